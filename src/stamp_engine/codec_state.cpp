@@ -1,0 +1,142 @@
+#include "stamp_engine/codec_state.h"
+
+#include "stamp_engine/constants.h"
+#include "stamp_engine/folders.h"
+#include "stamp_engine/fs_text.h"
+#include "stamp_engine/state.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace stamp_engine {
+
+namespace {
+
+std::mutex g_machine_mu;
+std::optional<QString> g_machine_override;
+std::atomic<int> g_digests{0};
+
+QString sha256_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    QString out;
+    out.reserve(int(len) * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.append(QLatin1Char(hex[md[i] >> 4]));
+        out.append(QLatin1Char(hex[md[i] & 0xF]));
+    }
+    return out;
+}
+
+// Reads the whole file in one piece; nothing on any file-system error.
+std::optional<std::string> read_whole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data(std::size_t(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        got += std::size_t(n);
+    }
+    data.resize(got);
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+bool needs_openh264() {
+    if (IS_MAC) return false;
+    if (frozen()) return true;
+    return !dev_env(QStringLiteral("KRONOFRAME_NEED_OPENH264")).isEmpty();
+}
+
+QString codec_dir() { return path_join(data_dir(), QStringLiteral("codec")); }
+
+QString _openh264_file() { return path_join(codec_dir(), qs(OPENH264_LIB)); }
+
+bool openh264_disabled() {
+    struct stat st {};
+    // stat follows a link: a dangling link to a marker counts as no marker.
+    return ::stat(fs_encode(path_join(codec_dir(), QStringLiteral("DISABLED"))).c_str(), &st) == 0;
+}
+
+namespace detail {
+QString machine_name() {
+    {
+        std::lock_guard lock(g_machine_mu);
+        if (g_machine_override) return g_machine_override->toLower();
+    }
+    struct utsname u {};
+    if (::uname(&u) != 0) return {};
+    return QString::fromLatin1(u.machine).toLower();
+}
+void set_machine_name_for_test(std::optional<QString> name) {
+    std::lock_guard lock(g_machine_mu);
+    g_machine_override = std::move(name);
+}
+int digest_count_for_test() { return g_digests.load(); }
+}  // namespace detail
+
+std::optional<std::pair<QString, QString>> _openh264_expected() {
+    // Development and test builds can point the codec at a library of their
+    // own; both hooks are inert in the shipped program.
+    const QString digest = dev_env(QStringLiteral("KRONOFRAME_OPENH264_SHA256"));
+    if (!digest.isEmpty()) {
+        QString url = dev_env(QStringLiteral("KRONOFRAME_OPENH264_URL"));
+        if (url.isEmpty()) {
+            const auto known = OPENH264_DOWNLOADS.find(detail::machine_name());
+            if (known != OPENH264_DOWNLOADS.end()) url = known->second.first;
+        }
+        return std::pair{url, digest.toLower()};
+    }
+    const auto it = OPENH264_DOWNLOADS.find(detail::machine_name());
+    if (it == OPENH264_DOWNLOADS.end()) return std::nullopt;
+    return it->second;
+}
+
+QString openh264_state() {
+    if (openh264_disabled()) return QStringLiteral("disabled");
+    const auto expected = _openh264_expected();
+    if (!expected) return QStringLiteral("unsupported");
+    const QString path = _openh264_file();
+    const std::string native = fs_encode(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return QStringLiteral("missing");
+    const CodecFileKey key{path, std::int64_t(st.st_size),
+                           std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (detail::OH264_OK.get() == key) return QStringLiteral("ok");
+    const auto data = read_whole(native);
+    if (!data) return QStringLiteral("missing");
+    g_digests.fetch_add(1);
+    if (sha256_hex(*data) != expected->second) return QStringLiteral("missing");
+    // The key from before the read: a file changed meanwhile is hashed again.
+    detail::OH264_OK.set(key);
+    return QStringLiteral("ok");
+}
+
+}  // namespace stamp_engine

@@ -1,0 +1,33 @@
+// Text at the edges of the engine: file names and child output.
+//
+// A Linux file name is bytes. fs_decode turns it into a QString that keeps
+// every byte: valid UTF-8 becomes its characters and each byte that is not
+// valid UTF-8 becomes a lone surrogate U+DC80..U+DCFF; fs_encode reverses
+// that exactly. So a file named in Latin-1 can still be probed and stamped.
+// Use fs_encode, not QFile::encodeName, for every path the engine hands to
+// the operating system or to a child.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace stamp_engine {
+
+std::string fs_encode(const QString& path);
+QString fs_decode(std::string_view bytes);
+std::filesystem::path fs_path(const QString& path);
+QString fs_string(const std::filesystem::path& path);
+
+// Child output as text: UTF-8 with each invalid sequence replaced by U+FFFD,
+// then every CR LF turned into LF (a lone CR stays).
+QString decode_output(std::string_view bytes);
+
+// Joins path parts with single separators, like a path join.
+QString path_join(const QString& a, const QString& b);
+
+}  // namespace stamp_engine

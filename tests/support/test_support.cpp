@@ -1,0 +1,62 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace kf_test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kf-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = QString::fromStdString(tmpl);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable first so a test that removed permissions
+    // does not leave its folder behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_.toStdString(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            ::chmod(it->path().c_str(), 0700);
+    }
+    ::chmod(path_.toStdString().c_str(), 0700);
+    std::filesystem::remove_all(path_.toStdString(), ec);
+}
+
+QString write_file(const QString& path, const std::string& content) {
+    std::filesystem::path p(path.toStdString());
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+    return path;
+}
+
+QString write_script(const QString& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.toStdString().c_str(), 0755);
+    return path;
+}
+
+EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+}
+
+EnvGuard::~EnvGuard() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+QString built_ffmpeg_dir() { return QStringLiteral(KF_APP_DIR "/ffmpeg"); }
+QString built_ffmpeg() { return built_ffmpeg_dir() + QStringLiteral("/ffmpeg"); }
+QString built_ffprobe() { return built_ffmpeg_dir() + QStringLiteral("/ffprobe"); }
+
+}  // namespace kf_test

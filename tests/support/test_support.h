@@ -1,0 +1,51 @@
+// Helpers for the test programs: private temporary folders, fake tool
+// scripts and scoped environment changes.
+// Thread-safety: EnvGuard changes the process environment; use it only in
+// tests that start no threads of their own while it lives.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace kf_test {
+
+// A private folder (mode 0700), removed with its contents when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const QString& path() const { return path_; }
+    QString file(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+};
+
+// Writes a text file (parents made as needed) and returns its path.
+QString write_file(const QString& path, const std::string& content);
+// Writes an executable /bin/sh script with the given body.
+QString write_script(const QString& path, const std::string& body);
+
+// Sets (or, with nullopt, removes) an environment variable until destroyed.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, std::optional<std::string> value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The folder with the FFmpeg and FFprobe that the set-up built.
+QString built_ffmpeg_dir();
+QString built_ffmpeg();
+QString built_ffprobe();
+
+}  // namespace kf_test
