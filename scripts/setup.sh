@@ -7,6 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KF_BUILD_DIR:-$root/build}
 
+# x265 and lame are only used by the tests, to make HEVC and MP3 fixtures
+# that the LGPL FFmpeg cannot encode itself.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates xz-utils dpkg-dev
   debian-archive-keyring
@@ -17,6 +19,7 @@ packages=(
   libvips-dev libexiv2-dev nlohmann-json3-dev
   tesseract-ocr tesseract-ocr-eng
   xvfb xauth locales
+  x265 lame
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

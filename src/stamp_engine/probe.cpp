@@ -1,0 +1,206 @@
+#include "stamp_engine/probe.h"
+
+#include "stamp_engine/constants.h"
+#include "stamp_engine/discovery.h"
+#include "stamp_engine/errors.h"
+#include "stamp_engine/fs_text.h"
+#include "stamp_engine/media_values.h"
+#include "stamp_engine/probe_report.h"
+#include "stamp_engine/runner.h"
+#include "stamp_engine/timing.h"
+
+#include <QVariant>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stamp_engine {
+
+namespace {
+
+QLatin1String key(const char* k) { return QLatin1String(k); }
+
+constexpr double HEADER_TIMEOUT = 120;       // seconds
+constexpr std::int64_t STILL_TEST_PACKETS = 3;
+
+std::mutex& prober_mu() {
+    static std::mutex mu;
+    return mu;
+}
+std::shared_ptr<const PhotoProber>& prober_slot() {
+    static std::shared_ptr<const PhotoProber> slot;
+    return slot;
+}
+
+std::shared_ptr<const PhotoProber> current_prober() {
+    std::lock_guard lock(prober_mu());
+    return prober_slot();
+}
+
+struct FileStatus {
+    std::int64_t size = 0;
+    double mtime = 0.0;
+};
+
+FileStatus file_status(const QString& abs) {
+    struct stat st{};
+    if (::stat(fs_encode(abs).c_str(), &st) != 0) raise_os_error(errno, abs);
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+}
+
+// The file's first bytes (at most 12), empty when it cannot be read.
+QByteArray file_head(const QString& abs) {
+    const int fd = ::open(fs_encode(abs).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[12];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return QByteArray(buf, static_cast<qsizetype>(got));
+}
+
+QString nonempty_text(const QJsonObject& s, const char* name, const QString& fallback = {}) {
+    const QString t = detail::text_of(s.value(key(name)));
+    return t.isEmpty() ? fallback : t;
+}
+
+}  // namespace
+
+void set_photo_prober(PhotoProber prober) {
+    auto next = prober ? std::make_shared<const PhotoProber>(std::move(prober)) : nullptr;
+    std::lock_guard lock(prober_mu());
+    prober_slot() = std::move(next);
+}
+
+namespace detail {
+
+QString absolute_path(const QString& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(fs_path(path), ec);
+    if (ec) raise_os_error(ec.value(), path);
+    p = p.lexically_normal();
+    QString out = fs_string(p);
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
+    return out;
+}
+
+QString extension_of(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return {};
+    for (qsizetype i = 0; i < dot; ++i)
+        if (name[i] != QLatin1Char('.')) return name.mid(dot).toLower();
+    return {};
+}
+
+}  // namespace detail
+
+MediaInfo probe(const QString& path, const UserFps& fps) {
+    const QString abs = detail::absolute_path(path);
+
+    if (PHOTO_EXTS.count(detail::extension_of(abs)) > 0) {
+        const auto prober = current_prober();
+        if (!prober) throw NotAVideo(QStringLiteral("Photos are not supported in this build."));
+        return (*prober)(abs);
+    }
+
+    // The tool error comes first: with FFmpeg unusable every video fails
+    // the same way, whatever the file.
+    const ToolPair tools = find_tools();
+    const FileStatus st = file_status(abs);
+    if (st.size == 0) throw NotAVideo(QStringLiteral("The file is empty (0 bytes)."));
+
+    // abs always begins with "/", so FFprobe never reads it as an option or
+    // a protocol ("name:...").
+    const detail::Result run = _run({tools.second, QStringLiteral("-v"), QStringLiteral("error"),
+                                     QStringLiteral("-print_format"), QStringLiteral("json"),
+                                     QStringLiteral("-show_format"), QStringLiteral("-show_streams"), abs},
+                                    HEADER_TIMEOUT);
+    if (run.returncode != 0) detail::raise_probe_failure(run.stderr, file_head(abs));
+
+    const detail::HeaderReport report = detail::parse_header_report(run.stdout);
+    const detail::VideoChoice choice = detail::choose_video(report);
+    const QJsonObject& v = report.streams[choice.main];
+    const std::int64_t v_index = detail::bounded_whole(v.value(key("index")), 0, 0, detail::MAX_WHOLE_FIELD);
+
+    // A JPEG or PNG read as a one-picture "video" has fewer than two packets;
+    // an animated GIF has more.
+    if (IMAGE_FORMAT_RE().match(report.fmt_name).hasMatch()
+        && _first_packets(abs, v_index, {}, STILL_TEST_PACKETS).size() < 2)
+        throw NotAVideo(QStringLiteral("This is a still picture, not a video."));
+
+    const QString raw = RAW_FORMATS.count(report.fmt_name) ? RAW_FORMATS.at(report.fmt_name) : QString();
+    const std::int64_t coded_w = detail::bounded_whole(v.value(key("width")), 0, 0, detail::MAX_WHOLE_FIELD);
+    const std::int64_t coded_h = detail::bounded_whole(v.value(key("height")), 0, 0, detail::MAX_WHOLE_FIELD);
+
+    QStringList notes;
+    if (choice.candidates >= 2) notes.append(detail::several_streams_note(choice.candidates, v_index, coded_w, coded_h));
+
+    const std::int64_t rotation = detail::rotation_of(v);
+    const bool swap = rotation == 90 || rotation == 270;
+
+    const TimingFacts timing = decide_timing({abs, report.format, report.fmt_name, v, v_index, raw, fps});
+    notes += timing.notes;
+
+    const detail::StreamPass pass = detail::stream_pass(report.streams, choice.main);
+    const InterlaceFacts interlace = decide_interlace(abs, v, v_index, raw);
+    notes += interlace.notes;
+
+    MediaInfo info{
+        .path = abs,
+        .duration = timing.duration,
+        .width = swap ? coded_h : coded_w,
+        .height = swap ? coded_w : coded_h,
+        .coded_width = coded_w,
+        .coded_height = coded_h,
+        .rotation = rotation,
+        .fps = timing.fps,
+        .fps_str = timing.fps_str.isEmpty() ? QStringLiteral("0/1") : timing.fps_str,
+        .vcodec = nonempty_text(v, "codec_name", QStringLiteral("?")),
+        .v_index = v_index,
+        .v_start = timing.v_start,
+        .f_start = timing.f_start,
+        .nb_frames = timing.nb_frames,
+        .audio = pass.audio,
+        .tags = detail::merged_tags(report.format, v),
+        .mtime = st.mtime,
+        .size = st.size,
+        .pix_fmt = nonempty_text(v, "pix_fmt"),
+        .bit_depth = _bits(v.value(key("pix_fmt")), v.value(key("bits_per_raw_sample"))),
+        .color_transfer = nonempty_text(v, "color_transfer"),
+        .color_primaries = nonempty_text(v, "color_primaries"),
+        .color_space = nonempty_text(v, "color_space"),
+        .color_range = nonempty_text(v, "color_range"),
+        .v_duration = timing.v_duration,
+        .duration_source = timing.duration_source,
+        .dropped = pass.dropped,
+        .fmt_name = report.fmt_name,
+        .fmt_long = nonempty_text(report.format, "format_long_name"),
+        .raw = raw,
+        .fps_source = timing.fps_source,
+        .pts_missing = timing.pts_missing,
+        .pts_offset = timing.pts_offset,
+        .field_order = interlace.field_order,
+        .header_duration = timing.header_duration,
+        .probe_notes = notes,
+    };
+    info.hints.set(QStringLiteral("handlers"), QVariant(pass.handlers));
+    info.hints.set(QStringLiteral("fmt_name"), QVariant(report.fmt_name));
+    if (pass.gpmd) info.hints.set(QStringLiteral("gpmd"), QVariant(static_cast<qlonglong>(*pass.gpmd)));
+    return info;
+}
+
+}  // namespace stamp_engine

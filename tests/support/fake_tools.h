@@ -1,0 +1,120 @@
+// Helpers shared by the engine's tool-driven tests: fake FFmpeg/FFprobe
+// scripts that record their arguments and give canned answers, fixtures
+// that hand the engine a pair of tools and make it forget them afterwards,
+// and the small checks those tests have in common (the kind and message of
+// a raised engine error, a JSON object from text, readable QString
+// failures).
+//
+// The fake scripts and obj are built into kf_test_support. The fixtures and
+// raised call into the engine and are inline here, so kf_test_support need
+// not link the engine: every test program that includes this links it.
+//
+// Thread-safety: for the test's own thread. The fixtures replace the
+// engine's process-wide tool cache.
+#pragma once
+
+#include "stamp_engine/errors.h"
+#include "stamp_engine/runner.h"
+#include "stamp_engine/state.h"
+#include "support/test_support.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace kf_test {
+
+// The lines of a file, the last empty one (after the final line break)
+// dropped; empty when the file cannot be read. A fake tool writes its
+// arguments one a line.
+QStringList read_lines(const QString& path);
+
+// A fake tool named `name` in dir: call n (from 1) writes its arguments to
+// argsN, prints outN to standard output and errN to standard error, then
+// exits with rcN (0 when absent).
+class FakeTool {
+public:
+    FakeTool(const TempDir& dir, const char* name);
+    const QString& path() const { return path_; }
+    void answer(int call, const std::string& out, const std::string& err = {}, int rc = 0) const;
+    int calls() const;
+    QStringList args(int call) const;
+
+private:
+    const TempDir& dir_;
+    QString path_;
+};
+
+// A fake FFprobe in dir: each call writes its arguments to a file, prints
+// `out` and `err`, then exits with `rc`, or kills itself with `signal`.
+class FakeProbe {
+public:
+    FakeProbe(const TempDir& dir, const std::string& out, const std::string& err, int rc, int signal = 0);
+    const QString& path() const { return path_; }
+    // The arguments of the latest call.
+    QStringList args() const;
+
+private:
+    const TempDir& dir_;
+    QString path_;
+};
+
+// The JSON object written in text; a parse error fails the test.
+QJsonObject obj(const char* json);
+
+// The kind name and message of the engine error fn raises; "none" when it
+// returns.
+inline std::pair<std::string, QString> raised(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const stamp_engine::Error& e) {
+        return {e.kind(), e.message()};
+    }
+    return {"none", {}};
+}
+
+// Runs with the tool paths cached as the given pair, as find_tools would
+// hand them out, and forgets them afterwards.
+class ToolsTest : public ::testing::Test {
+protected:
+    void TearDown() override { stamp_engine::reset_tool_caches(); }
+    void use_tools(const QString& ffmpeg, const QString& ffprobe) { stamp_engine::detail::TOOLS.set({ffmpeg, ffprobe}); }
+
+    TempDir dir_;
+};
+
+// The same with the FFmpeg and FFprobe that the set-up built; skipped when
+// they are missing.
+class BuiltToolsTest : public ToolsTest {
+protected:
+    void SetUp() override {
+        if (!QFileInfo(built_ffmpeg()).isExecutable() || !QFileInfo(built_ffprobe()).isExecutable())
+            GTEST_SKIP() << "the built FFmpeg is missing";
+        use_tools(built_ffmpeg(), built_ffprobe());
+    }
+
+    // A clip in dir_ made by the built FFmpeg from its arguments (output
+    // last).
+    QString make(const QString& name, const QStringList& args) {
+        const QString out = dir_.file(name);
+        QStringList argv{built_ffmpeg(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                         QStringLiteral("-nostdin")};
+        argv << args << out;
+        const auto r = stamp_engine::_run(argv, 60);
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return out;
+    }
+};
+
+}  // namespace kf_test
