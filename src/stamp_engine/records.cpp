@@ -53,22 +53,4 @@ bool Hints::operator==(const Hints& other) const {
     return snapshot() == other.snapshot();
 }
 
-std::chrono::seconds Zone::offset_at(SysTime t) const {
-    if (!tz_) return offset_;
-    return tz_->get_info(date::floor<std::chrono::seconds>(t)).offset;
-}
-
-QString Zone::name() const {
-    if (tz_) return QString::fromStdString(std::string(tz_->name()));
-    const auto total = offset_.count();
-    if (total == 0) return QStringLiteral("UTC");
-    const auto a = total < 0 ? -total : total;
-    QString s = QStringLiteral("UTC%1%2:%3")
-                    .arg(total < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                    .arg(a / 3600, 2, 10, QLatin1Char('0'))
-                    .arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
-    if (a % 60) s += QStringLiteral(":%1").arg(a % 60, 2, 10, QLatin1Char('0'));
-    return s;
-}
-
 }  // namespace stamp_engine

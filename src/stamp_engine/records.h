@@ -120,6 +120,7 @@ struct StartInfo {
     std::optional<Zone> tz{};      // absent: this PC's zone
     QString confidence = QStringLiteral("normal");  // "high", "normal", "low"
 
+    Zone zone() const;             // tz, or this PC's zone at the moment of the read (local_zone.cpp)
     // A guess from the file name or the file date, confirmed by the user.
     bool needs_check() const { return confidence == QLatin1String("low"); }
     bool operator==(const StartInfo&) const = default;

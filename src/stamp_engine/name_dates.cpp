@@ -1,0 +1,101 @@
+#include "stamp_engine/name_dates.h"
+
+#include "stamp_engine/clock_fields.h"
+#include "stamp_engine/constants.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <vector>
+
+namespace stamp_engine {
+
+namespace {
+
+struct Candidate {
+    qsizetype pos;
+    std::array<std::int64_t, 6> fields;  // year, month, day, hour, minute, second
+    QString text;
+
+    auto key() const { return std::tie(pos, fields, text); }
+};
+
+// Captures 1..count as integers; nothing when one is not a digit run (the
+// patterns make that impossible, but the conversion is still checked).
+std::optional<std::array<std::int64_t, 6>> six_fields(const QRegularExpressionMatch& m) {
+    std::array<std::int64_t, 6> out{};
+    for (int g = 0; g < 6; ++g) {
+        const auto v = detail::digits_value(m.capturedView(g + 1));
+        if (!v) return std::nullopt;
+        out[static_cast<std::size_t>(g)] = *v;
+    }
+    return out;
+}
+
+// The stem with every lone surrogate (how a file-name byte that is not
+// UTF-8 is carried) made U+FFFD. The regular-expression engine refuses a
+// subject that is not valid UTF-16 outright, which would hide the date in
+// "caf\xE9_20261016_143005.mp4"; no pattern can match either character, and
+// each is one unit, so positions and matched texts stay the same.
+QString matchable(QString stem) {
+    for (qsizetype i = 0; i < stem.size(); ++i) {
+        const QChar c = stem[i];
+        if (c.isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            stem[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return stem;
+}
+
+}  // namespace
+
+namespace detail {
+
+QString name_stem(const QString& path) {
+    // Only "/" separates folders here: a backslash is an ordinary file-name
+    // character on Linux and must not be taken for one.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return name;
+    for (qsizetype i = 0; i < dot; ++i)
+        if (name[i] != QLatin1Char('.')) return name.left(dot);
+    return name;  // only leading dots before the last one: no extension
+}
+
+}  // namespace detail
+
+std::optional<NameTime> filename_time(const QString& path) {
+    const QString stem = matchable(detail::name_stem(path));
+    std::vector<Candidate> candidates;
+
+    // Only the first 12-hour match counts, valid or not.
+    if (const auto m = _FN_12H().match(stem); m.hasMatch()) {
+        if (auto f = six_fields(m)) {
+            const bool pm = m.captured(7).toLower() == QLatin1String("pm");
+            (*f)[3] = (*f)[3] % 12 + (pm ? 12 : 0);
+            candidates.push_back({m.capturedStart(0), *f, m.captured(0)});
+        }
+    }
+    for (auto it = _FN_24H().globalMatch(stem); it.hasNext();) {
+        const auto m = it.next();
+        if (auto f = six_fields(m)) candidates.push_back({m.capturedStart(0), *f, m.captured(0)});
+    }
+
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.key() < b.key(); });
+
+    for (const Candidate& c : candidates) {
+        const auto& f = c.fields;
+        if (const auto when = detail::camera_wall_time(f[0], f[1], f[2], f[3], f[4], f[5])) {
+            const bool utc = stem.toUpper().startsWith(QLatin1String("PXL_"));
+            return NameTime{*when, c.text, utc};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace stamp_engine

@@ -1,0 +1,500 @@
+// TZif and POSIX TZ readers. Every read of the input is checked against its
+// length, every count against what is left, and every value against the
+// range the rest of the code relies on (offsets within 26 hours), so a
+// damaged file gives null rules and never a wrong or crashing zone.
+#include "stamp_engine/tzif.h"
+
+#include "stamp_engine/fs_text.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stamp_engine::detail {
+
+namespace {
+
+using std::chrono::seconds;
+
+// The widest UTC offsets TZif allows (-25:59:59 and +25:59:59).
+constexpr std::int32_t MIN_UTOFF = -89999;
+constexpr std::int32_t MAX_UTOFF = 93599;
+
+SysTime sys_from_seconds(std::int64_t s) {
+    constexpr std::int64_t LIMIT = 9'000'000'000'000;  // inside SysTime's range
+    if (s <= -LIMIT) return SysTime::min();
+    if (s >= LIMIT) return SysTime::max();
+    return SysTime{seconds(s)};
+}
+
+// ---------------------------------------------------------------------------
+// POSIX TZ rules
+
+struct DateRule {
+    char form = 'M';       // 'J' (1..365, no Feb 29), 'n' (0..365), 'M' (month.week.day)
+    int a = 0, b = 0, c = 0;
+    std::int32_t time = 7200;  // seconds after local midnight, -167h..167h
+
+    // The transition's local moment in `year`, as seconds since the epoch.
+    std::int64_t local_seconds(int year) const {
+        using namespace date;
+        const sys_days jan1 = sys_days{date::year{year} / January / 1};
+        sys_days day;
+        if (form == 'J') {
+            const bool leap = date::year{year}.is_leap();
+            day = jan1 + days(a - 1 + ((leap && a >= 60) ? 1 : 0));
+        } else if (form == 'n') {
+            day = jan1 + days(a);
+        } else {
+            const auto ym = date::year{year} / month{unsigned(a)};
+            const sys_days first = sys_days{ym / 1};
+            const unsigned wd = weekday{first}.c_encoding();
+            int dom = 1 + int((unsigned(c) + 7 - wd) % 7) + (b - 1) * 7;
+            const int month_days = int(unsigned(year_month_day_last{ym / date::last}.day()));
+            while (dom > month_days) dom -= 7;
+            day = first + days(dom - 1);
+        }
+        return std::int64_t(day.time_since_epoch().count()) * 86400 + time;
+    }
+};
+
+class PosixRules final : public ZoneRules {
+public:
+    std::string std_abbr, dst_abbr;
+    std::int32_t std_off = 0, dst_off = 0;  // seconds east
+    bool has_dst = false;
+    DateRule start, end;
+
+    OffsetInfo info(SysTime t) const override {
+        if (!has_dst) return {seconds(std_off), std_abbr, false, SysTime::min(), SysTime::max()};
+        const std::int64_t s = date::floor<seconds>(t).time_since_epoch().count();
+        const auto ymd = date::year_month_day{date::floor<date::days>(date::sys_seconds{seconds(s + std_off)})};
+        const int year = int(ymd.year());
+
+        // The changes of the years around t, in the order they happen: a
+        // southern rule (end before start in the year) ends DST first.
+        struct Change { std::int64_t at; bool dst; };
+        std::array<Change, 6> changes{};
+        const bool northern = start_utc(year) <= end_utc(year);
+        std::size_t n = 0;
+        for (int y = year - 1; y <= year + 1; ++y) {
+            const Change on{start_utc(y), true}, off{end_utc(y), false};
+            changes[n++] = northern ? on : off;
+            changes[n++] = northern ? off : on;
+        }
+        // Stable: of two changes at one instant, the later in that order wins
+        // (so DST all year round leaves no empty standard-time stretch in force).
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const Change& x, const Change& y) { return x.at < y.at; });
+        std::size_t i = changes.size();
+        for (std::size_t k = 0; k < changes.size(); ++k)
+            if (changes[k].at <= s) i = k;
+        OffsetInfo r;
+        if (i == changes.size()) {  // before every change gathered: cannot happen with sane rules
+            r.dst = !changes.front().dst;
+            r.end = sys_from_seconds(changes.front().at);
+        } else {
+            r.dst = changes[i].dst;
+            r.begin = sys_from_seconds(changes[i].at);
+            if (i + 1 < changes.size()) r.end = sys_from_seconds(changes[i + 1].at);
+        }
+        r.offset = seconds(r.dst ? dst_off : std_off);
+        r.abbrev = r.dst ? dst_abbr : std_abbr;
+        return r;
+    }
+
+    LocalInfo local_info(LocalTime t) const override { return local_info_from_periods(*this, t); }
+
+private:
+    // The start is written in standard time, the end in daylight time.
+    std::int64_t start_utc(int y) const { return start.local_seconds(y) - std_off; }
+    std::int64_t end_utc(int y) const { return end.local_seconds(y) - dst_off; }
+};
+
+// A cursor over the TZ text.
+class TzText {
+public:
+    explicit TzText(std::string_view s) : s_(s) {}
+    bool done() const { return i_ == s_.size(); }
+    char peek() const { return done() ? '\0' : s_[i_]; }
+    bool eat(char c) {
+        if (peek() != c) return false;
+        ++i_;
+        return true;
+    }
+
+    // "EST" (three or more letters) or "<+0330>" (three or more of letters,
+    // digits, '+' and '-').
+    bool name(std::string& out) {
+        out.clear();
+        if (eat('<')) {
+            while (!done() && peek() != '>') {
+                const char c = peek();
+                if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-')) return false;
+                out += c;
+                ++i_;
+            }
+            return eat('>') && out.size() >= 3;
+        }
+        while (is_alpha(peek())) out += s_[i_++];
+        return out.size() >= 3;
+    }
+
+    // [+-]h[h..][:mm[:ss]] with at most max_hours, in seconds.
+    bool hms(int max_hours, std::int32_t& out) {
+        int sign = 1;
+        if (eat('-')) sign = -1;
+        else eat('+');
+        int h = 0, m = 0, sec = 0;
+        if (!number(h, 1, 3) || h > max_hours) return false;
+        if (eat(':')) {
+            if (!number(m, 2, 2) || m > 59) return false;
+            if (eat(':') && (!number(sec, 2, 2) || sec > 59)) return false;
+        }
+        out = sign * (h * 3600 + m * 60 + sec);
+        return true;
+    }
+
+    bool rule(DateRule& r) {
+        if (eat('J')) {
+            r.form = 'J';
+            if (!number(r.a, 1, 3) || r.a < 1 || r.a > 365) return false;
+        } else if (eat('M')) {
+            r.form = 'M';
+            if (!number(r.a, 1, 2) || r.a < 1 || r.a > 12 || !eat('.')) return false;
+            if (!number(r.b, 1, 1) || r.b < 1 || r.b > 5 || !eat('.')) return false;
+            if (!number(r.c, 1, 1) || r.c > 6) return false;
+        } else {
+            r.form = 'n';
+            if (!number(r.a, 1, 3) || r.a > 365) return false;
+        }
+        r.time = 7200;
+        return !eat('/') || hms(167, r.time);
+    }
+
+private:
+    static bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    bool number(int& out, int min_digits, int max_digits) {
+        int n = 0;
+        out = 0;
+        while (n < max_digits && is_digit(peek())) {
+            out = out * 10 + (s_[i_++] - '0');
+            ++n;
+        }
+        return n >= min_digits;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+std::shared_ptr<const PosixRules> parse_posix(std::string_view text) {
+    auto r = std::make_shared<PosixRules>();
+    TzText p(text);
+    std::int32_t west = 0;
+    if (!p.name(r->std_abbr) || !p.hms(24, west)) return nullptr;
+    r->std_off = -west;
+    if (p.done()) return r;
+    if (!p.name(r->dst_abbr)) return nullptr;
+    r->has_dst = true;
+    r->dst_off = r->std_off + 3600;
+    if (!p.done() && p.peek() != ',') {
+        if (!p.hms(24, west)) return nullptr;
+        r->dst_off = -west;
+    }
+    if (p.done()) {
+        // No rule given: the C library's long-standing default, US rules.
+        r->start = {'M', 3, 2, 0, 7200};
+        r->end = {'M', 11, 1, 0, 7200};
+        return r;
+    }
+    if (!p.eat(',') || !p.rule(r->start) || !p.eat(',') || !p.rule(r->end) || !p.done()) return nullptr;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// TZif
+
+struct TimeType {
+    std::int32_t utoff = 0;
+    bool dst = false;
+    std::string abbrev;
+};
+
+class TzifRules final : public ZoneRules {
+public:
+    std::vector<std::int64_t> times;   // transitions, seconds since the epoch, ascending
+    std::vector<std::uint8_t> kinds;   // the time type from each transition on
+    std::vector<TimeType> types;
+    std::shared_ptr<const PosixRules> footer;  // null: the last type holds on
+
+    OffsetInfo info(SysTime t) const override {
+        const std::int64_t s = date::floor<seconds>(t).time_since_epoch().count();
+        if (times.empty()) {
+            if (footer) return footer->info(t);
+            return make(types[0], SysTime::min(), SysTime::max());
+        }
+        const std::size_t i = std::size_t(std::upper_bound(times.begin(), times.end(), s) - times.begin());
+        if (i == 0) return make(types[0], SysTime::min(), sys_from_seconds(times[0]));
+        const SysTime begin = sys_from_seconds(times[i - 1]);
+        if (i < times.size()) return make(types[kinds[i - 1]], begin, sys_from_seconds(times[i]));
+        if (!footer) return make(types[kinds[i - 1]], begin, SysTime::max());
+        OffsetInfo r = footer->info(t);
+        r.begin = std::max(r.begin, begin);
+        return r;
+    }
+
+    LocalInfo local_info(LocalTime t) const override { return local_info_from_periods(*this, t); }
+
+private:
+    static OffsetInfo make(const TimeType& k, SysTime begin, SysTime end) {
+        return {seconds(k.utoff), k.abbrev, k.dst, begin, end};
+    }
+};
+
+// A bounds-checked big-endian reader.
+class Bytes {
+public:
+    explicit Bytes(std::string_view d) : d_(d) {}
+    std::size_t left() const { return d_.size() - i_; }
+    bool skip(std::uint64_t n) {
+        if (n > left()) return false;
+        i_ += std::size_t(n);
+        return true;
+    }
+    bool take(std::size_t n, std::string_view& out) {
+        if (n > left()) return false;
+        out = d_.substr(i_, n);
+        i_ += n;
+        return true;
+    }
+    bool u8(std::uint8_t& v) {
+        if (left() < 1) return false;
+        v = std::uint8_t(d_[i_++]);
+        return true;
+    }
+    bool be(int size, std::uint64_t& v) {
+        if (left() < std::size_t(size)) return false;
+        v = 0;
+        for (int k = 0; k < size; ++k) v = (v << 8) | std::uint8_t(d_[i_++]);
+        return true;
+    }
+    // A signed big-endian integer of 4 or 8 bytes.
+    bool sbe(int size, std::int64_t& v) {
+        std::uint64_t u = 0;
+        if (!be(size, u)) return false;
+        v = size == 4 ? std::int64_t(std::int32_t(std::uint32_t(u))) : std::int64_t(u);
+        return true;
+    }
+
+private:
+    std::string_view d_;
+    std::size_t i_ = 0;
+};
+
+struct Header {
+    char version = 0;
+    std::uint32_t isutcnt = 0, isstdcnt = 0, leapcnt = 0, timecnt = 0, typecnt = 0, charcnt = 0;
+
+    std::uint64_t block_size(int tsize) const {
+        return std::uint64_t(timecnt) * (tsize + 1) + std::uint64_t(typecnt) * 6 + charcnt +
+               std::uint64_t(leapcnt) * (tsize + 4) + isstdcnt + isutcnt;
+    }
+};
+
+bool read_header(Bytes& in, Header& h) {
+    std::string_view magic;
+    if (!in.take(4, magic) || magic != "TZif") return false;
+    std::uint8_t v = 0;
+    if (!in.u8(v)) return false;
+    h.version = char(v);
+    if (!(h.version == 0 || h.version >= '2')) return false;
+    if (!in.skip(15)) return false;
+    std::array<std::uint32_t*, 6> counts{&h.isutcnt, &h.isstdcnt, &h.leapcnt, &h.timecnt, &h.typecnt, &h.charcnt};
+    for (auto* c : counts) {
+        std::uint64_t x = 0;
+        if (!in.be(4, x)) return false;
+        *c = std::uint32_t(x);
+    }
+    return true;
+}
+
+// The counts of a block that is read, not merely skipped (the 32-bit block
+// of a version 2 file may be a stub).
+bool usable(const Header& h) {
+    if (h.typecnt == 0 || h.typecnt > 256 || h.charcnt == 0) return false;
+    return (h.isutcnt == 0 || h.isutcnt == h.typecnt) && (h.isstdcnt == 0 || h.isstdcnt == h.typecnt);
+}
+
+bool read_block(Bytes& in, const Header& h, int tsize, TzifRules& r) {
+    if (h.block_size(tsize) > in.left()) return false;
+    r.times.resize(h.timecnt);
+    for (auto& t : r.times)
+        if (!in.sbe(tsize, t)) return false;
+    for (std::size_t k = 1; k < r.times.size(); ++k)
+        if (r.times[k] <= r.times[k - 1]) return false;
+    r.kinds.resize(h.timecnt);
+    for (auto& k : r.kinds)
+        if (!in.u8(k) || k >= h.typecnt) return false;
+    std::vector<std::uint8_t> desig(h.typecnt);
+    r.types.resize(h.typecnt);
+    for (std::size_t k = 0; k < h.typecnt; ++k) {
+        std::int64_t off = 0;
+        std::uint8_t dst = 0;
+        if (!in.sbe(4, off) || !in.u8(dst) || !in.u8(desig[k])) return false;
+        if (off < MIN_UTOFF || off > MAX_UTOFF || dst > 1) return false;
+        r.types[k].utoff = std::int32_t(off);
+        r.types[k].dst = dst == 1;
+    }
+    std::string_view chars;
+    if (!in.take(h.charcnt, chars)) return false;
+    for (std::size_t k = 0; k < h.typecnt; ++k) {
+        if (desig[k] >= chars.size()) return false;
+        const auto nul = chars.find('\0', desig[k]);
+        if (nul == std::string_view::npos) return false;
+        r.types[k].abbrev = std::string(chars.substr(desig[k], nul - desig[k]));
+    }
+    // Leap-second records: a file from the "right" tree counts leap seconds
+    // in its times; take them out so every time is plain POSIX seconds.
+    std::vector<std::pair<std::int64_t, std::int64_t>> leaps(h.leapcnt);
+    for (std::size_t k = 0; k < h.leapcnt; ++k) {
+        if (!in.sbe(tsize, leaps[k].first) || !in.sbe(4, leaps[k].second)) return false;
+        if (k > 0 && leaps[k].first <= leaps[k - 1].first) return false;
+    }
+    std::size_t leap = 0;
+    std::int64_t corr = 0;
+    for (auto& t : r.times) {
+        while (leap < leaps.size() && leaps[leap].first <= t) corr = leaps[leap++].second;
+        t -= corr;
+    }
+    for (std::size_t k = 1; k < r.times.size(); ++k)
+        if (r.times[k] <= r.times[k - 1]) return false;
+    std::uint8_t flag = 0;
+    for (std::size_t k = 0; k < h.isstdcnt + h.isutcnt; ++k)
+        if (!in.u8(flag) || flag > 1) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const ZoneRules> read_posix_tz(std::string_view text) { return parse_posix(text); }
+
+std::optional<std::string> read_small_file(const QString& path, std::size_t limit) {
+    const std::string p = fs_encode(path);
+    if (p.empty() || p.find('\0') != std::string::npos) return std::nullopt;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string data;
+        char buf[8192];
+        bool ok = true;
+        while (true) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) { ok = false; break; }
+            if (n == 0) break;
+            data.append(buf, std::size_t(n));
+            if (data.size() > limit) { ok = false; break; }
+        }
+        if (ok) out = std::move(data);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::shared_ptr<const ZoneRules> load_zone_file(const QString& key) {
+    // A relative name of plain parts: never a way out of the zone folder.
+    if (key.isEmpty() || key.size() > 255) return nullptr;
+    // Aliases in the folder, not zones: this PC's own setting and the
+    // C library's default rules.
+    if (key == QLatin1String("localtime") || key == QLatin1String("posixrules")) return nullptr;
+    for (const QString& part : key.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return nullptr;
+        for (const QChar c : part)
+            if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ||
+                  c == QLatin1Char('+') || c == QLatin1Char('.')) || c.unicode() > 0x7f)
+                return nullptr;
+    }
+    for (const char* dir : ZONE_DIRS) {
+        const auto bytes = read_small_file(QLatin1String(dir) + QLatin1Char('/') + key, MAX_TZIF_BYTES);
+        // The first folder that has the file decides, as the C library does.
+        if (bytes) return read_tzif(*bytes);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const ZoneRules> read_tzif(std::string_view bytes) {
+    Bytes in(bytes);
+    Header h;
+    if (!read_header(in, h)) return nullptr;
+    auto r = std::make_shared<TzifRules>();
+    if (h.version == 0) {
+        if (!usable(h) || !read_block(in, h, 4, *r)) return nullptr;
+        return r;
+    }
+    // Version 2 and later repeat the data with 64-bit times, then a footer.
+    if (!in.skip(h.block_size(4))) return nullptr;
+    Header h2;
+    if (!read_header(in, h2) || h2.version < '2' || !usable(h2)) return nullptr;
+    if (!read_block(in, h2, 8, *r)) return nullptr;
+    std::string_view nl, footer;
+    if (!in.take(1, nl) || nl != "\n") return nullptr;
+    std::string_view rest;
+    in.take(in.left(), rest);
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return nullptr;
+    footer = rest.substr(0, end);
+    if (!footer.empty()) {
+        r->footer = parse_posix(footer);
+        if (!r->footer) return nullptr;
+    }
+    return r;
+}
+
+LocalInfo local_info_from_periods(const ZoneRules& rules, LocalTime t) {
+    // Every instant that can read as t lies within 26 hours of t read as UTC.
+    constexpr Micros WINDOW = std::chrono::hours(26);
+    const Micros x = t.time_since_epoch();
+    const SysTime lo{x - WINDOW}, hi{x + WINDOW};
+    std::vector<OffsetInfo> periods;
+    periods.push_back(rules.info(lo));
+    while (periods.size() < 64) {
+        const SysTime end = periods.back().end;
+        if (end > hi || end == SysTime::max()) break;
+        OffsetInfo next = rules.info(end);
+        if (next.end <= end) break;  // no progress: damaged rules
+        periods.push_back(std::move(next));
+    }
+    std::vector<std::size_t> hits;
+    for (std::size_t k = 0; k < periods.size(); ++k) {
+        const SysTime u{x - periods[k].offset};
+        if (periods[k].begin <= u && u < periods[k].end) hits.push_back(k);
+    }
+    if (hits.size() == 1) return {LocalKind::ok, periods[hits[0]].offset, periods[hits[0]].offset};
+    if (hits.size() >= 2)
+        return {LocalKind::ambiguous, periods[hits.front()].offset, periods[hits.back()].offset};
+    // A gap: the stretch whose wall clock ran past t before the clocks
+    // jumped, and the next one, whose wall clock starts after t.
+    for (std::size_t k = 0; k + 1 < periods.size(); ++k) {
+        const auto& a = periods[k];
+        const auto& b = periods[k + 1];
+        if (SysTime{x - a.offset} >= a.end && SysTime{x - b.offset} < b.begin)
+            return {LocalKind::nonexistent, a.offset, b.offset};
+    }
+    const auto off = rules.info(SysTime{x} - rules.info(SysTime{x}).offset).offset;
+    return {LocalKind::ok, off, off};
+}
+
+}  // namespace stamp_engine::detail
