@@ -16,6 +16,7 @@
 // The clips are made at start by the built FFmpeg in a private folder that
 // is removed at the end. Prints the medians over the repetitions and the
 // ratios. Not part of the test suite.
+#include "bench_util.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/state.h"
@@ -23,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -231,42 +231,6 @@ ChildPeak measure_child(const std::vector<std::string>& args) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-// Prints as usual (in colour on a terminal only) and keeps each
-// repetition's wall and CPU time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                wall_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-                cpu_[r.run_name.function_name].push_back(r.GetAdjustedCPUTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The medians over the repetitions: one slow repetition on a busy
-    // machine does not move them.
-    double median(const std::string& name) const { return median_of(wall_, name); }
-    double cpu_median(const std::string& name) const { return median_of(cpu_, name); }
-
-private:
-    using Times = std::map<std::string, std::vector<double>>;
-    static double median_of(const Times& times, const std::string& name) {
-        const auto it = times.find(name);
-        if (it == times.end() || it->second.empty()) return 0;
-        auto v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-    Times wall_;
-    Times cpu_;
-};
-
 void register_pair(const char* ours, const char* bare, const std::string& file) {
     benchmark::RegisterBenchmark(ours, [file](benchmark::State& state) {
         for (auto _ : state) {
@@ -289,7 +253,7 @@ void register_pair(const char* ours, const char* bare, const std::string& file) 
     })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void print_ratio(const RatioReporter& rep, const char* what, const char* ours, const char* bare) {
+void print_ratio(const kf_bench::TimesReporter& rep, const char* what, const char* ours, const char* bare) {
     const double a = rep.median(ours);
     const double b = rep.median(bare);
     if (a <= 0 || b <= 0) {
@@ -297,7 +261,7 @@ void print_ratio(const RatioReporter& rep, const char* what, const char* ours, c
         return;
     }
     std::printf("%s: probe %.1f ms, bare ffprobe %.1f ms (medians): ratio %.2f (goal: at most %.1f) %s\n", what, a,
-                b, a / b, PROBE_GOAL, a / b <= PROBE_GOAL ? "met" : "NOT MET");
+                b, a / b, PROBE_GOAL, kf_bench::verdict(a / b <= PROBE_GOAL));
 }
 
 int bench_main(int argc, char** argv) {
@@ -380,16 +344,14 @@ int bench_main(int argc, char** argv) {
     }
 
     // Repetitions in random order, so that a change in the machine's load
-    // falls on all alike. Flags given on the command line come later and win.
-    std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_min_time=0.3"};
-    for (auto& d : defaults) args.push_back(d.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
+    // falls on all alike.
+    if (!kf_bench::initialize(argc, argv,
+                              {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
+                               "--benchmark_min_time=0.3"}))
+        return 1;
+    // In colour on a terminal only.
+    kf_bench::TimesReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                             : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -400,7 +362,7 @@ int bench_main(int argc, char** argv) {
     std::printf("tool runs per probe: MP4 %d FFprobe, %d FFmpeg (goal: at most %d FFprobe) %s; "
                 "raw .h264 %d FFprobe, %d FFmpeg\n",
                 mp4_ffprobe, runs_of(mp4_runs, "ffmpeg"), FFPROBE_RUNS_GOAL,
-                mp4_ffprobe <= FFPROBE_RUNS_GOAL ? "met" : "NOT MET", runs_of(raw_runs, "ffprobe"),
+                kf_bench::verdict(mp4_ffprobe <= FFPROBE_RUNS_GOAL), runs_of(raw_runs, "ffprobe"),
                 runs_of(raw_runs, "ffmpeg"));
     const double ours = reporter.median("BM_packet_times");
     const double bare = reporter.median("BM_bare_packets");
@@ -410,7 +372,7 @@ int bench_main(int argc, char** argv) {
         std::printf("packet_times of %d frames: %.1f ms, bare query to /dev/null %.1f ms (medians): "
                     "ratio %.3f, adds %.1f %% (goal: under %.0f %%) %s\n",
                     MANY_FRAMES, ours, bare, ours / bare, extra * 100, PARSE_GOAL * 100,
-                    extra < PARSE_GOAL ? "met" : "NOT MET");
+                    kf_bench::verdict(extra < PARSE_GOAL));
         if (to_file > 0)
             std::printf("  the same query to an unnamed temporary file %.1f ms: the capture file adds %.1f %%, "
                         "reading and parsing %.1f %%; packet_times CPU time of the calling thread %.1f ms (median)\n",

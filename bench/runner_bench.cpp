@@ -2,15 +2,13 @@
 // files, the live set, the 0.1 s wait step, decoding) against the same
 // command started by hand with posix_spawn and waitpid, output to /dev/null.
 // Prints the ratio of the two wall-clock times; the goal is at most 1.2.
+#include "bench_util.h"
 #include "stamp_engine/runner.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -70,47 +68,16 @@ void BM_bare_spawn(benchmark::State& state) {
 BENCHMARK(BM_run)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_spawn)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each repetition's wall time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The median over the repetitions: one slow repetition on a busy
-    // machine does not move it.
-    double median(const std::string& name) const {
-        const auto it = times_.find(name);
-        if (it == times_.end() || it->second.empty()) return 0;
-        auto v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Repetitions of the two in random order, so that a change in the
-    // machine's load falls on both alike. Flags given on the command line
-    // come later and win.
-    std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_min_time=0.3"};
-    for (auto& d : defaults) args.push_back(d.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
+    // machine's load falls on both alike.
+    if (!kf_bench::initialize(argc, argv,
+                              {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
+                               "--benchmark_min_time=0.3"}))
+        return 1;
+    kf_bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -119,7 +86,7 @@ int main(int argc, char** argv) {
     if (ours > 0 && bare > 0) {
         const double ratio = ours / bare;
         std::printf("\n_run %.3f ms, bare spawn %.3f ms (medians): ratio %.3f (goal: at most %.1f) %s\n", ours, bare,
-                    ratio, GOAL, ratio <= GOAL ? "met" : "NOT MET");
+                    ratio, GOAL, kf_bench::verdict(ratio <= GOAL));
     }
     return 0;
 }

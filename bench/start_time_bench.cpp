@@ -11,6 +11,7 @@
 //   searched to the end). Timed against reading the same file. Prints
 //   milliseconds (goal: tens of milliseconds at most, so under 100) and the
 //   ratio.
+#include "bench_util.h"
 #include "stamp_engine/avchd.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/local_zone.h"
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -236,46 +236,18 @@ BENCHMARK(BM_avchd_found)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_avchd_none)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_read_6mib)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each repetition's wall time per iteration.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double median(const std::string& name) const {
-        const auto it = times_.find(name);
-        if (it == times_.end() || it->second.empty()) return 0;
-        auto v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_min_time=0.2"};
-    for (auto& d : defaults) args.push_back(d.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!kf_bench::initialize(argc, argv,
+                              {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                               "--benchmark_min_time=0.2"}))
+        return 1;
     if (scratch().path.empty()) {
         std::fprintf(stderr, "cannot make a scratch folder\n");
         return 1;
     }
-    MedianReporter reporter;
+    kf_bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -296,7 +268,7 @@ int main(int argc, char** argv) {
     if (found > 0 && none > 0) {
         const double worst = std::max(found, none);
         std::printf("avchd_time over 6 MiB: %.2f ms with the record at the end, %.2f ms without (goal: under %.0f) %s",
-                    found, none, AVCHD_GOAL_MS, worst < AVCHD_GOAL_MS ? "met" : "NOT MET");
+                    found, none, AVCHD_GOAL_MS, kf_bench::verdict(worst < AVCHD_GOAL_MS));
         if (read > 0) std::printf("; bare read %.2f ms, ratio %.1f", read, worst / read);
         std::printf("\n");
     }

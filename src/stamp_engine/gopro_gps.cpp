@@ -7,21 +7,14 @@
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/media_values.h"
 #include "stamp_engine/runner.h"
+#include "stamp_engine/scratch_folder.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace stamp_engine {
 
@@ -53,70 +46,6 @@ std::optional<std::int64_t> gpmd_index(const MediaInfo& info) {
     return i;
 }
 
-// ---- the scratch folder ----
-
-// Removes everything below the open folder dfd, then closes it. Symbolic
-// links are removed as links; nothing is ever opened through one.
-void clear_folder(int dfd) {
-    DIR* dir = ::fdopendir(dfd);
-    if (!dir) {
-        ::close(dfd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    for (const std::string& n : names) {
-        if (::unlinkat(dfd, n.c_str(), 0) == 0) continue;
-        const int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        clear_folder(sub);
-        ::unlinkat(dfd, n.c_str(), AT_REMOVEDIR);
-    }
-    ::closedir(dir);  // closes dfd
-}
-
-// A private folder (mode 0700, from mkdtemp) in the system's temporary
-// folder, removed with all it holds when the guard ends; errors while
-// removing are ignored.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const char* prefix) {
-        std::vector<std::string> bases;
-        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
-            if (const char* v = std::getenv(name); v && *v == '/') bases.emplace_back(v);
-        for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) bases.emplace_back(d);
-        int first_error = 0;
-        std::string first_base;
-        for (const std::string& base : bases) {
-            std::string templ = base + "/" + prefix + "XXXXXX";
-            if (::mkdtemp(templ.data())) {
-                path_ = std::move(templ);
-                return;
-            }
-            if (first_error == 0) {
-                first_error = errno;
-                first_base = base;
-            }
-        }
-        raise_os_error(first_error, fs_decode(first_base));
-    }
-    ~ScratchFolder() {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) clear_folder(fd);
-        ::rmdir(path_.c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    QString file(const char* name) const { return fs_decode(path_ + "/" + name); }
-
-private:
-    std::string path_;
-};
-
 // The path as the tools must get it: absolute, so that a name beginning
 // with "-" is no option and a name holding ":" no protocol. Not normalised:
 // "a/../b" through a symbolic link is not "b".
@@ -132,7 +61,7 @@ QString tool_path(const QString& path) {
 std::optional<SysTime> extract_gps_start(const MediaInfo& info, const ToolPair& tools, std::int64_t index,
                                          const ScratchFolder& scratch) {
     const QString video = tool_path(info.path);
-    const QString payload_file = scratch.file("gpmf.bin");
+    const QString payload_file = scratch.file(QStringLiteral("gpmf.bin"));
     const QString idx = QString::number(index);
 
     const detail::Result ff = _run({tools.first, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),

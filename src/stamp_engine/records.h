@@ -159,6 +159,8 @@ struct StampSettings {
     QString out_dir{};             // empty: beside the source
     bool report = false;
 
+    QString to_json() const;
+    static StampSettings from_json(const QString& text);
     bool operator==(const StampSettings&) const = default;
 };
 

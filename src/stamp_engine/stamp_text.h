@@ -1,11 +1,19 @@
 // The stamp text: the date and time patterns as this C library reads them,
-// and the process's time locale, kept identical to what FFmpeg burns.
+// the process's time locale, and the text a stamp shows at any moment,
+// computed without FFmpeg but agreeing with what FFmpeg burns frame by
+// frame (same patterns, same line order, same elapsed-time arithmetic,
+// the same EPS before a time is cut to whole seconds).
 //
-// Thread-safety: nz is pure. pin_time_locale changes process-wide state and
-// is called only at load and during start-up, before any worker thread.
+// Thread-safety: every function except pin_time_locale is pure and may run
+// on any thread. pin_time_locale changes process-wide state and is called
+// only at load and during start-up, before any worker thread exists.
 #pragma once
 
+#include "stamp_engine/records.h"
+#include "stamp_engine/time_types.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace stamp_engine {
 
@@ -14,7 +22,37 @@ namespace stamp_engine {
 QString nz(const QString& fmt);
 
 // Sets LC_TIME to "C" so month and day names and AM/PM read like the stamp;
-// a refusal of the C library is ignored.
+// a refusal of the C library is ignored. Only the time category is touched.
 void pin_time_locale();
+
+// The lines of the stamp for a wall time (formatted as its fields stand)
+// and the elapsed seconds since the container start: the time line first,
+// then the date line; a "none" or unknown format gives no line, so the list
+// has zero, one or two texts. The elapsed formats never read the wall time,
+// and a negative elapsed counts as 0.
+QStringList stamp_lines(LocalTime wall, double elapsed, const StampSettings& st);
+
+// The lines of stamp_lines joined by "\n", without a trailing newline; ""
+// when neither line is chosen.
+QString format_stamp(LocalTime wall, double elapsed, const StampSettings& st);
+
+// What the stamp reads on the frame `elapsed` seconds after the container
+// start of a recording that started at start.start: that instant plus
+// elapsed plus EPS, read in the start's zone (the recorded one, else this
+// PC's) under the rules in force at that instant, cut to a whole second.
+// So the clock jumps on the frame of a daylight-saving change, and date and
+// time change together at midnight.
+QString expected_text(const StartInfo& start, double elapsed, const StampSettings& st);
+
+// The longest plausible stamp for these formats: 2026-12-28 12:58:58 with
+// 36000 s elapsed. Used to size the font.
+QString sample_text(const StampSettings& st);
+
+// False only when neither the date nor the time format gives a line.
+bool has_stamp(const StampSettings& st);
+
+// The column the stamp's lines align to: "l", "c" or "r". A position that
+// is not a key of POSITIONS reads as "bl", so gives "l".
+QString column_of(const QString& position);
 
 }  // namespace stamp_engine

@@ -2,16 +2,14 @@
 
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/scratch_folder.h"
 
 #include <QFileInfo>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,15 +100,14 @@ void rename_no_replace(const QString& from, const QString& to) {
 }
 
 WorkDir::WorkDir(const QString& out) {
-    std::string tmpl = fs_encode(out) + ".work-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) raise_os_error(errno, out);
-    path_ = stamp_engine::fs_decode(tmpl);
+    // Beside the output rather than in the temporary folder: the result is
+    // renamed into place, which needs one file system.
+    const auto made = stamp_engine::detail::make_private_folder(fs_encode(out) + ".work-");
+    if (made.error != 0) raise_os_error(made.error, out);
+    path_ = stamp_engine::fs_decode(made.path);
 }
 
-WorkDir::~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(stamp_engine::fs_path(path_), ec);
-}
+WorkDir::~WorkDir() { stamp_engine::detail::remove_private_folder(fs_encode(path_)); }
 
 QString WorkDir::file(const QString& name) const { return path_ + QLatin1Char('/') + name; }
 

@@ -39,24 +39,6 @@ Bytes item(const char* key, char type, int size, const Bytes& data) {
 // A payload with a GPS fix of 3 and the GPS time 2024-05-06 12:34:56.789.
 const Bytes PAYLOAD = item("GPSF", 'L', 4, Bytes("\0\0\0\3", 4)) + item("GPSU", 'U', 16, "240506123456.789");
 
-QStringList lines_of(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-    return lines;
-}
-
-// Runs the test body in another working folder, and back.
-class InFolder {
-public:
-    explicit InFolder(const QString& dir) : old_(QDir::currentPath()) { EXPECT_TRUE(QDir::setCurrent(dir)); }
-    ~InFolder() { QDir::setCurrent(old_); }
-
-private:
-    QString old_;
-};
-
 class GoproRun : public ::testing::Test {
 protected:
     void TearDown() override { reset_tool_caches(); }
@@ -117,8 +99,8 @@ protected:
         detail::TOOLS.set({ff, fp});
     }
 
-    QStringList ffmpeg_args() const { return lines_of(dir_.file(u("ffmpeg.args"))); }
-    QStringList ffprobe_args() const { return lines_of(dir_.file(u("ffprobe.args"))); }
+    QStringList ffmpeg_args() const { return kf_test::read_lines(dir_.file(u("ffmpeg.args"))); }
+    QStringList ffprobe_args() const { return kf_test::read_lines(dir_.file(u("ffprobe.args"))); }
 
     kf_test::TempDir dir_;
 };
@@ -141,7 +123,7 @@ TEST_F(GoproFake, PassesTheCommandLinesInOrder) {
     EXPECT_EQ(ffprobe_args(), (QStringList{u("-v"), u("error"), u("-select_streams"), u("3"), u("-read_intervals"),
                                            u("%+#1"), u("-show_entries"), u("packet=pts_time"), u("-of"),
                                            u("csv=p=0"), clip}));
-    EXPECT_EQ(lines_of(dir_.file(u("mode"))), QStringList{u("700")}) << "the scratch folder is private";
+    EXPECT_EQ(kf_test::read_lines(dir_.file(u("mode"))), QStringList{u("700")}) << "the scratch folder is private";
     EXPECT_EQ(scratch_left(), QStringList());
 }
 
@@ -203,7 +185,7 @@ TEST_F(GoproFake, ScratchRemovalNeverFollowsALink) {
 TEST_F(GoproFake, RelativeNameReachesTheToolsAbsolute) {
     use({});
     kf_test::write_file(dir_.file(u("-clip.mp4")), "x");
-    InFolder here(dir_.path());
+    kf_test::ChdirGuard here(dir_.path());
     EXPECT_EQ(utc_text(gopro_gps_start(video(u("-clip.mp4")))), "2024-05-06 12:34:56.789000");
     const QString abs = QDir::current().absolutePath() + u("/-clip.mp4");
     ASSERT_GE(ffmpeg_args().size(), 7);
@@ -246,7 +228,7 @@ TEST_F(GoproReal, ReadsTheFirstPayload) {
 // A relative name that starts with "-" would be an option, and one with a
 // ":" a protocol, if the tools were given it as it is.
 TEST_F(GoproReal, RelativeNameIsNeverAnOptionOrProtocol) {
-    InFolder here(dir_.path());
+    kf_test::ChdirGuard here(dir_.path());
     for (const char* name : {"-y.MOV", "file:x.MOV", "x:clip.MOV"}) {
         make(dir_.file(u(name)));
         EXPECT_EQ(utc_text(gopro_gps_start(video(u(name), 1))), "2024-05-06 12:34:56.789000") << name;

@@ -48,18 +48,6 @@ bool tools_built() {
 
 void use_built_tools() { detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()}); }
 
-// Changes the current folder until destroyed.
-class ChdirGuard {
-public:
-    explicit ChdirGuard(const QString& dir) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(fs_path(dir));
-    }
-    ~ChdirGuard() { std::filesystem::current_path(old_); }
-
-private:
-    std::filesystem::path old_;
-};
-
 // One probe of a raw elementary stream: the rate the user set, and the
 // rate and its source that the probe should settle on.
 struct RawCase {
@@ -206,7 +194,7 @@ TEST_F(Probe, OrdinaryMp4RunsFfprobeTwiceAndNamesTheFileByItsAbsolutePath) {
     const QString odd = f("-clip:one.mp4");
     std::filesystem::copy_file(fs_path(f("plain.mp4")), fs_path(odd), std::filesystem::copy_options::overwrite_existing);
     {
-        ChdirGuard here(dir_->path());
+        kf_test::ChdirGuard here(dir_->path());
         const MediaInfo m = probe(L("-clip:one.mp4"));
         EXPECT_EQ(m.path, odd);
         EXPECT_EQ(m.nb_frames, 5);
@@ -220,7 +208,7 @@ TEST_F(Probe, OrdinaryMp4RunsFfprobeTwiceAndNamesTheFileByItsAbsolutePath) {
 TEST_F(Probe, RelativePathsAreMadeAbsoluteAndNonUtf8NamesWork) {
     const QString latin1 = dir_->path() + L("/") + fs_decode("caf\xe9 clip.mp4");
     std::filesystem::copy_file(fs_path(f("plain.mp4")), fs_path(latin1), std::filesystem::copy_options::overwrite_existing);
-    ChdirGuard here(dir_->path());
+    kf_test::ChdirGuard here(dir_->path());
     EXPECT_EQ(probe(fs_decode("./sub/../caf\xe9 clip.mp4")).path, latin1);
     EXPECT_EQ(detail::absolute_path(L("a/./b/../c.mp4")), dir_->path() + L("/a/c.mp4"));
     EXPECT_EQ(detail::absolute_path(L("/x//y/")), L("/x/y"));
@@ -409,7 +397,7 @@ TEST_F(Probe, PhotosGoToThePhotoProberWithoutFfprobe) {
         m.fmt_name = L("photo");
         return m;
     });
-    ChdirGuard here(dir_->path());
+    kf_test::ChdirGuard here(dir_->path());
     const MediaInfo m = probe(L("IMG_0001.JPG"));
     EXPECT_EQ(asked, QStringList({f("IMG_0001.JPG")}));
     EXPECT_EQ(m.fmt_name, L("photo"));

@@ -12,14 +12,6 @@ QString s(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
-QStringList read_lines(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-    return lines;
-}
-
 FakeTool::FakeTool(const TempDir& dir, const char* name) : dir_(dir) {
     path_ = write_script(dir.file(s(name)),
                          "d='" + dir.path().toStdString() + "'\n"

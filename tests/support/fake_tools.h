@@ -35,11 +35,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace kf_test {
 
-// The lines of a file, the last empty one (after the final line break)
-// dropped; empty when the file cannot be read. A fake tool writes its
-// arguments one a line.
-QStringList read_lines(const QString& path);
-
 // A fake tool named `name` in dir: call n (from 1) writes its arguments to
 // argsN, prints outN to standard output and errN to standard error, then
 // exits with rcN (0 when absent).

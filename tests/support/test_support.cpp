@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <QFile>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,14 @@ QString write_script(const QString& path, const std::string& body) {
     return path;
 }
 
+QStringList read_lines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
 EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) ::setenv(name, value->c_str(), 1);
@@ -53,6 +63,15 @@ EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(n
 EnvGuard::~EnvGuard() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
+}
+
+ChdirGuard::ChdirGuard(const QString& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir.toStdString());
+}
+
+ChdirGuard::~ChdirGuard() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
 }
 
 QString built_ffmpeg_dir() { return QStringLiteral(KF_APP_DIR "/ffmpeg"); }

@@ -1,11 +1,13 @@
 // Helpers for the test programs: private temporary folders, fake tool
-// scripts and scoped environment changes.
-// Thread-safety: EnvGuard changes the process environment; use it only in
-// tests that start no threads of their own while it lives.
+// scripts and scoped changes of the environment and the current folder.
+// Thread-safety: EnvGuard and ChdirGuard change process-wide state; use them
+// only in tests that start no threads of their own while they live.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,10 @@ private:
 QString write_file(const QString& path, const std::string& content);
 // Writes an executable /bin/sh script with the given body.
 QString write_script(const QString& path, const std::string& body);
+// The lines of a file, the last empty one (after the final line break)
+// dropped; empty when the file cannot be read. A fake tool writes its
+// arguments one a line.
+QStringList read_lines(const QString& path);
 
 // Sets (or, with nullopt, removes) an environment variable until destroyed.
 class EnvGuard {
@@ -41,6 +47,19 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Makes dir the current folder until destroyed, then goes back; throws
+// std::filesystem::filesystem_error when dir cannot be entered.
+class ChdirGuard {
+public:
+    explicit ChdirGuard(const QString& dir);
+    ~ChdirGuard();
+    ChdirGuard(const ChdirGuard&) = delete;
+    ChdirGuard& operator=(const ChdirGuard&) = delete;
+
+private:
+    std::filesystem::path old_;
 };
 
 // The folder with the FFmpeg and FFprobe that the set-up built.
