@@ -51,16 +51,7 @@ QString us_datetime(LocalTime wall) {
         .arg(h24 < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
 }
 
-QString offset_digits(std::chrono::seconds offset) {
-    const auto total = offset.count();
-    const auto a = total < 0 ? -total : total;
-    QString s = QStringLiteral("%1%2%3")
-                    .arg(total < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                    .arg(a / 3600, 2, 10, QLatin1Char('0'))
-                    .arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
-    if (a % 60) s += QStringLiteral("%1").arg(a % 60, 2, 10, QLatin1Char('0'));
-    return s;
-}
+QString offset_digits(std::chrono::seconds offset) { return offset_text(offset, u""); }
 
 }  // namespace detail
 

@@ -131,6 +131,8 @@ private:
     Kind kind_ = Kind::fixed;
 };
 
+// A UTC offset as "+02" sep "00" (and sep "ss" when it has seconds).
+QString offset_text(std::chrono::seconds offset, QStringView sep);
 // "UTC", or "UTC" with the sign and hours:minutes of the offset
 // ("UTC-07:00", "UTC+05:30"); ":ss" is added only when there are seconds.
 QString utc_offset_name(std::chrono::seconds offset);

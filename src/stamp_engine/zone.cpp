@@ -72,16 +72,23 @@ QString kind_text(LocalKind kind) {
     return QStringLiteral("ok");
 }
 
-QString utc_offset_name(seconds offset) {
+QString offset_text(seconds offset, QStringView sep) {
     const auto total = offset.count();
-    if (total == 0) return QStringLiteral("UTC");
     const auto a = total < 0 ? -total : total;
-    QString s = QStringLiteral("UTC%1%2:%3")
-                    .arg(total < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                    .arg(a / 3600, 2, 10, QLatin1Char('0'))
-                    .arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
-    if (a % 60) s += QStringLiteral(":%1").arg(a % 60, 2, 10, QLatin1Char('0'));
+    QString s = total < 0 ? QStringLiteral("-") : QStringLiteral("+");
+    s += QStringLiteral("%1").arg(a / 3600, 2, 10, QLatin1Char('0'));
+    s += sep;
+    s += QStringLiteral("%1").arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
+    if (a % 60) {
+        s += sep;
+        s += QStringLiteral("%1").arg(a % 60, 2, 10, QLatin1Char('0'));
+    }
     return s;
+}
+
+QString utc_offset_name(seconds offset) {
+    if (offset.count() == 0) return QStringLiteral("UTC");
+    return QStringLiteral("UTC") + offset_text(offset, u":");
 }
 
 Zone Zone::fixed(seconds offset) {

@@ -78,19 +78,10 @@ QString make_gopro_mp4(const QString& out, LocalTime creation_local, std::option
     const detail::WorkDir work(target);
     const QString movie = work.file(QStringLiteral("out.mov"));
 
-    QStringList inputs{ff,
-                       QStringLiteral("-hide_banner"),
-                       QStringLiteral("-loglevel"),
-                       QStringLiteral("error"),
-                       QStringLiteral("-y"),
-                       QStringLiteral("-f"),
-                       QStringLiteral("lavfi"),
-                       QStringLiteral("-i"),
-                       QStringLiteral("testsrc2=s=1920x1080:r=30000/1001:d=") + secs,
-                       QStringLiteral("-f"),
-                       QStringLiteral("lavfi"),
-                       QStringLiteral("-i"),
-                       QStringLiteral("sine=f=440:d=") + secs};
+    QStringList inputs =
+        detail::lavfi_input(ff, QStringLiteral("testsrc2=s=1920x1080:r=30000/1001:d=") + secs);
+    inputs << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+           << QStringLiteral("sine=f=440:d=") + secs;
     QStringList maps{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")};
     if (gps_utc) {
         const QString payload_path = work.file(QStringLiteral("gpmf.tmp"));

@@ -75,15 +75,8 @@ QString make_avchd_mts(const QString& out, LocalTime when, double seconds, bool 
     const QString muxed = work.file(QStringLiteral("out.MTS"));
     const QString secs = detail::decimal(seconds);
 
-    QStringList args{ff,
-                     QStringLiteral("-hide_banner"),
-                     QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-y"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("testsrc2=s=1920x1080:r=") + rate + QStringLiteral(":d=") + secs};
+    QStringList args =
+        detail::lavfi_input(ff, QStringLiteral("testsrc2=s=1920x1080:r=") + rate + QStringLiteral(":d=") + secs);
     args << enc << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-f")
          << QStringLiteral("h264") << tmp;
     const auto enc_run = stamp_engine::_run(args, 300);

@@ -104,17 +104,10 @@ QString make_dav(const QString& out, LocalTime start, double seconds, int fps, Q
     const QString ff = fixture_ffmpeg();
     const detail::WorkDir work(target);
     const QString tmp = work.file(QStringLiteral("stream.h264"));
-    QStringList args{ff,
-                     QStringLiteral("-hide_banner"),
-                     QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-y"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4")
-                         .arg(QString::number(size.width()), QString::number(size.height()),
-                              QString::number(fps), detail::decimal(seconds))};
+    QStringList args = detail::lavfi_input(
+        ff, QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4")
+                .arg(QString::number(size.width()), QString::number(size.height()), QString::number(fps),
+                     detail::decimal(seconds)));
     args << h264_args(ff, true, fps);
     args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-f")
          << QStringLiteral("h264") << tmp;

@@ -117,6 +117,18 @@ QString absolute_path(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
+QStringList lavfi_input(const QString& ff, const QString& source) {
+    return {ff,
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-y"),
+            QStringLiteral("-f"),
+            QStringLiteral("lavfi"),
+            QStringLiteral("-i"),
+            source};
+}
+
 QString decimal(double value) {
     std::array<char, 64> buf;
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace stamp_verify::detail {
 
@@ -56,6 +57,10 @@ QString absolute_path(const QString& path);
 // fraction ("3"), any other in its shortest exact decimal form ("0.5").
 // Never depends on the locale.
 QString decimal(double value);
+
+// The start of an FFmpeg command that reads one lavfi source: the program,
+// quiet logging, overwrite inside the private work folder, then the input.
+QStringList lavfi_input(const QString& ff, const QString& source);
 
 // The last n characters (code points) of text.
 QString tail(const QString& text, qsizetype n);
