@@ -45,17 +45,6 @@ QString candidate_base() {
     return app_dir();
 }
 
-// The first n code points of text; a surrogate pair counts as one, so an
-// emoji is never split in half.
-QString first_code_points(const QString& text, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) i += 2;
-        else i += 1;
-    }
-    return text.left(i);
-}
-
 bool is_regular_file(const QString& path) {
     struct stat st {};
     return ::stat(fs_encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

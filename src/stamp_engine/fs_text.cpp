@@ -118,6 +118,36 @@ QString decode_output(std::string_view bytes) {
     return text;
 }
 
+QString first_code_points(const QString& text, qsizetype n) {
+    qsizetype i = 0;
+    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) i += 2;
+        else i += 1;
+    }
+    return text.left(i);
+}
+
+QString last_code_points(const QString& text, qsizetype n) {
+    qsizetype i = text.size();
+    for (qsizetype count = 0; i > 0 && count < n; ++count) {
+        --i;
+        if (i > 0 && text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate()) --i;
+    }
+    return text.mid(i);
+}
+
+QString matchable_text(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            text[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return text;
+}
+
 QString path_join(const QString& a, const QString& b) {
     if (a.isEmpty() || b.startsWith(QLatin1Char('/'))) return b;
     if (a.endsWith(QLatin1Char('/'))) return a + b;

@@ -27,6 +27,17 @@ QString fs_string(const std::filesystem::path& path);
 // then every CR LF turned into LF (a lone CR stays).
 QString decode_output(std::string_view bytes);
 
+// The first / last n characters of text, counted in code points, so a
+// surrogate pair is never cut in half.
+QString first_code_points(const QString& text, qsizetype n);
+QString last_code_points(const QString& text, qsizetype n);
+
+// text with every lone surrogate (a byte of a file name that is not UTF-8,
+// as fs_decode keeps it) replaced by U+FFFD. Qt's regular expressions
+// refuse a subject that is not valid UTF-16; each stand-in is one unit, so
+// positions and matched texts stay the same.
+QString matchable_text(QString text);
+
 // Joins path parts with single separators, like a path join.
 QString path_join(const QString& a, const QString& b);
 

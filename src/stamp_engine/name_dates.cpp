@@ -2,6 +2,7 @@
 
 #include "stamp_engine/clock_fields.h"
 #include "stamp_engine/constants.h"
+#include "stamp_engine/fs_text.h"
 
 #include <QRegularExpression>
 
@@ -34,23 +35,6 @@ std::optional<std::array<std::int64_t, 6>> six_fields(const QRegularExpressionMa
     return out;
 }
 
-// The stem with every lone surrogate (how a file-name byte that is not
-// UTF-8 is carried) made U+FFFD. The regular-expression engine refuses a
-// subject that is not valid UTF-16 outright, which would hide the date in
-// "caf\xE9_20261016_143005.mp4"; no pattern can match either character, and
-// each is one unit, so positions and matched texts stay the same.
-QString matchable(QString stem) {
-    for (qsizetype i = 0; i < stem.size(); ++i) {
-        const QChar c = stem[i];
-        if (c.isHighSurrogate() && i + 1 < stem.size() && stem[i + 1].isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate()) {
-            stem[i] = QChar(QChar::ReplacementCharacter);
-        }
-    }
-    return stem;
-}
-
 }  // namespace
 
 namespace detail {
@@ -69,7 +53,7 @@ QString name_stem(const QString& path) {
 }  // namespace detail
 
 std::optional<NameTime> filename_time(const QString& path) {
-    const QString stem = matchable(detail::name_stem(path));
+    const QString stem = matchable_text(detail::name_stem(path));
     std::vector<Candidate> candidates;
 
     // Only the first 12-hour match counts, valid or not.

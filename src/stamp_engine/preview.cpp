@@ -49,17 +49,6 @@ QString seconds_text(double at) {
     return QString::fromLatin1(buf.data(), qsizetype(r.ptr - buf.data()));
 }
 
-// The last n characters (code points) of s; a surrogate pair is never cut.
-QString tail_chars(const QString& s, qsizetype n) {
-    qsizetype i = s.size();
-    while (i > 0 && n > 0) {
-        --i;
-        if (i > 0 && s.at(i).isLowSurrogate() && s.at(i - 1).isHighSurrogate()) --i;
-        --n;
-    }
-    return s.mid(i);
-}
-
 void make_folders(const QString& dir) {
     std::error_code ec;
     std::filesystem::create_directories(fs_path(dir), ec);
@@ -200,7 +189,7 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
 
     const detail::Result r = _run(args, opt.timeout, textdir, opt.cancel);
     if (r.returncode != 0 || !wrote_frame(frame))
-        throw RuntimeError(QStringLiteral("Preview failed:\n") + tail_chars(r.stderr.trimmed(), 800));
+        throw RuntimeError(QStringLiteral("Preview failed:\n") + last_code_points(r.stderr.trimmed(), 800));
     move_into_place(frame, png);
     return png;
 }
