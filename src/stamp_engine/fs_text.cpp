@@ -148,6 +148,15 @@ QString matchable_text(QString text) {
     return text;
 }
 
+QString without_extension(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1) return path;
+    for (qsizetype i = slash + 1; i < dot; ++i)
+        if (path[i] != QLatin1Char('.')) return path.left(dot);
+    return path;
+}
+
 QString path_join(const QString& a, const QString& b) {
     if (a.isEmpty() || b.startsWith(QLatin1Char('/'))) return b;
     if (a.endsWith(QLatin1Char('/'))) return a + b;

@@ -38,6 +38,11 @@ QString last_code_points(const QString& text, qsizetype n);
 // positions and matched texts stay the same.
 QString matchable_text(QString text);
 
+// The path without the extension of its last component: the text from the
+// last "." on, unless only dots come before that point in the component
+// (".profile" has no extension). Only "/" separates folders.
+QString without_extension(const QString& path);
+
 // Joins path parts with single separators, like a path join.
 QString path_join(const QString& a, const QString& b);
 

@@ -164,6 +164,30 @@ struct StampSettings {
     bool operator==(const StampSettings&) const = default;
 };
 
+// The picture of a joined video: every clip is fitted into width x height
+// and resampled to fps.
+struct JoinGeometry {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    double fps = 0.0;
+    bool operator==(const JoinGeometry&) const = default;
+};
+
+// One clip of a joined video, as the join report lists it.
+struct SegmentEntry {
+    QString source{};              // the original recording
+    QString stamped{};             // its stamped copy
+    double offset = 0.0;           // where the clip begins in the joined video, seconds
+    double duration = 0.0;         // its length there, seconds
+    ZonedTime start{};             // the recording start burned into the copy
+    ZonedTime end{};               // start + duration
+    QString start_source{};        // where the start came from
+    QString size{};                // "1920x1080" of the stamped copy
+    double fps = 0.0;
+    bool audio = false;            // the stamped copy has a sound track
+    bool operator==(const SegmentEntry&) const = default;
+};
+
 // The outcome of one stamped file, a join, or one photo.
 struct JobResult {
     bool ok;
@@ -183,6 +207,9 @@ struct JobResult {
     double timing_drift = 0.0;
     QStringList notes{};
     QString track_note{};
+    // Filled only by a join; empty on every other result.
+    std::vector<SegmentEntry> segments{};   // one per clip, in joining order
+    JoinGeometry join_geometry{};           // the joined picture
 
     bool operator==(const JobResult&) const = default;
 };

@@ -27,16 +27,6 @@ bool is_regular_file(const QString& path) {
     return ::stat(fs_encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The path without the extension of its last component (from the last dot
-// that is not one of the component's leading dots).
-QString without_extension(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot <= slash + 1) return path;
-    for (qsizetype i = slash + 1; i < dot; ++i)
-        if (path[i] != QLatin1Char('.')) return path.left(dot);
-    return path;
-}
 
 // More cue hours than this cannot be taken off any date in 1990..2100
 // without leaving the calendar: such a log is damaged.
