@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 
 using namespace stamp_engine;
@@ -25,6 +26,8 @@ struct Fake {
     bool count_raises = false;
     bool scan_raises = false;
 
+    // A raw stream's count and rate are read on two threads at once.
+    std::mutex calls_mu;
     QStringList calls;
     QStringList count_pre;
     QStringList field_pre;
@@ -34,24 +37,29 @@ struct Fake {
     FileReads reads() {
         FileReads r;
         r.raw_bitstream_fps = [this](const QString&, const QString&, const QJsonObject&) {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("raw_fps");
             return own_rate;
         };
         r.count_packets = [this](const QString&, std::int64_t, const QStringList& pre) -> std::int64_t {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("count");
             count_pre = pre;
             if (count_raises) throw ValueError(QStringLiteral("Could not read the frame count of this video (x)."));
             return count;
         };
         r.first_packets = [this](const QString&, std::int64_t, const QStringList&, std::int64_t n) {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("first:") + QString::number(n);
             return first;
         };
         r.decode_delay = [this](const QString&, std::int64_t) {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("delay");
             return delay;
         };
         r.scan_duration = [this](const QString&, std::int64_t, double f_start, const QStringList&, double frame_dur) {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("scan");
             scan_f_start = f_start;
             scan_frame_dur = frame_dur;
@@ -59,6 +67,7 @@ struct Fake {
             return scanned;
         };
         r.first_frame_field_order = [this](const QString&, std::int64_t, const QStringList& pre) {
+            std::lock_guard lock(calls_mu);
             calls << QStringLiteral("field");
             field_pre = pre;
             return first_frame;
@@ -150,7 +159,9 @@ TEST(RawTiming, UserRateThenTheStreamsOwnThenAssumed) {
         EXPECT_EQ(t.fps_source, c.source);
         // The stream's own rate is read even when the user set one, and no
         // timestamp test or scan is made on a stream without timestamps.
-        EXPECT_EQ(fake.calls, QStringList({QStringLiteral("raw_fps"), QStringLiteral("count")}));
+        QStringList calls = fake.calls;
+        calls.sort();  // read side by side: either may come first
+        EXPECT_EQ(calls, QStringList({QStringLiteral("count"), QStringLiteral("raw_fps")}));
         EXPECT_EQ(fake.count_pre, QStringList({QStringLiteral("-f"), QStringLiteral("h264")}));
         EXPECT_EQ(t.notes.isEmpty(), c.source != QLatin1String("assumed"));
     }
