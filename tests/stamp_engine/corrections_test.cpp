@@ -3,6 +3,7 @@
 
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
+#include "support/time_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,10 @@
 using namespace stamp_engine;
 using namespace std::chrono_literals;
 
-namespace {
+using kf_test::wall;
+using kf_test::utc;
 
-LocalTime wall(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t us = 0) {
-    return LocalTime{date::local_days{date::year{y} / mo / d}} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-           std::chrono::seconds{s} + Micros{us};
-}
-SysTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t us = 0) {
-    return SysTime{wall(y, mo, d, h, mi, s, us).time_since_epoch()};
-}
+namespace {
 
 Zone chicago() {
     const auto z = Zone::named(QStringLiteral("America/Chicago"));

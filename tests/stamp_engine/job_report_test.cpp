@@ -11,6 +11,7 @@
 #include "stamp_engine/state.h"
 
 #include "support/fake_tools.h"
+#include "support/time_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,17 +32,14 @@
 
 using namespace stamp_engine;
 
+using kf_test::utc;
+
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
 const QString HASH_A = QString(64, QLatin1Char('a'));
 const QString HASH_B = QString(64, QLatin1Char('b'));
-
-SysTime utc(int y, unsigned mo, unsigned d, int h, int mi, int sec, int micros = 0) {
-    return date::sys_days{date::year{y} / mo / d} + std::chrono::hours(h) + std::chrono::minutes(mi) +
-           std::chrono::seconds(sec) + Micros(micros);
-}
 
 // The records of one ordinary job, in a zone without daylight saving so
 // that the report does not depend on the zone files of the machine.

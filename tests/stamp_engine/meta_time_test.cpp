@@ -1,6 +1,8 @@
 // test-labels: unit
 #include "stamp_engine/meta_time.h"
 
+#include "support/time_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,14 +10,11 @@
 using namespace stamp_engine;
 using namespace std::chrono_literals;
 
+using kf_test::utc;
+
 namespace {
 
 // An instant from wall fields and microseconds, read as UTC.
-SysTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t us = 0) {
-    return SysTime{date::sys_days{date::year{y} / mo / d}} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-           std::chrono::seconds{s} + Micros{us};
-}
-
 struct MetaRow {
     const char* text;
     std::optional<SysTime> instant;    // nothing: no value

@@ -3,6 +3,8 @@
 
 #include "stamp_engine/constants.h"
 
+#include "support/time_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,13 +22,11 @@ using namespace stamp_engine;
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 using namespace std::chrono;
 
+using kf_test::wall;
+
 namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
-
-LocalTime wall(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
-    return date::local_days{date::year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} + Micros{us};
-}
 
 StampSettings formats(const char* date_fmt, const char* time_fmt) {
     StampSettings st;

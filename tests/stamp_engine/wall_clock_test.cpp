@@ -4,6 +4,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/tzif.h"
+#include "support/time_helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,10 @@ using namespace stamp_engine;
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
+using kf_test::wall;
+using kf_test::utc;
+
 namespace {
-
-LocalTime wall(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0, int us = 0) {
-    return LocalTime{date::local_days{date::year{y} / m / d}} + std::chrono::hours(hh) +
-           std::chrono::minutes(mm) + seconds(ss) + Micros(us);
-}
-
-SysTime utc(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0, int us = 0) {
-    return SysTime{wall(y, m, d, hh, mm, ss, us).time_since_epoch()};
-}
 
 Zone iana(const char* key) { return Zone::named(QString::fromUtf8(key)).value(); }
 

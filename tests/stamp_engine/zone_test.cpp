@@ -2,6 +2,8 @@
 #include "stamp_engine/time_types.h"
 #include "stamp_engine/tzif.h"
 
+#include "support/time_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,12 +16,9 @@ using namespace stamp_engine;
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
-namespace {
+using kf_test::utc;
 
-SysTime utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
-    return SysTime{date::sys_days{date::year{y} / m / d}} + std::chrono::hours(hh) + std::chrono::minutes(mm) +
-           seconds(ss);
-}
+namespace {
 
 std::string zone_bytes(const char* key) {
     auto b = detail::read_small_file(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(key),
