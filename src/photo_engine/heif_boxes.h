@@ -1,0 +1,81 @@
+// The EXIF block of a HEIC/HEIF photo, found by walking the file's boxes
+// ourselves so the photo path needs no HEIF library (FFmpeg decodes the
+// picture). Only "meta", "iinf", "infe" and "iloc" are looked at.
+//
+// The reader never fails on content: any malformed, truncated or hostile
+// structure gives "no EXIF" (empty bytes). Every field is bounds-checked
+// against the bytes actually held, integer sums are overflow-checked, loops
+// are bounded by the buffer, and the EXIF payload read is capped, so a
+// crafted file cannot make it allocate, loop or read beyond what it holds.
+//
+// Thread-safety: pure functions; heif_exif only reads the file.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace photo_engine {
+
+// How much of the file start the box structure is read from.
+inline constexpr std::size_t HEIF_HEAD_BYTES = 4u * 1024u * 1024u;
+// The most EXIF payload read from an item's extent, whatever it claims.
+inline constexpr std::uint64_t HEIF_EXIF_MAX = 1024u * 1024u;
+
+// One box as the walk reports it: its 4-byte type and the offsets (into the
+// walked buffer) where its payload starts and where the box ends.
+struct HeifBox {
+    std::string type;
+    std::size_t payload = 0;
+    std::size_t end = 0;
+    bool operator==(const HeifBox&) const = default;
+};
+
+// A lazy walk over the boxes that follow one another in buf from start to
+// end. next() gives the next box, or no value once the walk stops (end
+// reached, or a box too small or running past end: the boxes already given
+// stand). failed() is set when a 64-bit size lies outside buf, which ends
+// the whole lookup with no EXIF.
+class BoxWalk {
+public:
+    BoxWalk(std::string_view buf, std::size_t start, std::size_t end);
+    std::optional<HeifBox> next();
+    bool failed() const { return failed_; }
+
+private:
+    std::string_view buf_;
+    std::size_t pos_;
+    std::size_t end_;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+BoxWalk boxes(std::string_view buf, std::size_t start, std::size_t end);
+
+// Where the Exif item's first extent lies, as a position counted from the
+// start of the file and a length (as claimed; the read caps it).
+struct HeifExtent {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const HeifExtent&) const = default;
+};
+
+// The Exif item's location found in head (the first bytes of the file), or
+// no value when the boxes hold no usable Exif item.
+std::optional<HeifExtent> heif_exif_extent(std::string_view head);
+
+// The EXIF block made from an Exif item's payload (a 32-bit TIFF header
+// offset, then the data): "Exif\0\0" followed by the TIFF structure from
+// "II"/"MM" on, or empty when the payload does not hold one.
+std::string heif_exif_block(std::string_view payload);
+
+// The EXIF block of the photo at path, or empty bytes. Reads the first
+// HEIF_HEAD_BYTES of the file and then at most HEIF_EXIF_MAX bytes at the
+// extent; never reports a failure.
+std::string heif_exif(const QString& path);
+
+}  // namespace photo_engine
