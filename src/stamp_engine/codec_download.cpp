@@ -3,6 +3,7 @@
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_digest.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/state.h"
@@ -40,16 +41,6 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr auto STALE_TEMP_AGE = std::chrono::hours(1);
 constexpr char MARKER_TEXT[] = "OpenH264 turned off by the user\n";
 
-QString hex(const unsigned char* bytes, unsigned int len) {
-    static const char* digits = "0123456789abcdef";
-    QString out;
-    out.reserve(int(len) * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.append(QLatin1Char(digits[bytes[i] >> 4]));
-        out.append(QLatin1Char(digits[bytes[i] & 0xF]));
-    }
-    return out;
-}
 
 // --- HTTPS ---------------------------------------------------------------
 
@@ -368,7 +359,7 @@ Unpacked unpack_bz2(std::string_view body, std::size_t max_out) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return out;
-    out.sha256 = hex(digest, len).toStdString();
+    out.sha256 = digest_hex(digest, len).toStdString();
     out.ok = true;
     return out;
 }

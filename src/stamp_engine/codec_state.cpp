@@ -1,6 +1,7 @@
 #include "stamp_engine/codec_state.h"
 
 #include "stamp_engine/constants.h"
+#include "stamp_engine/file_digest.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/state.h"
@@ -31,14 +32,7 @@ QString sha256_hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    QString out;
-    out.reserve(int(len) * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.append(QLatin1Char(hex[md[i] >> 4]));
-        out.append(QLatin1Char(hex[md[i] & 0xF]));
-    }
-    return out;
+    return digest_hex(md, len);
 }
 
 // Reads the whole file in one piece; nothing on any file-system error.

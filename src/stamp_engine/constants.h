@@ -31,6 +31,13 @@ inline constexpr std::string_view APP_ORG = "Tallowmere Labs";
 extern const QString APP_ORG_URL;
 extern const QString SUPPORT_EMAIL;
 inline constexpr bool IS_MAC = false;
+// Windows-only branches (path separators, the WinGet walk) are compiled in
+// behind this constant and never reached on Linux.
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
 
 // ---- file types (lower case, with the dot) ----
 extern const std::vector<QString> INPUT_EXTS;   // 54 video, then 10 photo

@@ -23,12 +23,6 @@ namespace stamp_engine {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool IS_WINDOWS = true;
-#else
-constexpr bool IS_WINDOWS = false;
-#endif
-
 // Each candidate costs up to two runs of this length (the version run and,
 // when that fails, the start-failure run).
 constexpr double VERSION_TIMEOUT = 20.0;

@@ -68,11 +68,15 @@ QString sha256_file(const QString& path, const CancelEvent* cancel) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) digest_failure();
+    return digest_hex(md, len);
+}
+
+QString digest_hex(const unsigned char* bytes, std::size_t len) {
     static constexpr char HEX[] = "0123456789abcdef";
     QString out(static_cast<qsizetype>(len) * 2, Qt::Uninitialized);
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = QLatin1Char(HEX[md[i] >> 4]);
-        out[2 * i + 1] = QLatin1Char(HEX[md[i] & 0x0f]);
+    for (std::size_t i = 0; i < len; ++i) {
+        out[qsizetype(2 * i)] = QLatin1Char(HEX[bytes[i] >> 4]);
+        out[qsizetype(2 * i + 1)] = QLatin1Char(HEX[bytes[i] & 0x0f]);
     }
     return out;
 }

@@ -24,4 +24,7 @@ inline constexpr std::size_t DIGEST_BLOCK = 4194304;
 // system's OSError naming path. The file is closed on every way out.
 QString sha256_file(const QString& path, const CancelEvent* cancel = nullptr);
 
+// A digest's bytes as lower-case hexadecimal digits.
+QString digest_hex(const unsigned char* bytes, std::size_t len);
+
 }  // namespace stamp_engine

@@ -26,12 +26,6 @@ namespace stamp_engine {
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool IS_WINDOWS = true;
-#else
-constexpr bool IS_WINDOWS = false;
-#endif
-
 // ⟨x⟩ of the sizes: the nearest integer, a half to the even neighbour.
 // Absurd font sizes are clamped so the conversion stays defined.
 std::int64_t round_even(double v) { return std::int64_t(std::nearbyint(std::clamp(v, -9.0e18, 9.0e18))); }

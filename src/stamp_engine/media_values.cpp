@@ -144,7 +144,10 @@ QString value_text(const QJsonValue& v) {
     return QStringLiteral("?");
 }
 
-// A value that counts as given: a non-zero number, a non-empty text, true.
+}  // namespace
+
+namespace detail {
+
 bool truthy(const QJsonValue& v) {
     if (v.isDouble()) return v.toDouble() != 0.0;
     if (v.isString()) return !v.toString().isEmpty();
@@ -153,10 +156,6 @@ bool truthy(const QJsonValue& v) {
     if (v.isObject()) return !v.toObject().isEmpty();
     return false;
 }
-
-}  // namespace
-
-namespace detail {
 
 std::optional<double> parse_decimal(QStringView text) {
     const auto bytes = ascii(text.trimmed());
@@ -272,7 +271,7 @@ QString _describe_stream(const QJsonObject& s) {
     const QString tag = tag_v.isUndefined() || tag_v.isNull() ? QString() : value_text(tag_v);
     const QJsonValue name_v = s.value(QLatin1String("codec_name"));
     QString name;
-    if (truthy(name_v))
+    if (detail::truthy(name_v))
         name = value_text(name_v);
     else if (!tag.isEmpty() && !tag.startsWith(QLatin1Char('[')))
         name = tag;
@@ -284,7 +283,7 @@ QString _describe_stream(const QJsonObject& s) {
 
     QString out = QLatin1Char('#') + value_text(s.value(QLatin1String("index"))) + QLatin1Char(' ') + kind
                   + QLatin1String(" (") + name;
-    if (kind == QLatin1String("video") && truthy(s.value(QLatin1String("width"))))
+    if (kind == QLatin1String("video") && detail::truthy(s.value(QLatin1String("width"))))
         out += QLatin1Char(' ') + value_text(s.value(QLatin1String("width"))) + QLatin1Char('x')
                + value_text(s.value(QLatin1String("height")));
     if (!handler.isEmpty()) out += QLatin1String(", '") + handler + QLatin1Char('\'');

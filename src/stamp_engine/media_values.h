@@ -77,6 +77,10 @@ std::optional<std::int64_t> parse_int(QStringView text);
 // of a file to a whole number.
 std::optional<std::int64_t> whole(double x);
 
+// A value counts as given: a non-zero number, a non-empty text, true, a
+// non-empty list or object.
+bool truthy(const QJsonValue& v);
+
 }  // namespace detail
 
 }  // namespace stamp_engine

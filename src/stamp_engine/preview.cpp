@@ -4,6 +4,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/filter_chain.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/hand_off.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/scratch_folder.h"
 
@@ -27,19 +28,9 @@ namespace stamp_engine {
 
 namespace {
 
-std::mutex& previewer_mu() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::shared_ptr<const PhotoPreviewer>& previewer_slot() {
-    static std::shared_ptr<const PhotoPreviewer> slot;
-    return slot;
-}
-
-std::shared_ptr<const PhotoPreviewer> current_previewer() {
-    std::lock_guard lock(previewer_mu());
-    return previewer_slot();
+HandOff<PhotoPreviewer>& previewer_hand_off() {
+    static HandOff<PhotoPreviewer> hand_off;
+    return hand_off;
 }
 
 // The moment as FFmpeg gets it: exactly three decimals, whatever the locale.
@@ -140,16 +131,12 @@ void move_into_place(const QString& frame, const QString& png) {
 
 }  // namespace
 
-void set_photo_previewer(PhotoPreviewer previewer) {
-    auto next = previewer ? std::make_shared<const PhotoPreviewer>(std::move(previewer)) : nullptr;
-    std::lock_guard lock(previewer_mu());
-    previewer_slot() = std::move(next);
-}
+void set_photo_previewer(PhotoPreviewer previewer) { previewer_hand_off().set(std::move(previewer)); }
 
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt) {
     if (info.fmt_name == QLatin1String("photo")) {
-        const auto previewer = current_previewer();
+        const auto previewer = previewer_hand_off().get();
         if (!previewer) throw RuntimeError(QStringLiteral("Preview failed:\nphotos cannot be previewed in this build"));
         return (*previewer)(info, start, st, png_path, opt.max_width);
     }

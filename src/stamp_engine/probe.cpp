@@ -4,6 +4,7 @@
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/hand_off.h"
 #include "stamp_engine/media_values.h"
 #include "stamp_engine/probe_report.h"
 #include "stamp_engine/runner.h"
@@ -30,18 +31,9 @@ QLatin1String key(const char* k) { return QLatin1String(k); }
 constexpr double HEADER_TIMEOUT = 120;       // seconds
 constexpr std::int64_t STILL_TEST_PACKETS = 3;
 
-std::mutex& prober_mu() {
-    static std::mutex mu;
-    return mu;
-}
-std::shared_ptr<const PhotoProber>& prober_slot() {
-    static std::shared_ptr<const PhotoProber> slot;
-    return slot;
-}
-
-std::shared_ptr<const PhotoProber> current_prober() {
-    std::lock_guard lock(prober_mu());
-    return prober_slot();
+HandOff<PhotoProber>& prober_hand_off() {
+    static HandOff<PhotoProber> hand_off;
+    return hand_off;
 }
 
 struct FileStatus {
@@ -79,11 +71,7 @@ QString nonempty_text(const QJsonObject& s, const char* name, const QString& fal
 
 }  // namespace
 
-void set_photo_prober(PhotoProber prober) {
-    auto next = prober ? std::make_shared<const PhotoProber>(std::move(prober)) : nullptr;
-    std::lock_guard lock(prober_mu());
-    prober_slot() = std::move(next);
-}
+void set_photo_prober(PhotoProber prober) { prober_hand_off().set(std::move(prober)); }
 
 namespace detail {
 
@@ -112,7 +100,7 @@ MediaInfo probe(const QString& path, const UserFps& fps) {
     const QString abs = detail::absolute_path(path);
 
     if (PHOTO_EXTS.count(detail::extension_of(abs)) > 0) {
-        const auto prober = current_prober();
+        const auto prober = prober_hand_off().get();
         if (!prober) throw NotAVideo(QStringLiteral("Photos are not supported in this build."));
         return (*prober)(abs);
     }

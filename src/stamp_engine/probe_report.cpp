@@ -62,15 +62,6 @@ std::int64_t bounded_whole(const QJsonValue& v, std::int64_t fallback, std::int6
     return *w;
 }
 
-bool truthy(const QJsonValue& v) {
-    if (v.isDouble()) return v.toDouble() != 0.0;
-    if (v.isString()) return !v.toString().isEmpty();
-    if (v.isBool()) return v.toBool();
-    if (v.isArray()) return !v.toArray().isEmpty();
-    if (v.isObject()) return !v.toObject().isEmpty();
-    return false;
-}
-
 HeaderReport parse_header_report(const QString& out) {
     HeaderReport r;
     if (out.trimmed().isEmpty()) return r;

@@ -108,9 +108,6 @@ QString text_of(const QJsonValue& v, const QString& fallback = {});
 std::int64_t bounded_whole(const QJsonValue& v, std::int64_t fallback, std::int64_t lo,
                            std::int64_t hi);
 
-// A value counts as set: a non-zero number, a non-empty text, true.
-bool truthy(const QJsonValue& v);
-
 // Largest picture side and stream index taken from a report; anything
 // larger is garbage and reads as unknown.
 inline constexpr std::int64_t MAX_WHOLE_FIELD = 2147483647;

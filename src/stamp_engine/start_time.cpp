@@ -2,6 +2,7 @@
 
 #include "stamp_engine/camera_clocks.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/hand_off.h"
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/wall_clock.h"
 
@@ -15,17 +16,9 @@ namespace stamp_engine {
 
 namespace {
 
-std::mutex& detector_mu() {
-    static std::mutex mu;
-    return mu;
-}
-std::shared_ptr<const PhotoStartDetector>& detector_slot() {
-    static std::shared_ptr<const PhotoStartDetector> slot;
-    return slot;
-}
-std::shared_ptr<const PhotoStartDetector> current_detector() {
-    std::lock_guard lock(detector_mu());
-    return detector_slot();
+HandOff<PhotoStartDetector>& detector_hand_off() {
+    static HandOff<PhotoStartDetector> hand_off;
+    return hand_off;
 }
 
 // The memo entry as a typed answer; a failure of fn is kept as nothing.
@@ -179,11 +172,7 @@ StartInfo creation_start(const MediaInfo& info, const QString& k, const QString&
 
 }  // namespace
 
-void set_photo_start_detector(PhotoStartDetector detector) {
-    auto next = detector ? std::make_shared<const PhotoStartDetector>(std::move(detector)) : nullptr;
-    std::lock_guard lock(detector_mu());
-    detector_slot() = std::move(next);
-}
+void set_photo_start_detector(PhotoStartDetector detector) { detector_hand_off().set(std::move(detector)); }
 
 std::optional<LocalTime> _cached(const MediaInfo& info, const QString& key,
                                  const std::function<std::optional<LocalTime>()>& fn) {
@@ -201,7 +190,7 @@ ZonedTime _local_wall(LocalTime naive) { return local_wall(naive, local_zone());
 
 StartInfo detect_start(const MediaInfo& info) {
     if (info.fmt_name == u"photo") {
-        const auto detector = current_detector();
+        const auto detector = detector_hand_off().get();
         if (!detector) throw NotAVideo(QStringLiteral("Photos are not supported in this build."));
         return (*detector)(info);
     }

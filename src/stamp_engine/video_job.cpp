@@ -6,6 +6,7 @@
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/hand_off.h"
 #include "stamp_engine/job_report.h"
 #include "stamp_engine/output_names.h"
 #include "stamp_engine/pending.h"
@@ -36,17 +37,9 @@ constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
 constexpr qsizetype FAILED_DETAIL_CHARS = 1500;
 constexpr qsizetype PROBLEM_LINE_CHARS = 160;
 
-std::mutex& photo_mu() {
-    static std::mutex mu;
-    return mu;
-}
-std::shared_ptr<const PhotoJob>& photo_slot() {
-    static std::shared_ptr<const PhotoJob> slot;
-    return slot;
-}
-std::shared_ptr<const PhotoJob> current_photo_job() {
-    std::lock_guard lock(photo_mu());
-    return photo_slot();
+HandOff<PhotoJob>& photo_hand_off() {
+    static HandOff<PhotoJob> hand_off;
+    return hand_off;
 }
 
 void tell(const ProgressFn& progress, double fraction, double seconds_left, const QString& status) {
@@ -136,15 +129,11 @@ void report_stage(const MediaInfo& info, const StartInfo& start, const StampSett
 
 }  // namespace
 
-void set_photo_job(PhotoJob job) {
-    auto next = job ? std::make_shared<const PhotoJob>(std::move(job)) : nullptr;
-    std::lock_guard lock(photo_mu());
-    photo_slot() = std::move(next);
-}
+void set_photo_job(PhotoJob job) { photo_hand_off().set(std::move(job)); }
 
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
     if (info.fmt_name == QLatin1String("photo")) {
-        const auto photo = current_photo_job();
+        const auto photo = photo_hand_off().get();
         if (!photo) throw RuntimeError(PHOTO_JOB_MISSING);
         return (*photo)(info, start, st, PhotoJobOptions{opt.progress, opt.cancel, opt.out_path});
     }

@@ -74,6 +74,18 @@ protected:
     void TearDown() override { detail::pending_calls() = saved_; }
 
     std::string file(const std::string& name) const { return fs_encode(files_.path()) + "/" + name; }
+
+    // A partial file and its record, owned by a process that has ended.
+    std::pair<std::string, std::string> stale_part() {
+        const long long dead = dead_pid();
+        EXPECT_GT(dead, 0);
+        const std::string part = file("clip_stamped.mp4.part");
+        spit(part, "video");
+        std::filesystem::create_directories(pending_);
+        const std::string rec = pending_ + "/r.txt";
+        spit(rec, std::to_string(dead) + "\n" + part + "\n");
+        return {part, rec};
+    }
 };
 
 // The seams count and fake what the retry loop does.
@@ -231,13 +243,7 @@ TEST_F(PendingTest, CleanupPassTable) {
 }
 
 TEST_F(PendingTest, RecordThatCannotBeDeletedIsDeletedAtTheNextStart) {
-    const long long dead = dead_pid();
-    ASSERT_GT(dead, 0);
-    const std::string part = file("clip_stamped.mp4.part");
-    spit(part, "video");
-    ASSERT_TRUE(std::filesystem::create_directories(pending_));
-    const std::string rec = pending_ + "/r.txt";
-    spit(rec, std::to_string(dead) + "\n" + part + "\n");
+    const auto [part, rec] = stale_part();
 
     // The partial file goes; the record's own deletion fails.
     detail::pending_calls().unlink = [](const char* p) -> int {
@@ -257,13 +263,7 @@ TEST_F(PendingTest, RecordThatCannotBeDeletedIsDeletedAtTheNextStart) {
 }
 
 TEST_F(PendingTest, PartialFileThatCannotBeDeletedKeepsItsRecord) {
-    const long long dead = dead_pid();
-    ASSERT_GT(dead, 0);
-    const std::string part = file("clip_stamped.mp4.part");
-    spit(part, "video");
-    ASSERT_TRUE(std::filesystem::create_directories(pending_));
-    const std::string rec = pending_ + "/r.txt";
-    spit(rec, std::to_string(dead) + "\n" + part + "\n");
+    const auto [part, rec] = stale_part();
     g_unlinks = 0;
     g_unlink_failures_left = 1;
     detail::pending_calls().unlink = counting_unlink;
