@@ -1,7 +1,9 @@
 // What every benchmark program here does the same way: start Google
 // Benchmark with its own default flags in front of the command line's, keep
 // each repetition's times while printing them as usual, and reduce them to
-// the median (or the fastest) that the final ratio lines are made of.
+// the median (or the fastest) that the final ratio lines are made of. Also
+// the private folder a benchmark makes its media in, and the bare child
+// started by hand that our path is timed against.
 //
 // Header only: each benchmark is one program built from one source file.
 // Thread-safety: for the benchmark program's main thread.
@@ -10,11 +12,24 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kf_bench {
 
@@ -92,5 +107,111 @@ private:
     Times cpu_;
     std::map<std::pair<std::string, std::string>, std::vector<double>> counters_;
 };
+
+// The console format of a benchmark's lines: colours on a terminal, plain
+// columns when the output goes to a file or a pipe.
+inline benchmark::ConsoleReporter::OutputOptions console_options() {
+    return ::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+// Initialises Google Benchmark as initialize() does, runs every registered
+// benchmark through reporter and shuts the library down. False when an
+// argument is not understood; nothing has run then.
+inline bool run_all(int argc, char** argv, std::initializer_list<const char*> defaults, TimesReporter& reporter) {
+    if (!initialize(argc, argv, defaults)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
+// A private folder (mode 0700) in the temporary folder, its name starting
+// with prefix, removed with everything in it at the end. remove_all removes
+// a symbolic link itself, never what it points to.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The outcome of one bare child.
+struct Spawned {
+    int status = -1;          // waitpid status
+    std::string out;          // what it printed, when drained and kept
+    struct rusage usage{};    // its own resource use (wait4)
+};
+
+// Where a bare child's standard output goes.
+enum class Out {
+    drain,     // a pipe that is read to its end
+    dev_null,  // /dev/null
+    temp_file  // an unnamed file in the temporary folder, as the runner uses
+};
+
+// Starts argv (program path first) by hand with posix_spawn, standard
+// input and error on /dev/null, and waits for it with wait4. keep: with
+// Out::drain, keep what it printed.
+inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain, bool keep = false) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const bool drain = out == Out::drain;
+    int pipe_fds[2] = {-1, -1};
+    if (drain && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int file_fd = -1;
+    if (out == Out::temp_file) {
+        file_fd = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (file_fd < 0) throw std::runtime_error("cannot make an unnamed temporary file");
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (drain) ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    else if (file_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, file_fd, 1);
+    else ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (drain) ::close(pipe_fds[1]);
+    if (rc != 0) {
+        if (drain) ::close(pipe_fds[0]);
+        if (file_fd >= 0) ::close(file_fd);
+        throw std::runtime_error("posix_spawn failed: " + args[0]);
+    }
+    Spawned s;
+    if (drain) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (keep) s.out.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(pipe_fds[0]);
+    }
+    while (::wait4(pid, &s.status, 0, &s.usage) < 0 && errno == EINTR) {
+    }
+    if (file_fd >= 0) ::close(file_fd);
+    return s;
+}
+
+// The child exited normally with status 0.
+inline bool succeeded(const Spawned& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0; }
 
 }  // namespace kf_bench

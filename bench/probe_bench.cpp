@@ -64,26 +64,11 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void use_built_tools() { stamp_engine::detail::TOOLS.set({q(FFMPEG), q(FFPROBE)}); }
 
-// A private folder (mode 0700), removed with everything in it at the end.
-// remove_all removes a symbolic link itself, never what it points to.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kf-probe-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using kf_bench::Out;
+using kf_bench::spawn;
+using kf_bench::Spawned;
+using kf_bench::succeeded;
+using kf_bench::TempFolder;
 
 // Runs the built FFmpeg on the given arguments (output file last) and
 // stops the benchmark when it fails.
@@ -96,71 +81,6 @@ void ffmpeg(const std::vector<std::string>& args) {
         throw std::runtime_error("FFmpeg failed: " + argv.join(QLatin1Char(' ')).toStdString() + "\n" +
                                  r.stderr.toStdString());
 }
-
-// The outcome of one bare child.
-struct Spawned {
-    int status = -1;          // waitpid status
-    std::string out;          // what it printed, when drained
-    struct rusage usage{};    // its own resource use (wait4)
-};
-
-// Where a bare child's standard output goes.
-enum class Out {
-    drain,     // a pipe that is read to its end
-    dev_null,  // /dev/null
-    temp_file  // an unnamed file in the temporary folder, as the runner uses
-};
-
-// Starts argv by hand with posix_spawn, standard input and error on
-// /dev/null, and waits for it. keep: with Out::drain, keep what it printed.
-Spawned spawn(const std::vector<std::string>& args, Out out, bool keep = false) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const bool drain = out == Out::drain;
-    int pipe_fds[2] = {-1, -1};
-    if (drain && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    int file_fd = -1;
-    if (out == Out::temp_file) {
-        file_fd = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (file_fd < 0) throw std::runtime_error("cannot make an unnamed temporary file");
-    }
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (drain) ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    else if (file_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, file_fd, 1);
-    else ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (drain) ::close(pipe_fds[1]);
-    if (rc != 0) {
-        if (drain) ::close(pipe_fds[0]);
-        if (file_fd >= 0) ::close(file_fd);
-        throw std::runtime_error("posix_spawn failed: " + args[0]);
-    }
-    Spawned s;
-    if (drain) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (keep) s.out.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(pipe_fds[0]);
-    }
-    while (::wait4(pid, &s.status, 0, &s.usage) < 0 && errno == EINTR) {
-    }
-    if (file_fd >= 0) ::close(file_fd);
-    return s;
-}
-
-bool succeeded(const Spawned& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0; }
 
 std::vector<std::string> header_query(const std::string& file) {
     return {FFPROBE, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file};
@@ -270,7 +190,7 @@ int bench_main(int argc, char** argv) {
         return 1;
     }
     use_built_tools();
-    TempFolder dir;
+    TempFolder dir("kf-probe-bench");
     const std::string mp4 = dir.file("clip-1080p.mp4");
     const std::string h264 = dir.file("clip-1080p.h264");
     const std::string many = dir.file("many-frames.mp4");
@@ -345,15 +265,12 @@ int bench_main(int argc, char** argv) {
 
     // Repetitions in random order, so that a change in the machine's load
     // falls on all alike.
-    if (!kf_bench::initialize(argc, argv,
-                              {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
-                               "--benchmark_min_time=0.3"}))
+    kf_bench::TimesReporter reporter(kf_bench::console_options());
+    if (!kf_bench::run_all(argc, argv,
+                           {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_min_time=0.3"},
+                           reporter))
         return 1;
-    // In colour on a terminal only.
-    kf_bench::TimesReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                             : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     std::printf("\n");
     print_ratio(reporter, "1080p H.264 MP4", "BM_probe_mp4", "BM_bare_mp4");

@@ -7,8 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KF_BUILD_DIR:-$root/build}
 
-# x265 and lame are only used by the tests, to make HEVC and MP3 fixtures
-# that the LGPL FFmpeg cannot encode itself.
+# x265, lame and heif-enc are only used by the tests, to make HEVC, MP3 and
+# HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick only
+# by the photo benchmark.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates xz-utils dpkg-dev
   debian-archive-keyring
@@ -19,7 +20,7 @@ packages=(
   libvips-dev libexiv2-dev nlohmann-json3-dev
   tesseract-ocr tesseract-ocr-eng
   xvfb xauth locales
-  x265 lame
+  x265 lame libheif-examples imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -2,6 +2,7 @@
 // what the engine found on this machine (the FFmpeg in use, its licence and
 // the codec state) and, for every file named on the command line, what the
 // probe and the start-time sources make of it.
+#include "photo_engine/photo_engine.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/corrections.h"
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv) {
     using namespace stamp_engine;
+    // Photos reach the engine through its hand-offs; register them before
+    // anything is probed.
+    photo_engine::install();
     try {
         std::printf("%s %s\n", APP_NAME.data(), APP_VERSION.data());
         try {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,129 @@ std::optional<HeifExtent> item_extent(std::string_view buf, const HeifBox& iloc,
     return std::nullopt;
 }
 
+using Children = std::map<std::string, HeifBox>;
+
+// The children of the first top-level "meta" box by type (the later box of
+// a type wins), or no value when there is no "meta" box or a walk on the
+// way fails. The top-level walk ends at "meta", so a malformed box after
+// it is never met.
+std::optional<Children> meta_children(std::string_view head) {
+    std::optional<HeifBox> meta;
+    {
+        auto top = boxes(head, 0, head.size());
+        while (auto box = top.next()) {
+            if (box->type == "meta") {
+                meta = box;
+                break;
+            }
+        }
+        if (top.failed()) return std::nullopt;
+    }
+    if (!meta || meta->payload + 4 > meta->end) return std::nullopt;
+
+    Children children;
+    auto walk = boxes(head, meta->payload + 4, meta->end);
+    while (auto box = walk.next()) children[box->type] = *box;
+    if (walk.failed()) return std::nullopt;
+    return children;
+}
+
+// True when the n bytes at pos lie wholly inside the payload of box.
+bool inside(const HeifBox& box, std::size_t pos, std::size_t n) {
+    return pos >= box.payload && pos <= box.end && n <= box.end - pos;
+}
+
+// The primary item's ID: the one "pitm" names, else that of the first
+// "infe" entry of "iinf"; no value when neither can be read.
+std::optional<std::uint64_t> primary_item(std::string_view buf, const Children& children) {
+    if (const auto pitm = children.find("pitm"); pitm != children.end()) {
+        const HeifBox& b = pitm->second;
+        if (!inside(b, b.payload, 4)) return std::nullopt;
+        const std::size_t n = buf[b.payload] == 0 ? 2 : 4;
+        if (!inside(b, b.payload + 4, n)) return std::nullopt;
+        return be(buf, b.payload + 4, n);
+    }
+    const auto iinf = children.find("iinf");
+    if (iinf == children.end()) return std::nullopt;
+    const HeifBox& b = iinf->second;
+    if (!inside(b, b.payload, 1)) return std::nullopt;
+    const std::size_t first = b.payload + (buf[b.payload] == 0 ? 6 : 8);
+    if (first > b.end) return std::nullopt;
+    auto walk = boxes(buf, first, b.end);
+    while (auto entry = walk.next()) {
+        if (entry->type != "infe") continue;
+        if (!inside(*entry, entry->payload, 4)) return std::nullopt;
+        // Versions 0 to 2 carry a 16-bit ID, 3 and above a 32-bit one.
+        const std::size_t n = static_cast<unsigned char>(buf[entry->payload]) < 3 ? 2 : 4;
+        if (!inside(*entry, entry->payload + 4, n)) return std::nullopt;
+        return be(buf, entry->payload + 4, n);
+    }
+    return std::nullopt;
+}
+
+// The transform of item `item` from the "iprp" box: its associations in
+// "ipma" applied in order, each "irot" and "imir" among them looked up in
+// "ipco" (1-based; index 0 means no property). No value when something on
+// the way is malformed.
+std::optional<HeifTransform> item_transform(std::string_view buf, const HeifBox& iprp, std::uint64_t item) {
+    std::optional<HeifBox> ipco;
+    std::vector<HeifBox> ipmas;
+    {
+        auto walk = boxes(buf, iprp.payload, iprp.end);
+        while (auto box = walk.next()) {
+            if (box->type == "ipco" && !ipco) ipco = box;
+            else if (box->type == "ipma") ipmas.push_back(*box);
+        }
+        if (walk.failed()) return std::nullopt;
+    }
+    if (!ipco) return HeifTransform{};
+    std::vector<HeifBox> props;
+    {
+        auto walk = boxes(buf, ipco->payload, ipco->end);
+        while (auto box = walk.next()) props.push_back(*box);
+        if (walk.failed()) return std::nullopt;
+    }
+
+    // An item appears in at most one entry of all the association boxes:
+    // the first entry found for it is the one.
+    for (const HeifBox& ipma : ipmas) {
+        if (!inside(ipma, ipma.payload, 8)) return std::nullopt;
+        const auto version = static_cast<unsigned char>(buf[ipma.payload]);
+        const bool wide = (be(buf, ipma.payload + 1, 3) & 1) != 0;  // 15-bit property indices
+        const std::uint64_t count = be(buf, ipma.payload + 4, 4);
+        const std::size_t id_len = version < 1 ? 2 : 4;
+        const std::size_t assoc_len = wide ? 2 : 1;
+        std::size_t pos = ipma.payload + 8;
+        // Every entry takes at least three bytes, so a count larger than
+        // the box can hold ends at its end.
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!inside(ipma, pos, id_len + 1)) return std::nullopt;
+            const std::uint64_t id = be(buf, pos, id_len);
+            const std::size_t n = static_cast<unsigned char>(buf[pos + id_len]);
+            pos += id_len + 1;
+            if (!inside(ipma, pos, n * assoc_len)) return std::nullopt;
+            if (id != item) {
+                pos += n * assoc_len;
+                continue;
+            }
+            HeifTransform t;
+            for (std::size_t k = 0; k < n; ++k, pos += assoc_len) {
+                // The top bit marks an essential property; the rest is the index.
+                const std::uint64_t index = be(buf, pos, assoc_len) & (wide ? 0x7fffu : 0x7fu);
+                if (index == 0) continue;
+                if (index > props.size()) return std::nullopt;
+                const HeifBox& prop = props[static_cast<std::size_t>(index - 1)];
+                if (prop.type != "irot" && prop.type != "imir") continue;
+                if (!inside(prop, prop.payload, 1)) return std::nullopt;
+                const auto bits = static_cast<unsigned char>(buf[prop.payload]);
+                t = prop.type == "irot" ? t.then_turn(bits & 3) : t.then_mirror(bits & 1);
+            }
+            return t;
+        }
+    }
+    return HeifTransform{};
+}
+
 // Reads up to n bytes at offset, retrying short reads; stops at end of file.
 std::string pread_all(int fd, std::uint64_t offset, std::size_t n) {
     std::string out(n, '\0');
@@ -154,7 +279,36 @@ struct Fd {
     }
 };
 
+// The descriptor of path opened for reading, and its size, when it is a
+// regular file; -1 otherwise. O_NONBLOCK so that a FIFO given as a photo
+// cannot hang the open; it is then refused as not a regular file.
+int open_regular(const QString& path, std::uint64_t& size) {
+    const std::string name = stamp_engine::fs_encode(path);
+    Fd f{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return -1;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return std::exchange(f.fd, -1);
+}
+
+std::string read_head(int fd, std::uint64_t file_size) {
+    return pread_all(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, HEIF_HEAD_BYTES)));
+}
+
 }  // namespace
+
+HeifTransform HeifTransform::then_turn(int quarters) const {
+    // A turn after a mirror is the mirror after the opposite turn.
+    const int q = ((quarters % 4) + 4) % 4;
+    return {mirrored ? (turns - q + 4) % 4 : (turns + q) % 4, mirrored};
+}
+
+HeifTransform HeifTransform::then_mirror(int axis) const {
+    // Top-bottom is a half turn followed by left-right.
+    const HeifTransform t = axis == 1 ? then_turn(2) : *this;
+    return {t.turns, !t.mirrored};
+}
 
 BoxWalk::BoxWalk(std::string_view buf, std::size_t start, std::size_t end)
     : buf_(buf), pos_(start), end_(std::min(end, buf.size())) {}
@@ -191,31 +345,15 @@ std::optional<HeifBox> BoxWalk::next() {
 }
 
 std::optional<HeifExtent> heif_exif_extent(std::string_view head) {
-    std::optional<HeifBox> meta;
-    {
-        auto top = boxes(head, 0, head.size());
-        while (auto box = top.next()) {
-            if (box->type == "meta") {
-                meta = box;
-                break;
-            }
-        }
-        if (top.failed()) return std::nullopt;
-    }
-    if (!meta || meta->payload + 4 > meta->end) return std::nullopt;
-
-    std::map<std::string, HeifBox> children;  // the later box of a type wins
-    auto walk = boxes(head, meta->payload + 4, meta->end);
-    while (auto box = walk.next()) children[box->type] = *box;
-    if (walk.failed()) return std::nullopt;
-
-    const auto iinf = children.find("iinf");
-    if (iinf == children.end()) return std::nullopt;
+    const auto children = meta_children(head);
+    if (!children) return std::nullopt;
+    const auto iinf = children->find("iinf");
+    if (iinf == children->end()) return std::nullopt;
     bool failed = false;
     const auto id = exif_item_id(head, iinf->second, failed);
     if (failed || !id) return std::nullopt;
-    const auto iloc = children.find("iloc");
-    if (iloc == children.end()) return std::nullopt;
+    const auto iloc = children->find("iloc");
+    if (iloc == children->end()) return std::nullopt;
     return item_extent(head, iloc->second, *id);
 }
 
@@ -231,23 +369,32 @@ std::string heif_exif_block(std::string_view payload) {
 }
 
 std::string heif_exif(const QString& path) {
-    const std::string name = stamp_engine::fs_encode(path);
-    // O_NONBLOCK so that a FIFO given as a photo cannot hang the open; it
-    // is then refused as not a regular file.
-    Fd f{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    std::uint64_t file_size = 0;
+    const Fd f{open_regular(path, file_size)};
     if (f.fd < 0) return {};
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return {};
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-
-    const std::string head =
-        pread_all(f.fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, HEIF_HEAD_BYTES)));
+    const std::string head = read_head(f.fd, file_size);
     const auto extent = heif_exif_extent(head);
     if (!extent || extent->offset >= file_size) return {};
     // Never ask for more than the file holds there, nor more than the cap.
     const std::uint64_t n = std::min({extent->length, file_size - extent->offset, HEIF_EXIF_MAX});
     if (n > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
     return heif_exif_block(pread_all(f.fd, extent->offset, static_cast<std::size_t>(n)));
+}
+
+HeifTransform heif_transform_from_head(std::string_view head) {
+    const auto children = meta_children(head);
+    if (!children) return {};
+    const auto item = primary_item(head, *children);
+    const auto iprp = children->find("iprp");
+    if (!item || iprp == children->end()) return {};
+    return item_transform(head, iprp->second, *item).value_or(HeifTransform{});
+}
+
+HeifTransform heif_transform(const QString& path) {
+    std::uint64_t file_size = 0;
+    const Fd f{open_regular(path, file_size)};
+    if (f.fd < 0) return {};
+    return heif_transform_from_head(read_head(f.fd, file_size));
 }
 
 }  // namespace photo_engine

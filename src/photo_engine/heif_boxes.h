@@ -1,14 +1,18 @@
-// The EXIF block of a HEIC/HEIF photo, found by walking the file's boxes
-// ourselves so the photo path needs no HEIF library (FFmpeg decodes the
-// picture). Only "meta", "iinf", "infe" and "iloc" are looked at.
+// The EXIF block of a HEIC/HEIF photo, and the turn and mirror the
+// container asks for when the photo is shown, found by walking the file's
+// boxes ourselves so the photo path needs no HEIF library (FFmpeg decodes
+// the picture). For the EXIF block only "meta", "iinf", "infe" and "iloc"
+// are looked at; for the turn and mirror "pitm" (or the first "infe"),
+// "iprp", "ipco", "ipma", "irot" and "imir".
 //
 // The reader never fails on content: any malformed, truncated or hostile
-// structure gives "no EXIF" (empty bytes). Every field is bounds-checked
+// structure gives "no EXIF" (empty bytes) and "no turn, no mirror". Every field is bounds-checked
 // against the bytes actually held, integer sums are overflow-checked, loops
 // are bounded by the buffer, and the EXIF payload read is capped, so a
 // crafted file cannot make it allocate, loop or read beyond what it holds.
 //
-// Thread-safety: pure functions; heif_exif only reads the file.
+// Thread-safety: pure functions; heif_exif and heif_transform only read
+// the file.
 #pragma once
 
 #include <QString>
@@ -77,5 +81,35 @@ std::string heif_exif_block(std::string_view payload);
 // HEIF_HEAD_BYTES of the file and then at most HEIF_EXIF_MAX bytes at the
 // extent; never reports a failure.
 std::string heif_exif(const QString& path);
+
+// How the primary picture is to be turned and mirrored for display: its
+// "irot" (quarter turns anticlockwise) and "imir" properties, applied in
+// the order the item's property associations list them, folded into one
+// turn followed by an optional left-right mirror (every sequence of turns
+// and mirrors comes down to one of these eight).
+struct HeifTransform {
+    int turns = 0;          // quarter turns anticlockwise, 0..3, applied first
+    bool mirrored = false;  // then mirrored left to right
+
+    bool identity() const { return turns == 0 && !mirrored; }
+    // A quarter or three-quarter turn: the displayed width is the stored
+    // height.
+    bool swaps_sides() const { return turns % 2 == 1; }
+    // This transform followed by `quarters` anticlockwise quarter turns.
+    HeifTransform then_turn(int quarters) const;
+    // This transform followed by a mirror about the vertical axis (axis 0,
+    // left-right) or the horizontal axis (axis 1, top-bottom).
+    HeifTransform then_mirror(int axis) const;
+    bool operator==(const HeifTransform&) const = default;
+};
+
+// The primary picture's transform from head (the first bytes of the
+// file). The primary item is the one "pitm" names, else the first item
+// described in "iinf". Anything malformed on the way gives the identity.
+HeifTransform heif_transform_from_head(std::string_view head);
+
+// The same for the photo at path, reading its first HEIF_HEAD_BYTES; a
+// file that cannot be read gives the identity.
+HeifTransform heif_transform(const QString& path);
 
 }  // namespace photo_engine

@@ -7,6 +7,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/local_zone.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/stamp_text.h"
 
 #include <QByteArray>
@@ -95,21 +96,6 @@ bool is_line_break(char16_t c) {
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-// Writes all of data to fd; the errno of the failing call, or 0.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -375,11 +361,9 @@ QString _write_report_file(const QString& output, const QString& text) {
             }
             raise_os_error(e, path);
         }
-        int e = write_all(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
         // A report vouches for a copy; it should survive a power cut as the
-        // copy does. EINVAL: a file system that cannot sync, nothing lost.
-        if (e == 0 && ::fsync(fd) != 0 && errno != EINVAL) e = errno;
-        if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+        // copy does.
+        const int e = detail::write_sync_close(fd, bytes);
         if (e != 0) {
             // Half a report would read as a complete one; take it away.
             ::unlink(native.c_str());

@@ -297,4 +297,32 @@ QString _finish_part(const QString& part, const QString& src, const QString& fin
     return placed.path;
 }
 
+namespace detail {
+
+int write_sync_close(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    auto size = static_cast<std::size_t>(bytes.size());
+    int e = 0;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            e = errno;
+            break;
+        }
+        if (n == 0) {
+            e = EIO;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    // EINVAL: a file system that cannot sync; nothing is lost by going on.
+    if (e == 0 && ::fsync(fd) != 0 && errno != EINVAL) e = errno;
+    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    return e;
+}
+
+}  // namespace detail
+
 }  // namespace stamp_engine

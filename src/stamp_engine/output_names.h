@@ -41,6 +41,7 @@
 #include "stamp_engine/records.h"
 #include "stamp_engine/runner.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -152,6 +153,13 @@ struct RenameCalls {
 RenameCalls& rename_calls();
 // The calls as the program makes them, for a test to restore.
 RenameCalls default_rename_calls();
+
+// Writes all of bytes to fd (a file the caller created or claimed), flushes
+// it to the disk and closes fd, whatever happens. Returns the errno of the
+// first step that failed, or 0. A file system that cannot sync (EINVAL)
+// loses nothing and is no failure; neither is a close interrupted after
+// the data was written. The caller decides what a failure leaves behind.
+int write_sync_close(int fd, const QByteArray& bytes);
 }  // namespace detail
 
 }  // namespace stamp_engine

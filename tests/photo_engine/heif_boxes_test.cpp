@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <string>
@@ -366,4 +367,319 @@ TEST(HeifBoxes, MutatedFilesNeverCrashAndGiveABlockOrNothing) {
     }
     // Most single-byte edits leave the structure intact.
     EXPECT_GT(found, 1000);
+}
+
+// The same kind of mutations read from disk by heif_exif itself, which the
+// run above mirrors in memory: both must agree, and no block may exceed
+// the payload cap however long the mutated extent claims to be.
+TEST(HeifBoxes, MutatedFilesReadFromDiskAgreeWithTheMirror) {
+    Layout l;
+    l.length_size = 8;
+    l.payload = PAYLOAD + std::string(64, 'p');
+    const std::string seed = make_heif(l);
+    kf_test::TempDir dir;
+    const QString path = dir.file(QStringLiteral("m.heic"));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 1500; ++i) {
+        std::string buf = seed;
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 4); e < n; ++e)
+            buf[rng() % buf.size()] = static_cast<char>(rng() % 3 == 0 ? 0xff : rng());
+        if (rng() % 10 == 0) buf.resize(rng() % buf.size());
+        QFile::remove(path);
+        const std::string got = heif_exif(write_bytes(dir, QStringLiteral("m.heic"), buf));
+        ASSERT_EQ(got, exif_of_bytes(buf)) << "iteration " << i;
+        ASSERT_LE(got.size(), HEIF_EXIF_MAX + 2);
+    }
+}
+
+// --- The primary picture's turn and mirror ("irot", "imir").
+
+namespace {
+
+// A picture as a grid of distinct labels, turned and mirrored step by step
+// the plain way: the model the folded HeifTransform is checked against.
+using Labels = std::vector<std::vector<int>>;
+
+Labels turn_anticlockwise(const Labels& m) {
+    const std::size_t rows = m.size(), cols = m[0].size();
+    Labels out(cols, std::vector<int>(rows));
+    for (std::size_t i = 0; i < cols; ++i)
+        for (std::size_t j = 0; j < rows; ++j) out[i][j] = m[j][cols - 1 - i];
+    return out;
+}
+Labels mirror(const Labels& m, int axis) {
+    Labels out = m;
+    const std::size_t rows = m.size(), cols = m[0].size();
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j)
+            out[i][j] = axis == 0 ? m[i][cols - 1 - j] : m[rows - 1 - i][j];
+    return out;
+}
+Labels transformed(Labels m, const HeifTransform& t) {
+    for (int i = 0; i < t.turns; ++i) m = turn_anticlockwise(m);
+    return t.mirrored ? mirror(m, 0) : m;
+}
+
+// One step of the test's property lists: a turn of n quarters ("irot") or a
+// mirror about axis n ("imir").
+struct Step {
+    bool turn;
+    int n;
+};
+
+std::string irot(int angle_bits) { return box("irot", be(angle_bits, 1)); }
+std::string imir(int axis_bits) { return box("imir", be(axis_bits, 1)); }
+
+// One association of an "ipma" entry: a property index and its essential
+// bit.
+struct Assoc {
+    int index;
+    bool essential = false;
+};
+
+struct Entry {
+    std::uint32_t item;
+    std::vector<Assoc> assocs;
+};
+
+std::string ipma(int version, int flags, const std::vector<Entry>& entries) {
+    std::string out = be(version, 1) + be(flags, 3) + be(entries.size(), 4);
+    for (const Entry& e : entries) {
+        out += be(e.item, version < 1 ? 2 : 4) + be(e.assocs.size(), 1);
+        for (const Assoc& a : e.assocs) {
+            if (flags & 1) out += be((a.essential ? 0x8000 : 0) | a.index, 2);
+            else out += be((a.essential ? 0x80 : 0) | a.index, 1);
+        }
+    }
+    return box("ipma", out);
+}
+
+struct Meta {
+    std::optional<std::string> pitm = full(0) + be(1, 2);  // no value: no "pitm" box
+    std::vector<std::uint32_t> items = {1, 2};               // described in "iinf", in order
+    std::vector<std::string> props = {box("ispe", full(0) + be(64, 4) + be(48, 4)), irot(1)};
+    std::vector<std::string> ipmas = {ipma(0, 0, {{1, {{1}, {2, true}}}, {2, {{1}}}})};
+    std::string iprp_extra;  // further boxes inside "iprp", after ipco and ipma
+};
+
+std::string make_meta_file(const Meta& m) {
+    std::string infes;
+    for (std::uint32_t id : m.items) infes += infe(2, id, "hvc1");
+    std::string props;
+    for (const std::string& p : m.props) props += p;
+    std::string iprp = box("ipco", props);
+    for (const std::string& b : m.ipmas) iprp += b;
+    iprp += m.iprp_extra;
+    const std::string hdlr = box("hdlr", full(0) + be(0, 4) + "pict" + std::string(13, '\0'));
+    std::string meta = full(0) + hdlr;
+    if (m.pitm) meta += box("pitm", *m.pitm);
+    meta += box("iinf", full(0) + be(m.items.size(), 2) + infes) + box("iprp", iprp);
+    return box("ftyp", std::string("heic") + be(0, 4) + "mif1heic") + box("meta", meta) + box("mdat", "data");
+}
+
+HeifTransform t(int turns, bool mirrored) { return HeifTransform{turns, mirrored}; }
+
+}  // namespace
+
+// Every sequence of turns and mirrors folds into one turn and a mirror that
+// move the pixels exactly as the steps one after the other do.
+TEST(HeifTransform, FoldingMatchesTheStepsOneAfterTheOther) {
+    const Labels picture = {{1, 2, 3}, {4, 5, 6}};  // 3 x 2, all labels distinct
+    const std::vector<Step> steps = {{true, 1}, {true, 2}, {true, 3}, {false, 0}, {false, 1}};
+    std::vector<std::vector<Step>> sequences = {{}};
+    for (int len = 0; len < 3; ++len) {
+        const auto shorter = sequences;
+        for (const auto& s : shorter) {
+            if (static_cast<int>(s.size()) != len) continue;
+            for (const Step& step : steps) {
+                auto longer = s;
+                longer.push_back(step);
+                sequences.push_back(longer);
+            }
+        }
+    }
+    for (const auto& seq : sequences) {
+        HeifTransform folded;
+        Labels stepwise = picture;
+        std::string name;
+        for (const Step& s : seq) {
+            name += s.turn ? " turn" + std::to_string(s.n) : " mirror" + std::to_string(s.n);
+            folded = s.turn ? folded.then_turn(s.n) : folded.then_mirror(s.n);
+            if (s.turn)
+                for (int i = 0; i < s.n; ++i) stepwise = turn_anticlockwise(stepwise);
+            else
+                stepwise = mirror(stepwise, s.n);
+        }
+        SCOPED_TRACE(name);
+        EXPECT_GE(folded.turns, 0);
+        EXPECT_LE(folded.turns, 3);
+        EXPECT_EQ(transformed(picture, folded), stepwise);
+        EXPECT_EQ(folded.swaps_sides(), stepwise.size() != picture.size());
+    }
+}
+
+TEST(HeifTransform, Table) {
+    auto with = [](auto change) {
+        Meta m;
+        change(m);
+        return m;
+    };
+    const std::string ispe = box("ispe", full(0) + be(64, 4) + be(48, 4));
+    struct Case {
+        const char* name;
+        Meta meta;
+        HeifTransform expected;
+    };
+    const Case cases[] = {
+        {"irot 90", Meta{}, t(1, false)},
+        {"irot 180", with([&](Meta& m) { m.props = {ispe, irot(2)}; }), t(2, false)},
+        {"irot 270", with([&](Meta& m) { m.props = {ispe, irot(3)}; }), t(3, false)},
+        {"irot: only the low two bits count", with([&](Meta& m) { m.props = {ispe, irot(0xfd)}; }), t(1, false)},
+        {"imir axis 0: left-right", with([&](Meta& m) { m.props = {ispe, imir(0)}; }), t(0, true)},
+        {"imir axis 1: top-bottom", with([&](Meta& m) { m.props = {ispe, imir(1)}; }), t(2, true)},
+        {"imir: only the low bit counts", with([&](Meta& m) { m.props = {ispe, imir(0xfe)}; }), t(0, true)},
+        {"irot then imir, as listed",
+         with([&](Meta& m) {
+             m.props = {ispe, irot(1), imir(0)};
+             m.ipmas = {ipma(0, 0, {{1, {{1}, {2}, {3}}}})};
+         }),
+         t(1, true)},
+        {"imir then irot, as listed",
+         with([&](Meta& m) {
+             m.props = {ispe, irot(1), imir(0)};
+             m.ipmas = {ipma(0, 0, {{1, {{1}, {3}, {2}}}})};
+         }),
+         t(3, true)},
+        {"a property not associated is not applied",
+         with([&](Meta& m) {
+             m.props = {ispe, irot(1), imir(0)};
+             m.ipmas = {ipma(0, 0, {{1, {{1}, {2}}}, {2, {{3}}}})};
+         }),
+         t(1, false)},
+        {"another item's rotation is not the primary's",
+         with([&](Meta& m) { m.ipmas = {ipma(0, 0, {{1, {{1}}}, {2, {{2}}}})}; }), t(0, false)},
+        {"pitm names the second item",
+         with([&](Meta& m) {
+             m.pitm = full(0) + be(2, 2);
+             m.ipmas = {ipma(0, 0, {{1, {{1}}}, {2, {{2}}}})};
+         }),
+         t(1, false)},
+        {"pitm version 1: 32-bit item ID",
+         with([&](Meta& m) {
+             m.pitm = full(1) + be(70000, 4);
+             m.items = {1, 70000};
+             m.ipmas = {ipma(1, 0, {{1, {{1}}}, {70000, {{2}}}})};
+         }),
+         t(1, false)},
+        {"no pitm: the first item",
+         with([&](Meta& m) {
+             m.pitm.reset();
+             m.items = {7, 1};
+             m.ipmas = {ipma(0, 0, {{1, {{1}}}, {7, {{2}}}})};
+         }),
+         t(1, false)},
+        {"ipma version 1: 32-bit item IDs",
+         with([&](Meta& m) { m.ipmas = {ipma(1, 0, {{2, {{1}}}, {1, {{1}, {2, true}}}})}; }), t(1, false)},
+        {"ipma flag 1: 15-bit property indices",
+         with([&](Meta& m) {
+             std::vector<std::string> props(200, box("free", ""));
+             props.push_back(irot(3));
+             m.props = props;
+             m.ipmas = {ipma(0, 1, {{1, {{201, true}}}})};
+         }),
+         t(3, false)},
+        {"the item found in a second ipma box",
+         with([&](Meta& m) { m.ipmas = {ipma(0, 0, {{2, {{1}}}}), ipma(0, 1, {{1, {{2, true}}}})}; }), t(1, false)},
+        {"property index 0 means none", with([&](Meta& m) { m.ipmas = {ipma(0, 0, {{1, {{0}, {2}}}})}; }),
+         t(1, false)},
+        {"the item without associations", with([&](Meta& m) { m.ipmas = {ipma(0, 0, {{1, {}}})}; }), t(0, false)},
+        // Malformed: no turn, no mirror.
+        {"index past the properties", with([&](Meta& m) { m.ipmas = {ipma(0, 0, {{1, {{2}, {9}}}})}; }),
+         t(0, false)},
+        {"an empty irot", with([&](Meta& m) { m.props = {ispe, box("irot", "")}; }), t(0, false)},
+        {"entry count beyond the box",
+         with([&](Meta& m) {
+             std::string b = ipma(0, 0, {{2, {{1}}}});
+             b.replace(12, 4, be(0xffffffff, 4));
+             m.ipmas = {b};
+         }),
+         t(0, false)},
+        {"associations cut short",
+         with([&](Meta& m) {
+             std::string b = ipma(0, 0, {{1, {{1}, {2}}}});
+             b.replace(0, 4, be(b.size() - 1, 4));
+             b.pop_back();
+             m.ipmas = {b};
+         }),
+         t(0, false)},
+        {"pitm cut short", with([&](Meta& m) { m.pitm = full(1) + be(1, 2); }), t(0, false)},
+        {"no ipco", with([&](Meta& m) { m.props = {}; m.ipmas = {}; }), t(0, false)},
+        {"no ipma", with([&](Meta& m) { m.ipmas = {}; }), t(0, false)},
+        {"no items and no pitm", with([&](Meta& m) { m.pitm.reset(); m.items = {}; }), t(0, false)},
+        {"a broken box after ipma: what came before it stands",
+         with([&](Meta& m) { m.iprp_extra = be(3, 4) + "bad!"; }), t(1, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(heif_transform_from_head(make_meta_file(c.meta)), c.expected);
+    }
+    kf_test::TempDir dir;
+    EXPECT_EQ(heif_transform(write_bytes(dir, QStringLiteral("r.heic"), make_meta_file(Meta{}))), t(1, false));
+    EXPECT_EQ(heif_transform(dir.file(QStringLiteral("missing.heic"))), t(0, false));
+    EXPECT_EQ(heif_transform(dir.path()), t(0, false));
+    EXPECT_EQ(heif_transform(write_bytes(dir, QStringLiteral("a.jpg"), "\xff\xd8\xff\xe0 not heif")), t(0, false));
+}
+
+// A file cut anywhere before the end of its "meta" box has no "meta" box
+// the walk can take: no turn. Only the whole one carries it.
+TEST(HeifTransform, TruncatedFileAtEveryLength) {
+    Meta m;
+    m.props = {box("ispe", full(0) + be(64, 4) + be(48, 4)), irot(3), imir(1)};
+    m.ipmas = {ipma(0, 0, {{1, {{1}, {2}, {3}}}})};
+    const std::string file = make_meta_file(m);
+    const std::size_t meta_end = file.find("mdat") - 4;
+    for (std::size_t n = 0; n <= file.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(heif_transform_from_head(std::string_view(file).substr(0, n)),
+                  n < meta_end ? t(0, false) : t(1, true));
+    }
+}
+
+TEST(HeifTransform, MutatedFilesNeverCrash) {
+    std::vector<std::string> seeds;
+    {
+        Meta m;
+        m.props = {box("ispe", full(0) + be(64, 4) + be(48, 4)), irot(1), imir(0)};
+        m.ipmas = {ipma(0, 0, {{2, {{1}}}, {1, {{1}, {2, true}, {3}}}})};
+        seeds.push_back(make_meta_file(m));
+        m.pitm = full(1) + be(1, 4);
+        m.ipmas = {ipma(1, 1, {{2, {{1}}}}), ipma(0, 1, {{1, {{3, true}, {2}}}})};
+        seeds.push_back(make_meta_file(m));
+        m.pitm.reset();
+        seeds.push_back(make_meta_file(m));
+    }
+    std::mt19937 rng(4242);
+    int turned = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string buf = seeds[static_cast<std::size_t>(i) % seeds.size()];
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 6); e < n; ++e) {
+            const std::size_t at = rng() % buf.size();
+            switch (rng() % 4) {
+            case 0: buf[at] = static_cast<char>(rng()); break;
+            case 1: buf[at] = '\0'; break;
+            case 2: buf[at] = '\xff'; break;
+            default: {
+                const std::string word = be(rng() % 2 ? rng() : 0xffffffffu - rng() % 4, 4);
+                buf.replace(at, std::min<std::size_t>(4, buf.size() - at), word.substr(0, buf.size() - at));
+            }
+            }
+        }
+        if (rng() % 8 == 0) buf.resize(rng() % buf.size());
+        const HeifTransform got = heif_transform_from_head(buf);
+        ASSERT_GE(got.turns, 0);
+        ASSERT_LE(got.turns, 3);
+        if (!got.identity()) ++turned;
+    }
+    // Most edits leave the structure readable.
+    EXPECT_GT(turned, 1000);
 }

@@ -4,6 +4,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
 #include "support/time_helpers.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@
 using namespace stamp_engine;
 using namespace std::chrono_literals;
 
-using kf_test::wall;
+using kf_test::PcZone;
 using kf_test::utc;
+using kf_test::wall;
 
 namespace {
 
@@ -24,17 +26,6 @@ Zone chicago() {
     EXPECT_TRUE(z);
     return z.value_or(Zone{});
 }
-
-// This PC's zone for one test, through the test hook; the cache is emptied
-// on the way in and out so no other test sees it.
-class PcZone {
-public:
-    explicit PcZone(const char* key) : hook_("KRONOFRAME_TZ", std::string(key)) { reset_local_zone(); }
-    ~PcZone() { reset_local_zone(); }
-
-private:
-    kf_test::EnvGuard hook_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/pending.h"
 #include "support/fake_tools.h"
+#include "support/file_bytes.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,14 @@
 
 using namespace stamp_engine;
 using kf_test::EnvGuard;
+using kf_test::lexists;
 using kf_test::raised;
+using kf_test::spit;
 using kf_test::TempDir;
 
 namespace {
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-
-bool lexists(const QString& p) {
-    struct stat st {};
-    return ::lstat(fs_encode(p).c_str(), &st) == 0;
-}
 
 std::optional<std::string> slurp(const QString& p) {
     std::ifstream in(fs_encode(p), std::ios::binary);
@@ -50,8 +48,6 @@ std::optional<std::string> slurp(const QString& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-void spit(const QString& p, const std::string& data) { std::ofstream(fs_encode(p), std::ios::binary) << data; }
 
 // Pending records go to a private home; the seams are put back after each
 // test.

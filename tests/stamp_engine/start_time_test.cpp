@@ -5,6 +5,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
 #include "support/time_helpers.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,27 +22,13 @@
 using namespace stamp_engine;
 using namespace std::chrono_literals;
 
-using kf_test::wall;
+using kf_test::PcZone;
 using kf_test::utc;
+using kf_test::wall;
 
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-// This PC's zone for one test, through the test hook, with the zone cache
-// emptied on the way in and out.
-class PcZone {
-public:
-    explicit PcZone(const char* key) : hook_("KRONOFRAME_TZ", std::string(key)) { reset_local_zone(); }
-    ~PcZone() { reset_local_zone(); }
-    void change(const char* key) {
-        ::setenv("KRONOFRAME_TZ", key, 1);
-        reset_local_zone();
-    }
-
-private:
-    kf_test::EnvGuard hook_;
-};
 
 // A probed video with nothing to date it but its modified time.
 MediaInfo video(const QString& path = q("/nowhere/clip.mp4")) {

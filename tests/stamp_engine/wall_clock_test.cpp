@@ -5,6 +5,7 @@
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/tzif.h"
 #include "support/time_helpers.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,9 @@ using namespace stamp_engine;
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
-using kf_test::wall;
+using kf_test::PcZone;
 using kf_test::utc;
+using kf_test::wall;
 
 namespace {
 
@@ -31,18 +33,6 @@ Zone from_file(const char* key) {
                                                detail::MAX_TZIF_BYTES);
     return Zone::from_tzif(bytes.value()).value();
 }
-
-// Sets this PC's zone through the test hook for the life of the object.
-class PcZone {
-public:
-    explicit PcZone(std::optional<std::string> key) : hook_("KRONOFRAME_TZ", std::move(key)) {
-        reset_local_zone();
-    }
-    ~PcZone() { reset_local_zone(); }
-
-private:
-    kf_test::EnvGuard hook_;
-};
 
 }  // namespace
 

@@ -1,0 +1,244 @@
+// Encoding pictures with exactly the ICC profile and EXIF block the caller
+// gives. The savers write no metadata of their own; the segments are laid
+// into the JPEG and PNG streams here, and exiv2 writes a TIFF's EXIF.
+#include "photo_engine/image.h"
+#include "photo_engine/image_impl.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <QFile>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace photo_engine {
+
+using namespace image_detail;
+
+namespace {
+
+// --- Metadata segments written by hand.
+
+std::uint32_t crc32_of(const char* p, qsizetype n, std::uint32_t crc = 0xffffffffu) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (qsizetype i = 0; i < n; ++i)
+        crc = table[(crc ^ static_cast<unsigned char>(p[i])) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
+void put_be32(QByteArray& out, std::uint32_t v) {
+    out.append(static_cast<char>(v >> 24));
+    out.append(static_cast<char>(v >> 16));
+    out.append(static_cast<char>(v >> 8));
+    out.append(static_cast<char>(v));
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& data) {
+    QByteArray c;
+    put_be32(c, static_cast<std::uint32_t>(data.size()));
+    QByteArray body(type, 4);
+    body.append(data);
+    c.append(body);
+    put_be32(c, crc32_of(body.constData(), body.size()) ^ 0xffffffffu);
+    return c;
+}
+
+QByteArray tiff_of_block(const QByteArray& exif) {
+    return exif.startsWith(QByteArray("Exif\0\0", 6)) ? exif.mid(6) : exif;
+}
+
+QByteArray with_png_metadata(const QByteArray& png, const EncodeOptions& opt) {
+    // Signature (8) and IHDR (4 + 4 + 13 + 4): the new chunks follow IHDR.
+    constexpr qsizetype after_ihdr = 33;
+    if (png.size() < after_ihdr || png.mid(12, 4) != "IHDR")
+        throw ImageError(QStringLiteral("The PNG encoder gave no picture."));
+    QByteArray extra;
+    if (!opt.icc.isEmpty()) {
+        QByteArray data("icc\0\0", 5);  // profile name, NUL, compression method 0
+        data.append(qCompress(opt.icc).mid(4));  // qCompress prefixes the length
+        extra.append(png_chunk("iCCP", data));
+    }
+    if (!opt.exif.isEmpty()) extra.append(png_chunk("eXIf", tiff_of_block(opt.exif)));
+    return png.left(after_ihdr) + extra + png.mid(after_ihdr);
+}
+
+QByteArray jpeg_segment(unsigned char marker, const QByteArray& payload) {
+    QByteArray s;
+    s.append(static_cast<char>(0xff));
+    s.append(static_cast<char>(marker));
+    const int len = static_cast<int>(payload.size()) + 2;
+    s.append(static_cast<char>(len >> 8));
+    s.append(static_cast<char>(len & 0xff));
+    s.append(payload);
+    return s;
+}
+
+QByteArray with_jpeg_metadata(const QByteArray& jpg, const EncodeOptions& opt) {
+    if (jpg.size() < 4 || static_cast<unsigned char>(jpg[0]) != 0xff ||
+        static_cast<unsigned char>(jpg[1]) != 0xd8)
+        throw ImageError(QStringLiteral("The JPEG encoder gave no picture."));
+    QByteArray extra;
+    if (!opt.exif.isEmpty()) {
+        QByteArray block = opt.exif.startsWith(QByteArray("Exif\0\0", 6))
+                               ? opt.exif : QByteArray("Exif\0\0", 6) + opt.exif;
+        if (block.size() > 65533)
+            throw ImageError(QStringLiteral("The EXIF data is too large for a JPEG file (%1 bytes).")
+                                 .arg(block.size()));
+        extra.append(jpeg_segment(0xe1, block));
+    }
+    if (!opt.icc.isEmpty()) {
+        constexpr qsizetype chunk = 65519;  // 65535 - length - "ICC_PROFILE\0" - two counters
+        const qsizetype count = (opt.icc.size() + chunk - 1) / chunk;
+        if (count > 255) throw ImageError(QStringLiteral("The colour profile is too large for a JPEG file."));
+        for (qsizetype i = 0; i < count; ++i) {
+            QByteArray payload("ICC_PROFILE\0", 12);
+            payload.append(static_cast<char>(i + 1));
+            payload.append(static_cast<char>(count));
+            payload.append(opt.icc.mid(i * chunk, chunk));
+            extra.append(jpeg_segment(0xe2, payload));
+        }
+    }
+    // After SOI, and after a JFIF APP0 segment when one comes first.
+    qsizetype at = 2;
+    if (static_cast<unsigned char>(jpg[2]) == 0xff && static_cast<unsigned char>(jpg[3]) == 0xe0 &&
+        jpg.size() >= 6) {
+        const int len = (static_cast<unsigned char>(jpg[4]) << 8) | static_cast<unsigned char>(jpg[5]);
+        if (2 + 2 + len <= jpg.size()) at = 2 + 2 + len;
+    }
+    return jpg.left(at) + extra + jpg.mid(at);
+}
+
+QByteArray with_tiff_exif(const QByteArray& tif, const QByteArray& exif) {
+    try {
+        (void)Exif::from_block(exif);  // a damaged block gives a clear error first
+        Exiv2::ExifData data;
+        {
+            // Re-read the block into a container of our own.
+            const QByteArray tiff = tiff_of_block(exif);
+            Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(tiff.constData()),
+                                      static_cast<uint32_t>(tiff.size()));
+        }
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(tif.constData()),
+                                               static_cast<long>(tif.size()));
+        image->readMetadata();
+        image->setExifData(data);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
+        return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::exception& ex) {
+        throw ImageError(QString::fromUtf8(ex.what()));
+    }
+}
+
+// A copy of img without any metadata field, so a saver writes none of its own.
+vips::VImage bare(const vips::VImage& img) {
+    vips::VImage out = img.copy();
+    gchar** fields = vips_image_get_fields(out.get_image());
+    for (gchar** f = fields; f && *f; ++f) {
+        if (vips_isprefix("exif-", *f) || vips_isprefix("xmp-", *f) || vips_isprefix("iptc-", *f) ||
+            vips_isprefix("icc-", *f) || std::strcmp(*f, "orientation") == 0 ||
+            vips_isprefix("png-comment", *f) || vips_isprefix("gif-", *f))
+            out.remove(*f);
+    }
+    g_strfreev(fields);
+    return out;
+}
+
+void write_all(const QString& path, const QByteArray& bytes) {
+    const QByteArray fn = QFile::encodeName(path);
+    const int fd = ::open(fn.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) stamp_engine::raise_os_error(errno, path);
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            stamp_engine::raise_os_error(e, path);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0) stamp_engine::raise_os_error(errno, path);
+}
+
+}  // namespace
+
+// --- Encoding.
+
+QByteArray Picture::encode(const EncodeOptions& opt) const {
+    const QString fmt = opt.format.toUpper();
+    try {
+        if (fmt == QLatin1String("JPEG")) {
+            vips::VImage img = pixels_of(*this);
+            if (impl_->mode != QLatin1String("RGB")) img = pixels_of(converted(QStringLiteral("RGB")));
+            void* buf = nullptr;
+            size_t len = 0;
+            if (vips_image_write_to_buffer(bare(img).get_image(), ".jpg", &buf, &len, "Q", opt.quality,
+                                       "subsample_mode",
+                                       opt.chroma_444 ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_AUTO,
+                                       "optimize_coding", opt.optimise_huffman ? TRUE : FALSE,
+                                       "strip", TRUE, nullptr) != 0)
+                throw_vips();
+            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
+            g_free(buf);
+            return with_jpeg_metadata(out, opt);
+        }
+        if (fmt == QLatin1String("PNG")) {
+            vips::VImage img = pixels_of(*this);
+            void* buf = nullptr;
+            size_t len = 0;
+            if (vips_image_write_to_buffer(bare(img).get_image(), ".png", &buf, &len, "strip", TRUE,
+                                       nullptr) != 0)
+                throw_vips();
+            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
+            g_free(buf);
+            return with_png_metadata(out, opt);
+        }
+        if (fmt == QLatin1String("TIFF")) {
+            vips::VImage img = bare(pixels_of(*this));
+            if (!opt.icc.isEmpty()) {
+                vips_image_set_blob_copy(img.get_image(), "icc-profile-data", opt.icc.constData(), size_t(opt.icc.size()));
+            }
+            void* buf = nullptr;
+            size_t len = 0;
+            if (vips_image_write_to_buffer(img.get_image(), ".tif", &buf, &len, "compression",
+                                       opt.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                               : VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                       nullptr) != 0)
+                throw_vips();
+            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
+            g_free(buf);
+            return opt.exif.isEmpty() ? out : with_tiff_exif(out, opt.exif);
+        }
+    } catch (const vips::VError& e) {
+        throw ImageError(error_text(e));
+    }
+    throw ImageError(QStringLiteral("Unknown picture format to write: ") + opt.format);
+}
+
+void Picture::write_png(const QString& path) const {
+    EncodeOptions opt;
+    opt.format = QStringLiteral("PNG");
+    write_all(path, encode(opt));
+}
+
+}  // namespace photo_engine

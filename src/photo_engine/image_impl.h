@@ -1,0 +1,55 @@
+// Inside the image layer: what Picture holds and the helpers its source
+// files share. Nothing outside src/photo_engine/image*.cpp includes this.
+//
+// Thread-safety: as image.h; init() may be called from any thread.
+#pragma once
+
+#include "photo_engine/image.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vips/vips8>
+
+namespace photo_engine {
+
+struct Picture::Impl {
+    // The pixels: lazy (backed by the file) until load(), in memory after.
+    vips::VImage img;
+    bool has_img = false;
+    bool in_memory = false;
+    // Header facts, kept so that they outlive close().
+    int width = 0;
+    int height = 0;
+    QString format;
+    QString mode;
+    int pages = 0;
+    Exif exif;
+    QByteArray icc;
+};
+
+namespace image_detail {
+
+// Starts libvips and mutes exiv2's console messages, once per process.
+void init();
+// libvips' last error as an ImageError (and clears it).
+[[noreturn]] void throw_vips(const char* fallback = nullptr);
+// The text of a caught libvips error, for an ImageError; clears libvips'
+// error buffer.
+QString error_text(const vips::VError& e);
+// The bytes of the blob field `name` of img ("icc-profile-data", ...);
+// empty when it has none.
+QByteArray blob_field(const vips::VImage& img, const char* name);
+// The mode name of a vips image: "RGB", "RGBA", "L", "LA", "CMYK", ...
+QString mode_of(const vips::VImage& img);
+// A picture made from a vips image in mode mode, with these metadata.
+Picture make(vips::VImage img, const QString& mode, const QString& format,
+             const Exif& exif, const QByteArray& icc);
+// The vips image of p's pixels (loading them when still lazy).
+vips::VImage pixels_of(const Picture& p);
+// Makes p's pixels a memory image that no other picture shares, so that
+// they can be drawn on in place.
+void make_private(Picture& p);
+
+}  // namespace image_detail
+}  // namespace photo_engine

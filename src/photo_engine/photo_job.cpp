@@ -1,0 +1,237 @@
+#include "photo_engine/photo_job.h"
+
+#include "photo_engine/photo_files.h"
+#include "photo_engine/photo_report.h"
+#include "stamp_engine/errors.h"
+#include "stamp_engine/file_digest.h"
+#include "stamp_engine/fs_text.h"
+#include "stamp_engine/pending.h"
+#include "stamp_engine/probe.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace photo_engine {
+
+using namespace stamp_engine;
+
+const QString EXIF_LEFT_OUT_WARNING =
+    QStringLiteral("The photo's EXIF data could not be stored in the copy, so the copy was saved without it.");
+const QString CANCELLED_AFTER_SAVE_WARNING =
+    QStringLiteral("Cancelled after the stamped copy was saved: the copy was kept, but no report was written.");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool lexists(const QString& path) {
+    struct stat sb {};
+    return ::lstat(fs_encode(path).c_str(), &sb) == 0;
+}
+
+QString folder_of(const QString& abs) {
+    const qsizetype slash = abs.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : abs.left(slash);
+}
+
+QString file_name_of(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+[[noreturn]] void raise_taken(const QString& path) { throw FileExistsError(EEXIST, path, path); }
+
+EncodeOptions options_for(const QString& final) {
+    EncodeOptions opt;
+    const QString ext = detail::photo_out_ext(final);
+    if (ext == QLatin1String(".png")) {
+        opt.format = QStringLiteral("PNG");
+    } else if (ext == QLatin1String(".tif")) {
+        opt.format = QStringLiteral("TIFF");
+        opt.lzw = true;
+    } else {
+        opt.format = QStringLiteral("JPEG");
+        opt.quality = JPEG_QUALITY;
+        opt.chroma_444 = true;
+        opt.optimise_huffman = true;
+    }
+    return opt;
+}
+
+void report_progress(const ProgressFn& progress, double fraction, double left, const char* text) {
+    if (progress) progress(fraction, left, QString::fromLatin1(text));
+}
+
+}  // namespace
+
+namespace detail {
+
+QString photo_out_ext(const QString& src) {
+    return photo_engine::detail::out_ext(stamp_engine::detail::extension_of(src));
+}
+
+QString next_photo_name(const QString& src, const QString& folder) { return output_path_for_photo(src, folder); }
+
+PhotoJobCalls default_photo_job_calls() { return {render_photo, _save}; }
+
+PhotoJobCalls& photo_job_calls() {
+    static PhotoJobCalls calls = default_photo_job_calls();
+    return calls;
+}
+
+}  // namespace detail
+
+QString output_path_for_photo(const QString& src, const QString& out_dir) {
+    const QString src_abs = _abspath(src);
+    const QString folder = out_dir.isEmpty() ? folder_of(src_abs) : _abspath(out_dir);
+    const QString base = path_join(folder, _stem(src_abs) + QStringLiteral("_stamped"));
+    const QString ext = detail::photo_out_ext(src_abs);
+    for (long long n = 1;; ++n) {
+        const QString candidate =
+            n == 1 ? base + ext : base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
+        if (candidate == src_abs) continue;
+        if (lexists(candidate) || lexists(candidate + QStringLiteral(".part"))) continue;
+        return candidate;
+    }
+}
+
+PartClaim _claim(const QString& src, const StampSettings& st, const std::optional<QString>& out_path) {
+    const QString src_abs = _abspath(src);
+    const QString folder = st.out_dir.isEmpty() ? folder_of(src_abs) : _abspath(st.out_dir);
+    std::optional<QString> fixed;
+    if (out_path && !out_path->isEmpty()) fixed = _abspath(*out_path);
+    stamp_engine::detail::make_dirs(fs_encode(fixed ? folder_of(*fixed) : folder));
+
+    for (;;) {
+        const QString final = fixed ? *fixed : output_path_for_photo(src_abs, folder);
+        if (final == src_abs) throw ValueError(QStringLiteral("Refusing to write over the original file."));
+        if (lexists(final)) raise_taken(final);
+        const QString part = final + QStringLiteral(".part");
+        try {
+            _create_exclusive(part);
+        } catch (const FileExistsError&) {
+            if (fixed) raise_taken(part);
+            continue;  // another job won this name; its partial file now makes it taken
+        }
+        _pending_add(part);
+        return {final, part};
+    }
+}
+
+SaveOutcome _save(const Picture& img, const QString& part, const QString& final, const QByteArray& exif_bytes,
+                  const QByteArray& icc) {
+    EncodeOptions opt = options_for(final);
+    opt.icc = icc;
+    opt.exif = exif_bytes;
+    SaveOutcome outcome;
+    QByteArray bytes;
+    try {
+        bytes = img.encode(opt);
+    } catch (const std::exception&) {
+        // An EXIF block can be more than one JPEG marker segment holds, or
+        // be malformed in a way the encoder refuses; the picture itself
+        // matters more than its tags.
+        if (exif_bytes.isEmpty()) throw;
+        opt.exif.clear();
+        bytes = img.encode(opt);
+        outcome.exif_left_out = true;
+    }
+
+    // The reserved file must be the one we created: never follow a link
+    // that something put in its place, and never create a new file here.
+    const std::string native = fs_encode(part);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, part);
+    const int e = stamp_engine::detail::write_sync_close(fd, bytes);
+    if (e != 0) raise_os_error(e, part);
+    return outcome;
+}
+
+JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
+                        const PhotoJobOptions& opt) {
+    const CancelEvent own_cancel;
+    const CancelEvent& cancel = opt.cancel ? *opt.cancel : own_cancel;
+    const auto t0 = Clock::now();
+    const QString src = _abspath(info.path);
+    const auto& calls = detail::photo_job_calls();
+
+    const PartClaim claim = _claim(src, st, opt.out_path);
+
+    QString src_sha;
+    SaveOutcome saved;
+    try {
+        if (st.report) {
+            report_progress(opt.progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
+            src_sha = sha256_file(src, &cancel);
+        }
+        report_progress(opt.progress, 0.2, -1, "Stamping the photo...");
+        {
+            // The stamped picture is let go before the saved copy is decoded
+            // to check it, so the two full-size pictures never coexist.
+            const RenderedPhoto rendered = calls.render(info, start, st);
+            if (cancel.is_set()) throw Cancelled();
+            saved = calls.save(rendered.picture, claim.part, claim.final, rendered.exif, rendered.icc);
+        }
+        if (cancel.is_set()) throw Cancelled();
+
+        Picture check = Picture::open(claim.part);
+        check.load();
+        const int w = check.width();
+        const int h = check.height();
+        check.close();
+        if (w != info.width || h != info.height)
+            throw RuntimeError(QStringLiteral("The stamped copy has the wrong size (%1, %2).")
+                                   .arg(QString::number(w), QString::number(h)));
+    } catch (...) {
+        _release_part(claim.part);
+        throw;
+    }
+
+    QString final;
+    try {
+        final = _finish_part(claim.part, src, claim.final, &cancel, detail::next_photo_name);
+    } catch (const Cancelled&) {
+        _release_part(claim.part);
+        throw;
+    } catch (const OSError& e) {
+        // _finish_part dropped the record and left the finished picture in
+        // place: the user can still rename it by hand.
+        throw RuntimeError(e.message() + QStringLiteral("\nThe finished, stamped copy was kept as:\n") +
+                           claim.part);
+    } catch (...) {
+        _release_part(claim.part);
+        throw;
+    }
+
+    JobResult res{.ok = true};
+    res.output = final;
+    res.encoder = QStringLiteral("photo");
+    res.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    res.src_sha256 = src_sha;
+    res.src_frames = 1;
+    res.out_frames = 1;
+    if (saved.exif_left_out) res.warnings << EXIF_LEFT_OUT_WARNING;
+
+    if (st.report) {
+        // The copy has its final name: from here on nothing undoes the job.
+        try {
+            const QString src_after = sha256_file(src, &cancel);
+            res.out_sha256 = sha256_file(final, &cancel);
+            if (src_after != src_sha)
+                res.warnings << QStringLiteral("The original changed while it was being stamped.");
+            res.report = _write_photo_report(info, start, st, res);
+        } catch (const Cancelled&) {
+            res.warnings << CANCELLED_AFTER_SAVE_WARNING;
+        } catch (const Error& e) {
+            res.warnings << QStringLiteral("The report could not be written: ") + e.message();
+        }
+    }
+
+    report_progress(opt.progress, 1.0, 0, "Done");
+    res.message = QStringLiteral("Saved ") + file_name_of(final);
+    return res;
+}
+
+}  // namespace photo_engine

@@ -1,0 +1,53 @@
+#include "photo_engine/photo_report.h"
+
+#include "photo_engine/photo_draw.h"
+#include "stamp_engine/constants.h"
+#include "stamp_engine/job_report.h"
+#include "stamp_engine/local_zone.h"
+
+#include <QStringList>
+
+#include <chrono>
+
+namespace photo_engine {
+
+using namespace stamp_engine;
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+namespace detail {
+
+QString photo_report_text(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
+                          const JobResult& res, const ZonedTime& made) {
+    QString stamp = stamp_text(start, st);
+    stamp.replace(QLatin1Char('\n'), QStringLiteral("  "));
+    const QStringList lines{
+        qs(APP_NAME) + QLatin1Char(' ') + qs(APP_VERSION) + QStringLiteral(" - photo stamp report"),
+        QString(),
+        QStringLiteral("Original: ") + info.path,
+        QStringLiteral("SHA-256:  ") + res.src_sha256,
+        QStringLiteral("Stamped:  ") + res.output,
+        QStringLiteral("SHA-256:  ") + res.out_sha256,
+        QString(),
+        QStringLiteral("Stamp:    ") + stamp,
+        QStringLiteral("Time from: ") + start.source,
+        QStringLiteral("Made:     ") + stamp_engine::detail::created_text(made),
+        QStringLiteral("The original file was only read, never changed."),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+}  // namespace detail
+
+QString _write_photo_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
+                            const JobResult& res) {
+    const auto now = date::floor<Micros>(std::chrono::system_clock::now());
+    const QString text = detail::photo_report_text(info, start, st, res, ZonedTime{now, local_zone()});
+    return _write_report_file(res.output, text);
+}
+
+}  // namespace photo_engine

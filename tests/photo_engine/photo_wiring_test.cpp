@@ -1,0 +1,128 @@
+// test-labels: unit
+// After photo_engine::install() the engine's own entry points handle a
+// photo end to end, the way the file list, the preview and the Start button
+// call them: probe, detect_start, render_preview and run_job. A photo never
+// reaches FFprobe: the tools are set to paths that do not exist, so any
+// run of them would fail the test.
+#include "photo_engine/photo_engine.h"
+
+#include "stamp_engine/errors.h"
+#include "stamp_engine/fs_text.h"
+#include "stamp_engine/pending.h"
+#include "stamp_engine/preview.h"
+#include "stamp_engine/probe.h"
+#include "stamp_engine/start_time.h"
+#include "stamp_engine/video_job.h"
+#include "support/fake_tools.h"
+#include "support/file_bytes.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vips/vips8>
+
+#include <QDir>
+#include <QString>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace stamp_engine;
+using kf_test::EnvGuard;
+using kf_test::raised;
+using kf_test::spit;
+using kf_test::TempDir;
+
+namespace {
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A w x h RGB JPEG of a gradient.
+std::string jpeg_bytes(int w, int h) {
+    static const bool started = vips_init("photo_wiring_test") == 0;
+    EXPECT_TRUE(started);
+    std::vector<unsigned char> px(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 7 % 251);
+    vips::VImage img = vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    size_t size = 0;
+    img.write_to_buffer(".jpg", &buf, &size);
+    std::string out(static_cast<const char*>(buf), size);
+    g_free(buf);
+    return out;
+}
+
+std::pair<int, int> png_size(const QString& path) {
+    vips::VImage img = vips::VImage::new_from_file(fs_encode(path).c_str());
+    return {img.width(), img.height()};
+}
+
+class PhotoWiringTest : public kf_test::ToolsTest {
+protected:
+    TempDir home_;
+    EnvGuard guard_{"HOME", home_.path().toStdString()};
+    void SetUp() override {
+        use_tools(q("/nonexistent/ffmpeg"), q("/nonexistent/ffprobe"));
+        photo_engine::install();
+        photo_engine::install();  // a second call changes nothing
+    }
+};
+
+}  // namespace
+
+TEST_F(PhotoWiringTest, AJpegGoesThroughTheEngineEndToEnd) {
+    const QString src = dir_.file(q("IMG_20261016_143005.jpg"));
+    spit(src, jpeg_bytes(64, 40));
+
+    const MediaInfo info = probe(src, UserFps{});
+    EXPECT_EQ(info.fmt_name, q("photo"));
+    EXPECT_EQ(info.path, src);
+    EXPECT_EQ(std::make_pair(info.width, info.height), std::make_pair(std::int64_t(64), std::int64_t(40)));
+    EXPECT_EQ(info.nb_frames, 1);
+
+    const StartInfo start = detect_start(info);
+    EXPECT_EQ(start.key, q("filename"));
+    EXPECT_TRUE(start.needs_check());
+
+    const StampSettings st;
+    const QString png = dir_.file(q("preview/photo.png"));
+    EXPECT_EQ(render_preview(info, start, st, 12.5, png, {.max_width = 32}), png);
+    EXPECT_EQ(png_size(png), std::make_pair(32, 20));
+
+    const JobResult res = run_job(info, start, st);
+    EXPECT_TRUE(res.ok);
+    EXPECT_EQ(res.encoder, q("photo"));
+    EXPECT_EQ(res.output, dir_.file(q("IMG_20261016_143005_stamped.jpg")));
+    EXPECT_EQ(res.message, q("Saved IMG_20261016_143005_stamped.jpg"));
+    EXPECT_TRUE(QFileInfo(res.output).isFile());
+    EXPECT_TRUE(QDir(_pending_dir()).isEmpty());
+}
+
+TEST_F(PhotoWiringTest, RunJobPassesTheOutputPathAndTheCancel) {
+    const QString src = dir_.file(q("a.jpg"));
+    spit(src, jpeg_bytes(16, 16));
+    const MediaInfo info = probe(src);
+    const StartInfo start = detect_start(info);
+
+    const QString chosen = dir_.file(q("chosen/name.png"));
+    const JobResult res = run_job(info, start, StampSettings{}, {.out_path = chosen});
+    EXPECT_EQ(res.output, chosen);
+
+    CancelEvent cancel;
+    cancel.set();
+    StampSettings with_report;
+    with_report.report = true;  // the first fingerprint is where a set cancel is seen
+    const auto [kind, message] = raised([&] { run_job(info, start, with_report, {.cancel = &cancel}); });
+    EXPECT_EQ(kind, "Cancelled");
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(q("a_stamped.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(q("a_stamped.jpg.part"))));
+}
+
+TEST_F(PhotoWiringTest, APhotoTheProbeCannotReadIsNotAVideo) {
+    const QString src = dir_.file(q("notes.jpg"));
+    spit(src, "this is a text file\n");
+    const auto [kind, message] = raised([&] { probe(src); });
+    EXPECT_EQ(kind, "NotAVideo");
+    EXPECT_TRUE(message.startsWith(q("Not a photo Krono Frame can read ("))) << message.toStdString();
+}

@@ -1,0 +1,36 @@
+// Files as bytes for the test programs: whether an entry exists (a dangling
+// link counts), a whole file read or written in one go. Paths go through
+// fs_encode, so a name that is not UTF-8 keeps its bytes.
+// Thread-safety: plain functions; each touches only the path it is given.
+#pragma once
+
+#include "stamp_engine/fs_text.h"
+
+#include <QString>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace kf_test {
+
+// True when any entry is at p, a dangling symbolic link too.
+inline bool lexists(const QString& p) {
+    struct stat sb {};
+    return ::lstat(stamp_engine::fs_encode(p).c_str(), &sb) == 0;
+}
+
+// The bytes of the file at p; empty when it cannot be read.
+inline std::string slurp(const QString& p) {
+    std::ifstream in(stamp_engine::fs_encode(p), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes data as the whole file at p (created or truncated).
+inline void spit(const QString& p, const std::string& data) {
+    std::ofstream(stamp_engine::fs_encode(p), std::ios::binary) << data;
+}
+
+}  // namespace kf_test
