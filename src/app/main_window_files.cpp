@@ -1,0 +1,71 @@
+// The file list side of the window: the left pane, adding paths, drops and
+// the time-zone watch. The list itself, its background reading and the
+// start-time card come with the file list; until then the pane is empty and
+// added paths are not listed.
+#include "app/fit_scroll.h"
+#include "app/main_window.h"
+#include "stamp_engine/local_zone.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kronoframe {
+
+QWidget* MainWindow::_build_left() {
+    auto* area = new FitScrollArea;
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setMinimumWidth(270);
+    auto* content = new QWidget;
+    auto* lay = new QVBoxLayout(content);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addStretch(1);
+    area->setWidget(content);
+    return area;
+}
+
+void MainWindow::add_paths(const QStringList& paths) {
+    // Walking folders, leaving out stamped copies and duplicates, and the
+    // background probe belong to the file list.
+    (void)paths;
+}
+
+void MainWindow::_check_zone() {
+    if (_closing) return;
+    // Keeps the engine's idea of this PC's zone current; re-deriving the
+    // listed files' start times comes with the file list.
+    (void)stamp_engine::zone_changed();
+}
+
+namespace {
+QStringList local_paths(const QMimeData* mime) {
+    QStringList out;
+    if (!mime || !mime->hasUrls()) return out;
+    for (const QUrl& u : mime->urls())
+        if (u.isLocalFile()) out << u.toLocalFile();
+    return out;
+}
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!local_paths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList paths = local_paths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    add_paths(paths);
+}
+
+}  // namespace kronoframe
