@@ -1,0 +1,60 @@
+#include "app/fit_scroll.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kronoframe {
+
+FitScrollArea::FitScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+int FitScrollArea::_need() const {
+    const QWidget* content = widget();
+    if (content == nullptr) return 0;
+    // The vertical bar counts whether it is shown or not, so the contents
+    // never lose width when it appears.
+    return content->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+}
+
+void FitScrollArea::setMinimumWidth(int w) {
+    _base_min = w;
+    QScrollArea::setMinimumWidth(std::max(w, _need()));
+}
+
+void FitScrollArea::setWidget(QWidget* w) {
+    QScrollArea::setWidget(w);
+    w->installEventFilter(this);
+    _watched = w;
+    updateGeometry();
+}
+
+QSize FitScrollArea::minimumSizeHint() const {
+    const QSize base = QScrollArea::minimumSizeHint();
+    return {std::max({base.width(), _need(), _base_min}), base.height()};
+}
+
+bool FitScrollArea::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == _watched.data() && _watched != nullptr && ev->type() == QEvent::LayoutRequest) {
+        const int want = std::max(_base_min, _need());
+        if (want != minimumWidth()) QScrollArea::setMinimumWidth(want);
+        updateGeometry();
+    }
+    return false;
+}
+
+SidePane side_pane(int min_width) {
+    auto* area = new FitScrollArea;
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setMinimumWidth(min_width);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    area->setWidget(content);
+    return {area, layout};
+}
+
+}  // namespace kronoframe

@@ -1,0 +1,65 @@
+#include "app/form_widgets.h"
+
+#include "app/theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kronoframe {
+
+std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& hint) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("card"));
+    auto* lay = new QVBoxLayout(frame);
+    lay->setContentsMargins(14, 12, 14, 14);
+    lay->setSpacing(8);
+
+    auto* head = new QHBoxLayout;
+    auto* bar = new QLabel;
+    bar->setFixedSize(4, 16);
+    bar->setStyleSheet(QStringLiteral("background:") + GOLD + QStringLiteral(";border-radius:2px;"));
+    head->addWidget(bar);
+    // Titles and hints are the program's own words, but they are never meant
+    // as markup: plain text keeps a stray "<" or "&" literal.
+    auto* name = new QLabel(title);
+    name->setTextFormat(Qt::PlainText);
+    name->setObjectName(QStringLiteral("cardTitle"));
+    head->addWidget(name);
+    head->addStretch(1);
+    lay->addLayout(head);
+
+    if (!hint.isEmpty()) {
+        auto* note = new QLabel(hint);
+        note->setTextFormat(Qt::PlainText);
+        note->setObjectName(QStringLiteral("hint"));
+        note->setWordWrap(true);
+        lay->addWidget(note);
+    }
+    return {frame, lay};
+}
+
+QHBoxLayout* labeled(const QString& label, QWidget* w) {
+    auto* row = new QHBoxLayout;
+    auto* caption = new QLabel(label);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setMinimumWidth(78);
+    caption->setStyleSheet(QStringLiteral("color:") + SLATE + QStringLiteral(";"));
+    row->addWidget(caption);
+    row->addWidget(w, 1);
+    return row;
+}
+
+QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    // The format first: a text set while the box is still in auto-detect
+    // mode would be judged rich text by its first tag.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    return box;
+}
+
+}  // namespace kronoframe

@@ -1,0 +1,58 @@
+#include "update/startup_message.h"
+
+#include "stamp_engine/constants.h"
+#include "stamp_engine/pending.h"
+#include "stamp_engine/fs_text.h"
+#include "update/update_log.h"
+
+#include <cstdlib>
+
+namespace update {
+
+QString update_dir() {
+    QString base = QStringLiteral("/tmp");
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        if (const char* v = std::getenv(name); v && *v) {
+            base = stamp_engine::fs_decode(v);
+            break;
+        }
+    }
+    const QString dir = base + QStringLiteral("/KronoFrameUpdate");
+    stamp_engine::detail::make_dirs(stamp_engine::fs_encode(dir));
+    return dir;
+}
+
+QString _clean_code(const QString& raw) {
+    QString code;
+    for (const QChar c : raw) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-')
+            code += c;
+    }
+    code.truncate(24);
+    return code.isEmpty() ? QStringLiteral("?") : code;
+}
+
+std::optional<QString> startup_update_message(QStringList& args) {
+    const qsizetype i = args.indexOf(QStringLiteral("--update-failed"));
+    if (i < 0) return std::nullopt;
+    const QString code = _clean_code(i + 1 < args.size() ? args[i + 1] : QStringLiteral("?"));
+    args.remove(i, i + 1 < args.size() ? 2 : 1);
+    update_log(QStringLiteral("relaunched after a FAILED install (") + code + QLatin1Char(')'));
+
+    QString reason;
+    if (code.startsWith(QStringLiteral("hash")))
+        reason = QStringLiteral(
+            "The downloaded installer changed (or could not be re-checked) before it could run, so it was NOT run.");
+    else if (code == QStringLiteral("incomplete"))
+        reason = QStringLiteral("The installer did not finish.");
+    else
+        reason = QStringLiteral("The installer reported exit code ") + code + QLatin1Char('.');
+    using stamp_engine::qs;
+    return QStringLiteral("The update could not be installed. ") + reason + QStringLiteral("\n\n") +
+           qs(stamp_engine::APP_NAME) + QLatin1Char(' ') + qs(stamp_engine::APP_VERSION) +
+           QStringLiteral(" is still installed and working. Details are in:\n") + update_log_path() +
+           QStringLiteral("\nand ") + update_dir();
+}
+
+}  // namespace update

@@ -1,0 +1,38 @@
+#include "update/update_log.h"
+
+#include "stamp_engine/folders.h"
+#include "stamp_engine/fs_text.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <mutex>
+
+namespace update {
+
+QString update_log_path() { return stamp_engine::data_dir() + QStringLiteral("/update.log"); }
+
+void update_log(const QString& msg) noexcept {
+    static std::mutex mu;
+    try {
+        std::lock_guard lock(mu);
+        const QString path = update_log_path();
+        const QFileInfo fi(path);
+        if (fi.exists() && fi.size() > UPDATE_LOG_LIMIT) {
+            // std::rename replaces an existing .old, which is the point.
+            if (std::rename(stamp_engine::fs_encode(path).c_str(),
+                            stamp_engine::fs_encode(path + QStringLiteral(".old")).c_str()) != 0)
+                return;
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+        const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                             QStringLiteral("  ") + msg + QLatin1Char('\n');
+        f.write(line.toUtf8());
+    } catch (...) {
+    }
+}
+
+}  // namespace update

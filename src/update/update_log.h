@@ -1,0 +1,21 @@
+// The update log: update.log in the data folder, one line per event
+// ("%Y-%m-%d %H:%M:%S", two blanks, the message), moved to update.log.old
+// before a line is added to a file larger than 256 KiB.
+//
+// Thread-safety: any thread; calls are serialised by a process-wide lock so
+// that two threads never both rotate. Writing never fails for the caller.
+#pragma once
+
+#include <QString>
+
+namespace update {
+
+inline constexpr qint64 UPDATE_LOG_LIMIT = 262144;
+
+// The log's path (the data folder is made when missing; raises its OSError).
+QString update_log_path();
+
+// Appends one line; every failure is swallowed and the line is lost.
+void update_log(const QString& msg) noexcept;
+
+}  // namespace update

@@ -1,0 +1,553 @@
+// test-labels: gui integration
+// The main window's construction and close on Qt's offscreen platform: the
+// one-time settings migration, the stored geometry, the footer's first
+// state, the clean-up of an interrupted run, and every way a close can go
+// (idle; busy and answered No or Yes, with a real FFmpeg encode killed;
+// a second close during the shutdown; a worker that outlives the deadline;
+// a preview folder that vanished or was replaced by a link).
+//
+// Each test has a private home, temporary folder and settings file. The
+// codec hooks make this the shipped Linux edition, which needs the
+// downloaded OpenH264, with its state "missing": no encoder test starts on
+// its own, except where a test asks for one.
+#include "app/main_window.h"
+#include "gui_app.h"
+#include "stamp_engine/constants.h"
+#include "stamp_engine/pending.h"
+#include "stamp_engine/probe.h"
+#include "stamp_engine/runner.h"
+#include "stamp_engine/video_job.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using kf_test::EnvGuard;
+using kf_test::TempDir;
+using kronoframe::MainWindow;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// Runs the event loop until pred holds or ms have passed.
+bool spin_until(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Answers every message box that becomes the active modal widget with the
+// given button, and counts the boxes it saw.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen_.insert(box);
+            texts_ << box->text();
+            if (QAbstractButton* b = box->button(answer_))
+                b->click();
+            else
+                box->reject();
+        });
+        timer_.start();
+    }
+    std::size_t boxes() const { return seen_.size(); }
+    const QStringList& texts() const { return texts_; }
+
+private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    std::set<QMessageBox*> seen_;
+    QStringList texts_;
+};
+
+// A worker that runs until released; with obey_cancel it also ends when
+// its cancel event is set.
+class HoldingWorker : public kronoframe::WorkerThread {
+public:
+    explicit HoldingWorker(bool obey_cancel) : obey_cancel_(obey_cancel) {}
+    std::atomic<bool> release{false};
+
+protected:
+    void work() override {
+        while (!release && !(obey_cancel_ && cancel.is_set()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    bool obey_cancel_;
+};
+
+// Waits (outside the window) for a worker the test released.
+void finish(QPointer<kronoframe::WorkerThread> w) {
+    if (!w) return;
+    if (auto* h = dynamic_cast<HoldingWorker*>(w.data())) h->release = true;
+    w->wait();
+    // finished reaches deleteLater through the GUI thread's queue.
+    spin_until(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        },
+        2000);
+}
+
+class MainWindowTest : public kf_test::ToolsTest {
+protected:
+    void SetUp() override {
+        kf_test::gui_app();
+        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
+        env_.push_back(std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home")))));
+        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp")))));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", S(ini())));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
+    }
+    void TearDown() override {
+        // A window destroyed without a close leaves its workers running, as
+        // it should; they must end before the test program does.
+        EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
+        env_.clear();
+        ToolsTest::TearDown();
+    }
+
+    QString ini() const { return dir_.file(L("settings.ini")); }
+    // The settings file as another process would read it.
+    std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }
+    QStringList preview_folders() const {
+        return QDir(dir_.file(L("tmp"))).entryList({L("kronoframe_ui_*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
+    std::vector<std::unique_ptr<EnvGuard>> env_;
+};
+
+// ---- construction ----
+
+TEST_F(MainWindowTest, SettingsMigrationRunsOnce) {
+    stamp_engine::StampSettings with_report;
+    with_report.report = true;
+    with_report.position = L("tr");
+    struct Case {
+        const char* name;
+        std::optional<QString> stamp;  // stored before the start
+        std::optional<bool> migrated;
+        bool report_loaded;
+        bool stamp_rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"first start, empty store", std::nullopt, std::nullopt, false, true},
+        {"already migrated, report chosen later", with_report.to_json(), true, true, false},
+        {"older store with report on", with_report.to_json(), std::nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ini());
+        {
+            auto s = stored();
+            if (c.stamp) s->setValue(L("stamp"), *c.stamp);
+            if (c.migrated) s->setValue(L("migrate/report_off_1114"), *c.migrated);
+        }
+        const QString before = c.stamp.value_or(QString());
+        {
+            MainWindow w;
+            EXPECT_EQ(w.st.report, c.report_loaded);
+            if (c.stamp) {
+                EXPECT_EQ(w.st.position, L("tr"));
+            }
+            w.settings->sync();
+        }
+        auto s = stored();
+        EXPECT_TRUE(s->value(L("migrate/report_off_1114")).toBool());
+        const QString after = s->value(L("stamp")).toString();
+        if (c.stamp_rewritten) {
+            EXPECT_NE(after, before);
+            EXPECT_FALSE(stamp_engine::StampSettings::from_json(after).report);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, GeometryAbsentStoredOrInvalid) {
+    QByteArray saved;
+    {
+        QFile::remove(ini());
+        MainWindow w;
+        EXPECT_EQ(w.size(), QSize(1360, 860)) << "absent";
+        w.resize(1000, 700);
+        saved = w.saveGeometry();
+    }
+    {
+        stored()->setValue(L("geometry"), saved);
+        MainWindow w;
+        EXPECT_EQ(w.size(), QSize(1000, 700)) << "stored";
+    }
+    {
+        stored()->setValue(L("geometry"), QByteArray("not a geometry"));
+        MainWindow w;
+        // The toolkit's own size, not the first-start default.
+        EXPECT_NE(w.size(), QSize(1360, 860)) << "invalid";
+    }
+}
+
+TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
+    MainWindow w;
+    EXPECT_EQ(w.status->text(), L("Ready."));
+    EXPECT_EQ(w.bar->value(), 0);
+    EXPECT_EQ(w.bar->maximum(), 1000);
+    EXPECT_TRUE(w.eta->text().isEmpty());
+    EXPECT_TRUE(w.btn_open->isHidden());
+    EXPECT_FALSE(w.btn_cancel->isEnabled());
+    EXPECT_FALSE(w.btn_go->isEnabled());
+    EXPECT_EQ(w.btn_go->text(), L("Start Stamping"));
+
+    auto ready = [] {
+        auto item = std::make_shared<kronoframe::FileItem>();
+        item->info = std::make_shared<const stamp_engine::MediaInfo>();
+        return item;
+    };
+    struct Case {
+        int ready, unread;
+        bool enabled;
+        const char* text;
+    };
+    for (const Case c : {Case{1, 0, true, "Start Stamping"}, Case{3, 1, true, "Start Stamping (3 files)"},
+                         Case{0, 2, false, "Start Stamping"}}) {
+        w.items.clear();
+        for (int i = 0; i < c.ready; ++i) w.items.push_back(ready());
+        for (int i = 0; i < c.unread; ++i) w.items.push_back(std::make_shared<kronoframe::FileItem>());
+        w._refresh_ui();
+        EXPECT_EQ(w.btn_go->isEnabled(), c.enabled) << c.text;
+        EXPECT_EQ(w.btn_go->text(), L(c.text));
+        EXPECT_FALSE(w.btn_cancel->isEnabled());
+    }
+
+    // Cancel with no run changes nothing, not even the status line.
+    w.status->setText(L("Something."));
+    w._cancel();
+    EXPECT_EQ(w.status->text(), L("Something."));
+}
+
+TEST_F(MainWindowTest, StatusAndTimeLeftShowFileNamesLiterally) {
+    MainWindow w;
+    for (QLabel* label : {w.status, w.eta}) {
+        label->setText(L("x.jpg"));
+        const int plain = label->sizeHint().width();
+        label->setText(L("<b>x</b>.jpg"));
+        const int marked = label->sizeHint().width();
+        // Shown as markup, the tags would take no room at all.
+        EXPECT_GT(marked - plain, label->fontMetrics().horizontalAdvance(L("<b></b>")) / 2);
+    }
+}
+
+TEST_F(MainWindowTest, StartRemovesPartialFilesOfAnInterruptedRun) {
+    // The owner of the two partial files is a process that has ended.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    QStringList parts;
+    for (const char* name : {"a_stamped.mp4.part", "b_stamped.mp4.part"}) {
+        const QString part = kf_test::write_file(dir_.file(L(name)), "partial");
+        kf_test::write_file(stamp_engine::_pending_rec(part),
+                            std::to_string(dead) + "\n" + S(part) + "\n");
+        parts << part;
+    }
+    {
+        MainWindow w;
+        EXPECT_EQ(w.status->text(), L("Removed 2 unfinished file(s) left by an interrupted run."));
+    }
+    for (const QString& p : parts) EXPECT_FALSE(QFileInfo::exists(p)) << S(p);
+    MainWindow again;
+    EXPECT_EQ(again.status->text(), L("Ready."));
+}
+
+TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
+    MainWindow w;
+    const QString first = w._pv_dir;
+    struct stat sb {};
+    ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
+    EXPECT_EQ(w._ensure_pv_dir(), first);
+
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    const QString second = w._ensure_pv_dir();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo(second).isDir());
+
+    // Someone puts a folder of the same name back: it is not ours.
+    ASSERT_TRUE(QDir(second).removeRecursively());
+    ASSERT_TRUE(QDir().mkdir(second));
+    const QString third = w._ensure_pv_dir();
+    EXPECT_NE(third, second);
+    ASSERT_TRUE(QDir().rmdir(second));
+}
+
+TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
+    const bool built = QFileInfo(kf_test::built_ffmpeg()).isExecutable();
+    if (built) use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+    {
+        // The codec is needed and missing: no test now; the offer comes later.
+        MainWindow w;
+        EXPECT_TRUE(w._enc_worker.isNull());
+        spin_until([] { return false; }, 500);
+        EXPECT_TRUE(w._enc_worker.isNull());
+    }
+    EnvGuard not_needed("KRONOFRAME_NEED_OPENH264", std::nullopt);
+    MainWindow w;
+    ASSERT_FALSE(w._enc_worker.isNull());
+    EXPECT_EQ(w._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
+    if (!built) return;
+    ASSERT_TRUE(spin_until([&] { return !w.encoder.isEmpty(); }, 60000));
+    EXPECT_EQ(w.encoder, stamp_engine::CPU_ENCODER);
+}
+
+// ---- close ----
+
+TEST_F(MainWindowTest, CloseWhenIdle) {
+    MainWindow w;
+    w.show();
+    const QString pv = w._pv_dir;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(w.close());
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(w._closing);
+    EXPECT_FALSE(w.isEnabled());
+    EXPECT_EQ(w.status->text(), L("Closing - stopping FFmpeg..."));
+    EXPECT_FALSE(QFileInfo::exists(pv));
+    auto s = stored();
+    EXPECT_FALSE(s->value(L("geometry")).toByteArray().isEmpty());
+    EXPECT_EQ(s->value(L("stamp")).toString(), w.st.to_json());
+}
+
+TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
+    auto* worker = new HoldingWorker(true);
+    QPointer<kronoframe::WorkerThread> held = worker;
+    {
+        MainWindow w;
+        w.show();
+        w.settings->remove(L("geometry"));
+        w.settings->sync();
+        worker->launch();
+        w._worker = worker;
+        w._refresh_ui();
+        EXPECT_TRUE(w.btn_cancel->isEnabled());
+        BoxAnswerer no(QMessageBox::No);
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(no.boxes(), 1u);
+        ASSERT_FALSE(no.texts().isEmpty());
+        EXPECT_EQ(no.texts().first(),
+                  L("A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"));
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.isEnabled());
+        EXPECT_FALSE(w._closing);
+        EXPECT_FALSE(worker->cancel.is_set());
+        EXPECT_TRUE(worker->isRunning());
+        EXPECT_FALSE(stored()->contains(L("geometry")));
+        EXPECT_TRUE(QFileInfo::exists(w._pv_dir));
+        finish(held);
+    }
+}
+
+TEST_F(MainWindowTest, SecondCloseDuringTheShutdownDoesNothing) {
+    // The worker ignores its cancel event for a while, so the close sits in
+    // its wait loop, processing events, when the second close arrives.
+    auto* worker = new HoldingWorker(false);
+    QPointer<kronoframe::WorkerThread> held = worker;
+    MainWindow w;
+    w.show();
+    const QString pv = w._pv_dir;
+    worker->launch();
+    w._worker = worker;
+    BoxAnswerer yes(QMessageBox::Yes);
+    bool second_ran = false;
+    bool second_accepted = true;
+    QTimer::singleShot(300, &w, [&] {
+        second_ran = true;
+        // A close event delivered straight to the window, as a platform or a
+        // quit action may send one; QWidget::close() has its own guard.
+        QCloseEvent again;
+        QCoreApplication::sendEvent(&w, &again);
+        second_accepted = again.isAccepted();
+        // Let the first close finish now.
+        QTimer::singleShot(200, &w, [worker] { worker->release = true; });
+    });
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(second_ran);
+    EXPECT_FALSE(second_accepted);
+    EXPECT_EQ(yes.boxes(), 1u) << "the question was asked again";
+    EXPECT_TRUE(worker->cancel.is_set());
+    EXPECT_FALSE(QFileInfo::exists(pv));
+    finish(held);
+}
+
+TEST_F(MainWindowTest, AWorkerPastTheDeadlineIsLeftRunning) {
+    auto* worker = new HoldingWorker(false);
+    QPointer<kronoframe::WorkerThread> held = worker;
+    {
+        auto w = std::make_unique<MainWindow>();
+        worker->launch();
+        w->_probers.emplace_back(worker);
+        QElapsedTimer t;
+        t.start();
+        w->_stop_children(0.3);
+        EXPECT_GE(t.elapsed(), 300);
+        EXPECT_LT(t.elapsed(), 1500);
+        EXPECT_TRUE(worker->stop);
+        // The window goes; the thread it could not stop is not its to destroy.
+        w.reset();
+    }
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->isRunning());
+    EXPECT_GE(kronoframe::WorkerThread::running_workers(), 1);
+    finish(held);
+    EXPECT_FALSE(held) << "a finished worker frees itself";
+}
+
+TEST_F(MainWindowTest, CloseCompletesWhenThePreviewFolderWasDeleted) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QDir(w._pv_dir).removeRecursively());
+    BoxAnswerer any(QMessageBox::Ok);
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(any.boxes(), 0u);
+    EXPECT_TRUE(preview_folders().isEmpty());
+}
+
+TEST_F(MainWindowTest, CloseNeverFollowsALinkPutInPlaceOfThePreviewFolder) {
+    const QString victim = dir_.file(L("victim"));
+    const QString keep = kf_test::write_file(victim + L("/keep.txt"), "mine");
+    MainWindow w;
+    const QString pv = w._pv_dir;
+    ASSERT_TRUE(QDir(pv).removeRecursively());
+    ASSERT_EQ(::symlink(victim.toUtf8().constData(), pv.toUtf8().constData()), 0);
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(QFileInfo::exists(keep));
+    EXPECT_TRUE(QFileInfo(pv).isSymLink());
+    QFile::remove(pv);
+}
+
+// ---- close during a real encode ----
+
+class MainWindowEncodeTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
+        use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+    }
+};
+
+// Stamps one file the way the run control's encode worker does.
+class JobWorker : public kronoframe::WorkerThread {
+public:
+    JobWorker(stamp_engine::MediaInfo info, stamp_engine::StartInfo start, stamp_engine::StampSettings st)
+        : info_(std::move(info)), start_(std::move(start)), st_(std::move(st)) {}
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> saved{false};
+
+protected:
+    void work() override {
+        try {
+            stamp_engine::run_job(info_, start_, st_, {.cancel = &cancel});
+            saved = true;
+        } catch (const stamp_engine::Cancelled&) {
+            cancelled = true;
+        }
+    }
+
+private:
+    stamp_engine::MediaInfo info_;
+    stamp_engine::StartInfo start_;
+    stamp_engine::StampSettings st_;
+};
+
+TEST_F(MainWindowEncodeTest, CloseWhileBusyAnsweredYesKillsTheEncode) {
+    // Long enough that the encode is surely still running when the window
+    // closes: 60 s of 640x360, made quickly with the MPEG-4 encoder.
+    const QString folder = dir_.file(L("v"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString src = folder + L("/clip.mkv");
+    const auto made = stamp_engine::_run({kf_test::built_ffmpeg(), L("-v"), L("error"), L("-nostdin"), L("-f"),
+                                          L("lavfi"), L("-i"), L("testsrc2=s=640x360:r=25:d=60"), L("-c:v"),
+                                          L("mpeg4"), L("-q:v"), L("8"), src},
+                                         120);
+    ASSERT_EQ(made.returncode, 0) << S(made.stderr);
+    stamp_engine::StartInfo start;
+    start.start = stamp_engine::ZonedTime{date::sys_days{date::year{2026} / 3 / 14} + std::chrono::hours{9},
+                                          stamp_engine::Zone{}};
+    start.source = L("test clock");
+    start.key = L("meta");
+    start.tz = stamp_engine::Zone{};
+    stamp_engine::StampSettings st;
+    st.encoder = L("cpu");
+    st.font_size = 12;
+
+    auto* job = new JobWorker(stamp_engine::probe(src), start, st);
+    QPointer<kronoframe::WorkerThread> held = job;
+    MainWindow w;
+    w.show();
+    job->launch();
+    w._worker = job;
+    auto part_files = [&] { return QDir(folder).entryList({L("*.part")}, QDir::Files | QDir::Hidden); };
+    ASSERT_TRUE(spin_until([&] { return !part_files().isEmpty() && !stamp_engine::live_processes().empty(); },
+                           30000))
+        << "the encode did not start";
+
+    BoxAnswerer yes(QMessageBox::Yes);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(w.close());
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_EQ(yes.boxes(), 1u);
+    EXPECT_TRUE(!held || !held->isRunning());
+    EXPECT_TRUE(stamp_engine::live_processes().empty());
+    EXPECT_TRUE(part_files().isEmpty()) << S(part_files().join(L(", ")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{L("clip.mkv")});
+    EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending"))).isEmpty());
+    if (held) {
+        EXPECT_FALSE(static_cast<JobWorker*>(held.data())->saved);
+        finish(held);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// test-labels: integration gui
+// The command line, judged by the built program itself: each case starts
+// kronoframe as a child on Qt's offscreen platform with a private home,
+// temporary folder and settings file, in a working folder that holds a few
+// files, and reads the exit status and the start log (test hook
+// KRONOFRAME_START_LOG) for the paths handed to the file list, the
+// failed-update message and whether the window was painted. The window
+// closes itself right after its first paint (KRONOFRAME_QUIT_AFTER_PAINT).
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kf_test::TempDir;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QString program() { return QStringLiteral(KF_APP_DIR "/kronoframe"); }
+
+struct Outcome {
+    int rc = -1;
+    QStringList added;          // "add:" lines, in order
+    std::optional<QString> update;  // the "update:" line's text
+    bool painted = false;
+    QString err;                // standard error
+    QStringList leftovers;      // preview folders left in TMPDIR
+};
+
+class ProgramStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo(program()).isExecutable()) << "kronoframe is not built";
+        for (const char* d : {"home", "tmp", "work", "work/folder"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
+        for (const char* f : {"work/clip.mp4", "work/notes.txt", "work/2", "work/-selftest"})
+            kf_test::write_file(dir_.file(L(f)), "x");
+    }
+
+    // env: changes to the child's environment (an empty value removes).
+    Outcome run(const QStringList& args, const std::vector<std::pair<QString, QString>>& env = {}) {
+        QFile::remove(dir_.file(L("start.log")));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(L("HOME"), dir_.file(L("home")));
+        e.insert(L("TMPDIR"), dir_.file(L("tmp")));
+        e.insert(L("XDG_RUNTIME_DIR"), dir_.path());
+        e.insert(L("QT_QPA_PLATFORM"), L("offscreen"));
+        e.insert(L("KRONOFRAME_SETTINGS_INI"), dir_.file(L("settings.ini")));
+        e.insert(L("KRONOFRAME_START_LOG"), dir_.file(L("start.log")));
+        e.insert(L("KRONOFRAME_QUIT_AFTER_PAINT"), L("1"));
+        e.insert(L("KRONOFRAME_NO_UPDATE_CHECK"), L("1"));
+        // The shipped Linux edition, whose codec is still to be downloaded:
+        // no encoder test runs at start.
+        e.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
+        e.insert(L("KRONOFRAME_OPENH264_SHA256"), QString(64, QLatin1Char('0')));
+        for (const auto& [k, v] : env) {
+            if (v.isEmpty())
+                e.remove(k);
+            else
+                e.insert(k, v);
+        }
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(dir_.file(L("work")));
+        p.start(program(), args);
+        Outcome o;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "kronoframe did not end";
+            return o;
+        }
+        o.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        o.err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : kf_test::read_lines(dir_.file(L("start.log")))) {
+            if (line.startsWith(L("add: "))) o.added << line.mid(5);
+            if (line.startsWith(L("update: "))) o.update = line.mid(8);
+            if (line.startsWith(L("painted "))) o.painted = true;
+        }
+        o.leftovers = QDir(dir_.file(L("tmp"))).entryList({L("kronoframe_ui_*")}, QDir::AllEntries | QDir::Hidden);
+        return o;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(ProgramStartTest, ArgumentTable) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        int rc;
+        QStringList added;
+        bool window;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", {}, 0, {}, true},
+        {"self-test behind a file", {L("clip.mp4"), L("--selftest")}, 2, {}, false},
+        {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 2, {}, false},
+        {"compat-check", {L("notes.txt"), L("--compat-check")}, 3, {}, false},
+        {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
+        {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
+        {"one dash is a path", {L("-selftest")}, 0, {L("-selftest")}, true},
+        {"--log and a file: the file is listed", {L("--log"), L("notes.txt")}, 0, {L("notes.txt")}, true},
+        {"a missing file is dropped", {L("gone.mp4"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
+        {"a folder is handed over", {L("folder")}, 0, {L("folder")}, true},
+        {"the same file twice, both handed over", {L("clip.mp4"), L("notes.txt"), L("clip.mp4")}, 0,
+         {L("clip.mp4"), L("notes.txt"), L("clip.mp4")}, true},
+        {"an absolute path", {dir_.file(L("work/notes.txt"))}, 0, {dir_.file(L("work/notes.txt"))}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.rc, c.rc) << S(o.err);
+        EXPECT_EQ(o.added, c.added);
+        EXPECT_EQ(o.painted, c.window);
+        EXPECT_FALSE(o.update.has_value());
+        EXPECT_TRUE(o.leftovers.isEmpty()) << S(o.leftovers.join(L(", ")));
+    }
+}
+
+TEST_F(ProgramStartTest, SpecialModesSaySoAndMakeNothing) {
+    Outcome o = run({L("--selftest")});
+    EXPECT_EQ(o.rc, 2);
+    EXPECT_TRUE(o.err.contains(L("no self-test"))) << S(o.err);
+    o = run({L("--compat-check")});
+    EXPECT_EQ(o.rc, 3);
+    EXPECT_TRUE(o.err.contains(L("no compatibility check"))) << S(o.err);
+    // Neither mode built a window, so no settings were written.
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(L("settings.ini"))));
+}
+
+TEST_F(ProgramStartTest, UpdateFailedTakesItsCodeOut) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList added;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        // A file named like the code is not listed: the code went with the switch.
+        {"code then a video", {L("--update-failed"), L("2"), L("clip.mp4")}, {L("clip.mp4")},
+         "The installer reported exit code 2."},
+        {"switch last", {L("clip.mp4"), L("--update-failed")}, {L("clip.mp4")}, "The installer reported exit code ?."},
+        {"hash code", {L("--update-failed"), L("hash-mismatch")}, {}, "The downloaded installer changed"},
+        {"incomplete", {L("--update-failed"), L("incomplete")}, {}, "The installer did not finish."},
+        {"markup in the code is dropped", {L("--update-failed"), L("<b>9;</b>")}, {},
+         "The installer reported exit code b9b."},
+        // Only the first switch and its code go; the second is an ignored option
+        // and the file behind it is judged on its own.
+        {"twice", {L("--update-failed"), L("1"), L("--update-failed"), L("2")}, {L("2")},
+         "The installer reported exit code 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.rc, 0) << S(o.err);
+        EXPECT_EQ(o.added, c.added);
+        ASSERT_TRUE(o.update.has_value());
+        EXPECT_TRUE(o.update->startsWith(L("The update could not be installed. ") + L(c.reason))) << S(*o.update);
+    }
+    const QStringList log = kf_test::read_lines(dir_.file(L("home/.local/share/KronoFrame/update.log")));
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().endsWith(L("  relaunched after a FAILED install (2)"))) << S(log.first());
+}
+
+TEST_F(ProgramStartTest, NoDisplayIsOneSentenceAndStatusOne) {
+    const Outcome o = run({L("clip.mp4")}, {{L("DISPLAY"), {}}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_FALSE(o.painted);
+    EXPECT_EQ(o.err.trimmed().count(L("\n")), 0) << S(o.err);
+    EXPECT_TRUE(o.err.contains(L("needs a desktop"))) << S(o.err);
+}
+
+TEST_F(ProgramStartTest, UnreachableDisplayExitsWithOneInsteadOfAborting) {
+    // A display that is set but not there: Qt gives up with a fatal error,
+    // which would otherwise abort the process.
+    const Outcome o = run({}, {{L("DISPLAY"), L(":97")}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
+    EXPECT_EQ(o.rc, 1) << S(o.err);
+    EXPECT_FALSE(o.painted);
+}
+
+}  // namespace
