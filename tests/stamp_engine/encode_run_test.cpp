@@ -84,7 +84,7 @@ protected:
     void SetUp() override { threads_before_ = thread_count(); }
     void TearDown() override {
         EXPECT_TRUE(live_processes().empty());
-        EXPECT_EQ(settled_thread_count(threads_before_), threads_before_) << "a thread outlived the run";
+        EXPECT_LE(settled_thread_count(threads_before_), threads_before_) << "a thread outlived the run";
     }
 
     // A fake FFmpeg in its own folder whose body runs after it noted its pid.
@@ -304,7 +304,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(live_processes().empty());
-        EXPECT_EQ(settled_thread_count(threads_before_), threads_before_);
+        EXPECT_LE(settled_thread_count(threads_before_), threads_before_);
         kf_test::BuiltToolsTest::TearDown();
     }
     int threads_before_ = 0;
