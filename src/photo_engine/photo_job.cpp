@@ -29,20 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool lexists(const QString& path) {
-    struct stat sb {};
-    return ::lstat(fs_encode(path).c_str(), &sb) == 0;
-}
-
-QString folder_of(const QString& abs) {
-    const qsizetype slash = abs.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : abs.left(slash);
-}
-
-QString file_name_of(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-[[noreturn]] void raise_taken(const QString& path) { throw FileExistsError(EEXIST, path, path); }
-
 EncodeOptions options_for(const QString& final) {
     EncodeOptions opt;
     const QString ext = detail::photo_out_ext(final);
@@ -85,39 +71,14 @@ PhotoJobCalls& photo_job_calls() {
 
 QString output_path_for_photo(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
-    const QString folder = out_dir.isEmpty() ? folder_of(src_abs) : _abspath(out_dir);
-    const QString base = path_join(folder, _stem(src_abs) + QStringLiteral("_stamped"));
-    const QString ext = detail::photo_out_ext(src_abs);
-    for (long long n = 1;; ++n) {
-        const QString candidate =
-            n == 1 ? base + ext : base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
-        if (candidate == src_abs) continue;
-        if (lexists(candidate) || lexists(candidate + QStringLiteral(".part"))) continue;
-        return candidate;
-    }
+    const QString folder = out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
+    return stamp_engine::detail::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
+                                            detail::photo_out_ext(src_abs), &src_abs);
 }
 
 PartClaim _claim(const QString& src, const StampSettings& st, const std::optional<QString>& out_path) {
-    const QString src_abs = _abspath(src);
-    const QString folder = st.out_dir.isEmpty() ? folder_of(src_abs) : _abspath(st.out_dir);
-    std::optional<QString> fixed;
-    if (out_path && !out_path->isEmpty()) fixed = _abspath(*out_path);
-    stamp_engine::detail::make_dirs(fs_encode(fixed ? folder_of(*fixed) : folder));
-
-    for (;;) {
-        const QString final = fixed ? *fixed : output_path_for_photo(src_abs, folder);
-        if (final == src_abs) throw ValueError(QStringLiteral("Refusing to write over the original file."));
-        if (lexists(final)) raise_taken(final);
-        const QString part = final + QStringLiteral(".part");
-        try {
-            _create_exclusive(part);
-        } catch (const FileExistsError&) {
-            if (fixed) raise_taken(part);
-            continue;  // another job won this name; its partial file now makes it taken
-        }
-        _pending_add(part);
-        return {final, part};
-    }
+    // Any entry at a fixed final name counts as taken, a dangling link too.
+    return _claim_part(src, st, out_path, detail::next_photo_name, /*link_is_taken=*/true);
 }
 
 SaveOutcome _save(const Picture& img, const QString& part, const QString& final, const QByteArray& exif_bytes,

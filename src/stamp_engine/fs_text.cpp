@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace stamp_engine {
 
 namespace {
@@ -162,5 +164,20 @@ QString path_join(const QString& a, const QString& b) {
     if (a.endsWith(QLatin1Char('/'))) return a + b;
     return a + QLatin1Char('/') + b;
 }
+
+QString dirname_of(const QString& abs) {
+    const qsizetype slash = abs.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) return QStringLiteral("/");
+    return abs.left(slash);
+}
+
+QString file_name_of(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+bool lexists(const std::string& native) {
+    struct stat st {};
+    return ::lstat(native.c_str(), &st) == 0;
+}
+
+bool lexists(const QString& path) { return lexists(fs_encode(path)); }
 
 }  // namespace stamp_engine

@@ -46,4 +46,14 @@ QString without_extension(const QString& path);
 // Joins path parts with single separators, like a path join.
 QString path_join(const QString& a, const QString& b);
 
+// The folder part of an absolute, normalised path ("/" for a file at the
+// root) and the file's own name (after the last "/").
+QString dirname_of(const QString& abs);
+QString file_name_of(const QString& path);
+
+// True when any entry is at the path, a dangling link included: links are
+// not followed. The native form takes fs_encode's bytes.
+bool lexists(const std::string& native);
+bool lexists(const QString& path);
+
 }  // namespace stamp_engine

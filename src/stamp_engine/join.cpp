@@ -30,7 +30,6 @@ constexpr std::size_t FEWEST_CLIPS = 2;
 constexpr const char* WORKDIR_PREFIX = "kronoframe_join_";
 constexpr qsizetype ERROR_TAIL = 1500;
 
-QString file_name(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 bool is_file(const QString& path) {
     struct stat sb {};
@@ -66,8 +65,8 @@ std::vector<JoinSegment> join_order(const std::vector<JoinSegment>& segments) {
     // The instant decides, not the wall-clock reading, so clips from two
     // time zones or from both sides of a clock change fall in true order.
     std::stable_sort(segs.begin(), segs.end(), [](const JoinSegment& a, const JoinSegment& b) {
-        const QString na = file_name(a.source).toLower();
-        const QString nb = file_name(b.source).toLower();
+        const QString na = file_name_of(a.source).toLower();
+        const QString nb = file_name_of(b.source).toLower();
         return std::tie(a.start.start.utc, na) < std::tie(b.start.start.utc, nb);
     });
     return segs;
@@ -234,7 +233,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
     }
 
     res.seconds = seconds_since(t0);
-    res.message = QStringLiteral("Saved ") + file_name(res.output) + QStringLiteral(" (") +
+    res.message = QStringLiteral("Saved ") + file_name_of(res.output) + QStringLiteral(" (") +
                   QString::number(segs.size()) + QStringLiteral(" clips joined)");
     return res;
 }

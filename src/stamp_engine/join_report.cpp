@@ -1,6 +1,7 @@
 #include "stamp_engine/join_report.h"
 
 #include "stamp_engine/encoder_choice.h"
+#include "stamp_engine/fs_text.h"
 
 #include <QStringList>
 
@@ -15,7 +16,6 @@ namespace {
 
 QString padded(std::int64_t v, int width) { return QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0')); }
 
-QString file_name(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 double seconds_between(const ZonedTime& from, const ZonedTime& to) {
     return std::chrono::duration<double>(to.utc - from.utc).count();
@@ -62,7 +62,7 @@ QString join_report_text(const JobResult& res, const ReportFacts& facts) {
     const std::vector<SegmentEntry>& segs = res.segments;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const SegmentEntry& s = segs[i];
-        lines << QStringLiteral("  ") + QString::number(i + 1) + QStringLiteral(". ") + file_name(s.source);
+        lines << QStringLiteral("  ") + QString::number(i + 1) + QStringLiteral(". ") + file_name_of(s.source);
         lines << QStringLiteral("     Original:       ") + s.source;
         lines << QStringLiteral("     Stamped copy:   ") + s.stamped;
         lines << QStringLiteral("     In this video:  ") + _fmt_join_t(s.offset) + QStringLiteral(" to ") +

@@ -28,23 +28,6 @@ constexpr unsigned NOREPLACE = 1;  // RENAME_NOREPLACE
 
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The folder part of an absolute, normalised path.
-QString dirname_of(const QString& abs) {
-    const qsizetype slash = abs.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) return QStringLiteral("/");
-    return abs.left(slash);
-}
-
-QString file_name_of(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 std::string current_folder() {
     std::vector<char> buf(4096);
     for (;;) {
@@ -95,18 +78,6 @@ Renameat2Fn libc_renameat2() {
     return reinterpret_cast<Renameat2Fn>(::dlsym(libc, "renameat2"));
 }
 
-// The first name base + ".mp4", base + " (n).mp4" that is not taken.
-QString first_free(const QString& base, const QString* own_source) {
-    for (long long n = 1;; ++n) {
-        const QString candidate =
-            n == 1 ? base + QStringLiteral(".mp4") : base + QStringLiteral(" (%1).mp4").arg(QString::number(n));
-        const std::string bytes = fs_encode(candidate);
-        if (lexists(bytes) || lexists(bytes + ".part")) continue;
-        if (own_source && candidate == *own_source) continue;
-        return candidate;
-    }
-}
-
 QString output_folder(const QString& src_abs, const QString& out_dir) {
     return out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
 }
@@ -154,16 +125,31 @@ bool is_stamped_name(const QString& path) {
     return STAMPED_RE().match(matchable_text(_stem(path))).hasMatch();
 }
 
+namespace detail {
+
+QString first_free(const QString& base, const QString& ext, const QString* own_source) {
+    for (long long n = 1;; ++n) {
+        const QString candidate =
+            n == 1 ? base + ext : base + QStringLiteral(" (%1)").arg(QString::number(n)) + ext;
+        const std::string bytes = fs_encode(candidate);
+        if (lexists(bytes) || lexists(bytes + ".part")) continue;
+        if (own_source && candidate == *own_source) continue;
+        return candidate;
+    }
+}
+
+}  // namespace detail
+
 QString output_path_for(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
     const QString base = path_join(output_folder(src_abs, out_dir), _stem(src) + QStringLiteral("_stamped"));
-    return first_free(base, &src_abs);
+    return detail::first_free(base, QStringLiteral(".mp4"), &src_abs);
 }
 
 QString join_output_path(const QString& first_src, const QString& out_dir) {
     const QString base = path_join(output_folder(_abspath(first_src), out_dir),
                                    _stem(first_src) + QStringLiteral("_joined_stamped"));
-    return first_free(base, nullptr);
+    return detail::first_free(base, QStringLiteral(".mp4"), nullptr);
 }
 
 void _create_exclusive(const QString& path) {
@@ -175,7 +161,8 @@ void _create_exclusive(const QString& path) {
     ::close(fd);
 }
 
-PartClaim _claim_part(const QString& src, const StampSettings& st, const std::optional<QString>& out_path) {
+PartClaim _claim_part(const QString& src, const StampSettings& st, const std::optional<QString>& out_path,
+                      const NamingRule& next_name, bool link_is_taken) {
     const QString src_abs = _abspath(src);
     const QString folder = output_folder(src_abs, st.out_dir);
     std::optional<QString> fixed;
@@ -183,11 +170,12 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
     detail::make_dirs(fs_encode(fixed ? dirname_of(*fixed) : folder));
 
     for (;;) {
-        const QString final = fixed ? *fixed : output_path_for(src_abs, folder);
+        const QString final = fixed ? *fixed : next_name(src_abs, folder);
         if (final == src_abs)
             throw ValueError(QStringLiteral("Refusing to write over the original file."));
         struct stat target {};
-        if (::stat(fs_encode(final).c_str(), &target) == 0) raise_taken(final);
+        const bool taken = link_is_taken ? lexists(final) : ::stat(fs_encode(final).c_str(), &target) == 0;
+        if (taken) raise_taken(final);
         const QString part = final + QStringLiteral(".part");
         try {
             _create_exclusive(part);

@@ -88,14 +88,17 @@ struct PartClaim {
 void _create_exclusive(const QString& path);
 
 // Reserves the output of a stamped copy of `src` (absolute) in st.out_dir
-// (empty: beside src), or at out_path when the caller fixed it. Makes the
-// output folder with its parents. Raises ValueError "Refusing to write over
-// the original file." when the output would be src; FileExistsError whose
-// text is the path when a file or folder is at the final name, or (with
-// out_path) when its partial file exists; the OSError of a folder or file
-// that cannot be made.
+// (empty: beside src), or at out_path when the caller fixed it; without
+// out_path the name is next_name(src, folder) (a stamped video's by
+// default; the photo job passes its own rule). Makes the output folder with
+// its parents. Raises ValueError "Refusing to write over the original
+// file." when the output would be src; FileExistsError whose text is the
+// path when a file or folder is at the final name (with link_is_taken, any
+// entry, a dangling link too), or (with out_path) when its partial file
+// exists; the OSError of a folder or file that cannot be made.
 PartClaim _claim_part(const QString& src, const StampSettings& st,
-                      const std::optional<QString>& out_path = std::nullopt);
+                      const std::optional<QString>& out_path = std::nullopt,
+                      const NamingRule& next_name = output_path_for, bool link_is_taken = false);
 
 // Reserves final + ".part" for a name the caller chose (the join, the photo
 // job): the folder of `final` is made, the partial file created exclusively
@@ -129,6 +132,11 @@ QString _finish_part(const QString& part, const QString& src, const QString& fin
                      int tries = 0);
 
 namespace detail {
+// The first of base + ext, base + " (n)" + ext for n = 2, 3, ... that is not
+// taken: no entry of that name or of the name + ".part", and not
+// *own_source when given.
+QString first_free(const QString& base, const QString& ext, const QString* own_source);
+
 // What the retrying rename reports: the path the file has now, and whether
 // the partial name still reaches it (a hard link whose old name stayed).
 struct Placed {

@@ -60,7 +60,6 @@ bool has_output(const QString& part) {
 // Milliseconds as the notes and warnings write them: whole, half to even.
 QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
 
-QString file_name_of(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // The outcome of the encode-and-check loop.
 struct Encoded {

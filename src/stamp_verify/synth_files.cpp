@@ -18,6 +18,7 @@
 namespace stamp_verify::detail {
 
 using stamp_engine::fs_encode;
+using stamp_engine::lexists;
 using stamp_engine::raise_os_error;
 
 namespace {
@@ -83,8 +84,7 @@ QByteArray read_whole_file(const QString& path) {
 }
 
 void refuse_existing(const QString& path) {
-    struct stat st;
-    if (::lstat(fs_encode(path).c_str(), &st) == 0) raise_os_error(EEXIST, path);
+    if (lexists(path)) raise_os_error(EEXIST, path);
 }
 
 void rename_no_replace(const QString& from, const QString& to) {

@@ -30,11 +30,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 
-bool lexists(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::optional<std::string> slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;

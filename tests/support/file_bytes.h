@@ -12,15 +12,10 @@
 #include <iterator>
 #include <string>
 
-#include <sys/stat.h>
-
 namespace kf_test {
 
 // True when any entry is at p, a dangling symbolic link too.
-inline bool lexists(const QString& p) {
-    struct stat sb {};
-    return ::lstat(stamp_engine::fs_encode(p).c_str(), &sb) == 0;
-}
+using stamp_engine::lexists;
 
 // The bytes of the file at p; empty when it cannot be read.
 inline std::string slurp(const QString& p) {
