@@ -368,17 +368,25 @@ std::string heif_exif_block(std::string_view payload) {
     return out;
 }
 
-std::string heif_exif(const QString& path) {
-    std::uint64_t file_size = 0;
-    const Fd f{open_regular(path, file_size)};
-    if (f.fd < 0) return {};
-    const std::string head = read_head(f.fd, file_size);
+namespace {
+
+// The EXIF block whose item head locates, read from the open file.
+std::string exif_from(int fd, std::uint64_t file_size, std::string_view head) {
     const auto extent = heif_exif_extent(head);
     if (!extent || extent->offset >= file_size) return {};
     // Never ask for more than the file holds there, nor more than the cap.
     const std::uint64_t n = std::min({extent->length, file_size - extent->offset, HEIF_EXIF_MAX});
     if (n > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
-    return heif_exif_block(pread_all(f.fd, extent->offset, static_cast<std::size_t>(n)));
+    return heif_exif_block(pread_all(fd, extent->offset, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+std::string heif_exif(const QString& path) {
+    std::uint64_t file_size = 0;
+    const Fd f{open_regular(path, file_size)};
+    if (f.fd < 0) return {};
+    return exif_from(f.fd, file_size, read_head(f.fd, file_size));
 }
 
 HeifTransform heif_transform_from_head(std::string_view head) {
@@ -395,6 +403,14 @@ HeifTransform heif_transform(const QString& path) {
     const Fd f{open_regular(path, file_size)};
     if (f.fd < 0) return {};
     return heif_transform_from_head(read_head(f.fd, file_size));
+}
+
+HeifBoxFacts heif_box_facts(const QString& path) {
+    std::uint64_t file_size = 0;
+    const Fd f{open_regular(path, file_size)};
+    if (f.fd < 0) return {};
+    const std::string head = read_head(f.fd, file_size);
+    return {exif_from(f.fd, file_size, head), heif_transform_from_head(head)};
 }
 
 }  // namespace photo_engine

@@ -112,4 +112,12 @@ HeifTransform heif_transform_from_head(std::string_view head);
 // file that cannot be read gives the identity.
 HeifTransform heif_transform(const QString& path);
 
+// heif_exif and heif_transform together, from one read of the first
+// HEIF_HEAD_BYTES, for a caller that needs both (the decode).
+struct HeifBoxFacts {
+    std::string exif;
+    HeifTransform transform;
+};
+HeifBoxFacts heif_box_facts(const QString& path);
+
 }  // namespace photo_engine

@@ -316,7 +316,8 @@ Picture _ffmpeg_decode(const QString& path) {
     const auto [ffmpeg, ffprobe] = stamp_engine::find_tools();
     const QString abs = stamp_engine::detail::absolute_path(path);
     const detail::HeifLayout layout = detail::heif_layout_from_json(probe_answer(ffprobe, abs, true));
-    const HeifTransform ours = heif_transform(abs);
+    const HeifBoxFacts boxes = heif_box_facts(abs);
+    const HeifTransform& ours = boxes.transform;
     Picture pic;
     {
         // Removed with the PNG when this block ends, also on failure.
@@ -336,9 +337,8 @@ Picture _ffmpeg_decode(const QString& path) {
         pic.close();
     }
 
-    const std::string block = heif_exif(abs);
-    if (!block.empty()) {
-        Exif exif = Exif::from_block(QByteArray::fromStdString(block));
+    if (!boxes.exif.empty()) {
+        Exif exif = Exif::from_block(QByteArray::fromStdString(boxes.exif));
         // The picture has been turned by the container's rotation, which
         // is the one that counts for HEIF; the EXIF orientation must not
         // turn it again.
