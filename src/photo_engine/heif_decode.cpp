@@ -6,6 +6,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/scratch_folder.h"
@@ -304,7 +305,7 @@ QString probe_answer(const QString& ffprobe, const QString& abs, bool for_decode
 
 std::pair<int, int> heif_size(const QString& path) {
     const QString ffprobe = stamp_engine::find_tools().second;
-    const QString abs = stamp_engine::detail::absolute_path(path);
+    const QString abs = stamp_engine::_abspath(path);
     const detail::HeifLayout layout = detail::heif_layout_from_json(probe_answer(ffprobe, abs, false));
     // Our own reading of the container is needed only where FFprobe
     // reports no rotation.
@@ -314,7 +315,7 @@ std::pair<int, int> heif_size(const QString& path) {
 
 Picture _ffmpeg_decode(const QString& path) {
     const auto [ffmpeg, ffprobe] = stamp_engine::find_tools();
-    const QString abs = stamp_engine::detail::absolute_path(path);
+    const QString abs = stamp_engine::_abspath(path);
     const detail::HeifLayout layout = detail::heif_layout_from_json(probe_answer(ffprobe, abs, true));
     const HeifBoxFacts boxes = heif_box_facts(abs);
     const HeifTransform& ours = boxes.transform;

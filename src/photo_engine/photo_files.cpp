@@ -5,6 +5,7 @@
 #include "photo_engine/photo_time.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 
 #include <QVariant>
@@ -131,7 +132,7 @@ Picture _open(const QString& path) {
 }
 
 MediaInfo probe_photo(const QString& path) {
-    const QString abs = stamp_engine::detail::absolute_path(path);
+    const QString abs = stamp_engine::_abspath(path);
 
     struct stat st {};
     if (::stat(stamp_engine::fs_encode(abs).c_str(), &st) != 0) stamp_engine::raise_os_error(errno, abs);

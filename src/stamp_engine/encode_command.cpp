@@ -6,6 +6,7 @@
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/filter_chain.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ QStringList encode_cmd_from(const MediaInfo& info, const StartInfo& start, const
     QStringList cmd{parts.ffmpeg,    L("-hide_banner"), L("-nostdin"),  L("-y"),        L("-loglevel"),
                     L("error"),      L("-nostats"),     L("-progress"), L("pipe:1")};
     cmd << info.in_args();
-    cmd << L("-i") << absolute_path(info.path);
+    cmd << L("-i") << _abspath(info.path);
     cmd << L("-map") << L("0:") + num(info.v_index);
     cmd << L("-vf") << parts.vf;
     cmd << video_codec_args_for(enc, st.quality, parts.cpus);
@@ -127,7 +128,7 @@ QStringList encode_cmd_from(const MediaInfo& info, const StartInfo& start, const
     cmd << L("-metadata") << L("comment=") + encode_comment(start);
     cmd << L("-movflags") << L("+faststart+use_metadata_tags");
     cmd << L("-max_muxing_queue_size") << L("4096");
-    cmd << L("-f") << L("mp4") << absolute_path(part_path);
+    cmd << L("-f") << L("mp4") << _abspath(part_path);
     return cmd;
 }
 

@@ -3,6 +3,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/encode_command.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vect
                     QStringLiteral("-nostats"),
                     QStringLiteral("-progress"),
                     QStringLiteral("pipe:1")};
-    for (const JoinSegment& s : segs) cmd << QStringLiteral("-i") << detail::absolute_path(s.stamped);
+    for (const JoinSegment& s : segs) cmd << QStringLiteral("-i") << _abspath(s.stamped);
 
     const QString sW = num(W), sH = num(H), sF = detail::join_fps_text(F);
     QStringList chains;
@@ -120,7 +121,7 @@ JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vect
     cmd << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k")
         << QStringLiteral("-metadata") << QStringLiteral("comment=") + comment << QStringLiteral("-movflags")
         << QStringLiteral("+faststart+use_metadata_tags") << QStringLiteral("-max_muxing_queue_size")
-        << QStringLiteral("4096") << QStringLiteral("-f") << QStringLiteral("mp4") << detail::absolute_path(part_path);
+        << QStringLiteral("4096") << QStringLiteral("-f") << QStringLiteral("mp4") << _abspath(part_path);
 
     return JoinCommand{std::move(cmd), JoinGeometry{W, H, F}};
 }

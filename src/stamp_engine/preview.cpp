@@ -5,6 +5,7 @@
 #include "stamp_engine/filter_chain.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/hand_off.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/scratch_folder.h"
 
@@ -142,7 +143,7 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     }
 
     const QString ffmpeg = find_tools().first;
-    const QString png = detail::absolute_path(png_path);
+    const QString png = _abspath(png_path);
     const qsizetype slash = png.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) make_folders(png.left(slash));
 
@@ -158,7 +159,7 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     const double origin = raw ? 0.0 : info.f_start + info.pts_offset;
     const QString chain = build_vf(info, start, st, origin, textdir, {.preview_width = opt.max_width});
 
-    const QString source = detail::absolute_path(info.path);
+    const QString source = _abspath(info.path);
     const QString map = QStringLiteral("0:") + QString::number(info.v_index);
     QStringList args{ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"), QStringLiteral("error")};

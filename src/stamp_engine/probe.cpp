@@ -6,6 +6,7 @@
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/hand_off.h"
 #include "stamp_engine/media_values.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe_report.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/timing.h"
@@ -75,16 +76,6 @@ void set_photo_prober(PhotoProber prober) { prober_hand_off().set(std::move(prob
 
 namespace detail {
 
-QString absolute_path(const QString& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(fs_path(path), ec);
-    if (ec) raise_os_error(ec.value(), path);
-    p = p.lexically_normal();
-    QString out = fs_string(p);
-    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
-    return out;
-}
-
 QString extension_of(const QString& path) {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -97,7 +88,7 @@ QString extension_of(const QString& path) {
 }  // namespace detail
 
 MediaInfo probe(const QString& path, const UserFps& fps) {
-    const QString abs = detail::absolute_path(path);
+    const QString abs = _abspath(path);
 
     if (PHOTO_EXTS.count(detail::extension_of(abs)) > 0) {
         const auto prober = prober_hand_off().get();

@@ -43,10 +43,6 @@ MediaInfo probe(const QString& path, const UserFps& fps = {});
 
 namespace detail {
 
-// The path made absolute against the current folder and normalised
-// without looking at the file system ("a/../b" is "b").
-QString absolute_path(const QString& path);
-
 // The lower-cased extension of the last path component, with its dot; ""
 // when there is none (leading dots of a name do not start one).
 QString extension_of(const QString& path);

@@ -7,6 +7,7 @@
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/output_names.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/state.h"
 #include "support/fake_tools.h"
@@ -210,8 +211,8 @@ TEST_F(Probe, RelativePathsAreMadeAbsoluteAndNonUtf8NamesWork) {
     std::filesystem::copy_file(fs_path(f("plain.mp4")), fs_path(latin1), std::filesystem::copy_options::overwrite_existing);
     kf_test::ChdirGuard here(dir_->path());
     EXPECT_EQ(probe(fs_decode("./sub/../caf\xe9 clip.mp4")).path, latin1);
-    EXPECT_EQ(detail::absolute_path(L("a/./b/../c.mp4")), dir_->path() + L("/a/c.mp4"));
-    EXPECT_EQ(detail::absolute_path(L("/x//y/")), L("/x/y"));
+    EXPECT_EQ(_abspath(L("a/./b/../c.mp4")), dir_->path() + L("/a/c.mp4"));
+    EXPECT_EQ(_abspath(L("/x//y/")), L("/x/y"));
 }
 
 TEST_F(Probe, InterlacedMpeg2AndDv) {
