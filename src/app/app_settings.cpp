@@ -21,10 +21,8 @@ std::unique_ptr<QSettings> _qsettings() {
 }
 
 QString window_title() {
-    return QString::fromUtf8(stamp_engine::APP_NAME.data(), qsizetype(stamp_engine::APP_NAME.size())) +
-           QStringLiteral(" by ") +
-           QString::fromUtf8(stamp_engine::APP_ORG.data(), qsizetype(stamp_engine::APP_ORG.size())) +
-           QStringLiteral("  -  ") + APP_TAGLINE;
+    return stamp_engine::qs(stamp_engine::APP_NAME) + QStringLiteral(" by ") +
+           stamp_engine::qs(stamp_engine::APP_ORG) + QStringLiteral("  -  ") + APP_TAGLINE;
 }
 
 QString asset(const QString& name) {

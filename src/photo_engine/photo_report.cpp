@@ -13,12 +13,6 @@ namespace photo_engine {
 
 using namespace stamp_engine;
 
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
-
 namespace detail {
 
 QString photo_report_text(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
