@@ -76,7 +76,7 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
         steps.openh264_state() + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) + QLatin1Char(')'));
 }
 
-// Steps 3 to 12 of the run; errors go to the caller.
+// The run from the header to the written log; errors go to the caller.
 int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_engine::SelftestLog& log,
               const QStringList& kept) {
     log(header_line());
@@ -92,9 +92,50 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
         rc = 1;
     }
 
+    bool signed_ok = true;
+    if (steps.update_signature) {
+        const auto [ok, reason] = steps.update_signature();
+        log((ok ? QStringLiteral("PASS") : QStringLiteral("FAIL")) +
+            QStringLiteral(": signed-update check works in this build (") + reason + QLatin1Char(')'));
+        signed_ok = ok;
+    } else {
+        log(QStringLiteral("SKIP: signed-update check is not part of this build"));
+    }
+    if (steps.report) {
+        // The report's self-test makes the application object and a test
+        // server; whatever it raises is its failure, not the run's end.
+        QString crashed;
+        try {
+            if (!steps.report(log)) {
+                log(QStringLiteral("SELFTEST FAILED (report a problem)"));
+                rc = 1;
+            }
+        } catch (const std::exception& e) {
+            crashed = stamp_engine::describe_error(e);
+        } catch (...) {
+            crashed = QStringLiteral("Exception: an unknown error");
+        }
+        if (!crashed.isEmpty()) {
+            log(QStringLiteral("FAIL: Report a Problem selftest crashed (") + crashed + QLatin1Char(')'));
+            rc = 1;
+        }
+    } else {
+        log(QStringLiteral("SKIP: Report a Problem selftest is not part of this build"));
+    }
+    if (!signed_ok) {
+        log(QStringLiteral("SELFTEST FAILED"));
+        rc = 1;
+    }
+
     detail::replace_file(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return rc;
 }
+
+// The two steps whose modules are still being built elsewhere: each gives
+// an empty step (a "SKIP: " line) until the merge replaces its body by the
+// real call named above.
+std::function<std::pair<bool, QString>()> signed_update_selftest_not_merged() { return {}; }
+std::function<bool(const stamp_engine::SelftestLog&)> report_selftest_not_merged() { return {}; }
 
 }  // namespace
 
@@ -106,6 +147,12 @@ SelftestSteps default_selftest_steps() {
     s.tesseract_path = [] { return stamp_verify::tesseract_path(); };
     s.stamp = [](const stamp_engine::SelftestLog& log) { return stamp_verify::selftest(log); };
     s.photo = [](const stamp_engine::SelftestLog& log) { return photo_engine::selftest(log); };
+    // Left empty until the self-update and problem-report modules are
+    // merged; the merge sets them to their real self-tests:
+    //   s.update_signature = [] { return update_signature_selftest(); };
+    //   s.report = [](const stamp_engine::SelftestLog& log) { return kf_report::selftest(log); };
+    s.update_signature = signed_update_selftest_not_merged();
+    s.report = report_selftest_not_merged();
     return s;
 }
 

@@ -2,9 +2,10 @@
 // the user's own machine. It runs before any window exists: a header and
 // the tool lines (OpenH264, the application folder, Tesseract), the stamp
 // self-test (which runs the camera format samples), the photo self-test,
-// then turns their results into the exit status (0 passed, 1 failed, 2
-// incomplete: the stamp was drawn but no OCR program read it back) and
-// writes every line to the log file, replacing the previous run's file
+// the signed-update check and the problem report's self-test, then turns
+// their results into the exit status (0 passed, 1 failed, 2 incomplete: the
+// stamp was drawn but no OCR program read it back, and nothing else failed)
+// and writes every line to the log file, replacing the previous run's file
 // whole.
 //
 // Every line goes through one log function that keeps it for the file and
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace kronoframe {
 
@@ -40,6 +42,12 @@ struct SelftestSteps {
     // 0 passed, 1 failed, 2 incomplete.
     std::function<int(const stamp_engine::SelftestLog&)> stamp;
     std::function<bool(const stamp_engine::SelftestLog&)> photo;
+    // (ok, reason) of the signed-update check. Empty: the check is not part
+    // of this build, which a "SKIP: " line says.
+    std::function<std::pair<bool, QString>()> update_signature;
+    // The problem report's self-test; an error it raises is a failure.
+    // Empty: not part of this build, which a "SKIP: " line says.
+    std::function<bool(const stamp_engine::SelftestLog&)> report;
 };
 
 // The program's own steps.

@@ -108,7 +108,7 @@ double frame_elapsed(const std::vector<double>& times, double f_start, std::int6
     return times[static_cast<size_t>(n)] - f_start;
 }
 
-// Steps 2 onwards; errors leave to the caller's guard.
+// The run after the working folder is made; errors go to the caller's guard.
 int run(const QString& work, const stamp_engine::SelftestLog& log) {
     const auto [ffmpeg, ffprobe] = stamp_engine::find_tools();
     log(QStringLiteral("ffmpeg:  ") + ffmpeg);

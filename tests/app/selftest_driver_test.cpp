@@ -51,6 +51,11 @@ SelftestSteps steps(int stamp_rc = 0, bool photo_ok = true) {
         log(L("photo lines"));
         return photo_ok;
     };
+    s.update_signature = [] { return std::pair{true, L("OpenSSL 3.0, 5 cases")}; };
+    s.report = [](const stamp_engine::SelftestLog& log) {
+        log(L("report lines"));
+        return true;
+    };
     return s;
 }
 
@@ -73,27 +78,66 @@ protected:
     QString echoed_;
 };
 
+// What the steps after the photos do: the signed-update check's result
+// and reason, and the report's self-test passing, failing or raising.
+enum class Report { pass, fail, raise, absent };
+
 TEST_F(SelftestDriver, ExitStatusFromTheModuleResults) {
     struct Case {
         const char* name;
         int stamp;
         bool photo;
+        std::optional<bool> signed_ok;  // nothing: the check is not in the build
+        Report report;
         int want;
-        bool photos_failed_line;
+        QStringList tail;  // the log's last lines
     } cases[] = {
-        {"everything passed", 0, true, 0, false},
-        {"incomplete stamp test, the rest passed", 2, true, 2, false},
-        {"incomplete stamp test, photos failed", 2, false, 1, true},
-        {"stamp test failed", 1, true, 1, false},
-        {"photos failed", 0, false, 1, true},
+        {"everything passed", 0, true, true, Report::pass, 0,
+         {L("photo lines"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
+          L("report lines")}},
+        {"incomplete stamp test, the rest passed", 2, true, true, Report::pass, 2,
+         {L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines")}},
+        {"incomplete stamp test, photos failed", 2, false, true, Report::pass, 1,
+         {L("photo lines"), L("SELFTEST FAILED (photos)"),
+          L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines")}},
+        {"stamp test failed", 1, true, true, Report::pass, 1, {L("report lines")}},
+        {"photos failed", 0, false, true, Report::pass, 1,
+         {L("SELFTEST FAILED (photos)"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
+          L("report lines")}},
+        {"signed-update check failed: the verdict comes last", 2, true, false, Report::pass, 1,
+         {L("FAIL: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines"),
+          L("SELFTEST FAILED")}},
+        {"report self-test failed", 2, true, true, Report::fail, 1,
+         {L("report lines"), L("SELFTEST FAILED (report a problem)")}},
+        {"report self-test raised", 0, true, true, Report::raise, 1,
+         {L("report lines"), L("FAIL: Report a Problem selftest crashed (RuntimeError: no display at all)")}},
+        {"both later steps not in this build", 2, true, std::nullopt, Report::absent, 2,
+         {L("photo lines"), L("SKIP: signed-update check is not part of this build"),
+          L("SKIP: Report a Problem selftest is not part of this build")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SelftestSteps s = steps(c.stamp, c.photo);
+        if (c.signed_ok)
+            s.update_signature = [ok = *c.signed_ok] { return std::pair{ok, L("OpenSSL 3.0, 5 cases")}; };
+        else
+            s.update_signature = {};
+        const Report r = c.report;
+        s.report = [r](const stamp_engine::SelftestLog& log) -> bool {
+            log(L("report lines"));
+            if (r == Report::raise) throw stamp_engine::RuntimeError(L("no display\nat all"));
+            return r == Report::pass;
+        };
+        if (r == Report::absent) s.report = {};
         const QString log = dir_.file(L("run.log"));
-        EXPECT_EQ(run({L("--selftest"), L("--log"), log}, steps(c.stamp, c.photo)), c.want);
-        const QStringList lines = read_text(log).split(L("\n"));
-        EXPECT_EQ(lines.contains(L("SELFTEST FAILED (photos)")), c.photos_failed_line);
-        EXPECT_EQ(lines.filter(L("SELFTEST FAILED")).size(), c.photos_failed_line ? 1 : 0);
+        EXPECT_EQ(run({L("--selftest"), L("--log"), log}, s), c.want);
+        QStringList lines = read_text(log).split(L("\n"));
+        ASSERT_EQ(lines.takeLast(), QString());
+        EXPECT_EQ(lines.mid(lines.size() - c.tail.size()), c.tail);
+        // An incomplete run is no failure: the driver adds no verdict line.
+        if (c.want == 2) {
+            EXPECT_TRUE(lines.filter(L("SELFTEST FAILED")).isEmpty());
+        }
     }
 }
 
@@ -104,9 +148,8 @@ TEST_F(SelftestDriver, TheLogHoldsExactlyTheEchoedLines) {
     EXPECT_EQ(run({L("--selftest"), L("--log"), log}, s), 0);
     const QString text = read_text(log);
     EXPECT_EQ(text, echoed_);
-    EXPECT_TRUE(text.endsWith(L("photo lines\n")));
     const QStringList lines = text.split(L("\n"));
-    ASSERT_EQ(lines.size(), 6);  // five lines and the end of the last
+    ASSERT_EQ(lines.size(), 8);  // seven lines and the end of the last
     EXPECT_TRUE(QRegularExpression(L("^Krono Frame 1\\.2\\.8 self-test  \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\)$"))
                     .match(lines[0])
                     .hasMatch())
@@ -114,7 +157,9 @@ TEST_F(SelftestDriver, TheLogHoldsExactlyTheEchoedLines) {
     EXPECT_TRUE(lines[1].startsWith(L("app folder: "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(L("  frozen=False"))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], L("tesseract: not installed (pixel-change fallback)"));
-    EXPECT_EQ(lines.mid(3), (QStringList{L("stamp lines"), L("photo lines"), QString()}));
+    EXPECT_EQ(lines.mid(3), (QStringList{L("stamp lines"), L("photo lines"),
+                                         L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
+                                         L("report lines"), QString()}));
     EXPECT_FALSE(text.contains(L("\r")));
     // Nothing but the log beside it: the temporary file was renamed.
     EXPECT_EQ(QDir(dir_.path()).entryList({L("run.log*")}, QDir::Files), QStringList{L("run.log")});
@@ -252,7 +297,7 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     const QString log = dir_.file(L("quiet.log"));
     EXPECT_EQ(run_selftest({L("kronoframe"), L("--selftest"), L("--log"), log}, steps(2, true), nullptr), 2);
     const QStringList lines = read_text(log).split(L("\n"));
-    EXPECT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines.size(), 8);
     EXPECT_EQ(lines[3], L("stamp lines"));
 
     // Standard output is a pipe whose reader has gone: each echo raises
@@ -265,8 +310,8 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     const QString piped = dir_.file(L("piped.log"));
     EXPECT_EQ(run_selftest({L("kronoframe"), L("--selftest"), L("--log"), piped}, steps(0, true), broken), 0);
     std::fclose(broken);
-    EXPECT_EQ(read_text(piped).split(L("\n")).size(), 6);
-    EXPECT_TRUE(read_text(piped).endsWith(L("stamp lines\nphoto lines\n")));
+    EXPECT_EQ(read_text(piped).split(L("\n")).size(), 8);
+    EXPECT_TRUE(read_text(piped).endsWith(L("report lines\n")));
     // No SIGPIPE is left waiting for the process either.
     sigset_t pending;
     sigpending(&pending);
