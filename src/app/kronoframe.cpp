@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
+#include "app/selftest_driver.h"
 #include "app/theme.h"
 #include "app/worker_thread.h"
 #include "kf_report/message_recorder.h"
@@ -182,8 +183,9 @@ int program_entry(int argc, char** argv) {
         // compatibility child and the window all need them registered.
         photo_engine::install();
         if (has_arg(argc, argv, "--selftest")) {
-            std::fprintf(stderr, "%s\n", "This build of Krono Frame has no self-test yet.");
-            return 2;
+            QStringList args;
+            for (int i = 0; i < argc; ++i) args << stamp_engine::fs_decode(argv[i]);
+            return run_selftest(args);
         }
         if (has_arg(argc, argv, "--compat-check")) {
             std::fprintf(stderr, "%s\n", "This build of Krono Frame has no compatibility check yet.");

@@ -64,6 +64,11 @@ public:
     // Sets a main-directory SHORT entry (the orientation), adding it when
     // absent.
     void set_short(int tag, int value);
+    // Sets an ASCII entry of the main directory (pointer_tag 0) or of the
+    // directory a pointer tag leads to (34665: the Exif sub-directory),
+    // adding it when absent; the pointer itself is written with the block.
+    // Throws ImageError for a directory the container does not know.
+    void set_ascii(int tag, const QString& text, int pointer_tag = 0);
     // The tags serialised as an EXIF block ("Exif\0\0" + TIFF). Throws
     // ImageError when they cannot be serialised.
     QByteArray to_block() const;
@@ -145,6 +150,20 @@ struct TextBox {
 // every side, with the anchor at (0, 0). Drawing at (x, y) covers this box
 // moved by (x, y).
 TextBox measure_text(const Font& font, const QString& text, const TextLayout& layout);
+
+// The font's line metrics at its size in whole pixels: the ascent above and
+// the descent below the baseline, each rounded up (both usually positive).
+struct FontMetrics {
+    int ascent = 0;
+    int descent = 0;
+    bool operator==(const FontMetrics&) const = default;
+};
+FontMetrics font_metrics(const Font& font);
+
+// How far one line of text moves the pen, in pixels: the glyphs' advances
+// with kerning, as measure_text and draw_text lay the line out. A line
+// feed is not a line break here.
+double text_advance(const Font& font, const QString& line);
 
 // A picture: a raster of width x height in a mode, with the metadata read
 // with it. A Picture opened from a file has read only the header until its

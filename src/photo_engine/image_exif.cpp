@@ -133,6 +133,19 @@ void Exif::set_short(int tag, int value) {
     }
 }
 
+void Exif::set_ascii(int tag, const QString& text, int pointer_tag) {
+    const char* group = pointer_tag == 0 ? "Image" : group_of_pointer(pointer_tag);
+    if (!group) throw ImageError(QStringLiteral("Unknown EXIF directory ") + QString::number(pointer_tag) + QLatin1Char('.'));
+    try {
+        Exiv2::ExifKey key(static_cast<uint16_t>(tag), group);
+        Exiv2::AsciiValue v;
+        v.read(text.toStdString());
+        impl_->data[key.key()].setValue(&v);
+    } catch (const std::exception& ex) {
+        throw ImageError(QString::fromUtf8(ex.what()));
+    }
+}
+
 QByteArray Exif::to_block() const {
     Exiv2::Blob blob;
     try {

@@ -225,6 +225,18 @@ TextBox measure_text(const Font& font, const QString& text, const TextLayout& la
     return {box.l - s, box.t - s, box.r + s, box.b + s};
 }
 
+FontMetrics font_metrics(const Font& font) {
+    if (font.null()) throw ImageError(QStringLiteral("No font is loaded."));
+    const FT_Size_Metrics& m = font.impl().face->size->metrics;
+    // 26.6 values rounded up to whole pixels; the descender is negative.
+    return {static_cast<int>(floor64(m.ascender + 63)), static_cast<int>(-floor64(m.descender + 63))};
+}
+
+double text_advance(const Font& font, const QString& line) {
+    if (font.null()) throw ImageError(QStringLiteral("No font is loaded."));
+    return static_cast<double>(layout_line(font.impl().face, line.toUcs4()).advance) / 64.0;
+}
+
 void Picture::draw_text(double x, double y, const QString& text, const Font& font,
                         const TextLayout& layout, Rgba fill, Rgba outline) {
     if (font.null()) throw ImageError(QStringLiteral("No font is loaded."));

@@ -62,6 +62,8 @@ protected:
         // no encoder test runs at start.
         e.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
         e.insert(L("KRONOFRAME_OPENH264_SHA256"), QString(64, QLatin1Char('0')));
+        // A download the self-test starts fails at once, with no network.
+        e.insert(L("KRONOFRAME_OPENH264_URL"), L("https://127.0.0.1:9/libopenh264.so.8.bz2"));
         for (const auto& [k, v] : env) {
             if (v.isEmpty())
                 e.remove(k);
@@ -103,8 +105,9 @@ TEST_F(ProgramStartTest, ArgumentTable) {
     };
     const std::vector<Case> cases = {
         {"no arguments", {}, 0, {}, true},
-        {"self-test behind a file", {L("clip.mp4"), L("--selftest")}, 2, {}, false},
-        {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 2, {}, false},
+        // Without its codec the self-test runs and fails.
+        {"self-test behind a file", {L("clip.mp4"), L("--selftest")}, 1, {}, false},
+        {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 1, {}, false},
         {"compat-check", {L("notes.txt"), L("--compat-check")}, 3, {}, false},
         {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
         {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
@@ -129,8 +132,11 @@ TEST_F(ProgramStartTest, ArgumentTable) {
 
 TEST_F(ProgramStartTest, SpecialModesSaySoAndMakeNothing) {
     Outcome o = run({L("--selftest")});
-    EXPECT_EQ(o.rc, 2);
-    EXPECT_TRUE(o.err.contains(L("no self-test"))) << S(o.err);
+    EXPECT_EQ(o.rc, 1);  // the codec is missing and cannot be downloaded
+    const QStringList log = kf_test::read_lines(dir_.file(L("home/.local/share/KronoFrame/selftest.log")));
+    ASSERT_FALSE(log.isEmpty()) << S(o.err);
+    EXPECT_TRUE(log.first().startsWith(L("Krono Frame 1.2.8 self-test  ("))) << S(log.first());
+    EXPECT_TRUE(log.value(1).startsWith(L("OpenH264: download FAILED: "))) << S(log.value(1));
     o = run({L("--compat-check")});
     EXPECT_EQ(o.rc, 3);
     EXPECT_TRUE(o.err.contains(L("no compatibility check"))) << S(o.err);

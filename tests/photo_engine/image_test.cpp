@@ -220,6 +220,21 @@ TEST(ImageExif, SetShortAddsOrReplacesAndSurvivesTheBlock) {
     EXPECT_EQ(std::get<QString>(back.sub_dir(TAG_EXIF_IFD).at(TAG_OFFSET_TIME_ORIGINAL)), L("-04:00"));
 }
 
+TEST(ImageExif, SetAsciiWritesTheSubDirectoryAndItsPointer) {
+    // An empty container gains the Exif sub-directory only through the
+    // pointer tag; a block without the pointer would hide both texts.
+    Exif e;
+    e.set_ascii(TAG_DATETIME_ORIGINAL, L("2026:10:16 14:30:05"), TAG_EXIF_IFD);
+    e.set_ascii(TAG_OFFSET_TIME_ORIGINAL, L("-04:00"), TAG_EXIF_IFD);
+    e.set_ascii(TAG_MAKE, L("Krono"));
+    const Exif back = Exif::from_block(e.to_block());
+    const ExifDir sub = back.sub_dir(TAG_EXIF_IFD);
+    EXPECT_EQ(std::get<QString>(sub.at(TAG_DATETIME_ORIGINAL)), L("2026:10:16 14:30:05"));
+    EXPECT_EQ(std::get<QString>(sub.at(TAG_OFFSET_TIME_ORIGINAL)), L("-04:00"));
+    EXPECT_EQ(std::get<QString>(back.get(TAG_MAKE)), L("Krono"));
+    EXPECT_THROW(e.set_ascii(1, L("x"), 12345), ImageError);
+}
+
 TEST(ImageExif, PictureWithUnreadableExifHasNone) {
     TempDir dir;
     QByteArray bad("Exif\0\0II*\0", 10);
@@ -584,6 +599,32 @@ TEST(ImageText, UnreadableFontIsAnImageError) {
     TempDir dir;
     EXPECT_THROW(Font::load(write_bytes(dir.file(L("font.ttf")), "not a font"), 20), ImageError);
     EXPECT_THROW(Font::load(dir.file(L("missing.ttf")), 20), ImageError);
+}
+
+TEST(ImageText, AdvanceAndMetricsAgreeWithTheDrawnInk) {
+    // What a caller computes from the advance and the line metrics must
+    // cover what draw_text paints: the ink of a line starts near the pen
+    // and ends near pen + advance, and lies between ascent and descent.
+    const Font font = Font::load(test_font(), 40);
+    const FontMetrics m = font_metrics(font);
+    EXPECT_GT(m.ascent, 0);
+    EXPECT_GT(m.descent, 0);
+    EXPECT_LE(m.ascent + m.descent, 60);
+    TextLayout lay;
+    const int ascender_line = 20, pen = 10;
+    for (const char* line : {"11:59:58 PM", "Jan 1, 2027", "gyp|"}) {
+        SCOPED_TRACE(line);
+        const double adv = text_advance(font, L(line));
+        Picture p = Picture::blank(400, 120, L("RGB"), {0, 0, 0, 255});
+        p.draw_text(pen, ascender_line, L(line), font, lay, {255, 255, 255, 255});
+        const TextBox ink = changed_box(p, {0, 0, 0, 255}, 30);
+        EXPECT_LE(std::abs(ink.left - pen), 4);
+        EXPECT_LE(std::abs(ink.right - (pen + adv)), 5);
+        EXPECT_GE(ink.top, ascender_line - 1);
+        EXPECT_LE(ink.bottom, ascender_line + m.ascent + m.descent + 1);
+    }
+    EXPECT_GT(text_advance(font, L("12:00:00 AM")), text_advance(font, L("1:00 AM")));
+    EXPECT_EQ(text_advance(font, QString()), 0.0);
 }
 
 TEST(ImageText, FontCopiesDrawAlike) {

@@ -303,9 +303,18 @@ TEST(Tzif, LeapSecondsAreTakenOut) {
     const auto with_leaps = Zone::from_tzif(right);
     ASSERT_TRUE(with_leaps);
     const Zone plain = *Zone::named(QStringLiteral("America/Chicago"));
+    int compared = 0;
     for (const SysTime t : {utc(2026, 3, 8, 8), utc(2026, 3, 8, 7, 59, 59), utc(2026, 11, 1, 7),
-                            utc(1999, 4, 4, 8), utc(1975, 2, 23, 8)})
+                            utc(1999, 4, 4, 8), utc(1975, 2, 23, 8)}) {
+        // A "right" file has an empty footer (no POSIX rule can count leap
+        // seconds) and its table ends where the leap-second list expires;
+        // past that the file itself knows no change, so there is nothing
+        // to compare.
+        if (with_leaps->info(t).end == SysTime::max()) continue;
         EXPECT_EQ(with_leaps->offset_at(t), plain.offset_at(t)) << date::format("%F %T", t);
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);  // the historic changes are in every such file
 }
 
 TEST(Tzif, DamagedDataFailsClosed) {

@@ -1,0 +1,69 @@
+// test-labels: integration
+// The whole `kronoframe --selftest` as a user runs it, with the FFmpeg the
+// set-up builds and the installed Tesseract: it must pass. The program runs
+// with a private home and temporary folder, under a 4 GiB address-space
+// limit that its children inherit, so a run that goes wrong cannot take the
+// machine's memory.
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+QString program() { return QStringLiteral(KF_APP_DIR "/kronoframe"); }
+
+TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
+    ASSERT_TRUE(QFileInfo(program()).isExecutable()) << "kronoframe is not built";
+    if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
+    ASSERT_TRUE(QFileInfo(L("/usr/bin/tesseract")).isExecutable()) << "the set-up installs Tesseract";
+    ASSERT_TRUE(QFileInfo(QStringLiteral(KF_APP_DIR "/assets/selftest.heic")).isFile())
+        << "the build makes the HEIC sample";
+
+    kf_test::TempDir dir;
+    for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir.file(L(d))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(L("HOME"), dir.file(L("home")));
+    env.insert(L("TMPDIR"), dir.file(L("tmp")));
+    for (const char* hook : {"KRONOFRAME_NO_OCR", "KRONOFRAME_FIXTURE_FFMPEG", "KRONOFRAME_NEED_OPENH264", "KRONOFRAME_TZ"})
+        env.remove(L(hook));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        const rlim_t cap = rlim_t(4) << 30;
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    const QString log = dir.file(L("selftest.log"));
+    p.start(program(), {L("--selftest"), L("--log"), log});
+    ASSERT_TRUE(p.waitForFinished(300000)) << "the self-test did not end within 5 minutes";
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const QStringList lines = out.split(L("\n"));
+    EXPECT_TRUE(lines.contains(L("SELFTEST PASSED"))) << out.toStdString();
+    EXPECT_TRUE(lines.filter(QRegularExpression(L("^(FAIL|NOT VERIFIED|SELFTEST FAILED)"))).isEmpty())
+        << out.toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(L("^PASS: photo "))).size(), 2);
+
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), out);
+    // Every working folder of the run is gone.
+    EXPECT_TRUE(QDir(dir.file(L("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(dir.file(L("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(L(" ")).toStdString();
+}
+
+}  // namespace
