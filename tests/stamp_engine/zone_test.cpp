@@ -296,15 +296,18 @@ TEST(Tzif, SmallFilesOfEachVersion) {
     EXPECT_EQ(slim->offset_at(summer), -5h);
 }
 
-// Files from the "right" tree count leap seconds in their times.
+// Files from the "right" tree count leap seconds in their times. They carry
+// no rule for the years after their table, which zic ends where the leap
+// second list expires (in 2026 for tzdata 2025b), so every instant compared
+// lies well inside the table.
 TEST(Tzif, LeapSecondsAreTakenOut) {
     const std::string right = zone_bytes("right/America/Chicago");
     if (right.empty()) GTEST_SKIP() << "no right/ zone files here";
     const auto with_leaps = Zone::from_tzif(right);
     ASSERT_TRUE(with_leaps);
     const Zone plain = *Zone::named(QStringLiteral("America/Chicago"));
-    for (const SysTime t : {utc(2026, 3, 8, 8), utc(2026, 3, 8, 7, 59, 59), utc(2026, 11, 1, 7),
-                            utc(1999, 4, 4, 8), utc(1975, 2, 23, 8)})
+    for (const SysTime t : {utc(2025, 3, 9, 8), utc(2025, 3, 9, 7, 59, 59), utc(2025, 11, 2, 7),
+                            utc(2025, 11, 2, 6, 59, 59), utc(1999, 4, 4, 8), utc(1975, 2, 23, 8)})
         EXPECT_EQ(with_leaps->offset_at(t), plain.offset_at(t)) << date::format("%F %T", t);
 }
 
