@@ -269,6 +269,8 @@ void MainWindow::_stop_children(double timeout) {
     if (_pv_worker) _pv_worker->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
+    for (const auto& z : _zone_workers)
+        if (z) z->stop = true;
 
     const std::vector<QPointer<QThread>> upd = _upd_threads;
     for (const auto& t : upd)
@@ -281,6 +283,7 @@ void MainWindow::_stop_children(double timeout) {
     add(_worker);
     add(_pv_worker);
     for (const auto& p : _probers) add(p);
+    for (const auto& z : _zone_workers) add(z);
     add(_enc_worker);
     add(_codec_thread);
     for (const auto& t : upd) add(t);
