@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/flavor.h"
 #include "app/mac_sandbox.h"
+#include "app/slot_guard.h"
 #include "app/theme.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
@@ -106,7 +107,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     (void)stamp_engine::zone_changed();
     _zone_timer = new QTimer(this);
     _zone_timer->setInterval(10000);
-    connect(_zone_timer, &QTimer::timeout, this, &MainWindow::_check_zone);
+    connect(_zone_timer, &QTimer::timeout, this, [this] { at_edge(status, [&] { _check_zone(); }); });
     _zone_timer->start();
 
     _startup_timer = nullptr;

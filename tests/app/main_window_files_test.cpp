@@ -234,7 +234,7 @@ bool drag_and_drop(QWidget* target, QMimeData* mime) {
     return true;
 }
 
-TEST_F(FileListTest, DropsTakeLocalFilesWhenNoRunIsBusy) {
+TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     const QString a = file("a.mp4");
     QMimeData web;
     web.setUrls({QUrl(L("https://example.com/clip.mp4"))});
@@ -272,6 +272,12 @@ TEST_F(FileListTest, DropsTakeLocalFilesWhenNoRunIsBusy) {
     EXPECT_TRUE(drag_and_drop(w.get(), &later));
     EXPECT_EQ(w->items.size(), 2u);
     EXPECT_FALSE(w->btn_add->isEnabled());
+    // Remove and Clear refuse too.
+    w->list->setCurrentRow(0);
+    w->_remove_selected();
+    w->_clear();
+    EXPECT_EQ(w->items.size(), 2u);
+    EXPECT_EQ(w->list->count(), 2);
     run->release = true;
     ASSERT_TRUE(spin_until([&] { return w->_worker.isNull(); }, 10000));
 }
