@@ -151,7 +151,18 @@ struct Walker {
 
 }  // namespace
 
+namespace {
+// Already absolute with no ".", ".." or empty part: nothing to do.
+bool is_normal(const QString& p) {
+    if (!p.startsWith(QLatin1Char('/'))) return false;
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) return false;
+    return !p.contains(QLatin1String("//")) && !p.contains(QLatin1String("/./")) &&
+           !p.contains(QLatin1String("/../")) && !p.endsWith(QLatin1String("/.")) && !p.endsWith(QLatin1String("/.."));
+}
+}  // namespace
+
 QString list_path(const QString& path) {
+    if (is_normal(path)) return path;
     std::string p = fs_encode(path);
     if (p.empty() || p.front() != '/') p = fs_encode(stamp_engine::_abspath(QStringLiteral("."))) + '/' + p;
     std::vector<std::string> parts;
@@ -202,10 +213,11 @@ Expansion expand_paths(const QStringList& paths) {
     Walker walker{out};
     for (const QString& p : paths) {
         const std::string native = fs_encode(p);
-        if (native.empty()) continue;
-        if (is_dir_entry(native, true))
+        struct stat sb {};
+        if (native.empty() || ::stat(native.c_str(), &sb) != 0) continue;
+        if (S_ISDIR(sb.st_mode))
             walker.walk(native);
-        else if (is_regular(native))
+        else if (S_ISREG(sb.st_mode))
             out.candidates << p;
     }
     return out;

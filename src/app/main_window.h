@@ -44,6 +44,7 @@ class QDropEvent;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -169,6 +170,8 @@ public:
     void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                     const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
     void _render_item(const FileItem& it);
+    // Writes a record's text, tool tip, colour and height into a row.
+    void _paint_row(QListWidgetItem* row, const FileItem& it) const;
     // The row of a listed record, -1 when it is not listed.
     int _row_of(const FileItem* it) const;
 
@@ -241,10 +244,11 @@ private:
     int pv_fd_ = -1;
 
     // Row of each listed record, so finding a record's row is not a walk
-    // of the list; rebuilt after rows are taken out.
-    mutable std::unordered_map<const FileItem*, int> row_index_;
-    mutable bool row_index_stale_ = false;
-    void _forget_rows() { row_index_stale_ = true; }
+    // of the list. Kept by the two that change the list's order:
+    std::unordered_map<const FileItem*, int> row_index_;
+    // Takes record and row `row` out of the list (the record first: the
+    // widget's current-row signal reads the records).
+    void _unlist(int row);
     // The status text of a zone change, shown when its re-derivation ends.
     QString zone_message_;
 

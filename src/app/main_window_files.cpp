@@ -223,14 +223,15 @@ std::shared_ptr<FileItem> MainWindow::_current() const {
 }
 
 int MainWindow::_row_of(const FileItem* it) const {
-    if (row_index_stale_) {
-        row_index_.clear();
-        row_index_.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) row_index_.emplace(items[i].get(), int(i));
-        row_index_stale_ = false;
-    }
     const auto found = row_index_.find(it);
     return found == row_index_.end() ? -1 : found->second;
+}
+
+void MainWindow::_unlist(int row) {
+    row_index_.erase(items[std::size_t(row)].get());
+    items.erase(items.begin() + row);
+    for (std::size_t i = std::size_t(row); i < items.size(); ++i) row_index_[items[i].get()] = int(i);
+    delete list->takeItem(row);
 }
 
 // ---- adding ----
@@ -258,8 +259,11 @@ void MainWindow::add_paths(const QStringList& paths) {
         item->shift_min = _shift_all;
         row_index_.emplace(item.get(), int(items.size()));
         items.push_back(item);
-        list->addItem(new QListWidgetItem);
-        _render_item(*item);
+        // Drawn before it joins the list: one insertion for the view to
+        // handle instead of an insertion and four changes.
+        auto* row = new QListWidgetItem;
+        _paint_row(row, *item);
+        list->addItem(row);
         added.push_back(std::move(item));
     }
     if (added.empty()) return;
@@ -342,9 +346,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::_remove_selected() {
     const int r = list->currentRow();
     if (r < 0 || r >= int(items.size()) || _busy()) return;
-    items.erase(items.begin() + r);
-    _forget_rows();
-    delete list->takeItem(r);
+    _unlist(r);
     _on_select(list->currentRow());
     _refresh_ui();
 }
@@ -352,7 +354,7 @@ void MainWindow::_remove_selected() {
 void MainWindow::_clear() {
     if (_busy()) return;
     items.clear();
-    _forget_rows();
+    row_index_.clear();
     list->clear();
     _on_select(-1);
     _refresh_ui();
@@ -371,9 +373,7 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
     // (FFprobe crashed or timed out, the file went away) keeps its row as
     // unreadable, folder-walk finds included, so nothing vanishes unseen.
     if (!error.isEmpty() && not_video) {
-        items.erase(items.begin() + row);
-        _forget_rows();
-        delete list->takeItem(row);
+        _unlist(row);
         if (item->auto_) {
             ++_not_videos_auto;
         } else {
@@ -409,8 +409,10 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
 
 void MainWindow::_render_item(const FileItem& it) {
     const int row = _row_of(&it);
-    QListWidgetItem* w = row >= 0 ? list->item(row) : nullptr;
-    if (!w) return;
+    if (QListWidgetItem* w = row >= 0 ? list->item(row) : nullptr) _paint_row(w, it);
+}
+
+void MainWindow::_paint_row(QListWidgetItem* w, const FileItem& it) const {
     const RowView v = row_view(it);
     w->setText(v.text);
     w->setToolTip(v.tooltip);

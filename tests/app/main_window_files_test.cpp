@@ -155,6 +155,8 @@ TEST_F(FileListTest, WhatEachProbeOutcomeDoes) {
                 "format, not a video, or badly damaged)). skipped 2 other files in the folder that are not videos."));
     EXPECT_EQ(w->_not_videos.size(), 5);
     EXPECT_EQ(w->list->count(), 5);
+    // Rows left where others were taken out still show their own record.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
 }
 
 TEST_F(FileListTest, StatusLineForFolderFindsAlone) {
