@@ -28,53 +28,23 @@
 
 namespace {
 
+using kf_test::HeldRun;
 using kf_test::spin_until;
 using kronoframe::FileItem;
 using kronoframe::MainWindow;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-// A stamping run that lasts until released.
-class HeldRun : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
-
+class FileListTest : public kf_test::ListWindowTest {
 protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-};
-
-class FileListTest : public kf_test::WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        stamp_engine::pin_time_locale();
-        w = std::make_unique<MainWindow>();
-        w->_engine = fake.engine();
-    }
-    void TearDown() override {
-        fake.release();
-        w.reset();
-        WindowTest::TearDown();
-    }
-
     // A file (empty) in the test's folder; sub-folders are made.
     QString file(const char* rel) { return kf_test::write_file(dir_.file(L(rel)), ""); }
-    // Every worker has reported (its outcomes come before its end).
-    void settle() {
-        ASSERT_TRUE(spin_until([&] { return w->_probers.empty(); }, 20000));
-    }
     QStringList names() const {
         QStringList out;
         for (const auto& it : w->items) out << stamp_engine::file_name_of(it->path);
         return out;
     }
     QString row(int i) const { return w->list->item(i)->text(); }
-
-    kf_test::PcZone pc_{"America/Chicago"};
-    kf_test::FakeEngine fake;
-    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(FileListTest, AFolderIsWalkedAndStampedCopiesAreNamed) {

@@ -28,6 +28,7 @@
 
 namespace {
 
+using kf_test::HeldRun;
 using kf_test::spin_until;
 using kf_test::wall;
 using kronoframe::MainWindow;
@@ -36,22 +37,10 @@ using stamp_engine::UserFps;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-// A stamping run that lasts until released.
-class HeldRun : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
 
+class StartCardTest : public kf_test::ListWindowTest {
 protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-};
-
-class StartCardTest : public kf_test::WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        stamp_engine::pin_time_locale();
+    void answers(kf_test::FakeEngine& fake) override {
         // A phone video from Tokyo, a guess from the file name, a raw stream
         // without a recorded rate and a clip of 12.3456 s.
         fake.on(L("tokyo.mp4"), [](const QString& p, const UserFps&) {
@@ -79,32 +68,19 @@ protected:
             m.duration = 10;
             return m;
         });
-        w = std::make_unique<MainWindow>();
-        w->_engine = fake.engine();
-    }
-    void TearDown() override {
-        fake.release();
-        w.reset();
-        WindowTest::TearDown();
     }
 
     // Adds files of these names and waits until they are read.
     void add(std::initializer_list<const char*> names) {
-        QStringList paths;
-        for (const char* n : names) paths << kf_test::write_file(dir_.file(L(n)), "");
-        w->add_paths(paths);
+        add_named(names);
         settle();
     }
-    void settle() { ASSERT_TRUE(spin_until([&] { return w->_probers.empty(); }, 20000)); }
     void select(int row) { w->list->setCurrentRow(row); }
     kronoframe::FileItem& cur() { return *w->_current(); }
     QString row_text(int i) const { return w->list->item(i)->text(); }
     // The visibility a control has in its window (its parents' included).
     static bool shown(const QWidget* wd) { return !wd->isHidden(); }
 
-    kf_test::PcZone pc_{"America/Chicago"};
-    kf_test::FakeEngine fake;
-    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(StartCardTest, TheEditorIsAPlainWallClock) {

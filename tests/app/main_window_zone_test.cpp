@@ -22,6 +22,7 @@
 
 namespace {
 
+using kf_test::HeldRun;
 using kf_test::spin_until;
 using kf_test::utc;
 using kf_test::wall;
@@ -29,28 +30,18 @@ using kronoframe::MainWindow;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-class HeldRun : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
 
+class ZoneWatchTest : public kf_test::ListWindowTest {
 protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-};
-
-class ZoneWatchTest : public kf_test::WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        stamp_engine::pin_time_locale();
+    void answers(kf_test::FakeEngine& fake) override {
         // Camera clocks without a zone: read in this PC's zone.
         for (const char* n : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
             fake.on(L(n), [](const QString& p, const stamp_engine::UserFps&) {
                 return kf_test::video_info(p, {{L("creation_time"), L("2024-05-01T15:04:05")}});
             });
-        w = std::make_unique<MainWindow>();
-        w->_engine = fake.engine();
+    }
+    void SetUp() override {
+        ListWindowTest::SetUp();
         // Every re-derivation notes the thread it ran on.
         const auto detect = w->_engine.detect;
         w->_engine.detect = [this, detect](const stamp_engine::MediaInfo& info) {
@@ -60,20 +51,11 @@ protected:
         };
     }
     void TearDown() override {
-        fake.release();
         if (run_) run_->release = true;
-        w.reset();
-        WindowTest::TearDown();
+        ListWindowTest::TearDown();
     }
 
-    void add(std::initializer_list<const char*> names) {
-        QStringList paths;
-        for (const char* n : names) paths << kf_test::write_file(dir_.file(L(n)), "");
-        w->add_paths(paths);
-    }
-    void settle() {
-        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
-    }
+    void add(std::initializer_list<const char*> names) { add_named(names); }
     // This PC's zone setting changes; the watch sees it at its next tick.
     void move_pc_to(const char* key) { ::setenv("KRONOFRAME_TZ", key, 1); }
     void tick() {
@@ -91,9 +73,6 @@ protected:
     }
     QString zone_of(int row) const { return w->items[std::size_t(row)]->detected->zone().name(); }
 
-    kf_test::PcZone pc_{"America/Chicago"};
-    kf_test::FakeEngine fake;
-    std::unique_ptr<MainWindow> w;
     HeldRun* run_ = nullptr;
     const std::thread::id gui_thread_ = std::this_thread::get_id();
     std::atomic<bool> on_gui_thread_{false};

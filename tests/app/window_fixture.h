@@ -1,14 +1,19 @@
 // What the main window's tests share: a private home, temporary folder and
 // settings file per test; no update check; the shipped Linux edition whose
 // OpenH264 is still to be downloaded, so no encoder test starts on its own;
-// an event loop pumped until a condition holds; and a check at the end that
-// every worker a window started has ended.
+// an event loop pumped until a condition holds; a stand-in for a running
+// batch; and a check at the end that every worker a window started has
+// ended.
 //
 // GUI thread (the test's main thread) only.
 #pragma once
 
+#include "app/main_window.h"
 #include "app/worker_thread.h"
+#include "fake_engine.h"
 #include "gui_app.h"
+#include "stamp_engine/stamp_text.h"
+#include "support/pc_zone.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -19,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,6 +45,18 @@ inline bool spin_until(const std::function<bool()>& pred, int ms) {
     }
     return true;
 }
+
+// A stamping run that lasts until released: while it runs, the window is
+// busy.
+class HeldRun : public kronoframe::WorkerThread {
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    void work() override {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
 
 class WindowTest : public ToolsTest {
 protected:
@@ -64,6 +83,41 @@ protected:
     std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }
 
     std::vector<std::unique_ptr<EnvGuard>> env_;
+};
+
+// A window whose files are read by a fake FFprobe, on a PC in
+// America/Chicago. Fill the fake's answers in answers(); the window is made
+// after it.
+class ListWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        stamp_engine::pin_time_locale();
+        answers(fake);
+        w = std::make_unique<kronoframe::MainWindow>();
+        w->_engine = fake.engine();
+    }
+    void TearDown() override {
+        fake.release();
+        w.reset();
+        WindowTest::TearDown();
+    }
+    virtual void answers(FakeEngine&) {}
+
+    // Empty files of these names in the test's folder, added to the list.
+    void add_named(std::initializer_list<const char*> names) {
+        QStringList paths;
+        for (const char* n : names) paths << write_file(dir_.file(QString::fromUtf8(n)), "");
+        w->add_paths(paths);
+    }
+    // Every reader has reported (a worker's outcomes come before its end).
+    void settle() {
+        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
+    }
+
+    PcZone pc_{"America/Chicago"};
+    FakeEngine fake;
+    std::unique_ptr<kronoframe::MainWindow> w;
 };
 
 }  // namespace kf_test
