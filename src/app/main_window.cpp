@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/flavor.h"
 #include "app/mac_sandbox.h"
+#include "app/slot_guard.h"
 #include "app/theme.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
@@ -106,7 +107,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     (void)stamp_engine::zone_changed();
     _zone_timer = new QTimer(this);
     _zone_timer->setInterval(10000);
-    connect(_zone_timer, &QTimer::timeout, this, &MainWindow::_check_zone);
+    connect(_zone_timer, &QTimer::timeout, this, [this] { at_edge(status, [&] { _check_zone(); }); });
     _zone_timer->start();
 
     _startup_timer = nullptr;
@@ -269,6 +270,8 @@ void MainWindow::_stop_children(double timeout) {
     if (_pv_worker) _pv_worker->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
+    for (const auto& z : _zone_workers)
+        if (z) z->stop = true;
 
     const std::vector<QPointer<QThread>> upd = _upd_threads;
     for (const auto& t : upd)
@@ -281,6 +284,7 @@ void MainWindow::_stop_children(double timeout) {
     add(_worker);
     add(_pv_worker);
     for (const auto& p : _probers) add(p);
+    for (const auto& z : _zone_workers) add(z);
     add(_enc_worker);
     add(_codec_thread);
     for (const auto& t : upd) add(t);

@@ -1,7 +1,10 @@
 // The application's one main window. Its methods are spread over files by
 // concern: main_window.cpp (construction, layout, show, close and the
 // shutdown of the workers), main_window_footer.cpp, main_window_files.cpp
-// (file list, drops, time-zone watch), main_window_preview.cpp (centre and
+// (the left pane, adding and removing files, drops, probe results, rows),
+// main_window_start.cpp (the start-time card: display and editing),
+// main_window_shift.cpp (the camera-clock correction),
+// main_window_zone.cpp (time-zone watch), main_window_preview.cpp (centre and
 // settings panes, preview), main_window_run.cpp (run control, encoder test,
 // codec offer), main_window_update.cpp (self-update) and
 // main_window_menu.cpp (menu bar).
@@ -15,6 +18,7 @@
 #pragma once
 
 #include "app/file_item.h"
+#include "app/probe_worker.h"
 #include "app/worker_thread.h"
 #include "stamp_engine/records.h"
 
@@ -26,15 +30,25 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QDoubleSpinBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
+class QSlider;
 class QStackedWidget;
 class QTimer;
 
@@ -43,6 +57,9 @@ namespace kronoframe {
 // Paints the title bar in the brand colours where the platform allows it
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
+
+class HourShiftBox;
+class MinuteShiftBox;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -82,6 +99,14 @@ public:
     QStringList _not_videos;
     int _not_videos_auto = 0;
     QTimer* _zone_timer = nullptr;
+    // The files of the current or last run, in job order; absent before the
+    // first run.
+    std::optional<std::vector<std::shared_ptr<FileItem>>> _job_items;
+    // The engine calls of the probe and zone workers (tests put a fake one).
+    StartEngine _engine = StartEngine::real();
+    // Zone re-derivations in flight; only the latest one's answers are used.
+    std::vector<QPointer<WorkerThread>> _zone_workers;
+    int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
     bool _update_quitting = false;
     bool _title_styled = false;
@@ -96,6 +121,30 @@ public:
     QStackedWidget* stack = nullptr;
     QWidget* empty = nullptr;
     QLabel* preview = nullptr;
+    // The preview moment in milliseconds; placed by the preview pane.
+    QSlider* slider = nullptr;
+
+    // ---- the left pane (main_window_files.cpp) ----
+    QListWidget* list = nullptr;
+    QPushButton* btn_add = nullptr;
+    QPushButton* btn_folder = nullptr;
+    QPushButton* btn_remove = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QRadioButton* rb_video = nullptr;
+    QRadioButton* rb_custom = nullptr;
+    QDateTimeEdit* dt_edit = nullptr;
+    QLabel* zone_lbl = nullptr;
+    QComboBox* cb_fold = nullptr;
+    QLabel* start_label = nullptr;
+    QWidget* fps_row = nullptr;
+    QLabel* lbl_fps = nullptr;
+    QDoubleSpinBox* sp_fps = nullptr;
+    QPushButton* btn_fps = nullptr;
+    QWidget* shift_row = nullptr;
+    HourShiftBox* sp_shift = nullptr;
+    MinuteShiftBox* sp_shift_min = nullptr;
+    QCheckBox* chk_shift_all = nullptr;
+    QPushButton* btn_custom_all = nullptr;
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
     void _build();
@@ -111,8 +160,44 @@ public:
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
+    std::shared_ptr<FileItem> _current() const;
     void add_paths(const QStringList& paths);
+    void _add_files();
+    void _add_folder();
+    void _remove_selected();
+    void _clear();
+    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
+    void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
+    void _render_item(const FileItem& it);
+    // Writes a record's text, tool tip, colour and height into a row.
+    void _paint_row(QListWidgetItem* row, const FileItem& it) const;
+    // The row of a listed record, -1 when it is not listed.
+    int _row_of(const FileItem* it) const;
+
+    // ---- start-time card (main_window_start.cpp) ----
+    void _on_select(int row);
+    void _sync_start_enabled();
+    void _show_start_info();
+    void _show_fps_row(const FileItem* it);
+    void _show_zone_label(const FileItem* it);
+    void _on_start_mode(bool checked);
+    void _on_custom_dt(const QDateTime& dt);
+    void _on_fold(int index);
+    void _custom_to_all();
+    void _apply_fps();
+    void _after_start_change(const std::shared_ptr<FileItem>& it);
+
+    // ---- camera-clock correction (main_window_shift.cpp) ----
+    void _on_shift(int value = 0);
+    void _on_shift_all_toggled(bool checked);
+    void _shift_to_all();
+    int _shift_box_total() const;
+    void _set_shift_boxes(int total_min);
+
+    // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();
+    void _on_rederived(int generation, const std::vector<Rederived>& results);
 
     // ---- settings panel and preview (main_window_preview.cpp) ----
     QWidget* _build_center();
@@ -120,6 +205,8 @@ public:
     void _apply_settings(const stamp_engine::StampSettings& s);
     stamp_engine::StampSettings collect() const;
     void _render_preview();
+    void _schedule_preview(int delay_ms = 350);
+    void _update_stamp_now();
 
     // ---- run control (main_window_run.cpp) ----
     bool _busy() const;
@@ -155,6 +242,15 @@ private:
     void _remove_pv_dir();
     bool _pv_dir_is_ours() const;
     int pv_fd_ = -1;
+
+    // Row of each listed record, so finding a record's row is not a walk
+    // of the list. Kept by the two that change the list's order:
+    std::unordered_map<const FileItem*, int> row_index_;
+    // Takes record and row `row` out of the list (the record first: the
+    // widget's current-row signal reads the records).
+    void _unlist(int row);
+    // The status text of a zone change, shown when its re-derivation ends.
+    QString zone_message_;
 
     // True from the start of a close until it has decided: a second close
     // event (the window manager's button, a quit shortcut) meanwhile, while

@@ -6,7 +6,9 @@
 #include "app/main_window.h"
 
 #include <QLabel>
+#include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kronoframe {
@@ -19,6 +21,11 @@ QWidget* MainWindow::_build_center() {
     stack->addWidget(empty);
     stack->addWidget(preview);
     stack->setCurrentWidget(empty);
+    // The preview moment follows the selected recording's length; the
+    // preview pane gives the slider its place under the picture.
+    slider = new QSlider(Qt::Horizontal, this);
+    slider->setRange(0, 1000);
+    slider->hide();
     return stack;
 }
 
@@ -43,5 +50,13 @@ stamp_engine::StampSettings MainWindow::collect() const {
 }
 
 void MainWindow::_render_preview() {}
+
+void MainWindow::_schedule_preview(int delay_ms) {
+    if (_pv_timer) _pv_timer->start(delay_ms);
+}
+
+// The line that shows the stamp at the preview moment comes with the
+// preview pane.
+void MainWindow::_update_stamp_now() {}
 
 }  // namespace kronoframe

@@ -26,6 +26,9 @@ void MainWindow::_refresh_ui() {
     btn_go->setText(ready > 1 ? QStringLiteral("Start Stamping (") + QString::number(ready) + QStringLiteral(" files)")
                               : QStringLiteral("Start Stamping"));
     btn_cancel->setEnabled(busy);
+    for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
+        if (b) b->setEnabled(!busy);
+    _sync_start_enabled();
     stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
 }
 

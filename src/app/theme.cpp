@@ -28,6 +28,8 @@ QString with_colours(const char* sheet) {
     return s;
 }
 
+// The list's ink is set on the list, not on its items: a colour in the item
+// rule would paint over the colour each row takes from its state.
 const char* const QSS_TEMPLATE = R"(
 * { font-family: 'Segoe UI'; font-size: 13px; }
 QMainWindow, QWidget#central { background: #f3f5f9; }
@@ -61,8 +63,8 @@ QPushButton#primary:disabled { background: #e6dcc3; color: #8f97a6; }
 QPushButton#danger { color: #a12a2a; border-color: #e3b9b9; }
 QPushButton#danger:hover { border-color: #a12a2a; background: #fff6f6; }
 QPushButton#link { border: none; background: transparent; color: @NAVY@; text-decoration: underline; padding: 2px; }
-QListWidget { background: #ffffff; border: 1px solid #e1e6ee; border-radius: 10px; padding: 4px; outline: 0; }
-QListWidget::item { border-radius: 7px; padding: 7px 8px; margin: 2px; color: #1f2937; }
+QListWidget { background: #ffffff; border: 1px solid #e1e6ee; border-radius: 10px; padding: 4px; outline: 0; color: #1f2937; }
+QListWidget::item { border-radius: 7px; padding: 7px 8px; margin: 2px; }
 QListWidget::item:selected { background: #e7edf7; color: @NAVY@; border: 1px solid #c5d2e6; }
 QProgressBar { background: #e3e8f0; border: none; border-radius: 6px; height: 12px; text-align: center; color: transparent; }
 QProgressBar::chunk { background: @GOLD@; border-radius: 6px; }

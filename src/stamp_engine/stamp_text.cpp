@@ -44,21 +44,6 @@ std::tm to_tm(LocalTime wall) {
     return tm;
 }
 
-// strftime in the process's (pinned) time locale. strftime's 0 means
-// either an empty result or a buffer too small, so the buffer grows a few
-// times before an empty result is believed.
-QString format_wall(LocalTime wall, const QString& pattern) {
-    const std::tm tm = to_tm(wall);
-    const std::string fmt = pattern.toStdString();
-    std::string buf(256, '\0');
-    for (int tries = 0; tries < 6; ++tries) {
-        const std::size_t n = std::strftime(buf.data(), buf.size(), fmt.c_str(), &tm);
-        if (n > 0) return QString::fromUtf8(buf.data(), qsizetype(n));
-        buf.resize(buf.size() * 4);
-    }
-    return {};
-}
-
 QString two_digits(std::int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
 // Whole seconds since the container start, as drawtext cuts them.
@@ -84,6 +69,21 @@ SysTime instant_from_seconds(double t) {
 }
 
 }  // namespace
+
+// strftime in the process's (pinned) time locale. strftime's 0 means
+// either an empty result or a buffer too small, so the buffer grows a few
+// times before an empty result is believed.
+QString format_wall(LocalTime wall, const QString& pattern) {
+    const std::tm tm = to_tm(wall);
+    const std::string fmt = pattern.toStdString();
+    std::string buf(256, '\0');
+    for (int tries = 0; tries < 6; ++tries) {
+        const std::size_t n = std::strftime(buf.data(), buf.size(), fmt.c_str(), &tm);
+        if (n > 0) return QString::fromUtf8(buf.data(), qsizetype(n));
+        buf.resize(buf.size() * 4);
+    }
+    return {};
+}
 
 QString nz(const QString& fmt) {
     QString out = fmt;

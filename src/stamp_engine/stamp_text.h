@@ -21,6 +21,11 @@ namespace stamp_engine {
 // GNU C library understands; nothing else changes.
 QString nz(const QString& fmt);
 
+// A wall time written with a strftime pattern (give it through nz for the
+// "%#" flags) in the process's time locale: its fields as they stand, no
+// zone. "%Z" and "%z" are not meaningful here.
+QString format_wall(LocalTime wall, const QString& pattern);
+
 // Sets LC_TIME to "C" so month and day names and AM/PM read like the stamp;
 // a refusal of the C library is ignored. Only the time category is touched.
 void pin_time_locale();

@@ -12,6 +12,7 @@
 // its own, except where a test asks for one.
 #include "app/main_window.h"
 #include "gui_app.h"
+#include "window_fixture.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/pending.h"
 #include "stamp_engine/probe.h"
@@ -50,23 +51,12 @@
 namespace {
 
 using kf_test::EnvGuard;
+using kf_test::spin_until;
 using kf_test::TempDir;
 using kronoframe::MainWindow;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-// Runs the event loop until pred holds or ms have passed.
-bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Answers every message box that becomes the active modal widget with the
 // given button, and counts the boxes it saw.
@@ -127,34 +117,11 @@ void finish(QPointer<kronoframe::WorkerThread> w) {
         2000);
 }
 
-class MainWindowTest : public kf_test::ToolsTest {
+class MainWindowTest : public kf_test::WindowTest {
 protected:
-    void SetUp() override {
-        kf_test::gui_app();
-        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
-        env_.push_back(std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home")))));
-        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp")))));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", S(ini())));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
-    }
-    void TearDown() override {
-        // A window destroyed without a close leaves its workers running, as
-        // it should; they must end before the test program does.
-        EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
-        env_.clear();
-        ToolsTest::TearDown();
-    }
-
-    QString ini() const { return dir_.file(L("settings.ini")); }
-    // The settings file as another process would read it.
-    std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }
     QStringList preview_folders() const {
         return QDir(dir_.file(L("tmp"))).entryList({L("kronoframe_ui_*")}, QDir::AllEntries | QDir::Hidden);
     }
-
-    std::vector<std::unique_ptr<EnvGuard>> env_;
 };
 
 // ---- construction ----
@@ -238,7 +205,7 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
     EXPECT_EQ(w.btn_go->text(), L("Start Stamping"));
 
     auto ready = [] {
-        auto item = std::make_shared<kronoframe::FileItem>();
+        auto item = std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4"));
         item->info = std::make_shared<const stamp_engine::MediaInfo>();
         return item;
     };
@@ -251,7 +218,7 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
                          Case{0, 2, false, "Start Stamping"}}) {
         w.items.clear();
         for (int i = 0; i < c.ready; ++i) w.items.push_back(ready());
-        for (int i = 0; i < c.unread; ++i) w.items.push_back(std::make_shared<kronoframe::FileItem>());
+        for (int i = 0; i < c.unread; ++i) w.items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
         w._refresh_ui();
         EXPECT_EQ(w.btn_go->isEnabled(), c.enabled) << c.text;
         EXPECT_EQ(w.btn_go->text(), L(c.text));

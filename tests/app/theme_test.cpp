@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPalette>
 #include <QPushButton>
@@ -52,6 +53,29 @@ TEST(Theme, SheetsCarryTheBrandColoursAndNoPlaceholders) {
     EXPECT_FALSE(kronoframe::MENU_QSS.contains(QLatin1Char('\n')));
     EXPECT_TRUE(kronoframe::QSS.contains(QStringLiteral("QPushButton#primary:hover { background: #d8b866; }")));
     EXPECT_TRUE(kronoframe::MENU_QSS.contains(QStringLiteral("QMenu::item:selected { background: #e7edf7; color: #16294a; }")));
+}
+
+// A list row takes the colour of its state (red for a file that cannot be
+// read); rows without one take the list's dark ink.
+TEST(Theme, ListRowsKeepTheirOwnColour) {
+    themed_app();
+    QListWidget list;
+    list.resize(320, 120);
+    auto* failed = new QListWidgetItem(QStringLiteral("Can't read: WWWWWWWWWWWWWWWW"));
+    failed->setForeground(QColor(QStringLiteral("#a12a2a")));
+    list.addItem(failed);
+    list.addItem(new QListWidgetItem(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWW")));
+    const QImage img = list.grab().toImage();
+    int red = 0;
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) ++red;
+            if (c.red() < 70 && c.green() < 70 && c.blue() < 90) ++ink;
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(ink, 50);
 }
 
 // The sheet must parse and its rules reach the widgets by object name.

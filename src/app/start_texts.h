@@ -1,0 +1,44 @@
+// The texts of the start-time card for a read file: the description of its
+// start (rich text, with every outside value - source texts, zone names,
+// track descriptions from the file's tags, probe notes - escaped after it
+// is cut to length) and whether it needs the warning look, the time-zone
+// line (plain text), the two choices of a repeated hour and the caption of
+// the frame-rate row.
+//
+// Thread-safety: pure functions of the record, for the GUI thread.
+#pragma once
+
+#include "app/file_item.h"
+
+#include <QString>
+
+#include <utility>
+
+namespace kronoframe {
+
+struct StartInfoView {
+    QString html;
+    bool warn = false;
+    bool operator==(const StartInfoView&) const = default;
+};
+
+// it must have been read (info set).
+StartInfoView start_info_view(const FileItem& it);
+
+struct ZoneLine {
+    QString text;
+    bool foreign = false;
+    bool operator==(const ZoneLine&) const = default;
+};
+
+// The zone line for a read file, or for none (nullptr): this PC's zone.
+ZoneLine zone_line(const FileItem* it);
+
+// "First 1:30:00 AM (CDT, before the clocks went back)" and the "Second"
+// entry, for a typed time that happens twice in the file's zone.
+std::pair<QString, QString> fold_choices(const FileItem& it);
+
+// "Frame rate (from the video stream):" and the like.
+QString fps_caption(const QString& fps_source);
+
+}  // namespace kronoframe

@@ -1,0 +1,123 @@
+// What the main window's tests share: a private home, temporary folder and
+// settings file per test; no update check; the shipped Linux edition whose
+// OpenH264 is still to be downloaded, so no encoder test starts on its own;
+// an event loop pumped until a condition holds; a stand-in for a running
+// batch; and a check at the end that every worker a window started has
+// ended.
+//
+// GUI thread (the test's main thread) only.
+#pragma once
+
+#include "app/main_window.h"
+#include "app/worker_thread.h"
+#include "fake_engine.h"
+#include "gui_app.h"
+#include "stamp_engine/stamp_text.h"
+#include "support/pc_zone.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kf_test {
+
+// Runs the event loop until pred holds or ms have passed.
+inline bool spin_until(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A stamping run that lasts until released: while it runs, the window is
+// busy.
+class HeldRun : public kronoframe::WorkerThread {
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    void work() override {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+class WindowTest : public ToolsTest {
+protected:
+    void SetUp() override {
+        gui_app();
+        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(QString::fromLatin1(d))));
+        env_.push_back(std::make_unique<EnvGuard>("HOME", dir_.file(QStringLiteral("home")).toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", dir_.file(QStringLiteral("tmp")).toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", ini().toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
+    }
+    void TearDown() override {
+        // A window destroyed without a close leaves its workers running, as
+        // it should; they must end before the test program does.
+        EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
+        env_.clear();
+        ToolsTest::TearDown();
+    }
+
+    QString ini() const { return dir_.file(QStringLiteral("settings.ini")); }
+    // The settings file as another process would read it.
+    std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }
+
+    std::vector<std::unique_ptr<EnvGuard>> env_;
+};
+
+// A window whose files are read by a fake FFprobe, on a PC in
+// America/Chicago. Fill the fake's answers in answers(); the window is made
+// after it.
+class ListWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        stamp_engine::pin_time_locale();
+        answers(fake);
+        w = std::make_unique<kronoframe::MainWindow>();
+        w->_engine = fake.engine();
+    }
+    void TearDown() override {
+        fake.release();
+        w.reset();
+        WindowTest::TearDown();
+    }
+    virtual void answers(FakeEngine&) {}
+
+    // Empty files of these names in the test's folder, added to the list.
+    void add_named(std::initializer_list<const char*> names) {
+        QStringList paths;
+        for (const char* n : names) paths << write_file(dir_.file(QString::fromUtf8(n)), "");
+        w->add_paths(paths);
+    }
+    // Every reader has reported (a worker's outcomes come before its end).
+    void settle() {
+        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
+    }
+
+    PcZone pc_{"America/Chicago"};
+    FakeEngine fake;
+    std::unique_ptr<kronoframe::MainWindow> w;
+};
+
+}  // namespace kf_test
