@@ -2,6 +2,7 @@
 
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
+#include "stamp_engine/curl_support.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_digest.h"
 #include "stamp_engine/folders.h"
@@ -18,13 +19,10 @@
 #include <climits>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,49 +39,7 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr auto STALE_TEMP_AGE = std::chrono::hours(1);
 constexpr char MARKER_TEXT[] = "OpenH264 turned off by the user\n";
 
-
 // --- HTTPS ---------------------------------------------------------------
-
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// With CURLOPT_NOSIGNAL (required with threads) libcurl no longer shields
-// the process from SIGPIPE when a peer closes the TLS socket under a write.
-// Blocking it on this thread, and swallowing one raised meanwhile, keeps a
-// vanished server from killing the application.
-class SigpipeShield {
-public:
-    SigpipeShield() {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
-    }
-    ~SigpipeShield() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeShield(const SigpipeShield&) = delete;
-    SigpipeShield& operator=(const SigpipeShield&) = delete;
-
-private:
-    sigset_t old_{};
-    bool was_pending_ = false;
-};
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -209,7 +165,7 @@ namespace detail {
 
 FetchResult https_get(const QString& url, const FetchOptions& options) {
     FetchResult result;
-    curl_global();
+    curl_global_once();
     SigpipeShield shield;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) {
