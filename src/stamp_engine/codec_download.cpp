@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <memory>
 #include <random>
 
@@ -179,35 +178,14 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string user_agent = "KronoFrame/" + std::string(APP_VERSION);
     const std::string ca_file = fs_encode(options.ca_file);
-    const long timeout_ms = long(std::clamp(std::ceil(options.timeout * 1000.0), 1.0, double(LONG_MAX / 2)));
 
+    set_common_options(curl, user_agent, options.timeout, ca_file, errbuf);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    // Redirects are followed here, hop by hop, so each new address is
-    // checked before anything is sent to it.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, READ_SIZE);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    set_callbacks(curl, &t, &on_body, &on_header, &on_connected, &on_progress);
 
     std::string address = url.toStdString();
     for (int hop = 0;; ++hop) {

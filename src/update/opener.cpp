@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -224,34 +222,13 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
         const std::string user_agent = _updater_user_agent().toStdString();
         const std::string ca_file =
             stamp_engine::fs_encode(stamp_engine::dev_env(QString::fromLatin1(UPDATE_CA_TEST_ENV)));
-        const long timeout_ms = long(std::clamp(std::ceil(timeout * 1000.0), 1.0, double(LONG_MAX / 2)));
 
+        stamp_engine::set_common_options(curl, user_agent, timeout, ca_file, errbuf);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects are followed here, hop by hop, so that each target is
-        // judged before anything is sent to it.
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
         // HTTP/1.1 keeps the status line's reason text, which the error
         // texts quote.
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!ca_file.empty()) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-            curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-        }
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        stamp_engine::set_callbacks(curl, &t, &on_body, &on_header, &on_connected, &on_progress);
 
         std::string address = url.toStdString();
         std::map<std::string, int> visited;

@@ -56,17 +56,7 @@ using kronoframe::MainWindow;
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// Runs the event loop until pred holds or ms have passed.
-bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using kf_test::spin_until;
 
 // Answers every message box that becomes the active modal widget with the
 // given button, and counts the boxes it saw.

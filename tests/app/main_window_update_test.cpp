@@ -65,16 +65,7 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
-bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using kf_test::spin_until;
 
 // What one shown box held.
 struct Box {

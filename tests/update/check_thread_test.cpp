@@ -156,27 +156,29 @@ TEST_F(CheckTest, FailuresAreErrorsOnly) {
     EXPECT_TRUE(log_lines().isEmpty());
 }
 
-// Collects the thread's signals as they are emitted.
+// Collects a check thread's signals as they are emitted.
 struct Received {
-    std::mutex mu;
-    std::vector<UpdateCheckResult> results;
+    explicit Received(update::detail::UpdateCheckThread& t) {
+        QObject::connect(
+            &t, &update::detail::UpdateCheckThread::done, &t,
+            [this](const UpdateCheckResult& r) {
+                std::lock_guard lock(mu);
+                results.push_back(r);
+            },
+            Qt::DirectConnection);
+    }
     std::size_t count() {
         std::lock_guard lock(mu);
         return results.size();
     }
+    std::mutex mu;
+    std::vector<UpdateCheckResult> results;
 };
 
 TEST_F(CheckTest, ThreadEmitsOnce) {
     serve(signer_.sign(offer("1.3.0")).dump());
-    Received got;
     update::detail::UpdateCheckThread t(QString::fromStdString(manifest_url()), L("1.2.8"), nullptr, signer_.pub());
-    QObject::connect(
-        &t, &update::detail::UpdateCheckThread::done, &t,
-        [&got](const UpdateCheckResult& r) {
-            std::lock_guard lock(got.mu);
-            got.results.push_back(r);
-        },
-        Qt::DirectConnection);
+    Received got(t);
     t.start();
     ASSERT_TRUE(t.wait(20000));
     ASSERT_EQ(got.count(), 1u);
@@ -186,16 +188,9 @@ TEST_F(CheckTest, ThreadEmitsOnce) {
 
 TEST_F(CheckTest, StopAgainstASilentServerEndsWithoutAnswer) {
     kf_test::RawServer silent;
-    Received got;
     update::detail::UpdateCheckThread t(QString::fromStdString(silent.url("/kronoframe/update_linux.json")),
                                         L("1.2.8"), nullptr, signer_.pub());
-    QObject::connect(
-        &t, &update::detail::UpdateCheckThread::done, &t,
-        [&got](const UpdateCheckResult& r) {
-            std::lock_guard lock(got.mu);
-            got.results.push_back(r);
-        },
-        Qt::DirectConnection);
+    Received got(t);
     t.start();
     QElapsedTimer waited;
     waited.start();
