@@ -23,6 +23,7 @@
 #include "stamp_engine/records.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
@@ -51,6 +52,11 @@ class QRadioButton;
 class QSlider;
 class QStackedWidget;
 class QTimer;
+
+namespace update {
+struct UpdateCheckResult;
+struct VerifiedManifest;
+}  // namespace update
 
 namespace kronoframe {
 
@@ -221,8 +227,20 @@ public:
     // ---- self-update (main_window_update.cpp) ----
     QString _highest_seen() const;
     void _ensure_highest_seen();
+    void _record_seen(const QString& version);
     bool startup_check_enabled() const;
+    void set_startup_check(bool on);
     bool _schedule_startup_check();
+    void _track_update_thread(QThread* t);
+    // The menu's "Check for Updates" calls this with silent false; the
+    // quiet check at start with true.
+    void check_for_updates(bool silent = false);
+    void _on_update_check(const update::UpdateCheckResult& info);
+    void _require_update(const update::VerifiedManifest& info);
+    void _prompt_update(const update::VerifiedManifest& info);
+    // Shows a plain-text box modally; the box is deleted later, after the
+    // caller has looked at it.
+    QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
     void _cancel_unhanded_update();
 
     // ---- menus (main_window_menu.cpp) ----

@@ -21,10 +21,11 @@ void update_log(const QString& msg) noexcept {
         const QString path = update_log_path();
         const QFileInfo fi(path);
         if (fi.exists() && fi.size() > UPDATE_LOG_LIMIT) {
-            // std::rename replaces an existing .old, which is the point.
-            if (std::rename(stamp_engine::fs_encode(path).c_str(),
-                            stamp_engine::fs_encode(path + QStringLiteral(".old")).c_str()) != 0)
-                return;
+            // A replacing rename: there is only ever one older generation.
+            // When it fails the line still goes to the current file, which
+            // then grows on rather than losing what it would have said.
+            (void)std::rename(stamp_engine::fs_encode(path).c_str(),
+                              stamp_engine::fs_encode(path + QStringLiteral(".old")).c_str());
         }
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;

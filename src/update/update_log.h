@@ -1,6 +1,8 @@
 // The update log: update.log in the data folder, one line per event
-// ("%Y-%m-%d %H:%M:%S", two blanks, the message), moved to update.log.old
-// before a line is added to a file larger than 256 KiB.
+// ("%Y-%m-%d %H:%M:%S" local time, two blanks, the message), moved to
+// update.log.old (replacing it) before a line is added to a file larger than
+// 256 KiB. When that move fails the line is appended to the current file
+// all the same.
 //
 // Thread-safety: any thread; calls are serialised by a process-wide lock so
 // that two threads never both rotate. Writing never fails for the caller.

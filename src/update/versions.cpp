@@ -8,6 +8,9 @@
 namespace update {
 
 const QString UPDATE_PUBKEY_HEX = QStringLiteral(KF_UPDATE_PUBKEY_HEX);
+const QString UPDATE_URL_DEFAULT = QStringLiteral(KF_UPDATE_URL);
+const QString LINUX_DOWNLOAD_PAGE = QStringLiteral(KF_DOWNLOAD_PAGE);
+const QString UPDATE_STABLE_URL = LINUX_DOWNLOAD_PAGE;
 
 bool strict_version(const QString& v) {
     // [0-9] rather than \d: digits of other scripts are not digits here.

@@ -1,12 +1,17 @@
 // One QApplication for a whole test program, made on first use. When no
 // platform is chosen the offscreen one is used, so GUI tests run without a
 // display. Call kf_test::gui_app() at the top of every test that makes a
-// widget. GUI thread (the test's main thread) only.
+// widget. Also the wait that lets queued signals arrive. GUI thread (the
+// test's main thread) only.
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace kf_test {
 
@@ -21,6 +26,18 @@ inline QApplication& gui_app() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// Runs the event loop until pred holds or ms have passed.
+inline bool spin_until(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace kf_test

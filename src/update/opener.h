@@ -1,0 +1,78 @@
+// Every network call of the self-update: the manifest address in force, and
+// the opener that fetches one address with the updater's own User-Agent,
+// following at most two redirects by hand, each on the host of the hop
+// before it.
+//
+// The opener is a network function: it never throws, it returns an
+// UpdateFetch. Certificates are always checked for https. A redirect is
+// refused when it leaves http and https, changes the host name, or goes
+// from https down to plain http (which would undo the certificate check
+// the manifest's address relies on); the port, the path and the query may
+// change, and http may become https.
+//
+// Test hooks (development builds only, inert in the shipped program, read
+// through dev_env): KRONOFRAME_UPDATE_URL_TEST replaces the manifest
+// address, but only with one on this machine (127.0.0.1, localhost, ::1);
+// KRONOFRAME_UPDATE_CA_TEST names a PEM file of certificates to trust
+// instead of the system's, for a test's own https server.
+//
+// Thread-safety: any thread; calls share nothing. UPDATE_URL is computed
+// once, on first use, and never changes afterwards.
+#pragma once
+
+#include "stamp_engine/runner.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace update {
+
+inline constexpr std::string_view UPDATE_URL_TEST_ENV = "KRONOFRAME_UPDATE_URL_TEST";
+inline constexpr std::string_view UPDATE_CA_TEST_ENV = "KRONOFRAME_UPDATE_CA_TEST";
+// The host names the address hook may name.
+inline constexpr std::array<std::string_view, 3> _LOOPBACK = {"127.0.0.1", "localhost", "::1"};
+inline constexpr int UPDATE_MAX_REDIRECTS = 2;
+
+// The manifest address to use: UPDATE_URL_DEFAULT, or the hook's address
+// when it names this machine. Never fails.
+QString _effective_update_url();
+
+// The manifest address in force: _effective_update_url() on first use.
+const QString& UPDATE_URL();
+
+// Whether the address hook took effect (never in the shipped program).
+bool update_test_mode();
+
+// "KronoFrame-Updater/<version> (Linux)": the product, the running version
+// and the system family, nothing about the user.
+QString _updater_user_agent();
+
+// The outcome of one fetch: either body (success), cancelled, or error.
+struct UpdateFetch {
+    QByteArray body;         // the first max_bytes bytes of the final body
+    QString error;           // the failure's text; empty on success
+    bool cancelled = false;  // the caller's cancel event was set
+    bool ok() const { return error.isEmpty() && !cancelled; }
+    bool operator==(const UpdateFetch&) const = default;
+};
+
+// GETs url and reads its body until it ends or max_bytes have arrived;
+// anything after that is never read. timeout (seconds) bounds each network
+// step (connecting, each wait for data), not the whole transfer. Failures,
+// as error texts:
+//   "HTTP Error <code>: <reason>"    a final status outside 200-299
+//   "HTTP Error <code>: redirect to another host refused"
+//                                    a redirect off http/https or the host
+//   "HTTP Error <code>: redirect from https to http refused"
+//   "HTTP Error <code>: too many redirects"
+//                                    a third redirect (or a fifth to the
+//                                    same address)
+//   the transport's own words        no such host, refused, timed out, ...
+UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
+                            const stamp_engine::CancelEvent* cancel = nullptr);
+
+}  // namespace update

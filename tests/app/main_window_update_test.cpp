@@ -1,0 +1,501 @@
+// test-labels: gui
+// The window's side of the update check on Qt's offscreen platform: the
+// start-up setting and the quiet check 2.5 s after start, what a quiet and
+// a manual check show for each kind of answer, the update prompt and the
+// only page it opens, the rollback high-water mark, the guards (closing,
+// stamping, a check already running) and a close during a check that the
+// server never answers.
+//
+// The manifest address hook points every check of this program at one
+// loopback https server, made before any test runs; each test serves its
+// own answer and signs it with a key made for the test.
+#include "app/main_window.h"
+#include "gui_app.h"
+#include "stamp_engine/constants.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+#include "support/tls_server.h"
+#include "update/check_thread.h"
+#include "update/opener.h"
+#include "update/update_log.h"
+#include "update/versions.h"
+#include "update/update_test_util.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kf_test::EnvGuard;
+using kronoframe::MainWindow;
+using nlohmann::json;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+// The server every check of this program asks.
+kf_test::TlsServer* g_server = nullptr;
+const std::string MANIFEST = "/kronoframe/update_linux.json";
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_server = new kf_test::TlsServer(std::chrono::minutes(10));
+        g_server->start();
+        ::setenv("KRONOFRAME_UPDATE_URL_TEST", g_server->url(MANIFEST).c_str(), 1);
+        ::setenv("KRONOFRAME_UPDATE_CA_TEST", g_server->ca_file().toStdString().c_str(), 1);
+    }
+    void TearDown() override { delete g_server; }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+using kf_test::spin_until;
+
+// What one shown box held.
+struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    Qt::TextFormat format;
+    QStringList buttons;
+};
+
+// Records every message box that becomes the active modal widget and
+// closes it with the button of the given text (Escape when there is none).
+class BoxWatcher {
+public:
+    explicit BoxWatcher(QString press = {}) : press_(std::move(press)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !seen_.insert(box).second) return;
+            Box b{box->windowTitle(), box->text(), box->icon(), box->textFormat(), {}};
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                b.buttons << button->text();
+                if (button->text() == press_) chosen = button;
+            }
+            boxes.push_back(b);
+            if (chosen)
+                chosen->click();
+            else
+                box->reject();
+        });
+        timer_.start();
+    }
+    std::vector<Box> boxes;
+
+private:
+    QString press_;
+    QTimer timer_;
+    std::set<QMessageBox*> seen_;
+};
+
+// Catches what the desktop's URL opener is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlCatcher() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class HoldingWorker : public kronoframe::WorkerThread {
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    void work() override {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+class UpdateWindowTest : public kf_test::ToolsTest {
+protected:
+    void SetUp() override {
+        kf_test::gui_app();
+        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
+        env_.push_back(std::make_unique<EnvGuard>("HOME", dir_.file(L("home")).toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", dir_.file(L("tmp")).toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", dir_.file(L("settings.ini")).toStdString()));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
+        serve(signer_.sign(offer("1.2.8")));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
+        env_.clear();
+        ToolsTest::TearDown();
+    }
+
+    json offer(const char* version, const char* notes = "Sharper stamps.") const {
+        return {{"version", version},
+                {"url", g_server->url("/kronoframe/KronoFrame.deb")},
+                {"sha256", std::string(64, 'c')},
+                {"size", 4096},
+                {"notes", notes}};
+    }
+    void serve(const json& m, std::chrono::milliseconds stall = {}) const {
+        kf_test::HttpReply r = kf_test::reply(200, "OK", m.dump());
+        r.stall = stall;
+        g_server->route(MANIFEST, r);
+    }
+    std::unique_ptr<MainWindow> window() const {
+        auto w = std::make_unique<MainWindow>();
+        w->_upd_pubkey = signer_.pub();
+        return w;
+    }
+    // Runs one check and waits until its thread is gone and its answer has
+    // been handled.
+    static void run_check(MainWindow& w, bool silent) {
+        w.check_for_updates(silent);
+        QPointer<QThread> t = w._upd_check_thread;
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(spin_until([&] { return t.isNull(); }, 20000));
+        QCoreApplication::processEvents();
+    }
+    static std::size_t requests() { return g_server->requests().size(); }
+    QStringList log_lines() const { return kf_test::read_lines(update::update_log_path()); }
+
+    kf_test::Signer signer_;
+    std::vector<std::unique_ptr<EnvGuard>> env_;
+};
+
+update::VerifiedManifest record(const char* version, const char* notes = "") {
+    update::VerifiedManifest m;
+    m.version = L(version);
+    m.url = L("https://updates.example/elsewhere.deb");
+    m.sha256 = QString(64, QLatin1Char('c'));
+    m.size = 4096;
+    m.notes = L(notes);
+    return m;
+}
+
+TEST_F(UpdateWindowTest, StartUpSetting) {
+    auto w = window();
+    struct Case {
+        QVariant stored;  // invalid: no value
+        bool on;
+    };
+    const std::vector<Case> cases = {
+        {QVariant(L("false")), false}, {QVariant(L(" OFF ")), false}, {QVariant(L("No")), false},
+        {QVariant(L("0")), false},     {QVariant(false), false},      {QVariant(L("")), true},
+        {QVariant(L("yes")), true},    {QVariant(L("1")), true},      {QVariant(L("true")), true},
+        {QVariant(), true},            {QVariant(true), true},
+    };
+    for (const Case& c : cases) {
+        if (c.stored.isValid())
+            w->settings->setValue(MainWindow::STARTUP_CHECK_KEY, c.stored);
+        else
+            w->settings->remove(MainWindow::STARTUP_CHECK_KEY);
+        EXPECT_EQ(w->startup_check_enabled(), c.on) << c.stored.toString().toStdString();
+    }
+
+    w->set_startup_check(false);
+    EXPECT_FALSE(w->startup_check_enabled());
+    w->set_startup_check(true);
+    EXPECT_TRUE(w->startup_check_enabled());
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(L("  setting: check for updates at start = off")));
+    EXPECT_TRUE(lines[1].endsWith(L("  setting: check for updates at start = on")));
+}
+
+TEST_F(UpdateWindowTest, QuietCheckRunsOnceAfterStart) {
+    EnvGuard allow("KRONOFRAME_NO_UPDATE_CHECK", std::nullopt);
+    const std::size_t before = requests();
+    BoxWatcher boxes;
+    auto w = window();
+    ASSERT_TRUE(w->_startup_timer);
+    EXPECT_TRUE(w->_startup_timer->isSingleShot());
+    EXPECT_EQ(w->_startup_timer->interval(), 2500);
+    spin_until([] { return false; }, 500);
+    EXPECT_EQ(requests(), before);
+    ASSERT_TRUE(spin_until([&] { return requests() > before && !w->_upd_check_thread; }, 10000));
+    spin_until([] { return false; }, 3000);
+    EXPECT_EQ(requests(), before + 1);
+    EXPECT_TRUE(boxes.boxes.empty());  // nothing newer: a quiet check says nothing
+    EXPECT_EQ(w->status->text(), L("Ready."));
+}
+
+TEST_F(UpdateWindowTest, SettingOffSkipsOnlyTheQuietCheck) {
+    EnvGuard allow("KRONOFRAME_NO_UPDATE_CHECK", std::nullopt);
+    kf_test::write_file(dir_.file(L("settings.ini")), "[update]\ncheck_on_start=false\n");
+    auto w = window();
+    EXPECT_FALSE(w->_startup_timer);
+    ASSERT_EQ(log_lines().size(), 1);
+    EXPECT_TRUE(log_lines()[0].endsWith(L("  start: update check skipped (turned off in the settings)")));
+
+    const std::size_t before = requests();
+    BoxWatcher boxes;
+    run_check(*w, false);
+    EXPECT_EQ(requests(), before + 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version."));
+}
+
+TEST_F(UpdateWindowTest, WhatEachAnswerShows) {
+    update::UpdateCheckResult refused;
+    refused.error = L("Update refused: the manifest is not signed");
+    refused.rejected = true;
+    update::UpdateCheckResult failed;
+    failed.error = L("HTTP Error 404: Not Found");
+    update::UpdateCheckResult newer;
+    newer.manifest = record("1.3.0");
+    update::UpdateCheckResult mandatory = newer;
+    mandatory.required = L("1.2.9");
+    const QString refused_status = L("An update was offered but REFUSED: it failed the security check.");
+    const char* prompt = "Krono Frame 1.3.0 is available.\nYou have 1.2.8.\n\nDownload the new version from our website "
+                         "and open it to install.";
+
+    struct Case {
+        const char* name;
+        update::UpdateCheckResult info;
+        bool quiet;
+        QString status;     // "unchanged": left alone
+        const char* title;  // of the one box, nullptr for none
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    const QString unchanged = L("unchanged");
+    const std::vector<Case> cases = {
+        {"quiet refused", refused, true, refused_status, nullptr, QMessageBox::NoIcon, {}},
+        {"manual refused", refused, false, refused_status, "Check for Updates", QMessageBox::Warning,
+         L("The update server's answer failed the security check and was ignored. Nothing was downloaded.\n\n"
+           "Update refused: the manifest is not signed")},
+        {"quiet failure", failed, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
+        {"manual failure", failed, false, L("Ready."), "Check for Updates", QMessageBox::Warning,
+         L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found")},
+        {"quiet up to date", {}, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
+        {"manual up to date", {}, false, L("Ready."), "Check for Updates", QMessageBox::Information,
+         L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version.")},
+        {"quiet newer", newer, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
+        {"manual newer", newer, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
+        {"quiet mandatory", mandatory, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
+        {"manual mandatory", mandatory, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
+    };
+    auto w = window();
+    UrlCatcher urls;
+    for (const Case& c : cases) {
+        BoxWatcher boxes(L("Later"));
+        w->status->setText(unchanged);
+        w->_upd_silent = c.quiet;
+        w->_on_update_check(c.info);
+        EXPECT_EQ(w->status->text(), c.status) << c.name;
+        if (!c.title) {
+            EXPECT_TRUE(boxes.boxes.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
+        const Box& b = boxes.boxes[0];
+        EXPECT_EQ(b.title, L(c.title)) << c.name;
+        EXPECT_EQ(b.icon, c.icon) << c.name;
+        EXPECT_EQ(b.text, c.text) << c.name;
+        EXPECT_EQ(b.format, Qt::PlainText) << c.name;
+    }
+    EXPECT_TRUE(urls.opened.isEmpty());  // "Later" opens nothing
+}
+
+TEST_F(UpdateWindowTest, PromptOpensOnlyTheDownloadPage) {
+    auto w = window();
+    UrlCatcher urls;
+    struct Case {
+        const char* notes;
+        const char* press;  // "" for Escape
+        const char* shown_notes;  // nullptr: no "What's new" part
+        bool opens;
+    };
+    for (const Case c : {Case{"  Faster.\n", "Open Download Page", "Faster.", true},
+                         Case{" \n\t ", "Later", nullptr, false},
+                         Case{"<b>bold</b> <a href=\"https://evil.example/\">here</a>", "", "<b>bold</b> <a "
+                                                                                             "href=\"https://evil."
+                                                                                             "example/\">here</a>",
+                              false}}) {
+        urls.opened.clear();
+        BoxWatcher boxes(L(c.press));
+        w->_prompt_update(record("1.3.0", c.notes));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const Box& b = boxes.boxes[0];
+        EXPECT_EQ(b.buttons, (QStringList{L("Open Download Page"), L("Later")}));
+        EXPECT_EQ(b.format, Qt::PlainText);
+        const QString whats_new = c.shown_notes ? L("\n\nWhat's new:\n") + L(c.shown_notes) : QString();
+        EXPECT_EQ(b.text, L("Krono Frame 1.3.0 is available.\nYou have 1.2.8.") + whats_new +
+                              L("\n\nDownload the new version from our website and open it to install."));
+        if (c.opens) {
+            ASSERT_EQ(urls.opened.size(), 1);
+            EXPECT_EQ(urls.opened[0], QUrl(update::LINUX_DOWNLOAD_PAGE));
+        } else {
+            EXPECT_TRUE(urls.opened.isEmpty());
+        }
+    }
+}
+
+TEST_F(UpdateWindowTest, ManualChecksEndToEnd) {
+    auto w = window();
+    struct Case {
+        const char* name;
+        json answer;
+        const char* status;
+        const char* box_text_start;
+    };
+    const std::vector<Case> cases = {
+        {"newer", signer_.sign(offer("1.3.0")), "Ready.", "Krono Frame 1.3.0 is available."},
+        {"unsigned", offer("1.3.0"), "An update was offered but REFUSED: it failed the security check.",
+         "The update server's answer failed the security check"},
+        {"other key", kf_test::Signer().sign(offer("1.3.0")),
+         "An update was offered but REFUSED: it failed the security check.",
+         "The update server's answer failed the security check"},
+    };
+    for (const Case& c : cases) {
+        serve(c.answer);
+        BoxWatcher boxes(L("Later"));
+        run_check(*w, false);
+        EXPECT_EQ(w->status->text(), L(c.status)) << c.name;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith(L(c.box_text_start))) << c.name;
+    }
+    g_server->route(MANIFEST, kf_test::reply(404, "Not Found"));
+    BoxWatcher boxes;
+    run_check(*w, false);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found"));
+    EXPECT_EQ(w->status->text(), L("Ready."));
+}
+
+TEST_F(UpdateWindowTest, HighWaterMark) {
+    struct Start {
+        const char* stored;  // nullptr: none
+        const char* after;
+    };
+    for (const Start s : {Start{nullptr, "1.2.8"}, Start{"1.2.8-beta", "1.2.8"}, Start{"v1.3", "1.2.8"},
+                          Start{"1.2", "1.2.8"}, Start{"1.3", "1.3"}}) {
+        QFile::remove(dir_.file(L("settings.ini")));
+        if (s.stored)
+            kf_test::write_file(dir_.file(L("settings.ini")), std::string("[update]\nhighest_seen=") + s.stored + "\n");
+        auto w = window();
+        EXPECT_EQ(w->settings->value(L("update/highest_seen")).toString(), L(s.after)) << (s.stored ? s.stored : "");
+    }
+
+    // A mark above the running version is handed to every check: a newer
+    // version below it is refused as a possible rollback.
+    auto w = window();
+    ASSERT_EQ(w->_highest_seen(), L("1.3"));
+    serve(signer_.sign(offer("1.2.9")));
+    BoxWatcher boxes;
+    run_check(*w, true);
+    EXPECT_EQ(w->status->text(), L("An update was offered but REFUSED: it failed the security check."));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(log_lines().last().contains(L("possible rollback attack")));
+
+    struct Seen {
+        const char* mark;
+        const char* version;
+        const char* after;
+        bool logged;
+    };
+    for (const Seen s : {Seen{"1.9", "2.0", "2.0", true}, Seen{"2.1", "2.0", "2.1", false},
+                         Seen{"1.9", "2.0-beta", "1.9", false}, Seen{"2.0", "2.0", "2.0", true}}) {
+        w->settings->setValue(L("update/highest_seen"), L(s.mark));
+        const qsizetype lines = log_lines().size();
+        w->_record_seen(L(s.version));
+        EXPECT_EQ(w->_highest_seen(), L(s.after)) << s.version;
+        EXPECT_EQ(log_lines().size(), lines + (s.logged ? 1 : 0)) << s.version;
+        if (s.logged) {
+            EXPECT_TRUE(log_lines().last().endsWith(L("  high-water mark: ") + L(s.version)));
+        }
+    }
+}
+
+TEST_F(UpdateWindowTest, Guards) {
+    auto w = window();
+    // Closing: no check starts and no answer is shown.
+    w->_closing = true;
+    w->check_for_updates(false);
+    EXPECT_FALSE(w->_upd_check_thread);
+    {
+        BoxWatcher boxes;
+        update::UpdateCheckResult newer;
+        newer.manifest = record("1.3.0");
+        w->_on_update_check(newer);
+        w->_prompt_update(record("1.3.0"));
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+    w->_closing = false;
+
+    // Stamping: the quiet check does not run; a manual one does.
+    auto* worker = new HoldingWorker;
+    worker->launch();
+    w->_worker = worker;
+    w->check_for_updates(true);
+    EXPECT_FALSE(w->_upd_check_thread);
+    {
+        BoxWatcher boxes;
+        run_check(*w, false);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+    }
+    worker->release = true;
+    worker->wait();
+
+    // A manual request while the quiet check runs is dropped, and the
+    // quiet check's "nothing newer" shows nothing.
+    serve(signer_.sign(offer("1.2.8")), std::chrono::milliseconds(800));
+    BoxWatcher boxes;
+    w->status->setText(L("unchanged"));
+    w->check_for_updates(true);
+    QPointer<QThread> quiet = w->_upd_check_thread;
+    w->check_for_updates(false);
+    EXPECT_EQ(w->_upd_check_thread, quiet);
+    EXPECT_TRUE(w->_upd_silent);
+    EXPECT_EQ(w->status->text(), L("unchanged"));
+    ASSERT_TRUE(spin_until([&] { return quiet.isNull(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
+    serve(signer_.sign(offer("1.3.0")), std::chrono::seconds(30));
+    BoxWatcher boxes;
+    auto w = window();
+    w->show();
+    const std::size_t before = requests();
+    w->check_for_updates(false);
+    QPointer<QThread> check = w->_upd_check_thread;
+    ASSERT_TRUE(spin_until([&] { return requests() > before; }, 10000));
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_TRUE(w->close());
+    // Far inside the 8 s network time-out; the benchmark measures the stop.
+    EXPECT_LT(closing.elapsed(), 4000);
+    EXPECT_TRUE(!check || !check->isRunning());
+    spin_until([] { return false; }, 200);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace
+
+#include "main_window_update_test.moc"
