@@ -1,7 +1,7 @@
 // What the main window's tests share: a private home, temporary folder and
 // settings file per test; no update check; the shipped Linux edition whose
 // OpenH264 is still to be downloaded, so no encoder test starts on its own;
-// an event loop pumped until a condition holds; a stand-in for a running
+// a stand-in for a running
 // batch; and a check at the end that every worker a window started has
 // ended.
 //
@@ -33,18 +33,6 @@
 #include <vector>
 
 namespace kf_test {
-
-// Runs the event loop until pred holds or ms have passed.
-inline bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A stamping run that lasts until released: while it runs, the window is
 // busy.
