@@ -2,6 +2,7 @@
 
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
+#include "stamp_engine/curl_setup.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_digest.h"
 #include "stamp_engine/folders.h"
@@ -23,8 +24,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,46 +43,7 @@ constexpr char MARKER_TEXT[] = "OpenH264 turned off by the user\n";
 
 // --- HTTPS ---------------------------------------------------------------
 
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// With CURLOPT_NOSIGNAL (required with threads) libcurl no longer shields
-// the process from SIGPIPE when a peer closes the TLS socket under a write.
-// Blocking it on this thread, and swallowing one raised meanwhile, keeps a
-// vanished server from killing the application.
-class SigpipeShield {
-public:
-    SigpipeShield() {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
-    }
-    ~SigpipeShield() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeShield(const SigpipeShield&) = delete;
-    SigpipeShield& operator=(const SigpipeShield&) = delete;
-
-private:
-    sigset_t old_{};
-    bool was_pending_ = false;
-};
+using detail::SigpipeShield;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -209,7 +169,7 @@ namespace detail {
 
 FetchResult https_get(const QString& url, const FetchOptions& options) {
     FetchResult result;
-    curl_global();
+    detail::curl_global();
     SigpipeShield shield;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) {
@@ -236,13 +196,7 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, READ_SIZE);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    }
+    detail::strict_tls(curl, ca_file);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
