@@ -4,7 +4,7 @@
 // (file list, drops, time-zone watch), main_window_preview.cpp (centre and
 // settings panes, preview), main_window_run.cpp (run control, encoder test,
 // codec offer), main_window_update.cpp (self-update) and
-// main_window_menu.cpp (menu bar).
+// main_window_menu.cpp (menu bar, help, About, problem report).
 //
 // The attributes are shared by those files and read by the window's
 // dialogs, so they are public; only the GUI thread touches them.
@@ -16,6 +16,7 @@
 
 #include "app/file_item.h"
 #include "app/worker_thread.h"
+#include "kf_report/report_fields.h"
 #include "stamp_engine/records.h"
 
 #include <QMainWindow>
@@ -31,6 +32,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class QAction;
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -44,7 +46,8 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
-class MainWindow : public QMainWindow {
+// A problem report reads the listed files through kf_report::ListedFiles.
+class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
     static constexpr int COMPAT_DELAY_MS = 20000;
@@ -96,6 +99,7 @@ public:
     QStackedWidget* stack = nullptr;
     QWidget* empty = nullptr;
     QLabel* preview = nullptr;
+    QAction* act_check = nullptr;  // the menu's "Check for Updates"
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
     void _build();
@@ -137,9 +141,25 @@ public:
     bool startup_check_enabled() const;
     bool _schedule_startup_check();
     void _cancel_unhanded_update();
+    // A check for a newer version; silent is the quiet start-up check.
+    void check_for_updates(bool silent = true);
 
-    // ---- menus (main_window_menu.cpp) ----
+    // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();
+    void show_help();
+    void report_problem();
+    void _about();
+    // The About box's text: the values it inserts are escaped.
+    QString _about_html() const;
+    static QString _openh264_label();
+    static QString _licenses_dir();
+    void _open_licenses();
+    // The About box's codec button: turns the codec off or on, or offers
+    // the download, by the state it reads now.
+    void _toggle_openh264();
+    // kf_report::ListedFiles: the rows of `items`.
+    std::size_t listed_count() const override;
+    QString listed_path(std::size_t row) const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,6 +1,7 @@
 // The window's side of the self-update: the rollback high-water mark, the
-// start-up setting and the quiet check's schedule. The check itself and
-// the installer hand-over come with the self-update.
+// start-up setting, the quiet check's schedule and the check the menu asks
+// for. The check itself and the installer hand-over come with the
+// self-update.
 #include "app/main_window.h"
 #include "stamp_engine/constants.h"
 #include "update/update_log.h"
@@ -41,6 +42,14 @@ bool MainWindow::_schedule_startup_check() {
     // The quiet check (its thread, the manifest and its signature) comes
     // with the self-update; nothing is scheduled until it exists.
     return false;
+}
+
+void MainWindow::check_for_updates(bool silent) {
+    // The check itself (its thread, the signed manifest and the outcome's
+    // boxes) comes with the self-update; until then a check, quiet or asked
+    // for, does what the quiet start-up check does: nothing.
+    if (_closing) return;
+    _upd_silent = silent;
 }
 
 void MainWindow::_cancel_unhanded_update() {

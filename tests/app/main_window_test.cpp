@@ -12,12 +12,14 @@
 // its own, except where a test asks for one.
 #include "app/main_window.h"
 #include "gui_app.h"
+#include "window_env.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/pending.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/video_job.h"
 #include "support/fake_tools.h"
+#include "support/modal_watch.h"
 #include "support/test_support.h"
 
 #include <QAbstractButton>
@@ -50,23 +52,13 @@
 namespace {
 
 using kf_test::EnvGuard;
+using kf_test::spin_until;
 using kf_test::TempDir;
 using kronoframe::MainWindow;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// Runs the event loop until pred holds or ms have passed.
-bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Answers every message box that becomes the active modal widget with the
 // given button, and counts the boxes it saw.
@@ -131,12 +123,7 @@ class MainWindowTest : public kf_test::ToolsTest {
 protected:
     void SetUp() override {
         kf_test::gui_app();
-        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
-        env_.push_back(std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home")))));
-        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp")))));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", S(ini())));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_ = kf_test::private_window_env(dir_);
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
     }
     void TearDown() override {
