@@ -9,6 +9,7 @@
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"
 #include "kf_report/report_upload.h"
+#include "stamp_engine/runner.h"
 
 #include "app/gui_app.h"
 #include "support/modal_watch.h"
@@ -26,7 +27,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -340,6 +348,36 @@ TEST_F(ReportDialogTest, StoppedUploadsDeliverNothingAndEndSoon) {
     spin_until([] { return false; }, 200);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(d.sent_id.has_value());
+}
+
+// The application's end stops a running upload and waits for it only
+// briefly: a server that answers after 30 s does not hold the program.
+TEST_F(ReportDialogTest, TheApplicationsEndDoesNotWaitForAnUpload) {
+    server_.route("/report", ok_reply(R"({"ok": true, "id": "NEVER"})", std::chrono::seconds(30)));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    stamp_engine::PopenOptions o;
+    o.stdout_pipe = true;
+    o.env = env;
+    auto p = stamp_engine::_popen({QStringLiteral(KF_EXIT_PROBE)}, o);
+    // Read until the child closes its output, 20 s at the most.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd pf{p->stdout_fd(), POLLIN, 0};
+        if (::poll(&pf, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(p->stdout_fd(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    std::optional<int> status = p->wait_for(1);
+    if (!status) p->kill();
+    stamp_engine::_forget(p);
+    ASSERT_TRUE(status.has_value()) << "the end waited for the upload";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(out, "sending\nended\n");
 }
 
 TEST_F(ReportDialogTest, FullSizePictureWindow) {
