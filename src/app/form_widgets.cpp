@@ -51,15 +51,4 @@ QHBoxLayout* labeled(const QString& label, QWidget* w) {
     return row;
 }
 
-QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    auto* box = new QMessageBox(parent);
-    box->setIcon(icon);
-    box->setWindowTitle(title);
-    // The format first: a text set while the box is still in auto-detect
-    // mode would be judged rich text by its first tag.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    return box;
-}
-
 }  // namespace kronoframe

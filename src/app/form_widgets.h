@@ -4,6 +4,8 @@
 // GUI thread only. Nothing returned has a parent; the caller places it.
 #pragma once
 
+#include "kf_report/message_box.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -25,10 +27,8 @@ std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& hint 
 // remaining width.
 QHBoxLayout* labeled(const QString& label, QWidget* w);
 
-// A message box, not yet shown, whose text is plain text: received text
-// (file names, server replies, tool output) can never become markup or a
-// link. The caller adds buttons (none gives Qt's OK) and runs it with exec.
-// The box is owned by `parent` when given, else by the caller.
-QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+// The plain-text message box lives with the problem report, below the
+// window side, so that the report's own boxes use it too.
+using kf_report::make_box;
 
 }  // namespace kronoframe

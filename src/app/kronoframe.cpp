@@ -127,6 +127,8 @@ int main(int& argc, char** argv) {
     QApplication app(argc, argv);
     stamp_engine::pin_time_locale();
     QApplication::setApplicationName(APP_NAME);
+    // The version the problem report asks the running program for.
+    QApplication::setApplicationVersion(APP_VERSION);
     QApplication::setOrganizationName(SETTINGS_ORG);
     QApplication::setOrganizationDomain(ORG_DOMAIN);
     QApplication::setWindowIcon(QIcon(asset(QStringLiteral("app.png"))));

@@ -7,7 +7,7 @@
 // main_window_zone.cpp (time-zone watch), main_window_preview.cpp (centre and
 // settings panes, preview), main_window_run.cpp (run control, encoder test,
 // codec offer), main_window_update.cpp (self-update) and
-// main_window_menu.cpp (menu bar).
+// main_window_menu.cpp (menu bar, help, About, problem report).
 //
 // The attributes are shared by those files and read by the window's
 // dialogs, so they are public; only the GUI thread touches them.
@@ -20,6 +20,7 @@
 #include "app/file_item.h"
 #include "app/probe_worker.h"
 #include "app/worker_thread.h"
+#include "kf_report/report_fields.h"
 #include "stamp_engine/records.h"
 
 #include <QMainWindow>
@@ -42,6 +43,7 @@ class QDateTimeEdit;
 class QDoubleSpinBox;
 class QDragEnterEvent;
 class QDropEvent;
+class QAction;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -67,7 +69,8 @@ bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString
 class HourShiftBox;
 class MinuteShiftBox;
 
-class MainWindow : public QMainWindow {
+// A problem report reads the listed files through kf_report::ListedFiles.
+class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
     static constexpr int COMPAT_DELAY_MS = 20000;
@@ -151,6 +154,7 @@ public:
     MinuteShiftBox* sp_shift_min = nullptr;
     QCheckBox* chk_shift_all = nullptr;
     QPushButton* btn_custom_all = nullptr;
+    QAction* act_check = nullptr;  // the menu's "Check for Updates"
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
     void _build();
@@ -243,8 +247,22 @@ public:
     QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
     void _cancel_unhanded_update();
 
-    // ---- menus (main_window_menu.cpp) ----
+    // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();
+    void show_help();
+    void report_problem();
+    void _about();
+    // The About box's text: the values it inserts are escaped.
+    QString _about_html() const;
+    static QString _openh264_label();
+    static QString _licenses_dir();
+    void _open_licenses();
+    // The About box's codec button: turns the codec off or on, or offers
+    // the download, by the state it reads now.
+    void _toggle_openh264();
+    // kf_report::ListedFiles: the rows of `items`.
+    std::size_t listed_count() const override;
+    QString listed_path(std::size_t row) const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

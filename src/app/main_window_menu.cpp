@@ -1,9 +1,193 @@
-// The menu bar. Its actions (update check, help, problem report, About) come
-// with the help and menus; until then the window has no menu bar.
+// The menu bar and what its four entries open: the update check, the help,
+// the problem report and the About box with its OpenH264 switch.
+#include "app/about_box.h"
+#include "app/app_settings.h"
+#include "app/form_widgets.h"
+#include "app/help_dialog.h"
+#include "app/help_topics.h"
+#include "app/kronoframe.h"
 #include "app/main_window.h"
+#include "app/theme.h"
+#include "kf_report/report_dialog.h"
+#include "stamp_engine/codec_download.h"
+#include "stamp_engine/codec_state.h"
+#include "stamp_engine/constants.h"
+#include "stamp_engine/errors.h"
+#include "stamp_engine/ffmpeg_version.h"
+#include "stamp_engine/folders.h"
+#include "stamp_engine/fs_text.h"
+#include "stamp_engine/local_zone.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
 
 namespace kronoframe {
 
-void MainWindow::_build_menu() {}
+using stamp_engine::qs;
+
+namespace {
+
+// The short class name of an error: the engine's kind, else the C++ type
+// without its namespaces.
+QString short_kind(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const stamp_engine::Error*>(&e)) return QString::fromLatin1(own->kind());
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                     &std::free);
+    QString full = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+    return full.mid(full.lastIndexOf(QStringLiteral("::")) + (full.contains(QStringLiteral("::")) ? 2 : 0));
+}
+
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox* box = make_box(parent, icon, title, text);
+    box->exec();
+    box->deleteLater();
+}
+
+}  // namespace
+
+void MainWindow::_build_menu() {
+    QMenuBar* bar = menuBar();
+
+    act_check = new QAction(QStringLiteral("Check for &Updates"), this);
+    connect(act_check, &QAction::triggered, this, [this] { check_for_updates(false); });
+
+    auto* act_help = new QAction(QStringLiteral("&Help"), this);
+    act_help->setShortcut(QKeySequence(Qt::Key_F1));
+    act_help->setShortcutContext(Qt::ApplicationShortcut);
+    connect(act_help, &QAction::triggered, this, &MainWindow::show_help);
+    addAction(act_help);
+
+    auto* act_report = new QAction(QStringLiteral("&Report a Problem"), this);
+    act_report->setToolTip(QStringLiteral("Send a problem straight to Tallowmere Labs from inside the app"));
+    connect(act_report, &QAction::triggered, this, &MainWindow::report_problem);
+
+    auto* act_about = new QAction(QStringLiteral("&About"), this);
+    connect(act_about, &QAction::triggered, this, &MainWindow::_about);
+
+    for (QAction* a : {act_check, act_help, act_report, act_about}) bar->addAction(a);
+}
+
+void MainWindow::show_help() {
+    auto* dlg = new HelpDialog(this);
+    dlg->exec();
+    dlg->deleteLater();
+}
+
+void MainWindow::report_problem() {
+    try {
+        (void)kf_report::open_report(this);
+    } catch (const std::exception& e) {
+        show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
+                 QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
+                     QStringLiteral(" instead.\n\n(") + short_kind(e) + QLatin1Char(')'));
+    } catch (...) {
+        show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
+                 QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
+                     QStringLiteral(" instead.\n\n(Error)"));
+    }
+}
+
+std::size_t MainWindow::listed_count() const { return items.size(); }
+
+QString MainWindow::listed_path(std::size_t row) const {
+    const auto& item = items.at(row);
+    return item ? item->path : QString();
+}
+
+// ---- About ----
+
+QString MainWindow::_openh264_label() { return codec_state_words(stamp_engine::openh264_state()); }
+
+QString MainWindow::_licenses_dir() {
+    const QString dir = stamp_engine::path_join(stamp_engine::app_dir(), QStringLiteral("licenses"));
+    return QFileInfo(dir).isDir() ? dir : stamp_engine::app_dir();
+}
+
+void MainWindow::_open_licenses() { (void)QDesktopServices::openUrl(QUrl::fromLocalFile(_licenses_dir())); }
+
+QString MainWindow::_about_html() const {
+    AboutValues v;
+    v.name = APP_NAME;
+    v.version = APP_VERSION;
+    v.ffmpeg = stamp_engine::ffmpeg_version_cached();
+    v.zone = stamp_engine::local_zone_name();
+    v.org = qs(stamp_engine::APP_ORG);
+    v.org_url = stamp_engine::APP_ORG_URL;
+    v.codec = stamp_engine::needs_openh264();
+    if (v.codec) {
+        v.codec_notice = qs(stamp_engine::OPENH264_NOTICE);
+        v.codec_version = qs(stamp_engine::OPENH264_VERSION);
+        v.codec_words = _openh264_label();
+    }
+    v.licenses_dir = _licenses_dir();
+    return about_html(v, NAVY, SLATE);
+}
+
+void MainWindow::_about() {
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("About ") + APP_NAME);
+    const QPixmap pm(asset(QStringLiteral("app.png")));
+    if (!pm.isNull()) box.setIconPixmap(pm.scaledToWidth(84, Qt::SmoothTransformation));
+    box.setTextFormat(Qt::RichText);
+    box.setText(_about_html());
+    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setOpenExternalLinks(true);
+
+    QPushButton* codec = nullptr;
+    if (stamp_engine::needs_openh264()) {
+        const QString caption = codec_button_text(stamp_engine::openh264_state());
+        if (!caption.isEmpty()) codec = box.addButton(caption, QMessageBox::ActionRole);
+    }
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    if (codec && box.clickedButton() == codec) _toggle_openh264();
+}
+
+// The run control's switch in the least form the About box needs: the
+// download itself and the new look at unreadable videos come with the run
+// control and the file list.
+void MainWindow::_toggle_openh264() {
+    const QString state = stamp_engine::openh264_state();
+    try {
+        if (state == QLatin1String("ok")) {
+            if (_busy()) {
+                show_box(this, QMessageBox::Information, QStringLiteral("OpenH264"),
+                         QStringLiteral("Finish the current stamping first."));
+                return;
+            }
+            stamp_engine::set_openh264_enabled(false);
+            status->setText(
+                QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
+        } else if (state == QLatin1String("disabled")) {
+            stamp_engine::set_openh264_enabled(true);
+            if (stamp_engine::openh264_state() == QLatin1String("ok")) {
+                status->setText(QStringLiteral("OpenH264 turned on."));
+                _start_encoder_check();
+            } else {
+                _offer_openh264();
+            }
+        } else if (state == QLatin1String("missing")) {
+            _offer_openh264();
+        }
+    } catch (const stamp_engine::Error& e) {
+        show_box(this, QMessageBox::Warning, QStringLiteral("OpenH264"),
+                 QStringLiteral("The OpenH264 setting could not be changed: ") + e.message());
+    }
+}
 
 }  // namespace kronoframe

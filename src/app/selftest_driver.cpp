@@ -1,5 +1,6 @@
 #include "app/selftest_driver.h"
 
+#include "kf_report/report_selftest.h"
 #include "photo_engine/photo_selftest.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
@@ -10,6 +11,7 @@
 #include "stamp_engine/time_types.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_selftest.h"
+#include "update/signature_selftest.h"
 
 #include <QRandomGenerator>
 
@@ -131,12 +133,6 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
     return rc;
 }
 
-// The two steps whose modules are still being built elsewhere: each gives
-// an empty step (a "SKIP: " line) until the merge replaces its body by the
-// real call named above.
-std::function<std::pair<bool, QString>()> signed_update_selftest_not_merged() { return {}; }
-std::function<bool(const stamp_engine::SelftestLog&)> report_selftest_not_merged() { return {}; }
-
 }  // namespace
 
 SelftestSteps default_selftest_steps() {
@@ -147,12 +143,8 @@ SelftestSteps default_selftest_steps() {
     s.tesseract_path = [] { return stamp_verify::tesseract_path(); };
     s.stamp = [](const stamp_engine::SelftestLog& log) { return stamp_verify::selftest(log); };
     s.photo = [](const stamp_engine::SelftestLog& log) { return photo_engine::selftest(log); };
-    // Left empty until the self-update and problem-report modules are
-    // merged; the merge sets them to their real self-tests:
-    //   s.update_signature = [] { return update_signature_selftest(); };
-    //   s.report = [](const stamp_engine::SelftestLog& log) { return kf_report::selftest(log); };
-    s.update_signature = signed_update_selftest_not_merged();
-    s.report = report_selftest_not_merged();
+    s.update_signature = [] { return update::update_signature_selftest(); };
+    s.report = [](const stamp_engine::SelftestLog& log) { return kf_report::selftest(log); };
     return s;
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 
 class QApplication;
+class QDateTime;
 
 namespace kf_report {
 
@@ -28,10 +29,13 @@ struct ShownMessage {
 
 inline constexpr std::size_t RECENT_MAX = 25;
 
-// The last RECENT_MAX boxes, oldest first.
-std::deque<ShownMessage>& _RECENT();
+// A local time as "%Y-%m-%d %H:%M:%S", the form of the report's times.
+QString local_time_text(const QDateTime& t);
 
 namespace detail {
+// The last RECENT_MAX boxes, oldest first.
+std::deque<ShownMessage>& RECENT();
+
 class MessageRecorder : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +44,8 @@ public:
 };
 }  // namespace detail
 
-// Installs the recorder on app once per process; a later call does nothing.
+// Installs the recorder on app; a later call while it lives does nothing,
+// so no box is ever recorded twice.
 void install_recorder(QApplication& app);
 
 }  // namespace kf_report

@@ -184,7 +184,6 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, READ_SIZE);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     set_callbacks(curl, &t, &on_body, &on_header, &on_connected, &on_progress);
 
     std::string address = url.toStdString();

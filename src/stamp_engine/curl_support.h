@@ -21,13 +21,19 @@ void curl_global_once();
 
 // The settings every transfer of the program starts from: no signals (the
 // calls run on threads), errors into errbuf, timeout_s for the connection,
-// the peer's certificate and host name always checked (against ca_file's
+// TLS 1.2 or newer with the peer's certificate and host name always checked (against ca_file's
 // certificates instead of the system's when it is not empty), and
 // redirects left to the caller, who follows them hop by hop so that each
 // target is judged before anything is sent to it. user_agent and ca_file
 // must outlive the transfer.
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
                         char* errbuf);
+
+// The TLS part of those settings on its own, for a transfer that sets the
+// rest itself: TLS 1.2 or newer with the peer's certificate and name
+// checked; ca_file, when not empty, is the only trusted store (a test's
+// own server). ca_file must outlive the transfer.
+void set_tls(CURL* curl, const std::string& ca_file);
 
 // The caller's callbacks, all with the same data: the body, each header
 // line, the moment the connection is up, and progress (where a caller

@@ -5,6 +5,8 @@
 // test's main thread) only.
 #pragma once
 
+#include "support/spin.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -28,16 +30,5 @@ inline QApplication& gui_app() {
     return *app;
 }
 
-// Runs the event loop until pred holds or ms have passed.
-inline bool spin_until(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace kf_test

@@ -19,6 +19,7 @@
 #include "stamp_engine/runner.h"
 #include "stamp_engine/video_job.h"
 #include "support/fake_tools.h"
+#include "support/modal_watch.h"
 #include "support/test_support.h"
 
 #include <QAbstractButton>

@@ -31,10 +31,14 @@ TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
         << "the build makes the HEIC sample";
 
     kf_test::TempDir dir;
-    for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir.file(L(d))));
+    for (const char* d : {"home", "tmp", "run"}) ASSERT_TRUE(QDir().mkpath(dir.file(L(d))));
+    ASSERT_TRUE(QFile::setPermissions(dir.file(L("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(L("HOME"), dir.file(L("home")));
     env.insert(L("TMPDIR"), dir.file(L("tmp")));
+    // Where a desktop session keeps it; without one Qt would make its
+    // runtime folder in TMPDIR.
+    env.insert(L("XDG_RUNTIME_DIR"), dir.file(L("run")));
     for (const char* hook : {"KRONOFRAME_NO_OCR", "KRONOFRAME_FIXTURE_FFMPEG", "KRONOFRAME_NEED_OPENH264", "KRONOFRAME_TZ"})
         env.remove(L(hook));
     QProcess p;

@@ -12,6 +12,7 @@
 #include "app/worker_thread.h"
 #include "fake_engine.h"
 #include "gui_app.h"
+#include "window_env.h"
 #include "stamp_engine/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/fake_tools.h"
@@ -50,12 +51,7 @@ class WindowTest : public ToolsTest {
 protected:
     void SetUp() override {
         gui_app();
-        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(QString::fromLatin1(d))));
-        env_.push_back(std::make_unique<EnvGuard>("HOME", dir_.file(QStringLiteral("home")).toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", dir_.file(QStringLiteral("tmp")).toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", ini().toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_ = private_window_env(dir_);
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
     }
     void TearDown() override {

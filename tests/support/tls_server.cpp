@@ -1,5 +1,8 @@
 #include "support/tls_server.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -139,6 +142,11 @@ std::vector<std::string> TlsServer::requests() const {
     return requests_;
 }
 
+std::vector<std::string> TlsServer::bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+}
+
 void TlsServer::serve() {
     // A client that hangs up mid-reply must not kill the test program; a
     // SIGPIPE raised on this thread stays pending and dies with it.
@@ -181,12 +189,25 @@ void TlsServer::answer(int fd) {
         ERR_clear_error();
         return;
     }
+    std::string body = head.substr(end + 4);
     head.resize(end);
+    // The body the request announced (Content-Length), when it comes whole.
+    std::string lower = head;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        const std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+        while (body.size() < length && body.size() < (std::size_t(64) << 20)) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) break;
+            body.append(buf, std::size_t(n));
+        }
+    }
 
     HttpReply reply;
     {
         std::lock_guard lock(mu_);
         requests_.push_back(head);
+        bodies_.push_back(body);
         const auto sp1 = head.find(' ');
         const auto sp2 = head.find(' ', sp1 + 1);
         const std::string path = sp1 == std::string::npos ? std::string() : head.substr(sp1 + 1, sp2 - sp1 - 1);

@@ -62,6 +62,8 @@ public:
     int connections() const { return connections_.load(); }
     // The head (request line and headers) of each request, in order.
     std::vector<std::string> requests() const;
+    // The body of each request, as far as its Content-Length announced it.
+    std::vector<std::string> bodies() const;
 
 private:
     void serve();
@@ -78,6 +80,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, HttpReply> routes_;
     std::vector<std::string> requests_;
+    std::vector<std::string> bodies_;
     std::thread thread_;
 };
 

@@ -1,0 +1,125 @@
+// test-labels: gui
+// The report self-test: four PASS lines in order with a display; one
+// failing check gives its FAIL line between the others' PASS lines; and,
+// in a process without a display, the one SKIP line instead of Qt ending
+// the process.
+#include "kf_report/message_recorder.h"
+#include "kf_report/report_constants.h"
+#include "kf_report/report_contents.h"
+#include "kf_report/report_selftest.h"
+#include "stamp_engine/runner.h"
+
+#include "app/gui_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QIODevice>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+QStringList run_selftest(bool* result) {
+    QStringList lines;
+    *result = kf_report::selftest([&](const QString& line) { lines << line; });
+    return lines;
+}
+
+TEST(ReportSelftest, FourChecksPass) {
+    kf_test::gui_app();
+    bool ok = false;
+    const QStringList lines = run_selftest(&ok);
+    EXPECT_EQ(lines, (QStringList{L("PASS: report-records-messages-shown"), L("PASS: report-upload-roundtrip-and-offline"),
+                                  L("PASS: report-untick-sends-nothing-extra"),
+                                  L("PASS: report-big-picture-scaled-under-limit")}));
+    EXPECT_TRUE(ok);
+    // The recorder check leaves its one box in the list.
+    EXPECT_EQ(kf_report::detail::RECENT().size(), 1u);
+}
+
+TEST(ReportSelftest, AFailingCheckIsReportedAndTheOthersStillRun) {
+    kf_test::gui_app();
+    // Every PNG comes out too large: the picture check cannot pass.
+    kf_report::detail::set_png_writer_for_test([](const QPixmap&, QIODevice& out) {
+        out.write(QByteArray(kf_report::MAX_SHOT_BYTES + 1, 'x'));
+        return true;
+    });
+    bool ok = true;
+    const QStringList lines = run_selftest(&ok);
+    kf_report::detail::set_png_writer_for_test({});
+    EXPECT_EQ(lines, (QStringList{L("PASS: report-records-messages-shown"), L("PASS: report-upload-roundtrip-and-offline"),
+                                  L("PASS: report-untick-sends-nothing-extra"),
+                                  L("FAIL: report-big-picture-scaled-under-limit: AssertionError: 0")}));
+    EXPECT_FALSE(ok);
+}
+
+// The probe program in a fresh process whose environment is this one's
+// with the display variables replaced.
+struct Probe {
+    int status = -1;
+    QStringList lines;
+};
+Probe run_probe(const std::vector<std::string>& display_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        bool display = false;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE="})
+            if (s.rfind(name, 0) == 0) display = true;
+        if (!display) env.push_back(s);
+    }
+    for (const std::string& s : display_env) env.push_back(s);
+    stamp_engine::PopenOptions o;
+    o.stdout_pipe = true;
+    o.env = env;
+    auto p = stamp_engine::_popen({QStringLiteral(KF_SELFTEST_PROBE)}, o);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(p->stdout_fd(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    Probe r;
+    r.status = p->wait(60);
+    stamp_engine::_forget(p);
+    r.lines = QString::fromStdString(out).split(L("\n"), Qt::SkipEmptyParts);
+    return r;
+}
+
+TEST(ReportSelftest, WithoutADisplayItSkips) {
+    const QString skip = L("SKIP: Report a Problem selftest needs a display (DisplayUnavailable) - skipped");
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const std::vector<Case> cases = {
+        {"no display at all", {}},
+        // A display that is set but where no X server listens: Qt itself
+        // would end the process.
+        {"an X display nobody serves", {"DISPLAY=:59999"}},
+        {"xcb chosen, no X server", {"QT_QPA_PLATFORM=xcb", "DISPLAY=:59998"}},
+        {"a Wayland socket that is not there", {"WAYLAND_DISPLAY=wayland-kf-none", "XDG_SESSION_TYPE=wayland"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Probe p = run_probe(c.env);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.lines, QStringList{skip});
+    }
+    // A platform that needs no display server runs the checks.
+    const Probe offscreen = run_probe({"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(offscreen.status, 0);
+    EXPECT_EQ(offscreen.lines.size(), 4);
+    for (const QString& line : offscreen.lines) EXPECT_TRUE(line.startsWith(L("PASS: "))) << line.toStdString();
+}
+
+}  // namespace
