@@ -73,16 +73,19 @@ TimeoutExpired::TimeoutExpired(QStringList args, double timeout)
       args_(std::move(args)),
       timeout_(timeout) {}
 
+QString error_kind(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return QString::fromLatin1(err->kind());
+    return QStringLiteral("Exception");
+}
+
+QString error_message(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return err->message();
+    return QString::fromUtf8(e.what());
+}
+
 QString describe_error(const std::exception& e) {
-    QString kind;
-    QString text;
-    if (auto* err = dynamic_cast<const Error*>(&e)) {
-        kind = QString::fromLatin1(err->kind());
-        text = err->message();
-    } else {
-        kind = QStringLiteral("Exception");
-        text = QString::fromUtf8(e.what());
-    }
+    const QString kind = error_kind(e);
+    QString text = error_message(e);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text.isEmpty() ? kind : kind + QStringLiteral(": ") + text;
 }

@@ -164,6 +164,12 @@ public:
     const char* kind() const noexcept override { return "Cancelled"; }
 };
 
+// The kind name of any exception: an engine error's kind(), "Exception" for
+// any other std::exception.
+QString error_kind(const std::exception& e);
+// Its text: an engine error's message(), what() of any other.
+QString error_message(const std::exception& e);
+
 // One line naming the error's kind and its details, for texts such as
 // "could not read the FFmpeg build configuration (...)". Works for any
 // exception; a non-engine std::exception is named "Exception".

@@ -72,11 +72,6 @@ QString could_not_read(const QString& why) {
     return QStringLiteral("could not read the FFmpeg build configuration (") + why + QLatin1Char(')');
 }
 
-QString error_message(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->message();
-    return QString::fromUtf8(e.what());
-}
-
 }  // namespace
 
 std::optional<std::pair<int, int>> parse_version_line(const QString& line) {

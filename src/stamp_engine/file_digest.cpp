@@ -22,10 +22,6 @@ struct FdCloser {
     }
 };
 
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
 [[noreturn]] void digest_failure() {
     // OpenSSL failing on plain SHA-256 means memory ran out; there is no
     // file to blame.
@@ -34,25 +30,42 @@ struct CtxFree {
 
 }  // namespace
 
-QString sha256_file(const QString& path, const CancelEvent* cancel) {
-    const std::string native = fs_encode(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    FdCloser closer{fd};
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) digest_failure();
+    if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+        digest_failure();
+    }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+
+void Sha256::update(const void* data, std::size_t len) {
+    if (len > 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, len) != 1) digest_failure();
+}
+
+QString Sha256::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len) != 1) digest_failure();
+    return digest_hex(md, len);
+}
+
+QString sha256_fd(int fd, const QString& path, const CancelEvent* cancel, std::size_t block_size) {
     // One pass front to back: let the kernel read ahead generously.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) digest_failure();
-
-    const auto block = std::make_unique_for_overwrite<unsigned char[]>(DIGEST_BLOCK);
+    Sha256 digest;
+    const std::size_t size = block_size > 0 ? block_size : DIGEST_BLOCK;
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(size);
     for (;;) {
         if (cancel && cancel->is_set()) throw Cancelled();
         // Fill the whole block unless the file ends, so the cancel test and
-        // the digest update happen once per 4 MiB, not once per short read.
+        // the digest update happen once per block, not once per short read.
         std::size_t got = 0;
-        while (got < DIGEST_BLOCK) {
-            const ssize_t n = ::read(fd, block.get() + got, DIGEST_BLOCK - got);
+        while (got < size) {
+            const ssize_t n = ::read(fd, block.get() + got, size - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 raise_os_error(errno, path);
@@ -61,14 +74,18 @@ QString sha256_file(const QString& path, const CancelEvent* cancel) {
             got += static_cast<std::size_t>(n);
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), block.get(), got) != 1) digest_failure();
-        if (got < DIGEST_BLOCK) break;  // end of file reached inside this block
+        digest.update(block.get(), got);
+        if (got < size) break;  // end of file reached inside this block
     }
+    return digest.hex();
+}
 
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) digest_failure();
-    return digest_hex(md, len);
+QString sha256_file(const QString& path, const CancelEvent* cancel) {
+    const std::string native = fs_encode(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, path);
+    FdCloser closer{fd};
+    return sha256_fd(fd, path, cancel);
 }
 
 QString digest_hex(const unsigned char* bytes, std::size_t len) {

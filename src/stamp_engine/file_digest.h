@@ -17,6 +17,32 @@ namespace stamp_engine {
 // The size of each read: 4 MiB.
 inline constexpr std::size_t DIGEST_BLOCK = 4194304;
 
+// A SHA-256 computed piece by piece, for bytes that pass through once (a
+// download written as it arrives). Raises RuntimeError when OpenSSL cannot
+// set it up (memory ran out). One owner; move-only.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&&) = delete;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, std::size_t len);
+    // The digest of everything fed so far, as 64 lower-case hexadecimal
+    // digits. Call once; nothing may be fed afterwards.
+    QString hex();
+
+private:
+    void* ctx_;
+};
+
+// The SHA-256 of every byte the open descriptor fd still has to give, read
+// in blocks of `block` bytes; path names the file in an OSError. cancel as
+// for sha256_file. The descriptor is left open, at the end of the file.
+QString sha256_fd(int fd, const QString& path, const CancelEvent* cancel = nullptr, std::size_t block = DIGEST_BLOCK);
+
 // The SHA-256 of every byte of the file at path, as 64 lower-case
 // hexadecimal digits. When cancel is given it is tested before every read,
 // the first one included, and Cancelled is raised when it is set; without

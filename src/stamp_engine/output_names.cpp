@@ -287,24 +287,22 @@ QString _finish_part(const QString& part, const QString& src, const QString& fin
 
 namespace detail {
 
-int write_sync_close(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    auto size = static_cast<std::size_t>(bytes.size());
-    int e = 0;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+int write_all(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            e = errno;
-            break;
+            return errno;
         }
-        if (n == 0) {
-            e = EIO;
-            break;
-        }
+        if (n == 0) return EIO;
         data += n;
-        size -= static_cast<std::size_t>(n);
+        len -= static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+int write_sync_close(int fd, const QByteArray& bytes) {
+    int e = write_all(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     // EINVAL: a file system that cannot sync; nothing is lost by going on.
     if (e == 0 && ::fsync(fd) != 0 && errno != EINVAL) e = errno;
     if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;

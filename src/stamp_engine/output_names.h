@@ -44,6 +44,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -161,6 +162,11 @@ struct RenameCalls {
 RenameCalls& rename_calls();
 // The calls as the program makes them, for a test to restore.
 RenameCalls default_rename_calls();
+
+// Writes all len bytes at data to fd, going on after short writes and
+// interruptions. Returns the errno of the failure (EIO for a write that
+// wrote nothing), or 0. The descriptor stays open.
+int write_all(int fd, const char* data, std::size_t len);
 
 // Writes all of bytes to fd (a file the caller created or claimed), flushes
 // it to the disk and closes fd, whatever happens. Returns the errno of the
