@@ -383,6 +383,11 @@ TEST(ShiftToAllMessage, WordsForEachCount) {
         {1, 0, 120, "Camera clock moved +2 hours on all 1 file (and any you add next)."},
     };
     kf_test::gui_app();
+    // A private home and settings, and the edition whose codec is still to be
+    // downloaded: no encoder test starts, so no FFmpeg is still running when
+    // the program ends.
+    kf_test::TempDir dir;
+    const auto env = kf_test::private_window_env(dir);
     for (const Case& c : cases) {
         MainWindow w;
         for (int i = 0; i < c.files; ++i) {
