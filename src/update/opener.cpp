@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,18 +95,38 @@ QString status_error(long code, const QString& reason) {
 }
 
 struct Transfer {
-    std::int64_t max_bytes = 0;
+    BodySink* sink = nullptr;
     double timeout = 0;
     const stamp_engine::CancelEvent* cancel = nullptr;
     CURL* curl = nullptr;
-    QByteArray body;
     std::string reason;    // of the last status line
     std::string location;  // of the current response
     Clock::time_point last_data;
-    bool full = false;       // max_bytes arrived
+    bool begun = false;      // the sink has been told the body follows
+    bool stopped = false;    // the sink wanted no more
     bool discarded = false;  // a body that is not wanted (not a 2xx)
     bool cancelled = false;
     bool timed_out = false;
+    std::exception_ptr sink_error;
+};
+
+// Keeps the first max_bytes bytes of the body.
+class Collect : public BodySink {
+public:
+    explicit Collect(std::int64_t max_bytes) : max_(std::max<std::int64_t>(max_bytes, 0)) {}
+    bool piece(const char* data, std::size_t len) override {
+        const std::int64_t room = max_ - body.size();
+        if (std::int64_t(len) >= room) {
+            body.append(data, qsizetype(room));
+            return false;
+        }
+        body.append(data, qsizetype(len));
+        return true;
+    }
+    QByteArray body;
+
+private:
+    const std::int64_t max_;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -120,13 +141,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.discarded = true;
         return 0;
     }
-    const std::int64_t room = t.max_bytes - t.body.size();
-    if (std::int64_t(len) >= room) {
-        t.body.append(data, qsizetype(room));
-        t.full = true;
+    try {
+        if (!t.begun) {
+            t.begun = true;
+            t.sink->begin();
+        }
+        for (std::size_t at = 0; at < len; at += UPDATE_PIECE_MAX) {
+            if (!t.sink->piece(data + at, std::min(UPDATE_PIECE_MAX, len - at))) {
+                t.stopped = true;
+                return 0;
+            }
+        }
+    } catch (...) {
+        t.sink_error = std::current_exception();
         return 0;
     }
-    t.body.append(data, qsizetype(len));
     return len;
 }
 
@@ -201,8 +230,12 @@ QString _updater_user_agent() {
            QStringLiteral(" (Linux)");
 }
 
-UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
-                            const stamp_engine::CancelEvent* cancel) {
+namespace {
+
+// The fetch behind both openers. Never throws: an exception of the sink is
+// handed back in sink_error.
+UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stamp_engine::CancelEvent* cancel,
+                  std::exception_ptr& sink_error) {
     UpdateFetch result;
     try {
         stamp_engine::curl_global_once();
@@ -215,7 +248,7 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
         CURL* curl = handle.get();
         Transfer t;
         t.curl = curl;
-        t.max_bytes = std::max<std::int64_t>(max_bytes, 0);
+        t.sink = &sink;
         t.timeout = timeout;
         t.cancel = cancel;
         char errbuf[CURL_ERROR_SIZE] = {};
@@ -235,12 +268,15 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
         for (;;) {
             curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
             errbuf[0] = '\0';
-            t.body.clear();
             t.reason.clear();
             t.location.clear();
-            t.full = t.discarded = false;
+            t.stopped = t.discarded = false;
             t.last_data = Clock::now();
             const CURLcode rc = curl_easy_perform(curl);
+            if (t.sink_error) {
+                sink_error = t.sink_error;
+                return result;
+            }
             if (t.cancelled) {
                 result.cancelled = true;
                 return result;
@@ -249,7 +285,7 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
                 result.error = QStringLiteral("The read operation timed out");
                 return result;
             }
-            const bool stopped_by_us = rc == CURLE_WRITE_ERROR && (t.full || t.discarded);
+            const bool stopped_by_us = rc == CURLE_WRITE_ERROR && (t.stopped || t.discarded);
             if (rc != CURLE_OK && !stopped_by_us) {
                 result.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
                 if (result.error.isEmpty()) result.error = QStringLiteral("the update server could not be read");
@@ -259,7 +295,14 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
             const QString reason = QString::fromUtf8(t.reason);
             if (code >= 200 && code < 300) {
-                result.body = std::move(t.body);
+                if (!t.begun) {
+                    t.begun = true;
+                    try {
+                        sink.begin();
+                    } catch (...) {
+                        sink_error = std::current_exception();
+                    }
+                }
                 return result;
             }
             if (!is_redirect(code) || t.location.empty()) {
@@ -305,6 +348,29 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
         result.error = QStringLiteral("the update server could not be read");
         return result;
     }
+}
+
+}  // namespace
+
+UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
+                            const stamp_engine::CancelEvent* cancel) {
+    Collect collect(max_bytes);
+    std::exception_ptr sink_error;  // Collect throws nothing it could keep
+    UpdateFetch result = fetch(url, timeout, collect, cancel, sink_error);
+    if (result.ok() && !sink_error) result.body = std::move(collect.body);
+    if (sink_error) {
+        result = UpdateFetch{};
+        result.error = QStringLiteral("the update server could not be read");
+    }
+    return result;
+}
+
+UpdateFetch stream_update_url(const QString& url, double timeout, BodySink& sink,
+                              const stamp_engine::CancelEvent* cancel) {
+    std::exception_ptr sink_error;
+    UpdateFetch result = fetch(url, timeout, sink, cancel, sink_error);
+    if (sink_error) std::rethrow_exception(sink_error);
+    return result;
 }
 
 }  // namespace update

@@ -1,10 +1,11 @@
 // Every network call of the self-update: the manifest address in force, and
 // the opener that fetches one address with the updater's own User-Agent,
 // following at most two redirects by hand, each on the host of the hop
-// before it.
+// before it; it keeps the body (the manifest) or hands it on piece by piece
+// as it arrives (an installer, written and hashed in one pass).
 //
 // The opener is a network function: it never throws, it returns an
-// UpdateFetch. Certificates are always checked for https. A redirect is
+// UpdateFetch (only a body sink's own exception passes through). Certificates are always checked for https. A redirect is
 // refused when it leaves http and https, changes the host name, or goes
 // from https down to plain http (which would undo the certificate check
 // the manifest's address relies on); the port, the path and the query may
@@ -26,6 +27,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,6 +38,8 @@ inline constexpr std::string_view UPDATE_CA_TEST_ENV = "KRONOFRAME_UPDATE_CA_TES
 // The host names the address hook may name.
 inline constexpr std::array<std::string_view, 3> _LOOPBACK = {"127.0.0.1", "localhost", "::1"};
 inline constexpr int UPDATE_MAX_REDIRECTS = 2;
+// The largest piece a body sink is handed at once.
+inline constexpr std::size_t UPDATE_PIECE_MAX = 65536;
 
 // The manifest address to use: UPDATE_URL_DEFAULT, or the hook's address
 // when it names this machine. Never fails.
@@ -74,5 +78,25 @@ struct UpdateFetch {
 //   the transport's own words        no such host, refused, timed out, ...
 UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
                             const stamp_engine::CancelEvent* cancel = nullptr);
+
+// Receives the body of a successful response as it arrives.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The final response has a 2xx status: called once, before its first
+    // piece, or after the end for an empty body. Never called for a
+    // failure, so nothing is made for an answer that is not the file.
+    virtual void begin() {}
+    // The next piece of the body, 1 to UPDATE_PIECE_MAX bytes, in order.
+    // Returning false stops reading there; the fetch still succeeds.
+    virtual bool piece(const char* data, std::size_t len) = 0;
+};
+
+// open_update_url's fetch with the body handed to sink instead of kept
+// (the result's body stays empty) and no limit of its own. An exception
+// thrown by the sink stops the transfer, closes the connection and leaves
+// this call unchanged; every other failure is in the result.
+UpdateFetch stream_update_url(const QString& url, double timeout, BodySink& sink,
+                              const stamp_engine::CancelEvent* cancel = nullptr);
 
 }  // namespace update
