@@ -258,6 +258,20 @@ std::string update_message_v3(std::string_view app, std::string_view version, st
     return update_message_v2(app, version, url, sha256, size, notes, released).append("|required=").append(required);
 }
 
+nlohmann::json manifest_json(const VerifiedManifest& m) {
+    json j = {{"version", m.version.toStdString()}, {"url", m.url.toStdString()},
+              {"sha256", m.sha256.toStdString()},   {"size", m.size},
+              {"sig", m.sig.toStdString()},         {"notes", m.notes.toStdString()}};
+    const auto put = [&j](const char* key, const std::optional<QString>& v) {
+        if (v) j[key] = v->toStdString();
+    };
+    put("released", m.released);
+    put("sig2", m.sig2);
+    put("required", m.required);
+    put("sig3", m.sig3);
+    return j;
+}
+
 bool _same_host(std::string_view url, std::string_view ref) {
     const std::optional<SplitUrl> u = split_url(url);
     const std::optional<SplitUrl> r = split_url(ref);

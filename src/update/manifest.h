@@ -79,6 +79,10 @@ nlohmann::json parse_manifest_bytes(std::string_view raw);
 VerifiedManifest verify_manifest(const nlohmann::json& info, const QString& pubkey_hex = UPDATE_PUBKEY_HEX,
                                  const QString& update_url = {}, const QString& min_version = {});
 
+// A verified record as the manifest it came from (its signed members), for
+// a check that verifies it once more before acting on it.
+nlohmann::json manifest_json(const VerifiedManifest& m);
+
 // The signed messages, from UTF-8 texts joined unchanged.
 std::string update_message(std::string_view app, std::string_view version, std::string_view url,
                            std::string_view sha256, std::int64_t size, std::string_view notes = {});

@@ -3,11 +3,16 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/pending.h"
+#include "stamp_engine/scratch_folder.h"
+
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +51,45 @@ QString update_dir() {
     ::close(fd);
     if (err != 0) stamp_engine::raise_os_error(err, shown);
     return shown;
+}
+
+QString make_attempt_dir(const QString& base) {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    const std::string folder = stamp_engine::fs_encode(base);
+    for (;;) {
+        std::string name = "u_";
+        for (int i = 0; i < 8; ++i) name += ALPHABET[QRandomGenerator::system()->bounded(int(sizeof ALPHABET - 1))];
+        const std::string path = folder + "/" + name;
+        if (::mkdir(path.c_str(), 0700) == 0) return stamp_engine::fs_decode(path);
+        if (errno != EEXIST) stamp_engine::raise_os_error(errno, stamp_engine::fs_decode(path));
+    }
+}
+
+void _clean_old_update_dirs(const QString& base, double max_age) noexcept {
+    try {
+        const std::string folder = stamp_engine::fs_encode(base.isEmpty() ? update_dir() : base);
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        // A folder's age is measured against its own time stamp, so the
+        // wall clock it was written with.
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (!e) break;
+            const std::string name = e->d_name;
+            if (!name.starts_with("u_")) continue;
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) break;
+            if (!S_ISDIR(st.st_mode)) continue;
+            const double mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+            if (now - mtime > max_age) stamp_engine::detail::remove_private_folder(path);
+        }
+        ::closedir(dir);
+    } catch (...) {
+    }
 }
 
 }  // namespace update

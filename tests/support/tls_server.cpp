@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -163,6 +164,9 @@ void TlsServer::serve() {
         timeval tv{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        // Paced pieces go out as they are written, not gathered.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         answer(fd);
         ::close(fd);
     }
@@ -226,7 +230,13 @@ void TlsServer::answer(int fd) {
     bool alive = send_all(ssl, out);
     const auto resume = Clock::now() + reply.stall;
     while (alive && !stop_ && Clock::now() < resume) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (alive) alive = send_all(ssl, reply.body);
+    if (alive && reply.piece == 0) alive = send_all(ssl, reply.body);
+    for (std::size_t at = 0; alive && reply.piece > 0 && at < reply.body.size(); at += reply.piece) {
+        alive = send_all(ssl, std::string_view(reply.body).substr(at, reply.piece));
+        const auto next = Clock::now() + reply.gap;
+        while (alive && !stop_ && at + reply.piece < reply.body.size() && Clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (alive) SSL_shutdown(ssl);
     SSL_free(ssl);
     ERR_clear_error();

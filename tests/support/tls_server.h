@@ -39,6 +39,11 @@ struct HttpReply {
     // Pause between the headers and the body (cut short when the server
     // stops).
     std::chrono::milliseconds stall{0};
+    // When not 0, the body goes out in pieces of this many bytes with a
+    // pause of `gap` after each but the last (cut short when the server
+    // stops), so a client sees it arrive bit by bit.
+    std::size_t piece = 0;
+    std::chrono::milliseconds gap{0};
 };
 
 class TlsServer {
