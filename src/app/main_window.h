@@ -6,7 +6,8 @@
 // main_window_shift.cpp (the camera-clock correction),
 // main_window_zone.cpp (time-zone watch), main_window_preview.cpp (centre and
 // settings panes, preview), main_window_run.cpp (run control, encoder test,
-// codec offer), main_window_update.cpp (self-update) and
+// codec offer), main_window_update.cpp (self-update),
+// main_window_install.cpp (the in-app install of the Windows edition) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
 // The attributes are shared by those files and read by the window's
@@ -22,6 +23,7 @@
 #include "app/worker_thread.h"
 #include "kf_report/report_fields.h"
 #include "stamp_engine/records.h"
+#include "update/installer_start.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -56,6 +58,7 @@ class QStackedWidget;
 class QTimer;
 
 namespace update {
+struct StartRecord;
 struct UpdateCheckResult;
 struct VerifiedManifest;
 }  // namespace update
@@ -68,6 +71,7 @@ bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString
 
 class HourShiftBox;
 class MinuteShiftBox;
+class NoDismissProgress;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -117,6 +121,13 @@ public:
     std::vector<QPointer<WorkerThread>> _zone_workers;
     int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
+    // The in-app install (main_window_install.cpp): the start dialog and
+    // thread of the last installer start, what that start left to know
+    // when the thread has gone, and further start settings (tests only).
+    QPointer<NoDismissProgress> _upd_start_dlg;
+    QPointer<QThread> _upd_start_thread;
+    std::shared_ptr<const update::StartRecord> _upd_start;
+    update::StartOptions _upd_start_kw;
     bool _update_quitting = false;
     bool _title_styled = false;
 
@@ -245,6 +256,14 @@ public:
     // Shows a plain-text box modally; the box is deleted later, after the
     // caller has looked at it.
     QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
+
+    // ---- the in-app install (main_window_install.cpp) ----
+    void _refuse_update_busy();
+    // The install action of an update offer: downloads the installer.
+    void _download_and_install(const update::VerifiedManifest& info);
+    void _run_installer_and_quit(const QString& installer_path, const QString& sha256, const QString& version);
+    // On close: tells an installer that waits for this process, and was
+    // not handed over, to do nothing.
     void _cancel_unhanded_update();
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----

@@ -191,8 +191,4 @@ QMessageBox* MainWindow::_umsg(QMessageBox::Icon icon, const QString& title, con
     return box;
 }
 
-void MainWindow::_cancel_unhanded_update() {
-    // The installer hand-over is never reached on Linux.
-}
-
 }  // namespace kronoframe
