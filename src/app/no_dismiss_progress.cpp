@@ -5,11 +5,7 @@
 
 namespace kronoframe {
 
-void NoDismissProgress::reject() {
-    // The base close handling rejects the dialog to hide it: after finish()
-    // that has to work.
-    if (_allow_close) QProgressDialog::reject();
-}
+void NoDismissProgress::reject() {}
 
 void NoDismissProgress::finish() {
     _allow_close = true;

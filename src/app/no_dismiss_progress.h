@@ -19,8 +19,8 @@ class NoDismissProgress : public QProgressDialog {
 public:
     using QProgressDialog::QProgressDialog;
 
-    // Until finish(), does nothing: a rejection (Escape in the base dialog,
-    // or any caller) neither hides nor closes the dialog and emits nothing.
+    // Does nothing: a rejection (Escape in the base dialog, or any caller)
+    // neither hides nor closes the dialog and emits nothing.
     void reject() override;
     // Lets close() through from now on, and closes the dialog.
     void finish();

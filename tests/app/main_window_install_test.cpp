@@ -428,4 +428,24 @@ TEST_F(InstallWindowTest, CloseTimeCancelWithNothingToDo) {
     EXPECT_TRUE(log_lines().isEmpty());
 }
 
+TEST_F(InstallWindowTest, CloseTimeCancelThatFails) {
+    // The attempt folder has gone: the close says so in the log, keeps the
+    // marker (the next start reports the update that did not arrive) and
+    // closes all the same.
+    auto record = std::make_shared<update::StartRecord>();
+    record->confirmed = true;
+    record->cancel_file = dir_.file(L("gone/cancel"));
+    record->pending_dir = pending_;
+    kf_test::write_file(update::_pending_path(pending_), "{}");
+    w->_upd_start = record;
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
+    const QStringList log = log_lines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].mid(21).startsWith(
+        L("launch: could not cancel the started installer on close: FileNotFoundError: [Errno 2] ")))
+        << log[0].toStdString();
+}
+
 }  // namespace
