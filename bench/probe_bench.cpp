@@ -189,6 +189,7 @@ int bench_main(int argc, char** argv) {
         std::fprintf(stderr, "the built FFmpeg is missing (%s)\n", FFMPEG.c_str());
         return 1;
     }
+    const kf_bench::CodecHome home;
     use_built_tools();
     TempFolder dir("kf-probe-bench");
     const std::string mp4 = dir.file("clip-1080p.mp4");

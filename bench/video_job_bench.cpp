@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
         folder.emplace("kf-video-job-bench-");
         // Pending records and the data folder live in the bench's folder.
         ::setenv("HOME", folder->path().toStdString().c_str(), 1);
+        kf_bench::use_dev_codec();
         detail::TOOLS.set({q(FFMPEG), q(FFPROBE)});
 
         const std::string ten = folder->file(L("ten.mp4")).toStdString();
