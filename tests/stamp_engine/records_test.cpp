@@ -137,7 +137,8 @@ TEST(Records, StampSettingsDefaults) {
     EXPECT_EQ(s.font_size, 0);
     EXPECT_TRUE(s.outline);
     EXPECT_FALSE(s.report);
-    EXPECT_EQ(s, StampSettings{});
+    // That the defaults survive being stored is StampSettingsJson's
+    // DefaultsAreWrittenByteForByteAndReadBack.
 }
 
 TEST(Records, ZoneNames) {
