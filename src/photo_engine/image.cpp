@@ -100,20 +100,60 @@ vips::VImage pixels_of(const Picture& p) {
     return p.impl().img;
 }
 
-void make_private(Picture& p) {
-    auto& m = p.impl();
-    pixels_of(p);
-    // One holder and a memory buffer: ours alone. Anything else (a copy of
-    // the picture, a lazy operation built on it) gets a fresh buffer.
-    const VipsImageType dtype = m.img.get_image()->dtype;
-    if (G_OBJECT(m.img.get_image())->ref_count == 1 &&
-        (dtype == VIPS_IMAGE_SETBUF || dtype == VIPS_IMAGE_SETBUF_FOREIGN))
-        return;
-    try {
-        m.img = m.img.copy().copy_memory();
-    } catch (const vips::VError&) {
+vips::VImage stream_of(const Picture& p) {
+    if (!p.impl().has_img) throw ImageError(QStringLiteral("The picture has no pixels."));
+    return p.impl().img;
+}
+
+void StreamWatch::note(const char* text) {
+    std::lock_guard lock(mu_);
+    if (!failed_.exchange(true)) text_ = QString::fromUtf8(text ? text : "").trimmed();
+}
+
+QString StreamWatch::text() const {
+    std::lock_guard lock(mu_);
+    return text_.isEmpty() ? QStringLiteral("The picture could not be decoded.") : text_;
+}
+
+namespace {
+
+struct WatchHold {
+    std::shared_ptr<StreamWatch> watch;
+    VipsImage* in = nullptr;
+};
+
+int watch_region(VipsRegion* out, void* seq, void*, void* hold, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &r) != 0) {
+        static_cast<WatchHold*>(hold)->watch->note(vips_error_buffer());
+        return -1;
+    }
+    return vips_region_region(out, in, &r, r.left, r.top);
+}
+
+}  // namespace
+
+vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch) {
+    VipsImage* in = img.get_image();
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
+        g_object_unref(out);
         throw_vips();
     }
+    g_object_ref(in);
+    auto* hold = new WatchHold{watch, in};
+    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer p) {
+                         auto* h = static_cast<WatchHold*>(p);
+                         g_object_unref(h->in);
+                         delete h;
+                     }),
+                     hold);
+    if (vips_image_generate(out, vips_start_one, watch_region, vips_stop_one, in, hold) != 0) {
+        g_object_unref(out);
+        throw_vips();
+    }
+    return vips::VImage(out);
 }
 
 }  // namespace image_detail
