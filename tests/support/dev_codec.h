@@ -11,13 +11,13 @@
 // of the program's own starts.
 #pragma once
 
-#include "stamp_engine/codec_download.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/fs_text.h"
 
 #include <QString>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,13 +54,20 @@ inline void use_dev_codec_hooks() {
 }
 
 // Puts the development library into the codec folder of the current data
-// folder (HOME decides which), as a finished download leaves it. False
-// when the set-up has not built it or it cannot be installed.
+// folder (HOME decides which) as a finished download leaves it: a whole
+// file of mode 0644 renamed into place. Unlike the download it is not
+// flushed to disk, which every test program would wait for. False when the
+// set-up has not built it or it cannot be installed.
 inline bool install_dev_codec() {
-    const std::string library = dev_codec_read(dev_codec_library());
-    if (library.empty() || dev_codec_sha256().empty()) return false;
+    if (dev_codec_sha256().empty()) return false;
     try {
-        stamp_engine::detail::install_library(stamp_engine::codec_dir(), library);
+        namespace fs = std::filesystem;
+        const fs::path folder = stamp_engine::fs_path(stamp_engine::codec_dir());
+        fs::create_directories(folder);
+        const fs::path temp = folder / "libopenh264.so.8.tmp.dev";
+        fs::copy_file(stamp_engine::fs_path(dev_codec_library()), temp, fs::copy_options::overwrite_existing);
+        fs::permissions(temp, fs::perms(0644));
+        fs::rename(temp, folder / "libopenh264.so.8");
     } catch (const std::exception&) {
         return false;
     }
