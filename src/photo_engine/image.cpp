@@ -117,16 +117,11 @@ QString StreamWatch::text() const {
 
 namespace {
 
-struct WatchHold {
-    std::shared_ptr<StreamWatch> watch;
-    VipsImage* in = nullptr;
-};
-
-int watch_region(VipsRegion* out, void* seq, void*, void* hold, gboolean*) {
+int watch_region(VipsRegion* out, void* seq, void*, void* watch, gboolean*) {
     auto* in = static_cast<VipsRegion*>(seq);
     const VipsRect& r = out->valid;
     if (vips_region_prepare(in, &r) != 0) {
-        static_cast<WatchHold*>(hold)->watch->note(vips_error_buffer());
+        (*static_cast<std::shared_ptr<StreamWatch>*>(watch))->note(vips_error_buffer());
         return -1;
     }
     return vips_region_region(out, in, &r, r.left, r.top);
@@ -135,21 +130,30 @@ int watch_region(VipsRegion* out, void* seq, void*, void* hold, gboolean*) {
 }  // namespace
 
 vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch) {
-    VipsImage* in = img.get_image();
+    return generated_from(img, watch_region, new std::shared_ptr<StreamWatch>(watch),
+                          [](void* p) { delete static_cast<std::shared_ptr<StreamWatch>*>(p); });
+}
+
+vips::VImage generated_from(const vips::VImage& in_image, VipsGenerateFn generate, void* state,
+                            void (*free_state)(void*)) {
+    struct Held {
+        VipsImage* in;
+        void* state;
+        void (*free_state)(void*);
+    };
+    VipsImage* in = in_image.get_image();
     VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
-        g_object_unref(out);
-        throw_vips();
-    }
     g_object_ref(in);
-    auto* hold = new WatchHold{watch, in};
+    auto* held = new Held{in, state, free_state};
     g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer p) {
-                         auto* h = static_cast<WatchHold*>(p);
+                         auto* h = static_cast<Held*>(p);
                          g_object_unref(h->in);
+                         h->free_state(h->state);
                          delete h;
                      }),
-                     hold);
-    if (vips_image_generate(out, vips_start_one, watch_region, vips_stop_one, in, hold) != 0) {
+                     held);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, in, state) != 0) {
         g_object_unref(out);
         throw_vips();
     }

@@ -74,5 +74,12 @@ private:
 // watch.
 vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch);
 
+// A new image made from in, region by region, by generate (on libvips'
+// threads, with a region of in as its sequence and state as its last
+// argument). The new image holds in, and frees state with free_state when
+// it goes itself; free_state also runs when this throws.
+vips::VImage generated_from(const vips::VImage& in, VipsGenerateFn generate, void* state,
+                            void (*free_state)(void*));
+
 }  // namespace image_detail
 }  // namespace photo_engine

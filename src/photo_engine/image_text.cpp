@@ -239,11 +239,9 @@ struct InkPatch {
     std::array<int, 4> ink{};             // one value per band
 };
 
-// Everything a drawing lays on a picture, in the order it is laid, and the
-// picture it is laid on (held for as long as the drawn picture lives).
+// Everything a drawing lays on a picture, in the order it is laid.
 struct DrawPlan {
     std::vector<InkPatch> patches;
-    VipsImage* in = nullptr;
 };
 
 // Blends the patches into one region of the drawn picture: the pixels of
@@ -287,27 +285,9 @@ int draw_region(VipsRegion* out, void* seq, void*, void* plan_ptr, gboolean*) {
 // The picture `in` with the plan's patches laid on it. Nothing is decoded
 // here: the patches are blended into the pixels as they are read, so a
 // picture opened from a file is drawn on as it streams to an encoder.
-vips::VImage drawn(const vips::VImage& in_image, std::unique_ptr<DrawPlan> plan) {
-    VipsImage* in = in_image.get_image();
-    VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
-        g_object_unref(out);
-        image_detail::throw_vips();
-    }
-    g_object_ref(in);
-    plan->in = in;
-    DrawPlan* owned = plan.release();
-    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer p) {
-                         auto* d = static_cast<DrawPlan*>(p);
-                         g_object_unref(d->in);
-                         delete d;
-                     }),
-                     owned);
-    if (vips_image_generate(out, vips_start_one, draw_region, vips_stop_one, in, owned) != 0) {
-        g_object_unref(out);
-        image_detail::throw_vips();
-    }
-    return vips::VImage(out);
+vips::VImage drawn(const vips::VImage& in, std::unique_ptr<DrawPlan> plan) {
+    return image_detail::generated_from(in, draw_region, plan.release(),
+                                        [](void* p) { delete static_cast<DrawPlan*>(p); });
 }
 
 }  // namespace
