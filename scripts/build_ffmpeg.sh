@@ -72,9 +72,14 @@ source_facts() {
 
 version_file="$aptdir/version"
 openh264_facts_file="$aptdir/openh264-facts"
-if [ ! -s "$version_file" ] || [ ! -s "$openh264_facts_file" ] || [ -n "${KF_REFRESH_FFMPEG:-}" ]; then
+refresh=${KF_REFRESH_FFMPEG:-}
+if [ ! -s "$version_file" ] || [ ! -s "$openh264_facts_file" ] || [ -n "$refresh" ]; then
   apt-get "${apt_opts[@]}" -qq update
-  apt-cache "${apt_opts[@]}" showsrc ffmpeg | awk '/^Version:/ {print $2; exit}' > "$version_file"
+  # A cache that knows its FFmpeg version keeps it (other checkouts key
+  # their builds by it) unless a refresh is asked for.
+  if [ ! -s "$version_file" ] || [ -n "$refresh" ]; then
+    apt-cache "${apt_opts[@]}" showsrc ffmpeg | awk '/^Version:/ {print $2; exit}' > "$version_file"
+  fi
   source_facts openh264 > "$openh264_facts_file"
 fi
 version=$(cat "$version_file")
