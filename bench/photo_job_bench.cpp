@@ -240,19 +240,19 @@ int bench_main(int argc, char** argv) {
     const double plain = reporter.median("BM_vips_copy");
     const double im = reporter.median("BM_convert_annotate");
     const double ours_mib = mib(job), same_mib = mib(vips_same_run.usage.ru_maxrss);
-    std::printf("\n%-44s %14s %14s\n", "24 MP JPEG, medians", "wall time", "peak memory");
-    std::printf("%-44s %11.0f ms %10.1f MiB  (the program idle: %.1f MiB)\n", "run_photo_job", ours, ours_mib,
+    std::printf("\n%-58s %14s %14s\n", "24 MP JPEG, medians", "wall time", "peak memory");
+    std::printf("%-58s %11.0f ms %10.1f MiB  (the program idle: %.1f MiB)\n", "run_photo_job", ours, ours_mib,
                 mib(idle));
-    std::printf("%-44s %11.0f ms %10.1f MiB\n", (std::string("vips copy out.jpg") + SAME_OPTIONS).c_str(), same,
+    std::printf("%-58s %11.0f ms %10.1f MiB\n", (std::string("vips copy out.jpg") + SAME_OPTIONS).c_str(), same,
                 same_mib);
     if (ours > 0 && same > 0 && same_mib > 0)
-        std::printf("%-44s %12.2fx %12.2fx\n%-44s %8.1fx: %-7s %8.1fx: %s\n", "ratio", ours / same,
+        std::printf("%-58s %12.2fx %12.2fx\n%-58s %8.1fx: %-7s %8.1fx: %s\n", "ratio", ours / same,
                     ours_mib / same_mib, "goal (at most)", TIME_GOAL, kf_bench::verdict(ours / same <= TIME_GOAL),
                     MEMORY_GOAL, kf_bench::verdict(ours_mib / same_mib <= MEMORY_GOAL));
-    std::printf("for comparison:\n%-44s %11.0f ms %10.1f MiB\n", "  vips copy out.jpg[Q=95]", plain,
+    std::printf("for comparison:\n%-58s %11.0f ms %10.1f MiB\n", "  vips copy out.jpg[Q=95]", plain,
                 mib(vips_run.usage.ru_maxrss));
     if (im_ok)
-        std::printf("%-44s %11.0f ms %10.1f MiB\n", "  ImageMagick convert -annotate", im, mib(im_run.usage.ru_maxrss));
+        std::printf("%-58s %11.0f ms %10.1f MiB\n", "  ImageMagick convert -annotate", im, mib(im_run.usage.ru_maxrss));
     else
         std::printf("  ImageMagick convert: %s\n", have_convert ? "failed" : "not installed");
     return 0;
