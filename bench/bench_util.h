@@ -2,12 +2,16 @@
 // Benchmark with its own default flags in front of the command line's, keep
 // each repetition's times while printing them as usual, and reduce them to
 // the median (or the fastest) that the final ratio lines are made of. Also
-// the private folder a benchmark makes its media in, and the bare child
-// started by hand that our path is timed against.
+// the private folder a benchmark makes its media in, the bare child started
+// by hand that our path is timed against, and the codec both load.
 //
 // Header only: each benchmark is one program built from one source file.
 // Thread-safety: for the benchmark program's main thread.
 #pragma once
+
+#include "stamp_engine/codec_state.h"
+#include "stamp_engine/fs_text.h"
+#include "support/dev_codec.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +149,33 @@ public:
 
 private:
     std::string path_;
+};
+
+// Makes FFmpeg start as the shipped program starts it once its codec is
+// downloaded: the development codec in the current home's codec folder and
+// the hooks with which the engine needs and checks it; and LD_LIBRARY_PATH
+// naming that folder, so that the bare children started by hand load the
+// same library from the same place as ours. Call once HOME is where it
+// stays. Throws when the set-up has not built the codec.
+inline void use_dev_codec() {
+    kf_test::use_dev_codec_hooks();
+    if (!kf_test::install_dev_codec())
+        throw std::runtime_error("no development codec in " + kf_test::dev_codec_folder().toStdString() +
+                                 " (run the set-up)");
+    ::setenv("LD_LIBRARY_PATH", stamp_engine::fs_encode(stamp_engine::codec_dir()).c_str(), 1);
+}
+
+// A private home for the benchmark program's life, with the development
+// codec installed in it (use_dev_codec).
+class CodecHome {
+public:
+    CodecHome() {
+        ::setenv("HOME", folder_.path().c_str(), 1);
+        use_dev_codec();
+    }
+
+private:
+    TempFolder folder_{"kf-bench-home"};
 };
 
 // The outcome of one bare child.

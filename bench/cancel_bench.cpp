@@ -142,6 +142,7 @@ void print_row(const char* name, const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const kf_bench::CodecHome home;
     std::mt19937 rng(20240309);
     std::vector<double> engine, bare;
     int failures = 0;

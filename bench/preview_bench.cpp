@@ -251,6 +251,7 @@ void encode(benchmark::State& state, const std::string& variant) {
 
 int main(int argc, char** argv) {
     if (!kf_bench::initialize(argc, argv, {"--benchmark_enable_random_interleaving=true"})) return 1;
+    const kf_bench::CodecHome home;
 
     if (!setup().ok) {
         std::fprintf(stderr, "preview_bench: %s\n", setup().error.toUtf8().constData());

@@ -71,6 +71,7 @@ BENCHMARK(BM_bare_spawn)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    const kf_bench::CodecHome home;
     // Repetitions of the two in random order, so that a change in the
     // machine's load falls on both alike.
     if (!kf_bench::initialize(argc, argv,

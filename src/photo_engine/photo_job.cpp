@@ -87,18 +87,12 @@ SaveOutcome _save(const Picture& img, const QString& part, const QString& final,
     opt.icc = icc;
     opt.exif = exif_bytes;
     SaveOutcome outcome;
-    QByteArray bytes;
-    try {
-        bytes = img.encode(opt);
-    } catch (const std::exception&) {
-        // An EXIF block can be more than one JPEG marker segment holds, or
-        // be malformed in a way the encoder refuses; the picture itself
-        // matters more than its tags.
-        if (exif_bytes.isEmpty()) throw;
-        opt.exif.clear();
-        bytes = img.encode(opt);
-        outcome.exif_left_out = true;
-    }
+    // An EXIF block can be more than one JPEG marker segment holds, or be
+    // malformed in a way the encoder refuses; the picture itself matters
+    // more than its tags, so it is saved without them.
+    const Picture::Encoded encoded = img.encode_lenient(opt);
+    outcome.exif_left_out = encoded.exif_left_out;
+    const QByteArray& bytes = encoded.bytes;
 
     // The reserved file must be the one we created: never follow a link
     // that something put in its place, and never create a new file here.
@@ -129,16 +123,16 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         }
         report_progress(opt.progress, 0.2, -1, "Stamping the photo...");
         {
-            // The stamped picture is let go before the saved copy is decoded
-            // to check it, so the two full-size pictures never coexist.
+            // An upright photo is decoded, stamped and encoded in one pass
+            // here, inside the save.
             const RenderedPhoto rendered = calls.render(info, start, st);
             if (cancel.is_set()) throw Cancelled();
             saved = calls.save(rendered.picture, claim.part, claim.final, rendered.exif, rendered.icc);
         }
         if (cancel.is_set()) throw Cancelled();
 
+        // The size is in the saved copy's header; nothing needs decoding.
         Picture check = Picture::open(claim.part);
-        check.load();
         const int w = check.width();
         const int h = check.height();
         check.close();

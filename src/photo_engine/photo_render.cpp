@@ -37,7 +37,6 @@ RenderedPhoto _load_upright(const QString& path) {
     RenderedPhoto out;
     {
         CloseGuard guard{opened};
-        opened.load();
         out.icc = opened.icc();
         Exif exif;
         int orientation = 1;
@@ -47,6 +46,10 @@ RenderedPhoto _load_upright(const QString& path) {
         } catch (const std::exception&) {
             // Unreadable tags: the picture stays as stored, without EXIF.
         }
+        // The file is read once, from the top: a picture that is turned or
+        // mirrored is decoded first. An upright one is read only as it is
+        // saved, so it is never held whole in memory.
+        if (orientation >= 2 && orientation <= 8) opened.load();
         out.picture = opened.oriented(orientation);
         try {
             if (!exif.empty()) {

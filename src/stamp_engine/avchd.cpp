@@ -27,13 +27,11 @@ const std::string& signature() {
     return sig;
 }
 
-// A BCD byte's value; -1 (which no date check passes) when a nibble is
-// above 9: such a byte is damage, not a digit, even where its sum would
-// make a plausible value (0x0A as day 10).
-int bcd(Byte b) {
-    const int hi = b >> 4, lo = b & 0x0F;
-    return hi > 9 || lo > 9 ? -1 : hi * 10 + lo;
-}
+// A BCD byte's value: high nibble times ten plus low nibble. A nibble above
+// 9 is not refused (0x0A reads as 10, 0x1A as 20); the date check alone
+// decides, so such a clock still dates the recording instead of leaving it
+// to a weaker source.
+int bcd(Byte b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // The (0x18, 0x19) entries of the first record in buf, when it has both.
 struct Record {

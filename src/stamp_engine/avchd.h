@@ -8,8 +8,8 @@
 // MP4, a stream the packet walk did not recognise). Emulation-prevention
 // bytes are removed before the search; no NAL unit is parsed. The answer is
 // the camera's wall clock in whole seconds, years 1990..2100 only; a BCD
-// digit above 9 is damage and gives nothing, and the record's zone byte is
-// not used. No content makes it fail, and an operating-system error reads
+// nibble above 9 counts at its value (0x1A is 20) and only the date check
+// refuses a value, and the record's zone byte is not used. No content makes it fail, and an operating-system error reads
 // as nothing.
 //
 // Thread-safety: pure functions; any thread.

@@ -263,13 +263,11 @@ const QString NO_ENCODER_MESSAGE =
                  SUPPORT_EMAIL + L(".");
 const std::set<QString> AUDIO_COPY_OK = set_of({"aac", "ac3", "eac3", "mp3", "alac"});
 
-// The published digests of the decompressed libraries are release settings,
-// passed in by the packaging build (they change with OPENH264_VERSION).
-#ifndef KF_OPENH264_SHA256_X86_64
-#define KF_OPENH264_SHA256_X86_64 ""
-#endif
-#ifndef KF_OPENH264_SHA256_AARCH64
-#define KF_OPENH264_SHA256_AARCH64 ""
+// The published digests of the decompressed libraries are release settings
+// of the build, whose defaults are Cisco's (they change with
+// OPENH264_VERSION).
+#if !defined(KF_OPENH264_SHA256_X86_64) || !defined(KF_OPENH264_SHA256_AARCH64)
+#error "the build must pass the published OpenH264 digests"
 #endif
 #ifndef KF_OPENH264_HOST
 #define KF_OPENH264_HOST "https://ciscobinary.openh264.org"

@@ -29,11 +29,36 @@ void Hints::set(const QString& key, QVariant value) {
 }
 
 QVariant Hints::get_or_compute(const QString& key, const std::function<QVariant()>& compute) {
-    std::lock_guard lock(mu_);
-    auto it = map_.constFind(key);
-    if (it != map_.constEnd()) return *it;
-    QVariant v = compute();
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (auto it = map_.constFind(key); it != map_.constEnd()) return *it;
+        const auto busy = computing_.find(key);
+        if (busy == computing_.end()) break;
+        // A compute that asks for its own key again would wait for itself.
+        if (busy->second == std::this_thread::get_id()) {
+            lock.unlock();
+            return compute();
+        }
+        computed_.wait(lock);
+    }
+    computing_.emplace(key, std::this_thread::get_id());
+    lock.unlock();
+
+    QVariant v;
+    try {
+        v = compute();
+    } catch (...) {
+        lock.lock();
+        computing_.erase(key);
+        lock.unlock();
+        computed_.notify_all();
+        throw;
+    }
+    lock.lock();
     map_.insert(key, v);
+    computing_.erase(key);
+    lock.unlock();
+    computed_.notify_all();
     return v;
 }
 

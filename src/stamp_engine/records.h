@@ -5,8 +5,10 @@
 // Thread-safety: records are values. The one exception is MediaInfo::hints,
 // which grows after the record is shared (the start-time sources memoise
 // facts there while the list, the preview and a job read the same record on
-// other threads): Hints has its own lock, and get_or_compute computes under
-// it, so adding a memoised fact is never a data race.
+// other threads): Hints has its own small lock, never held while a fact is
+// computed (a GoPro GPS read runs FFmpeg and FFprobe for up to a minute), so
+// adding a memoised fact is never a data race and never holds up a reader
+// of another fact.
 #pragma once
 
 #include "stamp_engine/constants.h"
@@ -18,11 +20,13 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace stamp_engine {
@@ -48,8 +52,11 @@ public:
     // The value under key, or an invalid QVariant.
     QVariant value(const QString& key) const;
     void set(const QString& key, QVariant value);
-    // The value under key; when absent, compute() is called under the lock
-    // and its result stored, so each fact is computed once per record.
+    // The value under key; when absent, compute() is called without the
+    // lock and its result stored, so each fact is computed once per record:
+    // the first caller computes, and a second caller of the same key waits
+    // for that answer, while every other key stays readable. A compute that
+    // throws stores nothing and the next caller computes anew.
     QVariant get_or_compute(const QString& key, const std::function<QVariant()>& compute);
     QVariantMap snapshot() const;
     bool empty() const;
@@ -57,8 +64,10 @@ public:
     bool operator==(const Hints& other) const;
 
 private:
-    mutable std::recursive_mutex mu_;
+    mutable std::mutex mu_;
+    std::condition_variable computed_;   // a compute has ended
     QVariantMap map_;
+    std::map<QString, std::thread::id> computing_;  // keys under way, by whom
 };
 
 // What the probe learned about one file. A photo is a MediaInfo whose

@@ -18,6 +18,7 @@
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/video_job.h"
+#include "support/dev_codec.h"
 #include "support/fake_tools.h"
 #include "support/modal_watch.h"
 #include "support/test_support.h"
@@ -299,11 +300,14 @@ TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
         spin_until([] { return false; }, 500);
         EXPECT_TRUE(w._enc_worker.isNull());
     }
-    EnvGuard not_needed("KRONOFRAME_NEED_OPENH264", std::nullopt);
+    if (!built) return;
+    // Downloaded and verified (the development codec stands in for the
+    // maker's): the test starts at once and finds the encoder.
+    EnvGuard digest("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256());
+    ASSERT_TRUE(kf_test::install_dev_codec());
     MainWindow w;
     ASSERT_FALSE(w._enc_worker.isNull());
     EXPECT_EQ(w._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
-    if (!built) return;
     ASSERT_TRUE(spin_until([&] { return !w.encoder.isEmpty(); }, 60000));
     EXPECT_EQ(w.encoder, stamp_engine::CPU_ENCODER);
 }
@@ -441,6 +445,9 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
+        // The codec is downloaded: the development one stands in.
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256()));
+        ASSERT_TRUE(kf_test::install_dev_codec());
         use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
     }
 };

@@ -186,10 +186,22 @@ TEST_F(ProgramStartTest, NoDisplayIsOneSentenceAndStatusOne) {
     EXPECT_TRUE(o.err.contains(L("needs a desktop"))) << S(o.err);
 }
 
+// A display number that no X server on this machine holds (neither its
+// socket nor its lock file is there); the machine may be shared.
+QString unused_display() {
+    for (int n = 97; n < 1000; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QStringLiteral(":999");
+}
+
 TEST_F(ProgramStartTest, UnreachableDisplayExitsWithOneInsteadOfAborting) {
     // A display that is set but not there: Qt gives up with a fatal error,
     // which would otherwise abort the process.
-    const Outcome o = run({}, {{L("DISPLAY"), L(":97")}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
+    const Outcome o =
+        run({}, {{L("DISPLAY"), unused_display()}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
     EXPECT_EQ(o.rc, 1) << S(o.err);
     EXPECT_FALSE(o.painted);
 }

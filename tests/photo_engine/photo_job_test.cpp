@@ -515,6 +515,14 @@ TEST_F(PhotoJobTest, OutcomeTable) {
              EXPECT_FALSE(s.exif);
              EXPECT_EQ(s.icc, srgb_profile()) << "the colour profile went with the EXIF block";
          }},
+        // The photo is read only while its copy is encoded: a decoder's
+        // failure then must still fail the job.
+        {"an original cut short after it was probed", IMG, 3,
+         [](Ctx& c) {
+             c.source_touched = true;
+             spit(c.src, c.src_bytes.substr(0, c.src_bytes.size() * 2 / 3));
+         },
+         "ImageError", {IMG}, {}},
         {"a picture the encoder cannot save", IMG, 3,
          [](Ctx& c) {
              photo_engine::detail::photo_job_calls().render = [](const MediaInfo&, const StartInfo&,

@@ -204,10 +204,18 @@ TEST(LoadUpright, ClosesThePhotoAlsoWhenDecodingFails) {
     const QByteArray whole = gradient_picture(64, 48).encode(o);
     const QString cut = write_bytes(dir.file(L("cut.jpg")), whole.left(whole.size() / 2));
     const QString good = write_bytes(dir.file(L("good.jpg")), whole);
+    // A turned photo is decoded at once; an upright one as it is saved.
+    EncodeOptions with_turn = o;
+    with_turn.exif = exif_block(oriented_tags(6));
+    const QByteArray turned_whole = gradient_picture(64, 48).encode(with_turn);
+    const QString turned = write_bytes(dir.file(L("turned.jpg")), turned_whole);
+    const QString turned_cut = write_bytes(dir.file(L("turned_cut.jpg")), turned_whole.left(turned_whole.size() / 2));
     const int before = open_fds();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_THROW(_load_upright(cut), ImageError);
-        EXPECT_NO_THROW(_load_upright(good));
+        EXPECT_THROW(_load_upright(cut).picture.encode(o), ImageError);
+        EXPECT_THROW(_load_upright(turned_cut), ImageError);
+        EXPECT_NO_THROW(_load_upright(good).picture.encode(o));
+        EXPECT_NO_THROW(_load_upright(turned).picture.encode(o));
     }
     EXPECT_EQ(open_fds(), before);
     EXPECT_THROW(_load_upright(dir.file(L("missing.jpg"))), FileNotFoundError);

@@ -107,9 +107,33 @@ TEST_F(CodecState, ProcessorNames) {
             EXPECT_EQ(openh264_state(), QStringLiteral("unsupported"));
         }
     }
-    detail::set_machine_name_for_test(QStringLiteral("x86_64"));
-    EXPECT_TRUE(_openh264_expected()->first.endsWith(QStringLiteral("/libopenh264-2.7.0-linux64.8.so.bz2")));
-    EXPECT_TRUE(_openh264_expected()->first.startsWith(QStringLiteral("https://")));
+}
+
+// Cisco's 2.7.0 release files over HTTPS, each with the published digest of
+// its decompressed library. An empty digest would refuse every library, so
+// the shipped program could never read or write video.
+TEST_F(CodecState, PublishedReleaseIsTheDefault) {
+    struct Row {
+        const char* machine;
+        const char* file;
+        const char* digest;
+    };
+    const Row rows[] = {
+        {"x86_64", "/libopenh264-2.7.0-linux64.8.so.bz2",
+         "1522f873a482923c5ec018a4415e1866898197528828c50f90fd300c94620df3"},
+        {"aarch64", "/libopenh264-2.7.0-linux-arm64.8.so.bz2",
+         "9ac664b0154fd0868491c2a904397b8a05779874c0603b8b1f16ad15de1ffd82"},
+    };
+    EnvGuard no_url("KRONOFRAME_OPENH264_URL", std::nullopt);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.machine);
+        detail::set_machine_name_for_test(QString::fromUtf8(r.machine));
+        const auto expected = _openh264_expected();
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_TRUE(expected->first.startsWith(QStringLiteral("https://"))) << expected->first.toStdString();
+        EXPECT_TRUE(expected->first.endsWith(QString::fromUtf8(r.file))) << expected->first.toStdString();
+        EXPECT_EQ(expected->second, QString::fromUtf8(r.digest));
+    }
 }
 
 TEST_F(CodecState, DigestComputedOncePerFileVersion) {

@@ -200,6 +200,8 @@ TEST_F(FfmpegVersion, BuiltFfmpegIsNewEnoughAndLgpl) {
     if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable() || !QFileInfo(kf_test::built_ffprobe()).isFile())
         GTEST_SKIP() << "no built FFmpeg at " << kf_test::built_ffmpeg().toStdString();
     detail::set_app_dir_for_test(std::nullopt);  // the build tree's own ffmpeg folder
+    // It starts only with the codec that the test program installed.
+    EnvGuard codec_needed("KRONOFRAME_NEED_OPENH264", "1");
     EXPECT_EQ(find_tools().first, kf_test::built_ffmpeg());
     const auto version = ffmpeg_version_tuple(kf_test::built_ffmpeg());
     ASSERT_TRUE(version.has_value());

@@ -174,6 +174,24 @@ TEST_F(JoinRunTest, JoinsThreeCopiesInRecordingOrder) {
                 3.0, 0.1);
     EXPECT_NEAR(r.out_video_seconds, 3.0, 0.05);
 
+    // Every frame where the joined timeline puts it: the three clips one
+    // after the other at the joined rate, 30 a second, whatever rate each
+    // clip had, so no clip is sped up, slowed down or shifted.
+    const auto ft = _run({kf_test::built_ffprobe(), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                          QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                          QStringLiteral("csv=p=0"), out},
+                         60);
+    ASSERT_EQ(ft.returncode, 0) << ft.stderr.toStdString();
+    const QStringList times = ft.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(times.size(), 90);
+    for (int k = 0; k < times.size(); ++k) {
+        bool number = false;
+        const double t = times[k].trimmed().toDouble(&number);
+        ASSERT_TRUE(number) << times[k].toStdString();
+        EXPECT_NEAR(t, k / 30.0, TIMING_TOL) << "frame " << k;
+    }
+
     // A video is not a program: 0666 before the umask.
     struct stat sb {};
     ASSERT_EQ(::stat(out.toStdString().c_str(), &sb), 0);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,50 @@ TEST(Records, HintsComputeOncePerRecordAcrossThreads) {
     EXPECT_EQ(computed.load(), 1);
 }
 
+// A slow compute (the GoPro GPS read runs FFmpeg and FFprobe) holds up
+// only the callers of its own key: meanwhile another key of the same record
+// is set, read and computed.
+TEST(Records, HintsSlowComputeBlocksOnlyItsOwnKey) {
+    const MediaInfo m = minimal();
+    std::promise<void> inside;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::thread slow([&] {
+        const QVariant v = m.hints.get_or_compute(QStringLiteral("_gps"), [&] {
+            inside.set_value();
+            released.wait();
+            return QVariant(7);
+        });
+        EXPECT_EQ(v.toInt(), 7);
+    });
+    inside.get_future().wait();
+    // On a thread of its own, so that a reader that is held up fails the
+    // test instead of hanging it.
+    auto others = std::async(std::launch::async, [&] {
+        m.hints.set(QStringLiteral("k"), 1);
+        const QVariant fast = m.hints.get_or_compute(QStringLiteral("_srt"), [] { return QVariant(3); });
+        return m.hints.value(QStringLiteral("k")).toInt() == 1 && fast.toInt() == 3 &&
+               !m.hints.contains(QStringLiteral("_gps"));
+    });
+    const bool not_held_up = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    slow.join();
+    EXPECT_TRUE(not_held_up) << "another key waited for the slow compute";
+    EXPECT_TRUE(others.get());
+    EXPECT_EQ(m.hints.value(QStringLiteral("_gps")).toInt(), 7);
+}
+
+TEST(Records, HintsComputeThatThrowsStoresNothing) {
+    const MediaInfo m = minimal();
+    EXPECT_THROW(m.hints.get_or_compute(QStringLiteral("_x"), []() -> QVariant { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    auto again = std::async(std::launch::async,
+                            [&] { return m.hints.get_or_compute(QStringLiteral("_x"), [] { return QVariant(5); }); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the failed compute still counts as under way";
+    EXPECT_EQ(again.get().toInt(), 5);
+}
+
 TEST(Records, StartInfoNeedsCheckOnlyWhenLow) {
     const ZonedTime t{SysTime{}, Zone{}};
     for (const char* c : {"high", "normal", "", "LOW"})
@@ -90,7 +137,8 @@ TEST(Records, StampSettingsDefaults) {
     EXPECT_EQ(s.font_size, 0);
     EXPECT_TRUE(s.outline);
     EXPECT_FALSE(s.report);
-    EXPECT_EQ(s, StampSettings{});
+    // That the defaults survive being stored is StampSettingsJson's
+    // DefaultsAreWrittenByteForByteAndReadBack.
 }
 
 TEST(Records, ZoneNames) {

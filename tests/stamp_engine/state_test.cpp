@@ -1,9 +1,15 @@
 // test-labels: unit
 #include "stamp_engine/state.h"
 #include "stamp_engine/folders.h"
+#include "stamp_engine/local_zone.h"
+
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace stamp_engine;
@@ -32,10 +38,24 @@ TEST(State, PrctlIsFoundAndAMissingEntryLeavesBothAbsent) {
     EXPECT_EQ(bad.prctl, nullptr);
 }
 
-TEST(State, ZoneLockIsReentrant) {
-    std::lock_guard outer(_ZONE_LOCK());
-    std::lock_guard inner(_ZONE_LOCK());
-    SUCCEED();
+// The zone-change check resets the zone while it holds the zone lock, so
+// the lock must let its holder take it again: a check that sees a change
+// returns, and the next read gives the new zone.
+TEST(State, ZoneCheckThatSeesAChangeResetsUnderItsOwnLock) {
+    kf_test::EnvGuard hook("KRONOFRAME_TZ", std::string("Asia/Tokyo"));
+    reset_local_zone();
+    ASSERT_FALSE(zone_changed());  // the first look only records
+    ASSERT_EQ(local_zone().key(), QStringLiteral("Asia/Tokyo"));
+    kf_test::EnvGuard moved("KRONOFRAME_TZ", std::string("Europe/Rome"));
+    // On a thread of its own, so that a check stuck on its own lock fails
+    // the test instead of hanging it.
+    auto seen = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = seen->get_future();
+    std::thread([seen] { seen->set_value(zone_changed()); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the check never returned";
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(local_zone().key(), QStringLiteral("Europe/Rome"));
+    reset_local_zone();
 }
 
 TEST(State, CacheReadersSeeWholeValues) {

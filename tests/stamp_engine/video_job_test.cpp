@@ -15,6 +15,7 @@
 #include "stamp_engine/probe.h"
 #include "stamp_engine/state.h"
 #include "stamp_engine/timing.h"
+#include "support/dev_codec.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -106,6 +107,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
                     QDir().mkpath(dir_.file(L("v"))));
         home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
+        ASSERT_TRUE(kf_test::install_dev_codec());
         tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
         src_ = dir_.file(L("v/clip.mp4"));
         ASSERT_TRUE(QFile::copy(g_media->clip, src_));

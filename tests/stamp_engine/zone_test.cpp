@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -296,25 +297,73 @@ TEST(Tzif, SmallFilesOfEachVersion) {
     EXPECT_EQ(slim->offset_at(summer), -5h);
 }
 
-// Files from the "right" tree count leap seconds in their times.
+// What a zone file's version-2 part holds, read straight from its bytes:
+// the change times as stored and the footer rule ("" when it has none).
+struct StoredTable {
+    std::vector<std::int64_t> times;
+    std::string footer;
+};
+StoredTable stored_table(const std::string& file) {
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = v << 8 | std::uint8_t(file.at(at + k));
+        return std::size_t(v);
+    };
+    // Counts: UT flags, standard flags, leap records, times, types, characters.
+    const auto counts = [&](std::size_t head) {
+        std::array<std::size_t, 6> c{};
+        for (std::size_t k = 0; k < 6; ++k) c[k] = be32(head + 20 + 4 * k);
+        return c;
+    };
+    const auto size_of = [](const std::array<std::size_t, 6>& c, std::size_t tsize) {
+        return c[3] * (tsize + 1) + c[4] * 6 + c[5] + c[2] * (tsize + 4) + c[1] + c[0];
+    };
+    const std::size_t v2 = 44 + size_of(counts(0), 4);
+    const auto c = counts(v2);
+    StoredTable table;
+    for (std::size_t k = 0; k < c[3]; ++k) {
+        std::uint64_t t = 0;
+        for (std::size_t b = 0; b < 8; ++b) t = t << 8 | std::uint8_t(file.at(v2 + 44 + 8 * k + b));
+        table.times.push_back(std::int64_t(t));
+    }
+    table.footer = file.substr(v2 + 44 + size_of(c, 8));
+    std::erase(table.footer, '\n');
+    return table;
+}
+
+// Files from the "right" tree count leap seconds in their times. The
+// expectations come from what the installed file holds: its table may end
+// early and without a footer rule, and then its last offset holds on.
 TEST(Tzif, LeapSecondsAreTakenOut) {
     const std::string right = zone_bytes("right/America/Chicago");
     if (right.empty()) GTEST_SKIP() << "no right/ zone files here";
     const auto with_leaps = Zone::from_tzif(right);
     ASSERT_TRUE(with_leaps);
     const Zone plain = *Zone::named(QStringLiteral("America/Chicago"));
-    int compared = 0;
-    for (const SysTime t : {utc(2026, 3, 8, 8), utc(2026, 3, 8, 7, 59, 59), utc(2026, 11, 1, 7),
-                            utc(1999, 4, 4, 8), utc(1975, 2, 23, 8)}) {
-        // A "right" file has an empty footer (no POSIX rule can count leap
-        // seconds) and its table ends where the leap-second list expires;
-        // past that the file itself knows no change, so there is nothing
-        // to compare.
-        if (with_leaps->info(t).end == SysTime::max()) continue;
-        EXPECT_EQ(with_leaps->offset_at(t), plain.offset_at(t)) << date::format("%F %T", t);
-        ++compared;
+    const StoredTable table = stored_table(right);
+    ASSERT_FALSE(table.times.empty());
+
+    // Chicago changes on whole minutes, and the leap seconds so far add up
+    // to less than one: the minute a stored time falls in is the change's
+    // instant in UTC. A reader that kept the leap seconds would move every
+    // change since 1972 by their count.
+    const SysTime leaps_begin = utc(1972, 1, 1);
+    int checked = 0;
+    for (const std::int64_t stored : table.times) {
+        const SysTime change = SysTime{std::chrono::floor<std::chrono::minutes>(seconds(stored))};
+        if (change < leaps_begin) continue;
+        ++checked;
+        for (const SysTime t : {change - 1s, change})
+            EXPECT_EQ(with_leaps->offset_at(t), plain.offset_at(t)) << date::format("%F %T", t);
     }
-    EXPECT_GE(compared, 2);  // the historic changes are in every such file
+    EXPECT_GT(checked, 50);
+
+    // Half a year after the table's last change, past the next change of
+    // the plain zone: the footer rule decides, or with none the last offset.
+    const SysTime last = SysTime{std::chrono::floor<std::chrono::minutes>(seconds(table.times.back()))};
+    const SysTime after = last + std::chrono::days(200);
+    EXPECT_EQ(with_leaps->offset_at(after), table.footer.empty() ? plain.offset_at(last) : plain.offset_at(after))
+        << "footer \"" << table.footer << "\"";
 }
 
 TEST(Tzif, DamagedDataFailsClosed) {
