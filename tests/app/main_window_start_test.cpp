@@ -370,7 +370,10 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     EXPECT_EQ(cur().shift_min, 160);
 }
 
-TEST(ShiftToAllMessage, WordsForEachCount) {
+// A window of its own surroundings, whose workers end before the program.
+class ShiftToAllMessage : public kf_test::WindowTest {};
+
+TEST_F(ShiftToAllMessage, WordsForEachCount) {
     struct Case {
         int files, custom, mins;
         const char* want;

@@ -444,11 +444,7 @@ class MainWindowEncodeTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
-        // The codec is downloaded: the development one stands in.
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256()));
-        ASSERT_TRUE(kf_test::install_dev_codec());
-        use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+        if (!use_built_tools()) GTEST_SKIP() << "the built FFmpeg or the development codec is missing";
     }
 };
 

@@ -79,6 +79,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir));
         const QByteArray lib("not really a library");
         if (state == "unsupported") {
+            // No digest hook either: only a processor with a published
+            // library is supported.
+            sha_ = std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::nullopt);
             stamp_engine::detail::set_machine_name_for_test(L("sparc64"));
         } else {
             std::string digest = std::string(64, '0');

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSettings>
 
@@ -60,6 +61,17 @@ protected:
         EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
         env_.clear();
         ToolsTest::TearDown();
+    }
+
+    // The built FFmpeg and FFprobe, with the codec downloaded (the
+    // development one stands in), for the tests that read or stamp real
+    // files; false when the set-up has not built them.
+    bool use_built_tools() {
+        if (!QFileInfo(built_ffmpeg()).isExecutable() || !QFileInfo(built_ffprobe()).isExecutable()) return false;
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", dev_codec_sha256()));
+        if (!install_dev_codec()) return false;
+        use_tools(built_ffmpeg(), built_ffprobe());
+        return true;
     }
 
     QString ini() const { return dir_.file(QStringLiteral("settings.ini")); }

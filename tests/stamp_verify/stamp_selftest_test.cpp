@@ -33,6 +33,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(tmp_.file(L("t"))));
         guards_.emplace_back("TMPDIR", tmp_.file(L("t")).toStdString());
         guards_.emplace_back("HOME", tmp_.file(L("home")).toStdString());
+        // The new home's codec folder holds the codec, as a download leaves it.
+        ASSERT_TRUE(kf_test::install_dev_codec());
     }
     void TearDown() override {
         EXPECT_TRUE(QDir(tmp_.file(L("t"))).entryList({L("kronoframe_selftest_*")}, QDir::AllEntries).isEmpty());
