@@ -16,6 +16,7 @@
 
 #include "app/file_item.h"
 #include "app/worker_thread.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/records.h"
 
 #include <QMainWindow>
@@ -154,7 +155,7 @@ private:
     void _make_pv_dir();
     void _remove_pv_dir();
     bool _pv_dir_is_ours() const;
-    int pv_fd_ = -1;
+    stamp_engine::UniqueFd pv_fd_;
 
     // True from the start of a close until it has decided: a second close
     // event (the window manager's button, a quit shortcut) meanwhile, while

@@ -4,6 +4,7 @@
 #include "photo_engine/photo_report.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_digest.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/pending.h"
 #include "stamp_engine/probe.h"
@@ -102,10 +103,9 @@ SaveOutcome _save(const Picture& img, const QString& part, const QString& final,
 
     // The reserved file must be the one we created: never follow a link
     // that something put in its place, and never create a new file here.
-    const std::string native = fs_encode(part);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, part);
-    const int e = stamp_engine::detail::write_sync_close(fd, bytes);
+    UniqueFd fd = open_fd(fs_encode(part), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    if (!fd) raise_os_error(errno, part);
+    const int e = write_sync_close(std::move(fd), bytes);
     if (e != 0) raise_os_error(e, part);
     return outcome;
 }

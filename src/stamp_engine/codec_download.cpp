@@ -4,6 +4,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_digest.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/state.h"
@@ -151,31 +152,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 bool is_https(const char* url) { return url && std::string_view(url).starts_with("https://"); }
 
 // --- Files -----------------------------------------------------------------
-
-void make_folders(const QString& folder) {
-    const std::string path = fs_encode(folder);
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i != path.size() && path[i] != '/') continue;
-        const std::string prefix = path.substr(0, i);
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            raise_os_error(EEXIST, fs_decode(prefix));
-        }
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) raise_os_error(errno, fs_decode(prefix));
-        if (::stat(prefix.c_str(), &st) != 0) raise_os_error(errno, fs_decode(prefix));
-        if (!S_ISDIR(st.st_mode)) raise_os_error(EEXIST, fs_decode(prefix));
-    }
-}
-
-void write_all(int fd, std::string_view data, const QString& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), std::min<std::size_t>(data.size(), 1 << 20));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) raise_os_error(errno, path);
-        data.remove_prefix(std::size_t(n));
-    }
-}
 
 std::string random_suffix() {
     std::random_device rd;
@@ -372,39 +348,32 @@ QString install_library(const QString& folder, std::string_view library) {
     // A name of our own, created exclusively: two installers at once each
     // write a whole file of their own, and whichever renames last wins.
     QString temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; !fd; ++attempt) {
         temp = prefix + QLatin1Char('.') + QString::fromLatin1(random_suffix());
-        fd = ::open(fs_encode(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) raise_os_error(errno, temp);
+        fd = open_fd(fs_encode(temp), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (!fd && (errno != EEXIST || attempt >= 100)) raise_os_error(errno, temp);
     }
     struct Cleanup {
-        int& fd;
         const QString& temp;
         bool armed = true;
         ~Cleanup() {
-            if (fd >= 0) ::close(fd);
             if (armed) ::unlink(fs_encode(temp).c_str());
         }
-    } cleanup{fd, temp};
+    } cleanup{temp};
 
-    write_all(fd, library, temp);
-    if (::fsync(fd) != 0) raise_os_error(errno, temp);
-    if (::fchmod(fd, 0644) != 0) raise_os_error(errno, temp);
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) raise_os_error(errno, temp);
+    write_all_or_raise(fd.get(), library, temp);
+    if (detail::file_calls().fsync(fd.get()) != 0) raise_os_error(errno, temp);
+    if (::fchmod(fd.get(), 0644) != 0) raise_os_error(errno, temp);
+    if (const int e = fd.close(); e != 0) raise_os_error(e, temp);
     // Replacing the older library in one step is the point here: the file is
     // ours alone, and a reader sees the old library or the new, never a part.
     if (::rename(fs_encode(temp).c_str(), fs_encode(target).c_str()) != 0) raise_os_error(errno, target);
     cleanup.armed = false;
 
     const std::string native_folder = fs_encode(folder);
-    const int dfd = ::open(native_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);  // best effort: the rename is already visible
-        ::close(dfd);
-    }
+    if (const UniqueFd dfd = open_fd(native_folder, O_RDONLY | O_DIRECTORY))
+        ::fsync(dfd.get());  // best effort: the rename is already visible
     remove_stale_temps(native_folder, fs_encode(qs(OPENH264_LIB)) + ".tmp");
     return target;
 }
@@ -467,21 +436,16 @@ void set_openh264_enabled(bool on) {
     if (on) {
         if (::unlink(native.c_str()) != 0 && errno != ENOENT) raise_os_error(errno, marker);
     } else {
-        int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno == ELOOP) {
+        UniqueFd fd = open_fd(native, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+        if (!fd && errno == ELOOP) {
             // A link named like the marker: replace the link, never write
             // through it.
             if (::unlink(native.c_str()) != 0) raise_os_error(errno, marker);
-            fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            fd = open_fd(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         }
-        if (fd < 0) raise_os_error(errno, marker);
-        try {
-            write_all(fd, MARKER_TEXT, marker);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) raise_os_error(errno, marker);
+        if (!fd) raise_os_error(errno, marker);
+        write_all_or_raise(fd.get(), MARKER_TEXT, marker);
+        if (const int e = fd.close(); e != 0) raise_os_error(e, marker);
     }
     reset_tool_caches();
 }

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/constants.h"
 #include "stamp_engine/file_digest.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/state.h"
@@ -33,32 +34,6 @@ QString sha256_hex(const std::string& data) {
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
     return digest_hex(md, len);
-}
-
-// Reads the whole file in one piece; nothing on any file-system error.
-std::optional<std::string> read_whole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data(std::size_t(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        got += std::size_t(n);
-    }
-    data.resize(got);
-    ::close(fd);
-    return data;
 }
 
 }  // namespace
@@ -124,7 +99,7 @@ QString openh264_state() {
     const CodecFileKey key{path, std::int64_t(st.st_size),
                            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     if (detail::OH264_OK.get() == key) return QStringLiteral("ok");
-    const auto data = read_whole(native);
+    const auto data = read_regular_file(path);
     if (!data) return QStringLiteral("missing");
     g_digests.fetch_add(1);
     if (sha256_hex(*data) != expected->second) return QStringLiteral("missing");

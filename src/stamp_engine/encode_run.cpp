@@ -3,6 +3,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 
 #include <algorithm>
@@ -39,21 +40,6 @@ constexpr double CANCEL_STEP_S = 0.2;
 // every byte a dead FFmpeg left in the pipe, a bound against a grandchild
 // that keeps the pipe open and keeps writing.
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
-
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The lines of one run's standard output, in order. The reader closes the
 // queue after its last line; a closed, empty queue is the end of output.
@@ -190,20 +176,6 @@ private:
     bool done_ = false;
 };
 
-// The error file's whole text, read from its start.
-QString read_error_file(int fd, const QString& path) {
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(data.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) raise_os_error(errno, path);
-        if (n == 0) break;
-        data.append(buf, std::size_t(n));
-    }
-    return decode_output(data);
-}
-
 // A whole number as written in the progress: blanks around it and a sign
 // allowed, nothing else. Too many digits for 64 bits still count, as an
 // infinite time (they can only mean "past the end" or "before the start").
@@ -287,10 +259,10 @@ QString _drop_os_noise(const QString& err) {
 FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& workdir,
                       const ProgressFn& progress, const CancelEvent& cancel, const QString& enc) {
     const QString err_path = path_join(workdir, QString::fromLatin1(FFMPEG_ERR_FILE));
-    const Fd err(::open(fs_encode(err_path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (err.get() < 0) raise_os_error(errno, err_path);
-    const Fd stop(::eventfd(0, EFD_CLOEXEC));
-    if (stop.get() < 0) raise_os_error(errno);
+    const UniqueFd err = open_fd(fs_encode(err_path), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!err) raise_os_error(errno, err_path);
+    const UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop) raise_os_error(errno);
 
     PopenOptions opt;
     opt.stdout_pipe = true;
@@ -337,7 +309,7 @@ FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& wo
     }
     run.finish();
     const int code = run.proc().returncode().value_or(-1);
-    return {code, _drop_os_noise(read_error_file(err.get(), err_path))};
+    return {code, _drop_os_noise(decode_output(read_all(err.get(), err_path)))};
 }
 
 }  // namespace stamp_engine

@@ -1,6 +1,7 @@
 #include "stamp_engine/file_digest.h"
 
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 
 #include <openssl/evp.h>
@@ -14,13 +15,6 @@
 namespace stamp_engine {
 
 namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct CtxFree {
     void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
@@ -36,9 +30,9 @@ struct CtxFree {
 
 QString sha256_file(const QString& path, const CancelEvent* cancel) {
     const std::string native = fs_encode(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    FdCloser closer{fd};
+    const UniqueFd file = open_fd(native, O_RDONLY);
+    if (!file) raise_os_error(errno, path);
+    const int fd = file.get();
     // One pass front to back: let the kernel read ahead generously.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -4,6 +4,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/drawtext.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fonts.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/offset_segments.h"
@@ -59,22 +60,11 @@ std::pair<QChar, QChar> row_col(const QString& position) {
 // Writes one stamp file, replacing a file of that name but never writing
 // through a symbolic link that stands in its place.
 void write_stamp_file(const QString& path, const QString& text) {
-    const std::string p = fs_encode(path);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) raise_os_error(errno, path);
+    UniqueFd fd = open_fd(fs_encode(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (!fd) raise_os_error(errno, path);
     const QByteArray bytes = text.toUtf8();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            raise_os_error(err, path);
-        }
-        done += n;
-    }
-    if (::close(fd) != 0 && errno != EINTR) raise_os_error(errno, path);
+    write_all_or_raise(fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())), path);
+    if (const int e = fd.close(); e != 0) raise_os_error(e, path);
 }
 
 struct Option {

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 
 #include <atomic>
@@ -31,23 +32,6 @@ QString parent_of(const std::string& path) {
     return fs_decode(std::string_view(path).substr(0, slash));
 }
 
-// mkdir -p with the default mode; a non-folder in the way is EEXIST.
-void make_folders(const std::string& path) {
-    std::vector<std::string> prefixes;
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') prefixes.push_back(path.substr(0, i));
-    }
-    for (const auto& p : prefixes) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            raise_os_error(EEXIST, fs_decode(p));
-        }
-        if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) raise_os_error(errno, fs_decode(p));
-        if (::stat(p.c_str(), &st) != 0) raise_os_error(errno, fs_decode(p));
-        if (!S_ISDIR(st.st_mode)) raise_os_error(EEXIST, fs_decode(p));
-    }
-}
 }  // namespace
 
 bool frozen() noexcept { return g_frozen.load(std::memory_order_relaxed); }
@@ -103,7 +87,7 @@ QString data_dir() {
     const QString base =
         path_join(home, IS_MAC ? QStringLiteral("Library/Application Support") : QStringLiteral(".local/share"));
     const QString folder = path_join(base, QStringLiteral("KronoFrame"));
-    make_folders(fs_encode(folder));
+    make_folders(folder);
     return folder;
 }
 

@@ -5,6 +5,7 @@
 #include "stamp_engine/corrections.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/output_names.h"
@@ -348,26 +349,15 @@ QString _write_report_file(const QString& output, const QString& text) {
     const QByteArray bytes = detail::report_bytes(text);
     for (std::int64_t n = 1;; ++n) {
         const QString path = detail::report_name(output, n);
-        const std::string native = fs_encode(path);
-        // O_EXCL: an existing entry of that name (a file, a folder, a link)
-        // is never opened, let alone replaced; it only moves us on to n + 1.
-        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int e = errno;
-            if (e == EEXIST) continue;
-            if (e == EINTR) {
-                --n;
-                continue;
-            }
-            raise_os_error(e, path);
-        }
-        // A report vouches for a copy; it should survive a power cut as the
-        // copy does.
-        const int e = detail::write_sync_close(fd, bytes);
-        if (e != 0) {
-            // Half a report would read as a complete one; take it away.
-            ::unlink(native.c_str());
-            raise_os_error(e, path);
+        try {
+            // Created exclusively: an existing entry of that name (a file, a
+            // folder, a link) is never opened, let alone replaced; it only
+            // moves us on to n + 1. A report vouches for a copy; it should
+            // survive a power cut as the copy does, and half a report would
+            // read as a complete one, so a failed write takes it away.
+            write_new_file_synced(path, bytes);
+        } catch (const FileExistsError&) {
+            continue;
         }
         return path;
     }

@@ -4,29 +4,20 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/pending.h"
-#include "stamp_engine/state.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace stamp_engine {
 
 namespace {
-
-constexpr unsigned NOREPLACE = 1;  // RENAME_NOREPLACE
-
-using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 
 std::string current_folder() {
     std::vector<char> buf(4096);
@@ -37,46 +28,8 @@ std::string current_folder() {
     }
 }
 
-// An OSError of an operation on two paths: "[Errno N] text: 'a' -> 'b'".
-[[noreturn]] void raise_os_error2(int e, const QString& a, const QString& b) {
-    const OSError plain(e, {});
-    const QString msg =
-        QStringLiteral("[Errno %1] %2: '%3' -> '%4'").arg(QString::number(e), plain.strerror_text(), a, b);
-    switch (e) {
-    case ENOENT: throw FileNotFoundError(e, msg, a);
-    case EEXIST: throw FileExistsError(e, msg, a);
-    case EACCES:
-    case EPERM: throw PermissionError(e, msg, a);
-    case ENOTDIR: throw NotADirectoryError(e, msg, a);
-    default: throw OSError(e, msg, a);
-    }
-}
-
 // A FileExistsError whose text is the path alone.
 [[noreturn]] void raise_taken(const QString& path) { throw FileExistsError(EEXIST, path, path); }
-
-bool wait_on(double seconds, const CancelEvent* cancel) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                             std::chrono::duration<double>(seconds));
-    if (!cancel) {
-        std::this_thread::sleep_until(deadline);
-        return false;
-    }
-    // Short slices keep a closing window from waiting on a locked file.
-    for (;;) {
-        if (cancel->is_set()) return true;
-        const auto now = clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, std::chrono::milliseconds(10)));
-    }
-}
-
-Renameat2Fn libc_renameat2() {
-    void* libc = detail::LIBC().libc;
-    if (!libc) return nullptr;
-    return reinterpret_cast<Renameat2Fn>(::dlsym(libc, "renameat2"));
-}
 
 QString output_folder(const QString& src_abs, const QString& out_dir) {
     return out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
@@ -156,9 +109,7 @@ void _create_exclusive(const QString& path) {
     // O_EXCL fails on any entry, a dangling link included, so the create
     // never lands anywhere but in a new file of this name. A stamped copy
     // is not a program: no execute bits.
-    const int fd = ::open(fs_encode(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) raise_os_error(errno, path);
-    ::close(fd);
+    (void)create_new_file(path, 0666);
 }
 
 PartClaim _claim_part(const QString& src, const StampSettings& st, const std::optional<QString>& out_path,
@@ -167,7 +118,7 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
     const QString folder = output_folder(src_abs, st.out_dir);
     std::optional<QString> fixed;
     if (out_path && !out_path->isEmpty()) fixed = _abspath(*out_path);
-    detail::make_dirs(fs_encode(fixed ? dirname_of(*fixed) : folder));
+    make_folders(fixed ? dirname_of(*fixed) : folder);
 
     for (;;) {
         const QString final = fixed ? *fixed : next_name(src_abs, folder);
@@ -190,49 +141,14 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
 
 PartClaim _claim_named_part(const QString& final) {
     const QString abs = _abspath(final);
-    detail::make_dirs(fs_encode(dirname_of(abs)));
+    make_folders(dirname_of(abs));
     const QString part = abs + QStringLiteral(".part");
     _create_exclusive(part);
     _pending_add(part);
     return {abs, part};
 }
 
-bool _rename_noreplace(const QString& src, const QString& dst) {
-    const auto& calls = detail::rename_calls();
-    const std::string s = fs_encode(src);
-    const std::string d = fs_encode(dst);
-
-    if (calls.renameat2) {
-        if (calls.renameat2(AT_FDCWD, s.c_str(), AT_FDCWD, d.c_str(), NOREPLACE) == 0) return false;
-        const int e = errno;  // this thread's, read before anything can touch it
-        if (e == EEXIST) raise_os_error(EEXIST, dst);
-        if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) raise_os_error(e, src);
-    }
-
-    // The flag is not offered here (some network shares): a hard link fails
-    // on any existing entry just the same.
-    if (calls.link(s.c_str(), d.c_str()) == 0) {
-        if (calls.unlink(s.c_str()) == 0) return false;
-        return lexists(s);
-    }
-    const int e = errno;
-    if (e == EEXIST) raise_os_error2(EEXIST, src, dst);
-
-    // No hard links either: only the moment between the test and the
-    // rename is unguarded.
-    if (lexists(d)) raise_os_error(EEXIST, dst);
-    if (calls.rename(s.c_str(), d.c_str()) != 0) raise_os_error2(errno, src, dst);
-    return false;
-}
-
 namespace detail {
-
-RenameCalls default_rename_calls() { return {libc_renameat2(), ::link, ::unlink, ::rename, wait_on}; }
-
-RenameCalls& rename_calls() {
-    static RenameCalls calls = default_rename_calls();
-    return calls;
-}
 
 Placed place_part(const QString& part, const QString& src, const QString& final, int tries,
                   const CancelEvent* cancel, const NamingRule& next_name) {
@@ -284,33 +200,5 @@ QString _finish_part(const QString& part, const QString& src, const QString& fin
     if (!placed.part_left) _pending_remove(part);
     return placed.path;
 }
-
-namespace detail {
-
-int write_sync_close(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    auto size = static_cast<std::size_t>(bytes.size());
-    int e = 0;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        if (n == 0) {
-            e = EIO;
-            break;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    // EINVAL: a file system that cannot sync; nothing is lost by going on.
-    if (e == 0 && ::fsync(fd) != 0 && errno != EINVAL) e = errno;
-    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-    return e;
-}
-
-}  // namespace detail
 
 }  // namespace stamp_engine

@@ -35,11 +35,12 @@
 //
 // Thread-safety: plain blocking functions without state; any thread. Two
 // threads or processes claiming in one folder never get the same name. The
-// detail::rename_calls seam is for tests only.
+// no-replace rename and its test seam are the file layer's (file_io.h).
 #pragma once
 
+#include "stamp_engine/cancel_event.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -106,14 +107,6 @@ PartClaim _claim_part(const QString& src, const StampSettings& st,
 // there is the FileExistsError of the create.
 PartClaim _claim_named_part(const QString& final);
 
-// Renames src to dst only if no entry dst exists: renameat2 with
-// RENAME_NOREPLACE; where the file system rejects the flag, a hard link then
-// an unlink of src; without hard links, a test and a plain rename. Raises
-// FileExistsError when dst exists, else the OSError of the failed way.
-// Returns true when src could not be unlinked after the hard link: the file
-// then lives under both names and the rename still counts as done.
-bool _rename_noreplace(const QString& src, const QString& dst);
-
 // Renames the finished `part` to `final` without replacing anything and
 // returns the path it has now. A taken name moves on to next_name(src,
 // folder of final) at once; any other OSError is retried after waits of
@@ -147,27 +140,6 @@ struct Placed {
 Placed place_part(const QString& part, const QString& src, const QString& final, int tries,
                   const CancelEvent* cancel, const NamingRule& next_name);
 
-// Test seam: the system calls of the no-replace rename and the wait between
-// tries. renameat2 is null where the C library does not offer it. wait
-// returns true when the cancel event ended it. Tests swap entries on their
-// own thread while no job runs.
-struct RenameCalls {
-    int (*renameat2)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
-    int (*link)(const char* oldpath, const char* newpath);
-    int (*unlink)(const char* path);
-    int (*rename)(const char* oldpath, const char* newpath);
-    bool (*wait)(double seconds, const CancelEvent* cancel);
-};
-RenameCalls& rename_calls();
-// The calls as the program makes them, for a test to restore.
-RenameCalls default_rename_calls();
-
-// Writes all of bytes to fd (a file the caller created or claimed), flushes
-// it to the disk and closes fd, whatever happens. Returns the errno of the
-// first step that failed, or 0. A file system that cannot sync (EINVAL)
-// loses nothing and is no failure; neither is a close interrupted after
-// the data was written. The caller decides what a failure leaves behind.
-int write_sync_close(int fd, const QByteArray& bytes);
 }  // namespace detail
 
 }  // namespace stamp_engine

@@ -1,6 +1,7 @@
 #include "stamp_engine/pending.h"
 
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 
@@ -32,34 +33,6 @@ constexpr std::size_t RECORD_CAP = 64 * 1024;
 
 void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, std::size_t(n));
-        if (data.size() > RECORD_CAP) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return data;
 }
 
 // The first two lines; LF, CR LF and a lone CR each end a line.
@@ -110,36 +83,6 @@ bool is_process_id(long long id) { return id > 0 && id <= std::numeric_limits<pi
 }  // namespace
 
 namespace detail {
-void make_dirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i != path.size() && path[i] != '/') continue;
-        const std::string p = path.substr(0, i);
-        if (::mkdir(p.c_str(), 0777) == 0) continue;
-        const int e = errno;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        raise_os_error(e, fs_decode(p));
-    }
-}
-}  // namespace detail
-
-namespace {
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace detail {
 PendingCalls& pending_calls() {
     static PendingCalls calls{::unlink, sleep_seconds};
     return calls;
@@ -148,7 +91,7 @@ PendingCalls& pending_calls() {
 
 QString _pending_dir() {
     const QString dir = path_join(data_dir(), QStringLiteral("pending"));
-    detail::make_dirs(fs_encode(dir));
+    make_folders(dir);
     return dir;
 }
 
@@ -171,10 +114,8 @@ void _pending_add(const QString& part) noexcept {
         content += '\n';
         // A record of the same path left by a crashed run is simply
         // rewritten; a link planted at the record's name is not followed.
-        const int fd = ::open(rec.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) return;
-        write_all(fd, content);
-        ::close(fd);
+        const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+        if (fd) (void)write_all(fd.get(), content);
     } catch (...) {
         // Without a record the job still runs; only a crash clean-up is lost.
     }
@@ -213,7 +154,7 @@ QStringList cleanup_stale_parts() noexcept {
         auto& calls = detail::pending_calls();
         for (const auto& name : names) {
             const std::string rec = dir + '/' + name;
-            const auto data = read_small_file(rec);
+            const auto data = read_regular_file(fs_decode(rec), {.max_bytes = RECORD_CAP, .no_follow = true});
             if (!data) continue;
             const auto lines = first_two_lines(*data);
             if (!lines) continue;

@@ -73,11 +73,6 @@ void _silent_remove(const QString& p) noexcept;
 void _release_part(const QString& part) noexcept;
 
 namespace detail {
-// Makes the folder `path` (file-system bytes) with its missing parents; an
-// existing folder is fine. Raises the OSError of a part that cannot be
-// made, FileExistsError when a non-folder is in the way.
-void make_dirs(const std::string& path);
-
 // Test seam: the calls the tidying makes. Tests swap them on their own
 // thread while no job runs; every other caller leaves them alone.
 struct PendingCalls {

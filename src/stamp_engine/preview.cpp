@@ -2,6 +2,7 @@
 
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/filter_chain.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/hand_off.h"
@@ -12,11 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <cerrno>
@@ -41,12 +40,6 @@ QString seconds_text(double at) {
     return QString::fromLatin1(buf.data(), qsizetype(r.ptr - buf.data()));
 }
 
-void make_folders(const QString& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(fs_path(dir), ec);
-    if (ec) raise_os_error(ec.value(), dir);
-}
-
 // The name FFmpeg writes the frame under, inside the call's own folder.
 constexpr const char* FRAME_NAME = "frame.png";
 
@@ -57,26 +50,6 @@ bool wrote_frame(const QString& path) {
     return ::stat(fs_encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-// Closes fd on every way out.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-void write_all(int fd, const char* data, std::size_t size, const QString& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raise_os_error(errno, path);
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-}
-
 // The frame copied into a new hidden file beside png (same folder, so the
 // same file system as png) and that file renamed onto png. Any failure
 // removes the copy; png keeps what it held.
@@ -85,30 +58,29 @@ void copy_into_place(const std::string& from, const QString& png) {
     const std::size_t slash = to.rfind('/');
     std::string tmp = to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".XXXXXX";
 
-    FdGuard in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) raise_os_error(errno, fs_decode(from));
+    const UniqueFd in = open_fd(from, O_RDONLY);
+    if (!in) raise_os_error(errno, fs_decode(from));
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) raise_os_error(errno, fs_decode(from));
+    if (::fstat(in.get(), &st) != 0) raise_os_error(errno, fs_decode(from));
 
-    FdGuard out{::mkostemp(tmp.data(), O_CLOEXEC)};
-    if (out.fd < 0) raise_os_error(errno, png);
+    UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!out) raise_os_error(errno, png);
     const QString tmp_name = fs_decode(tmp);
     try {
         std::array<char, 65536> buf{};
         for (;;) {
-            const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+            const ssize_t n = ::read(in.get(), buf.data(), buf.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 raise_os_error(errno, fs_decode(from));
             }
             if (n == 0) break;
-            write_all(out.fd, buf.data(), std::size_t(n), tmp_name);
+            write_all_or_raise(out.get(), std::string_view(buf.data(), std::size_t(n)), tmp_name);
         }
         // mkostemp makes the file 0600; give it the mode FFmpeg gave the
         // frame, as a same-file-system rename would keep it.
-        if (::fchmod(out.fd, st.st_mode & 0777) != 0) raise_os_error(errno, tmp_name);
-        const int fd = std::exchange(out.fd, -1);
-        if (::close(fd) != 0 && errno != EINTR) raise_os_error(errno, tmp_name);
+        if (::fchmod(out.get(), st.st_mode & 0777) != 0) raise_os_error(errno, tmp_name);
+        if (const int e = out.close(); e != 0) raise_os_error(e, tmp_name);
         if (::rename(tmp.c_str(), to.c_str()) != 0) raise_os_error(errno, png);
     } catch (...) {
         ::unlink(tmp.c_str());

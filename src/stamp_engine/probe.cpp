@@ -3,6 +3,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/hand_off.h"
 #include "stamp_engine/media_values.h"
@@ -51,18 +52,10 @@ FileStatus file_status(const QString& abs) {
 
 // The file's first bytes (at most 12), empty when it cannot be read.
 QByteArray file_head(const QString& abs) {
-    const int fd = ::open(fs_encode(abs).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buf[12];
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return QByteArray(buf, static_cast<qsizetype>(got));
+    const UniqueFd fd = open_fd(fs_encode(abs), O_RDONLY);
+    if (!fd) return {};
+    const std::string head = read_at(fd.get(), 0, 12).value_or(std::string());
+    return QByteArray(head.data(), static_cast<qsizetype>(head.size()));
 }
 
 QString nonempty_text(const QJsonObject& s, const char* name, const QString& fallback = {}) {

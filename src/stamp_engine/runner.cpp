@@ -2,6 +2,7 @@
 
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/job.h"
 #include "stamp_engine/state.h"
@@ -64,28 +65,6 @@ std::set<ProcessPtr> g_live;
 // The process that starts the children, stored before each fork so that
 // the child can tell whether its parent is still the one that started it.
 std::atomic<pid_t> g_parent_pid{0};
-
-// A descriptor that closes itself.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 int status_from(const siginfo_t& si) {
     if (si.si_code == CLD_KILLED || si.si_code == CLD_DUMPED) return -si.si_status;
@@ -270,26 +249,20 @@ std::vector<std::string> codec_environment(const std::string& folder) {
 // An open temporary file with no name in any folder: it goes away when
 // closed, whatever way the run ends.
 UniqueFd anonymous_temp_file() {
-    std::vector<std::string> dirs;
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        if (const char* v = std::getenv(name); v && *v) dirs.emplace_back(v);
-    }
-    for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) dirs.emplace_back(d);
-
     int first_error = 0;
     std::string first_dir;
-    for (const auto& dir : dirs) {
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return UniqueFd(fd);
+    for (const auto& dir : temp_folders()) {
+        UniqueFd fd = open_fd(dir, O_TMPFILE | O_RDWR, 0600);
+        if (fd) return fd;
         int error = errno;
         if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
             // A file system without unnamed files: make one and remove its
             // name at once.
             std::string name = dir + "/kf-run-XXXXXX";
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0) {
+            fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd) {
                 ::unlink(name.c_str());
-                return UniqueFd(fd);
+                return fd;
             }
             error = errno;
         }
@@ -299,24 +272,6 @@ UniqueFd anonymous_temp_file() {
         }
     }
     raise_os_error(first_error, fs_decode(first_dir));
-}
-
-std::string read_whole(int fd) {
-    constexpr std::size_t CHUNK = 64 * 1024;
-    struct stat st {};
-    std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (data.size() - got < CHUNK) data.resize(got + CHUNK);
-        const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) raise_os_error(errno);
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    data.resize(got);
-    return data;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
@@ -489,8 +444,8 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     if (kw.stdin_fd) {
         plan.fds[0] = *kw.stdin_fd;
     } else {
-        null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (null_in.get() < 0) raise_os_error(errno, QStringLiteral("/dev/null"));
+        null_in = open_fd("/dev/null", O_RDONLY);
+        if (!null_in) raise_os_error(errno, QStringLiteral("/dev/null"));
         plan.fds[0] = null_in.get();
     }
 
@@ -647,7 +602,7 @@ detail::Result _run(const QStringList& args, double timeout, const std::optional
     // not be taken for an answer. A child that ended by itself is returned.
     if (cancel && cancel->is_set() && rc < 0) throw Cancelled();
 
-    return detail::Result{rc, decode_output(read_whole(out.get())), decode_output(read_whole(err.get()))};
+    return detail::Result{rc, decode_output(read_all(out.get())), decode_output(read_all(err.get()))};
 }
 
 // ---- the live set ----

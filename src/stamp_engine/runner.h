@@ -13,6 +13,7 @@
 // kill goes through a pidfd, so it never reaches a reused process number.
 #pragma once
 
+#include "stamp_engine/cancel_event.h"
 #include "stamp_engine/errors.h"
 
 #include <QString>
@@ -28,17 +29,6 @@
 #include <sys/types.h>
 
 namespace stamp_engine {
-
-// A flag that any thread may set and that is tested without waiting.
-class CancelEvent {
-public:
-    void set() noexcept { flag_.store(true, std::memory_order_release); }
-    void clear() noexcept { flag_.store(false, std::memory_order_release); }
-    bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<bool> flag_{false};
-};
 
 namespace detail {
 

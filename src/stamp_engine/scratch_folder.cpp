@@ -1,6 +1,7 @@
 #include "stamp_engine/scratch_folder.h"
 
 #include "stamp_engine/errors.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 
 #include <cerrno>
@@ -17,14 +18,13 @@ namespace stamp_engine {
 
 namespace {
 
-// Removes everything below the open folder dfd, then closes it. A symbolic
+// Removes everything below the open folder, then closes it. A symbolic
 // link is removed as a link; nothing is ever opened through one.
-void clear_folder(int dfd) {
-    DIR* dir = ::fdopendir(dfd);
-    if (!dir) {
-        ::close(dfd);
-        return;
-    }
+void clear_folder(UniqueFd folder) {
+    DIR* dir = ::fdopendir(folder.get());
+    if (!dir) return;
+    // The listing owns the descriptor now and closes it.
+    const int dfd = folder.release();
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view n = e->d_name;
@@ -32,17 +32,15 @@ void clear_folder(int dfd) {
     }
     for (const std::string& n : names) {
         if (::unlinkat(dfd, n.c_str(), 0) == 0) continue;
-        const int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        clear_folder(sub);
+        UniqueFd sub(::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
+        clear_folder(std::move(sub));
         ::unlinkat(dfd, n.c_str(), AT_REMOVEDIR);
     }
-    ::closedir(dir);  // closes dfd
+    ::closedir(dir);
 }
 
 }  // namespace
-
-namespace detail {
 
 MadeFolder make_private_folder(const std::string& path_prefix) {
     std::string templ = path_prefix + "XXXXXX";
@@ -50,27 +48,12 @@ MadeFolder make_private_folder(const std::string& path_prefix) {
     return {.path = std::move(templ)};
 }
 
-void remove_private_folder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) clear_folder(fd);
-    ::rmdir(path.c_str());
-}
-
-}  // namespace detail
-
-ScratchFolder::ScratchFolder(const char* prefix) {
-    std::vector<std::string> bases;
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"})
-        if (const char* v = std::getenv(name); v && *v == '/') bases.emplace_back(v);
-    for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) bases.emplace_back(d);
+std::string make_temp_folder(const char* prefix) {
     int first_error = 0;
     std::string first_base;
-    for (const std::string& base : bases) {
-        detail::MadeFolder made = detail::make_private_folder(base + "/" + prefix);
-        if (made.error == 0) {
-            path_ = std::move(made.path);
-            return;
-        }
+    for (const std::string& base : temp_folders()) {
+        MadeFolder made = make_private_folder(base + "/" + prefix);
+        if (made.error == 0) return std::move(made.path);
         if (first_error == 0) {
             first_error = made.error;
             first_base = base;
@@ -79,7 +62,14 @@ ScratchFolder::ScratchFolder(const char* prefix) {
     raise_os_error(first_error, fs_decode(first_base));
 }
 
-ScratchFolder::~ScratchFolder() { detail::remove_private_folder(path_); }
+void remove_private_folder(const std::string& path) {
+    if (UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) clear_folder(std::move(fd));
+    ::rmdir(path.c_str());
+}
+
+ScratchFolder::ScratchFolder(const char* prefix) : path_(make_temp_folder(prefix)) {}
+
+ScratchFolder::~ScratchFolder() { remove_private_folder(path_); }
 
 QString ScratchFolder::path() const { return fs_decode(path_); }
 

@@ -10,7 +10,7 @@
 // ignored; there is no one left to report them to.
 //
 // Thread-safety: no shared state; any thread. The constructor reads the
-// environment (TMPDIR, TEMP, TMP).
+// environment (TMPDIR, TEMP, TMP) through temp_folders().
 #pragma once
 
 #include <QString>
@@ -21,10 +21,7 @@ namespace stamp_engine {
 
 class ScratchFolder {
 public:
-    // A new folder named prefix followed by six random characters, in the
-    // first of $TMPDIR, $TEMP, $TMP (each only when absolute), /tmp,
-    // /var/tmp and /usr/tmp where one can be made. Raises the OSError of the
-    // first place tried when none will do.
+    // A new folder made by make_temp_folder(prefix).
     explicit ScratchFolder(const char* prefix);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
@@ -38,8 +35,6 @@ private:
     std::string path_;
 };
 
-namespace detail {
-
 struct MadeFolder {
     std::string path{};  // empty when the folder could not be made
     int error = 0;       // mkdtemp's errno then
@@ -50,10 +45,13 @@ struct MadeFolder {
 // (fs_encode).
 MadeFolder make_private_folder(const std::string& path_prefix);
 
+// A new private folder named prefix followed by six random characters in
+// the first of temp_folders() where one can be made, as fs_encode's bytes.
+// Raises the OSError of the first place tried when none will do.
+std::string make_temp_folder(const char* prefix);
+
 // Removes the folder at path with everything below it, never following a
 // symbolic link; errors are ignored.
 void remove_private_folder(const std::string& path);
-
-}  // namespace detail
 
 }  // namespace stamp_engine

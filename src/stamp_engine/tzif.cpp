@@ -4,6 +4,7 @@
 // damaged file gives null rules and never a wrong or crashing zone.
 #include "stamp_engine/tzif.h"
 
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 
 #include <QStringList>
@@ -390,28 +391,7 @@ bool read_block(Bytes& in, const Header& h, int tsize, TzifRules& r) {
 std::shared_ptr<const ZoneRules> read_posix_tz(std::string_view text) { return parse_posix(text); }
 
 std::optional<std::string> read_small_file(const QString& path, std::size_t limit) {
-    const std::string p = fs_encode(path);
-    if (p.empty() || p.find('\0') != std::string::npos) return std::nullopt;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string data;
-        char buf[8192];
-        bool ok = true;
-        while (true) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) { ok = false; break; }
-            if (n == 0) break;
-            data.append(buf, std::size_t(n));
-            if (data.size() > limit) { ok = false; break; }
-        }
-        if (ok) out = std::move(data);
-    }
-    ::close(fd);
-    return out;
+    return read_regular_file(path, {.max_bytes = limit});
 }
 
 std::shared_ptr<const ZoneRules> load_zone_file(const QString& key) {

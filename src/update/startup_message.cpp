@@ -1,24 +1,18 @@
 #include "update/startup_message.h"
 
 #include "stamp_engine/constants.h"
-#include "stamp_engine/pending.h"
+#include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "update/update_log.h"
-
-#include <cstdlib>
 
 namespace update {
 
 QString update_dir() {
-    QString base = QStringLiteral("/tmp");
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        if (const char* v = std::getenv(name); v && *v) {
-            base = stamp_engine::fs_decode(v);
-            break;
-        }
-    }
+    // The first of the temporary folders, whether or not it can be written
+    // to: the update folder is always named the same way.
+    const QString base = stamp_engine::fs_decode(stamp_engine::temp_folders().front());
     const QString dir = base + QStringLiteral("/KronoFrameUpdate");
-    stamp_engine::detail::make_dirs(stamp_engine::fs_encode(dir));
+    stamp_engine::make_folders(dir);
     return dir;
 }
 
