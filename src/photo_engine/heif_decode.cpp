@@ -1,7 +1,6 @@
 #include "photo_engine/heif_decode.h"
 
 #include "photo_engine/heif_boxes.h"
-#include "photo_engine/photo_files.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"
@@ -10,6 +9,7 @@
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/tool_version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -32,18 +32,6 @@ inline const QStringList HEIF_EXTS{QStringLiteral(".heic"), QStringLiteral(".hei
 // Quality of stamped JPEG copies.
 inline constexpr int JPEG_QUALITY = 95;
 
-// EXIF tag numbers.
-namespace detail {
-inline constexpr int EXIF_IFD = 34665;      // points to the Exif sub-directory
-}  // namespace detail
-inline constexpr int T_DATETIME = 306;       // DateTime (main directory)
-inline constexpr int T_ORIENT = 274;         // Orientation (main directory)
-inline constexpr int T_ORIGINAL = 36867;     // DateTimeOriginal
-inline constexpr int T_DIGITIZED = 36868;    // DateTimeDigitized
-inline constexpr int T_OFF_ORIGINAL = 36881; // OffsetTimeOriginal
-inline constexpr int T_OFF_DIGITIZED = 36882;  // OffsetTimeDigitized
-inline constexpr int T_OFF = 36880;          // OffsetTime
-
 // The note of a file that holds more than one picture.
 inline constexpr const char* MULTI_PICTURE_NOTE = "Only the first picture in this file is stamped.";
 

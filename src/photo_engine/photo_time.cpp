@@ -1,6 +1,5 @@
 #include "photo_engine/photo_time.h"
 
-#include "photo_engine/photo_files.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/name_dates.h"

@@ -20,7 +20,7 @@
 // caches after a change.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 

@@ -3,10 +3,10 @@
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
-#include "stamp_engine/ffmpeg_version.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/runner.h"
+#include "stamp_engine/tool_version.h"
 
 #include <algorithm>
 #include <cstdlib>

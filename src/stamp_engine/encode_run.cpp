@@ -5,6 +5,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/runner.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,7 +17,7 @@
 // thread.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,6 @@
-// Asking an FFmpeg program who it is: its (major, minor) version for the
-// discovery's age check, its first version line for the About box, the
-// self-test log and the compatibility report, and whether it is an LGPL
-// build.
+// Asking the discovered FFmpeg who it is: its first version line for the
+// About box, the self-test log and the compatibility report, and whether it
+// is an LGPL build. Its (major, minor) version is tool_version.h's.
 //
 // None of these functions raises: every failure becomes a value or a text.
 //
@@ -17,16 +16,6 @@
 #include <utility>
 
 namespace stamp_engine {
-
-// The version the first "-version" output line of the FFmpeg at ff names;
-// absent when the line names none (a development build); (0, 0) when the
-// program cannot be run, runs past the time-out or prints nothing.
-std::optional<std::pair<int, int>> ffmpeg_version_tuple(const QString& ff);
-
-// "version 7.1" and "version n7.0.2" give their numbers; a dated build
-// "version 2023-03-05-..." gives (99, 0) from 2023 on and (0, 0) before;
-// anything else is absent.
-std::optional<std::pair<int, int>> parse_version_line(const QString& line);
 
 // The first line of the discovered FFmpeg's "-version" output, cached after
 // the first success; "unavailable (<reason>)" on any failure, which is not

@@ -6,7 +6,7 @@
 // Thread-safety: no state; any number of digests may run at once.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 

@@ -10,7 +10,7 @@
 // with the runner's lock). add and contains take no lock.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/process.h"
 
 #include <QString>
 

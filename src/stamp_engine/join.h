@@ -18,7 +18,7 @@
 
 #include "stamp_engine/encode_run.h"
 #include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 #include <QStringList>

@@ -8,6 +8,7 @@
 #include "stamp_engine/hand_off.h"
 #include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
+#include "stamp_engine/runner.h"
 #include "stamp_engine/scratch_folder.h"
 
 #include <algorithm>

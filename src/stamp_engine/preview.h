@@ -20,7 +20,7 @@
 #pragma once
 
 #include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 

@@ -40,7 +40,7 @@
 #include "stamp_engine/encode_run.h"
 #include "stamp_engine/file_digest.h"
 #include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/cancel_event.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,6 +6,7 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"
 #include "stamp_engine/state.h"
+#include "stamp_engine/tool_version.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // test-labels: unit
 // The version rule read from FFmpeg's first "-version" line.
-#include "stamp_engine/ffmpeg_version.h"
+#include "stamp_engine/tool_version.h"
 
 #include <gtest/gtest.h>
 
