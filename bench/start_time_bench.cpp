@@ -13,7 +13,6 @@
 //   ratio.
 #include "bench_util.h"
 #include "stamp_engine/avchd.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/start_time.h"
 #include "stamp_engine/wall_clock.h"

@@ -1,6 +1,5 @@
 #include "app/encoder_worker.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"

@@ -18,6 +18,7 @@
 #include "app/worker_thread.h"
 #include "stamp_engine/file_io.h"
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QMainWindow>
 #include <QPointer>

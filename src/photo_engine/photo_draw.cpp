@@ -1,6 +1,5 @@
 #include "photo_engine/photo_draw.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/drawtext.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fonts.h"

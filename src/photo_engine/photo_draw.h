@@ -11,6 +11,7 @@
 
 #include "photo_engine/image.h"
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 

@@ -6,6 +6,7 @@
 #include "photo_engine/photo_time.h"
 #include "stamp_engine/preview.h"
 #include "stamp_engine/probe.h"
+#include "stamp_engine/stamp_settings.h"
 #include "stamp_engine/start_time.h"
 #include "stamp_engine/video_job.h"
 

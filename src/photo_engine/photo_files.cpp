@@ -121,7 +121,7 @@ PictureFacts picture_facts(const QString& abs) {
 }  // namespace
 
 bool is_photo_path(const QString& path) {
-    return PHOTO_EXTS.contains(stamp_engine::detail::extension_of(path));
+    return stamp_engine::PHOTO_EXTS.contains(stamp_engine::detail::extension_of(path));
 }
 
 bool is_photo(const MediaInfo* info) { return info && info->fmt_name == u"photo"; }

@@ -20,12 +20,6 @@
 
 namespace photo_engine {
 
-// The extensions (lower case, with the dot) that make a file a photo.
-inline const QStringList PHOTO_EXTS{
-    QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".jpe"),  QStringLiteral(".png"),
-    QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".tif"),  QStringLiteral(".tiff"),
-    QStringLiteral(".webp"), QStringLiteral(".bmp"),
-};
 // The photo extensions whose files the image layer never opens.
 inline const QStringList HEIF_EXTS{QStringLiteral(".heic"), QStringLiteral(".heif")};
 
@@ -44,7 +38,8 @@ QString out_ext(const QString& lower_ext);
 }  // namespace detail
 
 // True when the lower-cased extension of path's last component is one of
-// PHOTO_EXTS (leading dots of a name do not start an extension).
+// the engine's PHOTO_EXTS (leading dots of a name do not start an
+// extension).
 bool is_photo_path(const QString& path);
 
 // True exactly when info is a photo record; no record is no photo.

@@ -32,6 +32,7 @@
 #include "photo_engine/photo_render.h"
 #include "stamp_engine/output_names.h"
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 #include "stamp_engine/video_job.h"
 
 #include <QByteArray>

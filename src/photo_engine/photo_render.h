@@ -10,6 +10,7 @@
 
 #include "photo_engine/image.h"
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QByteArray>
 #include <QString>

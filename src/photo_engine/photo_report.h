@@ -15,6 +15,7 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 #include "stamp_engine/time_types.h"
 
 #include <QString>

@@ -1,7 +1,6 @@
 #include "stamp_engine/avchd.h"
 
 #include "stamp_engine/clock_fields.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/file_head.h"
 
 #include <array>

@@ -19,12 +19,18 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace stamp_engine {
+
+// The UUID of the camcorder's metadata (MDPM) in an H.264 user-data SEI.
+inline constexpr std::array<std::uint8_t, 16> MDPM_UUID = {
+    0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9,
+    0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
 
 inline constexpr std::int64_t AVCHD_MAX_BYTES = 6291456;
 

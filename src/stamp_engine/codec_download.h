@@ -30,6 +30,9 @@
 
 namespace stamp_engine {
 
+// The largest download accepted, in bytes.
+inline constexpr std::int64_t OPENH264_MAX_BYTES = 8388608;
+
 // The outcome of download_openh264. Exactly one of: path set (installed),
 // cancelled, or error holding the sentence for the user.
 struct CodecDownload {

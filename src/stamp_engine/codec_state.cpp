@@ -38,6 +38,23 @@ QString sha256_hex(const std::string& data) {
 
 }  // namespace
 
+// The published digests of the decompressed libraries are release settings,
+// passed in by the packaging build (they change with OPENH264_VERSION).
+#ifndef KF_OPENH264_SHA256_X86_64
+#define KF_OPENH264_SHA256_X86_64 ""
+#endif
+#ifndef KF_OPENH264_SHA256_AARCH64
+#define KF_OPENH264_SHA256_AARCH64 ""
+#endif
+#ifndef KF_OPENH264_HOST
+#define KF_OPENH264_HOST "https://ciscobinary.openh264.org"
+#endif
+const std::map<QString, std::pair<QString, QString>> OPENH264_DOWNLOADS = {
+    {QStringLiteral("x86_64"), {QStringLiteral(KF_OPENH264_HOST "/libopenh264-2.7.0-linux64.8.so.bz2"), QString::fromLatin1(KF_OPENH264_SHA256_X86_64)}},
+    {QStringLiteral("aarch64"),
+     {QStringLiteral(KF_OPENH264_HOST "/libopenh264-2.7.0-linux-arm64.8.so.bz2"), QString::fromLatin1(KF_OPENH264_SHA256_AARCH64)}},
+};
+
 bool needs_openh264() {
     if (IS_MAC) return false;
     if (frozen()) return true;

@@ -15,10 +15,19 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace stamp_engine {
+
+inline constexpr std::string_view OPENH264_VERSION = "2.7.0";
+// The file name of the library in the codec folder.
+inline constexpr std::string_view OPENH264_LIB = "libopenh264.so.8";
+inline constexpr std::string_view OPENH264_NOTICE = "OpenH264 Video Codec provided by Cisco Systems, Inc.";
+// Processor name to (download address, SHA-256 of the decompressed library).
+extern const std::map<QString, std::pair<QString, QString>> OPENH264_DOWNLOADS;
 
 bool needs_openh264();
 QString codec_dir();

@@ -1,6 +1,5 @@
 #include "stamp_engine/color_prefix.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/runner.h"
@@ -36,6 +35,18 @@ QString table_value(const std::map<QString, QString>& table, const QString& key,
 
 namespace detail {
 
+const std::map<QString, QString> ZS_T = {{QStringLiteral("smpte2084"), QStringLiteral("smpte2084")},
+                                          {QStringLiteral("arib-std-b67"), QStringLiteral("arib-std-b67")}};
+const std::map<QString, QString> ZS_P = {{QStringLiteral("bt2020"), QStringLiteral("bt2020")},
+                                          {QStringLiteral("bt709"), QStringLiteral("bt709")},
+                                          {QStringLiteral("smpte432"), QStringLiteral("smpte432")},
+                                          {QStringLiteral("smpte431"), QStringLiteral("smpte431")}};
+const std::map<QString, QString> ZS_M = {{QStringLiteral("bt2020nc"), QStringLiteral("bt2020nc")},
+                                          {QStringLiteral("bt2020_ncl"), QStringLiteral("bt2020nc")},
+                                          {QStringLiteral("bt2020c"), QStringLiteral("bt2020c")},
+                                          {QStringLiteral("bt709"), QStringLiteral("bt709")}};
+
+
 std::set<QString> parse_filter_list(const QString& listing) {
     std::set<QString> names;
     auto it = filter_line_re().globalMatch(listing);
@@ -64,9 +75,9 @@ ColorPrefix color_prefix(const MediaInfo& info) {
                     QStringLiteral("HDR (") + hdr +
                         QStringLiteral(") but this FFmpeg has no tone-mapping (zscale): colors may look flat")};
         }
-        const QString transfer = table_value(_ZS_T, info.color_transfer, info.color_transfer);
-        const QString primaries = table_value(_ZS_P, info.color_primaries, QStringLiteral("bt2020"));
-        const QString matrix = table_value(_ZS_M, info.color_space, QStringLiteral("bt2020nc"));
+        const QString transfer = table_value(detail::ZS_T, info.color_transfer, info.color_transfer);
+        const QString primaries = table_value(detail::ZS_P, info.color_primaries, QStringLiteral("bt2020"));
+        const QString matrix = table_value(detail::ZS_M, info.color_space, QStringLiteral("bt2020nc"));
         const QString range =
             info.color_range == QLatin1String("pc") ? QStringLiteral("pc") : QStringLiteral("tv");
         const QStringList filters = {

@@ -13,10 +13,12 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <set>
 
 namespace stamp_engine {
@@ -48,6 +50,11 @@ bool can_tonemap();
 std::set<QString> ffmpeg_filters();
 
 namespace detail {
+// The HDR colour names FFprobe reports -> the names zscale takes: the
+// transfer, the primaries and the matrix.
+extern const std::map<QString, QString> ZS_T;
+extern const std::map<QString, QString> ZS_P;
+extern const std::map<QString, QString> ZS_M;
 // The filter names in the text of "ffmpeg -filters": the name column of
 // every line that starts with a flags column.
 std::set<QString> parse_filter_list(const QString& listing);

@@ -1,6 +1,5 @@
 #include "stamp_engine/copy_checks.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/timing.h"

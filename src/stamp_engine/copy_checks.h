@@ -22,6 +22,9 @@
 
 namespace stamp_engine {
 
+// How far (seconds) a copy's frame time may be from the original's.
+inline constexpr double TIMING_TOL = 0.002;
+
 // The five statistics copied field by field into the JobResult, and whether
 // the frame times were compared at all.
 struct VerifyStats {

@@ -25,9 +25,15 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace stamp_engine {
+
+// The oldest FFmpeg accepted. 6.1 is the first release whose drawtext has
+// text_align, which every stamp uses; 5.1 would pass discovery and then fail
+// on every stamp.
+inline constexpr std::pair<int, int> MIN_FFMPEG = {6, 1};
 
 // The (FFmpeg, FFprobe) paths. Raises CodecMissing with the codec state when
 // the OpenH264 library is needed and not "ok", and FileNotFoundError with

@@ -1,6 +1,5 @@
 #include "stamp_engine/drawtext.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/stamp_text.h"
 
 #include <QStringView>

@@ -16,12 +16,16 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 
 #include <cstdint>
 
 namespace stamp_engine {
+
+// The backslash that the filter text escapes with.
+inline constexpr char16_t BS = u'\\';
 
 // The text that drawtext expands on every frame: the time line, then the
 // date line, joined by one line feed; either may be missing, and both

@@ -45,6 +45,9 @@ QString two(std::int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1C
 
 }  // namespace
 
+const std::set<QString> AUDIO_COPY_OK = {QStringLiteral("aac"), QStringLiteral("ac3"), QStringLiteral("eac3"),
+                                         QStringLiteral("mp3"), QStringLiteral("alac")};
+
 namespace detail {
 
 int quality_index(const QString& quality) {

@@ -12,11 +12,17 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <set>
+
 namespace stamp_engine {
+
+// Audio codecs an MP4 takes as they are (copied, not encoded again).
+extern const std::set<QString> AUDIO_COPY_OK;
 
 // The full encode command: FFmpeg from find_tools, progress on standard
 // output, the main video stream stamped with build_vf (text files written

@@ -1,6 +1,5 @@
 #include "stamp_engine/encode_run.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_io.h"
@@ -215,6 +214,12 @@ bool is_line_break(QChar c) {
 
 namespace detail {
 
+const QRegularExpression& OS_NOISE() {
+    static const QRegularExpression re(QStringLiteral(R"(^\s*IOServiceMatching\s*failed for: \w*Paravirt\w*\s*$)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
 ProgressField split_progress_line(const QString& line) {
     const QString t = line.trimmed();
     const qsizetype eq = t.indexOf(QLatin1Char('='));
@@ -251,7 +256,7 @@ QString _drop_os_noise(const QString& err) {
             ++end;
         }
         const QString line = err.mid(begin, end - begin);
-        if (!_OS_NOISE().match(line).hasMatch()) out += line;
+        if (!detail::OS_NOISE().match(line).hasMatch()) out += line;
         begin = end;
     }
     return out;

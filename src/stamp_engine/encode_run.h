@@ -19,6 +19,7 @@
 
 #include "stamp_engine/cancel_event.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -52,11 +53,14 @@ struct FfmpegRun {
 FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& workdir,
                       const ProgressFn& progress, const CancelEvent& cancel, const QString& enc);
 
-// err without the lines of macOS device-matching noise (_OS_NOISE); err
+// err without the lines of macOS device-matching noise (detail::OS_NOISE); err
 // itself when it holds none.
 QString _drop_os_noise(const QString& err);
 
 namespace detail {
+
+// A line of macOS device-matching noise in FFmpeg's error text.
+const QRegularExpression& OS_NOISE();
 
 // One progress line split into key and value: trimmed, cut at the first
 // "="; a line without "=" is all key.

@@ -18,6 +18,32 @@ namespace {
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
+// The encoder tables of each platform; the one in force is chosen below.
+struct EncoderTables {
+    std::vector<OptionRow> gpu;
+    QString cpu;
+    QString cpu_label;
+};
+
+[[maybe_unused]] const EncoderTables WINDOWS_ENCODERS = {
+    {{L("h264_nvenc"), L("NVIDIA GPU (NVENC)")},
+     {L("h264_qsv"), L("Intel GPU (Quick Sync)")},
+     {L("h264_amf"), L("AMD GPU (AMF)")}},
+    L("h264_mf"),
+    L("CPU (Windows Media Foundation)")};
+const EncoderTables LINUX_ENCODERS = {{}, L("libopenh264"), L("CPU (OpenH264)")};
+const EncoderTables MAC_ENCODERS = {{}, L("h264_videotoolbox"), L("Apple VideoToolbox")};
+
+const EncoderTables& encoder_tables() { return IS_MAC ? MAC_ENCODERS : LINUX_ENCODERS; }
+
+std::vector<QString> encoder_order(const EncoderTables& t) {
+    std::vector<QString> order;
+    for (const auto& g : t.gpu) order.push_back(g.key);
+    order.push_back(t.cpu);
+    return order;
+}
+
+
 constexpr qsizetype TEST_TEXT_CHARS = 300;
 
 // A 10-bit source, so the test also proves the conversion to 8-bit 4:2:0
@@ -27,6 +53,14 @@ const char* const TEST_SOURCE = "testsrc2=s=640x360:r=30:d=0.5,format=yuv420p10l
 bool timed_out(const EncoderTest& t) { return !t.passed && t.text.startsWith(qs(TEST_TIMEOUT_MARK)); }
 
 }  // namespace
+
+const std::vector<OptionRow> GPU_ENCODERS = encoder_tables().gpu;
+const QString CPU_ENCODER = encoder_tables().cpu;
+const QString CPU_LABEL = encoder_tables().cpu_label;
+const std::vector<QString> ENCODER_ORDER = encoder_order(encoder_tables());
+const QString MEDIA_FEATURE_PACK_URL =
+    L("https://support.microsoft.com/topic/"
+      "media-feature-pack-list-for-windows-n-editions-c1c6fffa-d052-8338-7a79-a4bb980a700a");
 
 QString encoder_label(const QString& enc) {
     if (enc == CPU_ENCODER) return CPU_LABEL;

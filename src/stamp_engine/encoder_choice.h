@@ -14,11 +14,26 @@
 // lock is held across a detection, so two first callers may both test.
 #pragma once
 
+#include "stamp_engine/records.h"
+
 #include <QString>
 
+#include <string_view>
 #include <vector>
 
 namespace stamp_engine {
+
+// This platform's encoders: the graphics-card encoders (encoder, label) in
+// the order they are tried, the CPU encoder and its label, and the whole
+// order of ENCODER_ORDER (the graphics cards first).
+extern const std::vector<OptionRow> GPU_ENCODERS;
+extern const QString CPU_ENCODER;
+extern const QString CPU_LABEL;
+extern const std::vector<QString> ENCODER_ORDER;
+// Where a Windows N edition gets its media components.
+extern const QString MEDIA_FEATURE_PACK_URL;
+// The start of an encoder test's text when it ran out of time.
+inline constexpr std::string_view TEST_TIMEOUT_MARK = "TIMED OUT";
 
 // The outcome of one test encode: passed, and FFmpeg's trimmed standard
 // error (its last 300 characters), a "TIMED OUT after N s" text, or a

@@ -37,6 +37,15 @@ QString codec_sentence(const QString& state) {
 
 }  // namespace
 
+const QString NO_ENCODER_MESSAGE =
+    IS_MAC ? QStringLiteral("The Mac's built-in video encoder (VideoToolbox) did not work, so Krono Frame cannot "
+                            "write the stamped copy. Restart the Mac and try again; if it still fails, contact ") +
+                 qs(SUPPORT_EMAIL) + QStringLiteral(".")
+           : QStringLiteral("The OpenH264 video encoder (downloaded from Cisco) did not work, so Krono Frame "
+                            "cannot write the stamped copy. In About, turn OpenH264 off and on again, or "
+                            "reinstall Krono Frame; if it still fails, contact ") +
+                 qs(SUPPORT_EMAIL) + QStringLiteral(".");
+
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
 
 OSError::OSError(int errno_value, QString message, QString filename)

@@ -123,6 +123,9 @@ public:
     const char* kind() const noexcept override { return "RuntimeError"; }
 };
 
+// The sentence of NoEncoder: no H.264 encoder works on this computer.
+extern const QString NO_ENCODER_MESSAGE;
+
 // No H.264 encoder works. The message is NO_ENCODER_MESSAGE, followed by
 // FFmpeg's own words when a detail is given.
 class NoEncoder : public RuntimeError {

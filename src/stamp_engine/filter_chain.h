@@ -19,6 +19,7 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>

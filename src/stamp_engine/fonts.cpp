@@ -1,6 +1,5 @@
 #include "stamp_engine/fonts.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,9 @@
 #include <optional>
 
 namespace stamp_engine {
+
+// The gap between the two stamp lines, as a share of the font size.
+inline constexpr double LINE_SPACING = 0.2;
 
 // The program's own font folder: app_dir() joined with "fonts". Neither
 // checked nor created.

@@ -3,6 +3,7 @@
 #include "stamp_engine/color_prefix.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/corrections.h"
+#include "stamp_engine/encode_run.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_io.h"
@@ -10,6 +11,7 @@
 #include "stamp_engine/local_zone.h"
 #include "stamp_engine/output_names.h"
 #include "stamp_engine/stamp_text.h"
+#include "stamp_engine/start_time.h"
 
 #include <QByteArray>
 
@@ -152,7 +154,7 @@ QStringList log_lines(const QString& log) {
         begin = i;
     }
     if (begin < n) lines << log.mid(begin);
-    lines.removeIf([](const QString& line) { return _OS_NOISE().match(line).hasMatch(); });
+    lines.removeIf([](const QString& line) { return detail::OS_NOISE().match(line).hasMatch(); });
     return lines;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 #include "stamp_engine/time_types.h"
 
 #include <QString>
@@ -96,7 +97,7 @@ QString fixed(double x, int decimals);
 QString created_text(const ZonedTime& t);
 
 // The lines of FFmpeg's messages: split at LF, CR, CR LF, VT, FF, FS, GS,
-// RS, NEL, LS and PS; lines of operating-system noise (_OS_NOISE) dropped.
+// RS, NEL, LS and PS; lines of operating-system noise (detail::OS_NOISE) dropped.
 QStringList log_lines(const QString& log);
 
 // The report's text as UTF-8: a byte of a file name that was not valid

@@ -1,6 +1,5 @@
 #include "stamp_engine/join.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_digest.h"

@@ -25,6 +25,9 @@
 
 namespace stamp_engine {
 
+// The highest frame rate of a joined video.
+inline constexpr double JOIN_MAX_FPS = 60.0;
+
 // The whole part of x (toward zero) rounded down to an even number, at
 // least 2: 1919.6 -> 1918, 1081 -> 1080, 1 -> 2, negative -> 2.
 std::int64_t _even(double x);

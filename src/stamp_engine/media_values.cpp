@@ -1,6 +1,5 @@
 #include "stamp_engine/media_values.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/records.h"
 
 #include <QJsonArray>

@@ -17,10 +17,15 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace stamp_engine {
+
+// The field orders of an interlaced picture.
+inline constexpr std::array<std::string_view, 4> INTERLACED_ORDERS = {"tt", "bb", "tb", "bt"};
 
 // Any FFprobe value as a number. A JSON number is taken as it is; a text is
 // read as one decimal number (blanks around it, a sign, an exponent, "inf"

@@ -1,7 +1,6 @@
 #include "stamp_engine/name_dates.h"
 
 #include "stamp_engine/clock_fields.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/fs_text.h"
 
 #include <QRegularExpression>
@@ -39,6 +38,21 @@ std::optional<std::array<std::int64_t, 6>> six_fields(const QRegularExpressionMa
 
 namespace detail {
 
+// Python-style regular expressions: \d, \w and \s match Unicode classes.
+const QRegularExpression& FN_12H() {
+    static const QRegularExpression re(
+        QStringLiteral(R"((?<!\d)((?:19|20)\d\d)-(\d\d)-(\d\d) at (\d{1,2})[.:](\d\d)[.:](\d\d)\s*([AaPp][Mm]))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+const QRegularExpression& FN_24H() {
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"((?<!\d)((?:19|20)\d\d)[-_. ]?(\d\d)[-_. ]?(\d\d)[-_. T]{0,3}(\d\d)[-_.:h ]?(\d\d)[-_.:m ]?(\d\d)(?:\d{3})?(?!\d))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
 QString name_stem(const QString& path) {
     // Only "/" separates folders here: a backslash is an ordinary file-name
     // character on Linux and must not be taken for one.
@@ -57,14 +71,14 @@ std::optional<NameTime> filename_time(const QString& path) {
     std::vector<Candidate> candidates;
 
     // Only the first 12-hour match counts, valid or not.
-    if (const auto m = _FN_12H().match(stem); m.hasMatch()) {
+    if (const auto m = detail::FN_12H().match(stem); m.hasMatch()) {
         if (auto f = six_fields(m)) {
             const bool pm = m.captured(7).toLower() == QLatin1String("pm");
             (*f)[3] = (*f)[3] % 12 + (pm ? 12 : 0);
             candidates.push_back({m.capturedStart(0), *f, m.captured(0)});
         }
     }
-    for (auto it = _FN_24H().globalMatch(stem); it.hasNext();) {
+    for (auto it = detail::FN_24H().globalMatch(stem); it.hasNext();) {
         const auto m = it.next();
         if (auto f = six_fields(m)) candidates.push_back({m.capturedStart(0), *f, m.captured(0)});
     }

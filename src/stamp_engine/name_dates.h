@@ -14,6 +14,7 @@
 
 #include "stamp_engine/records.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
@@ -25,6 +26,10 @@ namespace stamp_engine {
 std::optional<NameTime> filename_time(const QString& path);
 
 namespace detail {
+// The dated-name patterns: "2026-10-16 at 2.30.05 PM" and the 24-hour
+// forms ("20261016_143005", "2026-10-16 14-30-05", ...).
+const QRegularExpression& FN_12H();
+const QRegularExpression& FN_24H();
 
 // The last component of path without its extension: everything from the
 // last dot on, where dots at the very start of the component do not count.

@@ -1,6 +1,5 @@
 #include "stamp_engine/offset_segments.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/wall_clock.h"
 
 #include <algorithm>

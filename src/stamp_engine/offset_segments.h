@@ -17,6 +17,10 @@
 
 namespace stamp_engine {
 
+// How far past the start the offset changes are always looked for: two
+// days, so a recording's clock change is found whatever the file claims.
+inline constexpr int DST_COVER_SECONDS = 172800;
+
 // One stretch of the timeline with a constant UTC offset. Bounds are seconds
 // after the recording start; elapsed_from is inclusive, elapsed_to exclusive
 // (positive infinity for the last stretch).

@@ -1,6 +1,5 @@
 #include "stamp_engine/output_names.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/pending.h"
@@ -36,6 +35,13 @@ QString output_folder(const QString& src_abs, const QString& out_dir) {
 }
 
 }  // namespace
+
+const QRegularExpression& STAMPED_RE() {
+    static const QRegularExpression re(QStringLiteral(R"(_stamped( \(\d+\))?$)"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
 
 QString _stem(const QString& path) {
     const QString name = file_name_of(path);

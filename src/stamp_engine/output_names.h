@@ -41,14 +41,21 @@
 #include "stamp_engine/cancel_event.h"
 #include "stamp_engine/file_io.h"
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
 namespace stamp_engine {
+
+// The stem of a stamped copy's name: "_stamped", then " (n)" for a later one.
+const QRegularExpression& STAMPED_RE();
+// How many times the finished copy's rename is tried.
+inline constexpr int RENAME_TRIES = 12;
 
 // The file name of `path` without its last extension. The extension starts
 // at the last dot of the name, but leading dots never start one:

@@ -1,6 +1,5 @@
 #include "stamp_engine/probe.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/file_io.h"
@@ -25,6 +24,64 @@
 #include <unistd.h>
 
 namespace stamp_engine {
+
+namespace {
+
+std::vector<QString> ext_list(std::initializer_list<const char*> items) {
+    std::vector<QString> v;
+    v.reserve(items.size());
+    for (const char* s : items) v.push_back(QString::fromLatin1(s));
+    return v;
+}
+
+// The one list of photo extensions, in the order the file types name them.
+const std::vector<QString> PHOTO_EXT_LIST =
+    ext_list({".jpg", ".jpeg", ".jpe", ".png", ".heic", ".heif", ".tif", ".tiff", ".webp", ".bmp"});
+
+std::vector<QString> input_exts() {
+    std::vector<QString> v = ext_list({
+        ".mp4", ".m4v", ".avi", ".mkv", ".mov", ".wmv", ".webm", ".3gp", ".3g2", ".asf", ".divx", ".m2ts",
+        ".mpeg", ".mpg", ".mts", ".ts", ".rm", ".rmvb", ".vob", ".flv", ".dav", ".264", ".h264", ".265",
+        ".h265", ".hevc", ".mjpeg", ".mjpg", ".mod", ".tod", ".m2t", ".m2v", ".m1v", ".mp2v", ".dv", ".mxf",
+        ".vro", ".trp", ".tp", ".insv", ".lrv", ".lrf", ".f4v", ".ogv", ".ogg", ".ogm", ".nut", ".ivf",
+        ".y4m", ".qt", ".mpe", ".wtv", ".dvr-ms", ".xvid",
+    });
+    v.insert(v.end(), PHOTO_EXT_LIST.begin(), PHOTO_EXT_LIST.end());
+    return v;
+}
+
+}  // namespace
+
+const std::vector<QString> INPUT_EXTS = input_exts();
+const std::set<QString> PHOTO_EXTS(PHOTO_EXT_LIST.begin(), PHOTO_EXT_LIST.end());
+const std::set<QString> NON_VIDEO_EXTS = [] {
+    const std::vector<QString> v = ext_list({
+        ".7z", ".aac", ".aif", ".aiff", ".amr", ".arw", ".ass", ".bak", ".bat", ".bdm", ".bup", ".cfg",
+        ".clpi", ".cmd", ".cpi", ".cr2", ".cr3", ".csv", ".db", ".dll", ".dng", ".doc", ".docx",
+        ".ds_store", ".eml", ".exe", ".flac", ".gz", ".htm", ".html", ".ico", ".idx", ".ifo", ".ini",
+        ".json", ".lnk", ".log", ".m4a", ".md", ".mp3", ".mpl", ".mpls", ".msg", ".msi", ".nef", ".odt",
+        ".opus", ".part", ".pdf", ".ppt", ".pptx", ".ps1", ".psd", ".py", ".rar", ".raw", ".rtf", ".sbv",
+        ".srt", ".ssa", ".sub", ".svg", ".sys", ".tar", ".thm", ".tmp", ".txt", ".url", ".vtt", ".wav",
+        ".wma", ".xls", ".xlsx", ".xml", ".xmp", ".zip",
+    });
+    return std::set<QString>(v.begin(), v.end());
+}();
+
+const std::map<QString, QString> RAW_FORMATS = [] {
+    std::map<QString, QString> m;
+    for (const auto& [name, input] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"h264", "h264"},           {"hevc", "hevc"},     {"mjpeg", "mjpeg"},   {"jpeg_pipe", "mjpeg"},
+             {"mpegvideo", "mpegvideo"}, {"m4v", "m4v"},       {"vc1", "vc1"},       {"cavsvideo", "cavsvideo"},
+             {"avs2", "avs2"},           {"vvc", "vvc"},       {"evc", "evc"},       {"h261", "h261"},
+             {"h263", "h263"},           {"mjpeg_2000", "mjpeg_2000"},              {"obu", "obu"}})
+        m.emplace(QString::fromLatin1(name), QString::fromLatin1(input));
+    return m;
+}();
+
+const QRegularExpression& IMAGE_FORMAT_RE() {
+    static const QRegularExpression re(QStringLiteral("(^image2$|_pipe$|^gif$|^apng$|^webp$)"));
+    return re;
+}
 
 namespace {
 

@@ -21,11 +21,26 @@
 #include "stamp_engine/probe_decisions.h"
 #include "stamp_engine/records.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace stamp_engine {
+
+// ---- file types (lower case, with the dot) ----
+extern const std::vector<QString> INPUT_EXTS;   // 54 video, then the photo extensions
+extern const std::set<QString> PHOTO_EXTS;      // what makes a file a photo
+extern const std::set<QString> NON_VIDEO_EXTS;
+
+// Raw elementary-stream formats: FFprobe's format name -> the input format
+// FFmpeg is told to read them with.
+extern const std::map<QString, QString> RAW_FORMATS;
+// Format names of single pictures and animations, not videos.
+const QRegularExpression& IMAGE_FORMAT_RE();
 
 // Describes one photo (given its absolute path) as a one-frame video, or
 // raises NotAVideo / the system's file error.

@@ -13,6 +13,10 @@
 
 namespace stamp_engine {
 
+const std::set<QString> INTERLACE_CODECS = {
+    QStringLiteral("vc1"),        QStringLiteral("dvvideo"), QStringLiteral("mpeg1video"), QStringLiteral("mpeg2video"),
+    QStringLiteral("h264"),       QStringLiteral("hevc"),    QStringLiteral("mpeg4")};
+
 namespace {
 
 QLatin1String key(const char* k) { return QLatin1String(k); }

@@ -26,9 +26,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <variant>
 
 namespace stamp_engine {
+
+// Codecs whose streams may carry interlaced pictures.
+extern const std::set<QString> INTERLACE_CODECS;
 
 // The frame rate the user set for a raw stream: nothing, a number (29.97,
 // 25) or a text ("29.97", "30000/1001"). Zero and the empty text count as

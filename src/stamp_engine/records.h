@@ -9,7 +9,6 @@
 // it, so adding a memoised fact is never a data race.
 #pragma once
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/time_types.h"
 
@@ -26,6 +25,14 @@
 #include <vector>
 
 namespace stamp_engine {
+
+// One row of an option table: the key stored in the settings and the label
+// shown for it.
+struct OptionRow {
+    QString key;
+    QString label;
+    bool operator==(const OptionRow&) const = default;
+};
 
 // One decodable audio track of a video.
 struct AudioStream {
@@ -132,36 +139,6 @@ struct NameTime {
     QString text;                  // the part of the name that matched
     bool utc = false;              // the name's time is UTC ("PXL_" names)
     bool operator==(const NameTime&) const = default;
-};
-
-// The user's stamp options.
-struct StampSettings {
-    QString date_fmt = QStringLiteral("short");
-    QString time_fmt = QStringLiteral("hms12");
-    QString font_family = DEFAULT_FONT;
-    QString font_style = QStringLiteral("Bold");
-    std::int64_t font_size = 0;    // pixels; 0: automatic
-    QString color = QStringLiteral("#FFFFFF");
-    bool box = false;
-    QString box_color = QStringLiteral("#000000");
-    std::int64_t box_opacity = 55;  // percent
-    bool outline = true;
-    QString outline_color = QStringLiteral("#000000");
-    bool shadow = false;
-    QString position = QStringLiteral("bl");
-    std::int64_t margin_x = 20;
-    std::int64_t margin_y = 20;
-    QString motion = QStringLiteral("fixed");
-    double interval = 5.0;         // seconds
-    QString quality = QStringLiteral("high");
-    QString encoder = QStringLiteral("auto");
-    QString deinterlace = QStringLiteral("auto");
-    QString out_dir{};             // empty: beside the source
-    bool report = false;
-
-    QString to_json() const;
-    static StampSettings from_json(const QString& text);
-    bool operator==(const StampSettings&) const = default;
 };
 
 // The picture of a joined video: every clip is fitted into width x height

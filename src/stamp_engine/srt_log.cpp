@@ -1,7 +1,6 @@
 #include "stamp_engine/srt_log.h"
 
 #include "stamp_engine/clock_fields.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/file_head.h"
 #include "stamp_engine/fs_text.h"
 
@@ -57,9 +56,9 @@ std::optional<std::int64_t> padded_fraction(QStringView digits, int width) {
 enum class BlockResult { skip, found, out_of_range };
 
 BlockResult read_block(QStringView block, LocalTime& out) {
-    const auto cue = _SRT_CUE().match(block);
+    const auto cue = detail::SRT_CUE().match(block);
     if (!cue.hasMatch()) return BlockResult::skip;
-    const auto stamp = _SRT_TIME().match(block);
+    const auto stamp = detail::SRT_TIME().match(block);
     if (!stamp.hasMatch()) return BlockResult::skip;
 
     std::array<std::int64_t, 6> f{};
@@ -109,6 +108,19 @@ std::optional<LocalTime> srt_start_time(const QString& srt_path) {
 }
 
 namespace detail {
+
+// Python-style regular expressions: \d, \w and \s match Unicode classes.
+const QRegularExpression& SRT_CUE() {
+    static const QRegularExpression re(QStringLiteral(R"((\d+):(\d\d):(\d\d)[,.](\d{1,3})\s*-->)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+const QRegularExpression& SRT_TIME() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(((?:19|20)\d\d)[-./](\d\d)[-./](\d\d)[ T]+(\d{1,2}):(\d\d):(\d\d)(?:[.,](\d{1,6}))?)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
 
 std::optional<LocalTime> srt_start_from_bytes(std::string_view bytes) {
     if (bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3)) bytes.remove_prefix(3);

@@ -14,6 +14,7 @@
 
 #include "stamp_engine/time_types.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ QString sidecar_srt(const QString& path);
 std::optional<LocalTime> srt_start_time(const QString& srt_path);
 
 namespace detail {
+// A cue's start ("00:00:01,000 -->") and a date and time in a cue's text.
+const QRegularExpression& SRT_CUE();
+const QRegularExpression& SRT_TIME();
 
 // The same over a log's bytes as read (the caller has already cut them to
 // SRT_MAX_BYTES). UTF-8 with a leading byte-order mark dropped and invalid

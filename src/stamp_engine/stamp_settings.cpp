@@ -1,17 +1,10 @@
-// The JSON form of StampSettings, kept under the settings key "stamp".
-//
-// Writing gives one fixed text for a record (field order, ", " and ": "
-// separators, every character outside printable ASCII as a \u escape, the
-// interval always with a fraction part), so the same settings always save
-// as the same bytes, whatever the user's locale.
-//
-// Reading never fails: a settings file may be old, hand-edited or damaged,
-// and the program must still start. Text that is not a JSON object gives
-// the defaults; a member of the wrong kind is skipped. The parser is our
-// own because it must accept what the writer writes: a path taken from a
-// file name that is not UTF-8 holds lone surrogates (see fs_text.h), which
-// are written as \udcXX escapes and must read back as the same path.
-#include "stamp_engine/records.h"
+// The JSON form of StampSettings. Reading never fails: a settings file may
+// be old, hand-edited or damaged, and the program must still start. The
+// parser is our own because it must accept what the writer writes: a path
+// taken from a file name that is not UTF-8 holds lone surrogates (see
+// fs_text.h), which are written as \udcXX escapes and must read back as the
+// same path.
+#include "stamp_engine/stamp_settings.h"
 
 #include <charconv>
 #include <cmath>
@@ -23,6 +16,28 @@
 #include <variant>
 
 namespace stamp_engine {
+
+namespace {
+QString L(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+const std::vector<OptionRow> NAMED_COLORS = {
+    {L("White"), L("#FFFFFF")},  {L("Black"), L("#000000")}, {L("Yellow"), L("#FFFF00")},
+    {L("Red"), L("#FF0000")},    {L("Lime"), L("#00FF00")},  {L("Aqua"), L("#00FFFF")},
+    {L("Blue"), L("#0000FF")},   {L("Fuchsia"), L("#FF00FF")}, {L("Silver"), L("#C0C0C0")},
+    {L("Gray"), L("#808080")},   {L("Maroon"), L("#800000")}, {L("Olive"), L("#808000")},
+    {L("Green"), L("#008000")},  {L("Teal"), L("#008080")},  {L("Navy"), L("#000080")},
+    {L("Purple"), L("#800080")},
+};
+const std::vector<OptionRow> MOTIONS = {
+    {L("fixed"), L("Fixed position")},        {L("random"), L("Random (jumps around)")},
+    {L("move_h"), L("Moving - horizontal")},  {L("move_v"), L("Moving - vertical")},
+    {L("move_d"), L("Moving - diagonal")},
+};
+const std::vector<OptionRow> QUALITIES = {
+    {L("high"), L("High quality")}, {L("standard"), L("Standard")}, {L("small"), L("Small file")}};
+const std::vector<OptionRow> DEINTERLACE_MODES = {
+    {L("auto"), L("Automatic (only interlaced video)")}, {L("on"), L("Always")}, {L("off"), L("Never")}};
 
 namespace {
 

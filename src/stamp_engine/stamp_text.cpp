@@ -1,6 +1,5 @@
 #include "stamp_engine/stamp_text.h"
 
-#include "stamp_engine/constants.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,57 @@
 #include <string>
 
 namespace stamp_engine {
+
+namespace {
+
+// The tables below are built in this order when the program loads: the
+// time locale is pinned before any pattern is rewritten, and the format
+// maps are built from the rewritten tables.
+[[maybe_unused]] const bool TIME_LOCALE_PINNED = (pin_time_locale(), true);
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+std::vector<FormatRow> rewritten(std::vector<FormatRow> rows) {
+    for (auto& r : rows) r.pattern = nz(r.pattern);
+    return rows;
+}
+
+std::map<QString, QString> by_key(const std::vector<FormatRow>& rows) {
+    std::map<QString, QString> m;
+    for (const auto& r : rows) m.emplace(r.key, r.pattern);
+    return m;
+}
+
+}  // namespace
+
+const std::vector<FormatRow> DATE_FORMATS = rewritten({
+    {L("long"), L("December 1, 2026"), L("%B %#d, %Y")},
+    {L("short"), L("Dec 1, 2026"), L("%b %#d, %Y")},
+    {L("mdy_slash"), L("MM/DD/YYYY"), L("%m/%d/%Y")},
+    {L("dmy_slash"), L("DD/MM/YYYY"), L("%d/%m/%Y")},
+    {L("ymd_slash"), L("YYYY/MM/DD"), L("%Y/%m/%d")},
+    {L("mdy_dash"), L("MM-DD-YYYY"), L("%m-%d-%Y")},
+    {L("dmy_dash"), L("DD-MM-YYYY"), L("%d-%m-%Y")},
+    {L("ymd_dash"), L("YYYY-MM-DD"), L("%Y-%m-%d")},
+    {L("none"), L("No date"), QString()},
+});
+const std::vector<FormatRow> TIME_FORMATS = rewritten({
+    {L("hms12"), L("h:mm:ss AM/PM"), L("%#I:%M:%S %p")},
+    {L("hm12"), L("h:mm AM/PM"), L("%#I:%M %p")},
+    {L("hms24"), L("HH:mm:ss (24-hour)"), L("%H:%M:%S")},
+    {L("hm24"), L("HH:mm (24-hour)"), L("%H:%M")},
+    {L("el_ms"), L("Elapsed mm:ss (from 00:00)"), L("ELAPSED_MS")},
+    {L("el_hms"), L("Elapsed hh:mm:ss (from 00:00:00)"), L("ELAPSED_HMS")},
+    {L("none"), L("No time"), QString()},
+});
+const std::map<QString, QString> DATE_FMT = by_key(DATE_FORMATS);
+const std::map<QString, QString> TIME_FMT = by_key(TIME_FORMATS);
+
+const std::vector<OptionRow> POSITIONS = {
+    {L("tl"), L("Top left")},    {L("tc"), L("Top center")}, {L("tr"), L("Top right")},
+    {L("ml"), L("Middle left")}, {L("c"), L("Center")},      {L("mr"), L("Middle right")},
+    {L("bl"), L("Bottom left")}, {L("bc"), L("Bottom center")}, {L("br"), L("Bottom right")},
+};
 
 namespace {
 

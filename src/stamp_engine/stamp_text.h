@@ -10,12 +10,36 @@
 #pragma once
 
 #include "stamp_engine/records.h"
+#include "stamp_engine/stamp_settings.h"
 #include "stamp_engine/time_types.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <map>
+#include <vector>
+
 namespace stamp_engine {
+
+// One row of the date or time format tables: key, label and the strftime
+// pattern (empty for "none").
+struct FormatRow {
+    QString key;
+    QString label;
+    QString pattern;
+    bool operator==(const FormatRow&) const = default;
+};
+
+// The date and time formats, rewritten at load through nz, so "%#" reads
+// "%-" for this C library; and the patterns by key.
+extern const std::vector<FormatRow> DATE_FORMATS;
+extern const std::vector<FormatRow> TIME_FORMATS;
+extern const std::map<QString, QString> DATE_FMT;
+extern const std::map<QString, QString> TIME_FMT;
+// Where the stamp sits: (key, label), rows then columns.
+extern const std::vector<OptionRow> POSITIONS;
+// Added to a time before it is cut to whole seconds.
+inline constexpr double EPS = 0.0001;
 
 // Rewrites "%#" (a number without its leading zero) as "%-", the form the
 // GNU C library understands; nothing else changes.

@@ -14,6 +14,25 @@
 
 namespace stamp_engine {
 
+const std::vector<std::pair<QString, QString>> SOURCE_SHORT = {
+    {QStringLiteral("exif"), QStringLiteral("photo")},
+    {QStringLiteral("apple"), QStringLiteral("video")},
+    {QStringLiteral("creation_time"), QStringLiteral("video")},
+    {QStringLiteral("android"), QStringLiteral("phone")},
+    {QStringLiteral("camera_local"), QStringLiteral("camera clock")},
+    {QStringLiteral("gopro"), QStringLiteral("GoPro clock")},
+    {QStringLiteral("gopro_gps"), QStringLiteral("GoPro GPS")},
+    {QStringLiteral("srt"), QStringLiteral("drone/SRT log")},
+    {QStringLiteral("avchd"), QStringLiteral("camcorder")},
+    {QStringLiteral("dvr"), QStringLiteral("DVR clock")},
+    {QStringLiteral("filename"), QStringLiteral("file name")},
+    {QStringLiteral("mtime"), QStringLiteral("file date")},
+    {QStringLiteral("custom"), QStringLiteral("custom")},
+};
+const QString LOW_CONFIDENCE_NOTE =
+    QStringLiteral("This is a guess, not a recorded time - check it against the camera's clock (or a known event "
+                   "in the video) and pick Custom to correct it.");
+
 namespace {
 
 HandOff<PhotoStartDetector>& detector_hand_off() {

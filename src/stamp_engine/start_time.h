@@ -38,8 +38,15 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace stamp_engine {
+
+// Source key to the short label shown in the list, in table order.
+extern const std::vector<std::pair<QString, QString>> SOURCE_SHORT;
+// The note of a start that is a guess (confidence "low").
+extern const QString LOW_CONFIDENCE_NOTE;
 
 // The StartInfo of a photo's MediaInfo (its fmt_name is "photo").
 using PhotoStartDetector = std::function<StartInfo(const MediaInfo& info)>;

@@ -1,6 +1,5 @@
 #include "stamp_engine/video_job.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/copy_checks.h"
 #include "stamp_engine/encode_command.h"
 #include "stamp_engine/encoder_choice.h"

@@ -41,6 +41,7 @@
 #include "stamp_engine/file_digest.h"
 #include "stamp_engine/records.h"
 #include "stamp_engine/cancel_event.h"
+#include "stamp_engine/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "stamp_verify/synth_avchd.h"
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/avchd.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/runner.h"
 #include "stamp_verify/synth_files.h"

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
+#include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/errors.h"

@@ -12,7 +12,7 @@
 // its own, except where a test asks for one.
 #include "app/main_window.h"
 #include "gui_app.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/pending.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"

@@ -5,7 +5,6 @@
 #include "photo_engine/image.h"
 
 #include "photo_fixtures.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fonts.h"
 #include "support/test_support.h"

@@ -4,7 +4,6 @@
 #include "photo_engine/photo_draw.h"
 
 #include "photo_fixtures.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/stamp_text.h"
 #include "support/time_helpers.h"

@@ -3,7 +3,6 @@
 // 192-byte transport streams, with the packet and byte details that real
 // camcorder files carry. Every stream here is built in the test.
 #include "stamp_engine/avchd.h"
-#include "stamp_engine/constants.h"
 
 #include "support/test_support.h"
 

@@ -1,6 +1,5 @@
 // test-labels: unit
 #include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
 #include "stamp_engine/folders.h"
 #include "stamp_engine/state.h"
 

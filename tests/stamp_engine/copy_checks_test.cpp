@@ -5,7 +5,6 @@
 // copy be made again on the CPU).
 #include "stamp_engine/copy_checks.h"
 
-#include "stamp_engine/constants.h"
 
 #include "support/fake_tools.h"
 

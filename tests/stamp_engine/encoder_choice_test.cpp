@@ -6,7 +6,6 @@
 // test encode of the built FFmpeg.
 #include "stamp_engine/encoder_choice.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encode_command.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/runner.h"

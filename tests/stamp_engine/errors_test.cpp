@@ -1,6 +1,5 @@
 // test-labels: unit
 #include "stamp_engine/errors.h"
-#include "stamp_engine/constants.h"
 
 #include <gtest/gtest.h>
 

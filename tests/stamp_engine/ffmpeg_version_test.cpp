@@ -1,7 +1,6 @@
 // test-labels: integration
 // The version line, its cache and the licence check, against fake ffmpeg
 // scripts and against the FFmpeg that the set-up built.
-#include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"

@@ -3,7 +3,6 @@
 // head and tail filters, and the stamp files it leaves in its folder.
 #include "stamp_engine/filter_chain.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/drawtext.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fonts.h"

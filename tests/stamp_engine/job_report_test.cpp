@@ -5,9 +5,10 @@
 // file: its names, exclusive creation, and removal after a failed write.
 #include "stamp_engine/job_report.h"
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
+#include "stamp_engine/start_time.h"
 #include "stamp_engine/state.h"
 
 #include "support/fake_tools.h"

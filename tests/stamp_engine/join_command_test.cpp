@@ -4,9 +4,9 @@
 // checks the parts of the graph each case decides.
 #include "stamp_engine/join_command.h"
 
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encode_command.h"
 
+#include "stamp_engine/encoder_choice.h"
 #include "support/fake_tools.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 // stalling FFmpeg, cancels at each stage, a rename that keeps failing).
 // After every failure neither a partial file, nor a pending record, nor a
 // working folder may be left.
-#include "stamp_engine/constants.h"
 #include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/join.h"
 #include "stamp_engine/output_names.h"

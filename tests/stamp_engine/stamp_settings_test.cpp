@@ -1,6 +1,8 @@
 // test-labels: unit
 #include "stamp_engine/records.h"
 
+#include "stamp_engine/stamp_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,7 +1,6 @@
 // test-labels: unit
 #include "stamp_engine/stamp_text.h"
 
-#include "stamp_engine/constants.h"
 
 #include "support/time_helpers.h"
 

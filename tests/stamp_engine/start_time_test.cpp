@@ -1,7 +1,7 @@
 // test-labels: unit
 #include "stamp_engine/start_time.h"
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/avchd.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/local_zone.h"
 #include "support/time_helpers.h"

@@ -9,7 +9,8 @@
 // folders that a job leaves behind can be counted.
 #include "stamp_engine/video_job.h"
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/copy_checks.h"
+#include "stamp_engine/encoder_choice.h"
 #include "stamp_engine/output_names.h"
 #include "stamp_engine/pending.h"
 #include "stamp_engine/probe.h"

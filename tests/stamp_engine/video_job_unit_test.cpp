@@ -3,7 +3,6 @@
 // into results and errors, and the hand-over of a photo to the photo job.
 #include "stamp_engine/video_job.h"
 
-#include "stamp_engine/constants.h"
 #include "support/fake_tools.h"
 
 #include <gtest/gtest.h>
