@@ -83,7 +83,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     else
         resize(1360, 860);
 
-    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != QStringLiteral("ok"))
+    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok)
         QTimer::singleShot(400, this, &MainWindow::_offer_openh264);
     else
         _start_encoder_check();

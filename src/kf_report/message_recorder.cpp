@@ -17,7 +17,7 @@ QPointer<detail::MessageRecorder>& rec_slot() {
 bool g_installed = false;
 }  // namespace
 
-std::deque<ShownMessage>& _RECENT() {
+std::deque<ShownMessage>& detail::RECENT() {
     static std::deque<ShownMessage> recent;
     return recent;
 }
@@ -35,7 +35,7 @@ bool detail::MessageRecorder::eventFilter(QObject* obj, QEvent* ev) {
         m.text = box->text();
         if (!box->informativeText().isEmpty()) m.text += QLatin1Char('\n') + box->informativeText();
         for (QAbstractButton* b : box->buttons()) m.buttons << QString(b->text()).remove(QLatin1Char('&'));
-        auto& recent = _RECENT();
+        auto& recent = RECENT();
         recent.push_back(std::move(m));
         while (recent.size() > RECENT_MAX) recent.pop_front();
     } catch (...) {

@@ -28,10 +28,10 @@ struct ShownMessage {
 
 inline constexpr std::size_t RECENT_MAX = 25;
 
-// The last RECENT_MAX boxes, oldest first.
-std::deque<ShownMessage>& _RECENT();
-
 namespace detail {
+// The last RECENT_MAX boxes, oldest first.
+std::deque<ShownMessage>& RECENT();
+
 class MessageRecorder : public QObject {
     Q_OBJECT
 public:

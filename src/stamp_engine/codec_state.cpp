@@ -105,24 +105,34 @@ std::optional<std::pair<QString, QString>> _openh264_expected() {
     return it->second;
 }
 
-QString openh264_state() {
-    if (openh264_disabled()) return QStringLiteral("disabled");
+QString state_word(OpenH264State state) {
+    switch (state) {
+    case OpenH264State::ok: return QStringLiteral("ok");
+    case OpenH264State::missing: return QStringLiteral("missing");
+    case OpenH264State::disabled: return QStringLiteral("disabled");
+    case OpenH264State::unsupported: return QStringLiteral("unsupported");
+    }
+    return {};
+}
+
+OpenH264State openh264_state() {
+    if (openh264_disabled()) return OpenH264State::disabled;
     const auto expected = _openh264_expected();
-    if (!expected) return QStringLiteral("unsupported");
+    if (!expected) return OpenH264State::unsupported;
     const QString path = _openh264_file();
     const std::string native = fs_encode(path);
     struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return QStringLiteral("missing");
+    if (::stat(native.c_str(), &st) != 0) return OpenH264State::missing;
     const CodecFileKey key{path, std::int64_t(st.st_size),
                            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    if (detail::OH264_OK.get() == key) return QStringLiteral("ok");
+    if (detail::OH264_OK.get() == key) return OpenH264State::ok;
     const auto data = read_regular_file(path);
-    if (!data) return QStringLiteral("missing");
+    if (!data) return OpenH264State::missing;
     g_digests.fetch_add(1);
-    if (sha256_hex(*data) != expected->second) return QStringLiteral("missing");
+    if (sha256_hex(*data) != expected->second) return OpenH264State::missing;
     // The key from before the read: a file changed meanwhile is hashed again.
     detail::OH264_OK.set(key);
-    return QStringLiteral("ok");
+    return OpenH264State::ok;
 }
 
 }  // namespace stamp_engine

@@ -1,6 +1,7 @@
 // The read side of the OpenH264 codec state: whether this program needs the
 // downloaded library, where it lies, whether the user turned it off, and in
-// one word what state it is in ("ok", "missing", "disabled", "unsupported").
+// one word what state it is in (OpenH264State: "ok", "missing", "disabled",
+// "unsupported").
 //
 // A file counts as installed only when its SHA-256 digest equals the
 // published one; a match is remembered (by path, size and modification time)
@@ -35,7 +36,10 @@ QString _openh264_file();
 bool openh264_disabled();
 // (download address, expected SHA-256) for this processor, if published.
 std::optional<std::pair<QString, QString>> _openh264_expected();
-QString openh264_state();
+// What state the library is in, and the word for it in the texts and logs.
+enum class OpenH264State { ok, missing, disabled, unsupported };
+QString state_word(OpenH264State state);
+OpenH264State openh264_state();
 
 namespace detail {
 // The lower-cased machine name of uname(); tests replace it.

@@ -222,8 +222,8 @@ QString _start_failure(const QString& ff) {
 ToolPair find_tools() {
     if (auto cached = detail::TOOLS.get()) return *cached;
     if (needs_openh264()) {
-        const QString state = openh264_state();
-        if (state != QLatin1String("ok")) throw CodecMissing(state);
+        const OpenH264State state = openh264_state();
+        if (state != OpenH264State::ok) throw CodecMissing(state_word(state));
     }
     QStringList too_old;
     bool all_failed_to_start = true;

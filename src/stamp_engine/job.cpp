@@ -5,8 +5,8 @@
 namespace stamp_engine {
 
 namespace {
-std::mutex g_job_mu;            // _JOB_LOCK
-detail::Job* g_job = nullptr;   // _JOB; never freed, so no thread can outlive it
+std::mutex g_job_mu;
+detail::Job* g_job = nullptr;  // never freed, so no thread can outlive it
 }  // namespace
 
 namespace detail {

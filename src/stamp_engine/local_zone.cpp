@@ -41,7 +41,7 @@ constexpr const char* FIXED_SUFFIX = " (fixed offset - time-zone database unavai
 // The largest /etc/timezone read; a real one is a few bytes.
 constexpr std::size_t MAX_TIMEZONE_BYTES = 1 << 16;
 
-// _LOCAL_ZONE and _LOCAL_ZONE_NAME travel together: one immutable pair,
+// The cached zone and its display text travel together: one immutable pair,
 // replaced as a whole, so a reader never sees the text of another zone.
 // The Cache's own small lock is held only to copy the pointer. (Not
 // std::atomic<std::shared_ptr>: GCC 12's releases its inner lock with a
@@ -60,7 +60,7 @@ Cache<LoadedPtr>& LOCAL_ZONE() {
 
 LoadedPtr cached() { return LOCAL_ZONE().get().value_or(nullptr); }
 
-// _ZONE_SIG and the look-up's cached answer, both under _ZONE_LOCK().
+// The last signature seen and the look-up's cached answer, both under detail::ZONE_LOCK().
 std::optional<ZoneSignature>& ZONE_SIG() {
     static std::optional<ZoneSignature> sig;
     return sig;
@@ -133,7 +133,7 @@ QString zoneinfo_match() {
     return best;
 }
 
-// The platform's zone-name look-up; caller holds _ZONE_LOCK().
+// The platform's zone-name look-up; caller holds detail::ZONE_LOCK().
 QString lookup_zone_name() {
     std::function<QString()> custom;
     {
@@ -242,7 +242,7 @@ Zone local_zone() {
     // One read of the cache; the value read is the one returned, so a reset
     // on another thread can never leave this caller without a zone.
     if (const LoadedPtr loaded = cached()) return loaded->zone;
-    std::lock_guard lock(_ZONE_LOCK());
+    std::lock_guard lock(detail::ZONE_LOCK());
     if (const LoadedPtr loaded = cached()) return loaded->zone;
     auto [zone, name] = _load_local_zone();
     auto fresh = std::make_shared<const Loaded>(Loaded{std::move(zone), std::move(name)});
@@ -251,14 +251,14 @@ Zone local_zone() {
 }
 
 QString local_zone_name() {
-    std::lock_guard lock(_ZONE_LOCK());
+    std::lock_guard lock(detail::ZONE_LOCK());
     (void)local_zone();
     // Only a reset empties the cache, and it needs the lock held here.
     return cached()->name;
 }
 
 void reset_local_zone() {
-    std::lock_guard lock(_ZONE_LOCK());
+    std::lock_guard lock(detail::ZONE_LOCK());
     LOOKUP_CACHE().reset();
     LOCAL_ZONE().reset();
     ZONE_SIG().reset();
@@ -332,7 +332,7 @@ bool _zone_changed_locked(const ZoneSignature& sig) {
 
 bool zone_changed() {
     const ZoneSignature sig = _zone_signature();
-    std::lock_guard lock(_ZONE_LOCK());
+    std::lock_guard lock(detail::ZONE_LOCK());
     return _zone_changed_locked(sig);
 }
 

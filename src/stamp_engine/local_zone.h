@@ -17,7 +17,7 @@
 // Thread-safety: any thread may call every function here. A loaded zone is
 // handed out by one read of the cache, whose own small lock is held only to
 // copy a pointer; loading, resetting and the change test run under the
-// re-entrant _ZONE_LOCK(), so threads that meet an empty cache together
+// re-entrant detail::ZONE_LOCK(), so threads that meet an empty cache together
 // cause exactly one load and all get that zone. A zone that a caller holds
 // stays valid after a reset drops it from the cache.
 #pragma once
@@ -52,7 +52,7 @@ bool zone_changed();
 
 // ---- the parts below are private to the engine and its tests ----
 
-// The zone to cache and its display text. Caller holds _ZONE_LOCK().
+// The zone to cache and its display text. Caller holds detail::ZONE_LOCK().
 std::pair<Zone, QString> _load_local_zone();
 
 // (name, label) from TZ (when it loads) or the /etc/localtime link; both
@@ -70,7 +70,7 @@ struct ZoneSignature {
 // The signature of this moment; takes no lock, touches no shared state.
 ZoneSignature _zone_signature();
 
-// Compares `sig` with the last one seen; caller holds _ZONE_LOCK().
+// Compares `sig` with the last one seen; caller holds detail::ZONE_LOCK().
 bool _zone_changed_locked(const ZoneSignature& sig);
 
 namespace detail {

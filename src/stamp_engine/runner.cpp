@@ -108,7 +108,7 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     // The codec folder goes first on the library path only when the library
     // there is really installed and verified; a missing or unverified file
     // must not be loaded in place of the system's own.
-    if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == QLatin1String("ok")) {
+    if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok) {
         PopenOptions with_codec = kw;
         with_codec.env = codec_environment(fs_encode(codec_dir()));
         return _spawn(args, with_codec);

@@ -24,12 +24,12 @@ const LibcHandles& LIBC() {
     return handles;
 }
 
-}  // namespace detail
-
-std::recursive_mutex& _ZONE_LOCK() {
+std::recursive_mutex& ZONE_LOCK() {
     static std::recursive_mutex mu;
     return mu;
 }
+
+}  // namespace detail
 
 void reset_tool_caches() {
     detail::TOOLS.reset();

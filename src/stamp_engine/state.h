@@ -6,7 +6,7 @@
 // small lock (Cache<T>), so a reader sees the old or the new value, never a
 // torn one; no lock is held while the value is computed, so two first
 // callers may both compute it. The zone state is guarded by the re-entrant
-// _ZONE_LOCK. No code holds two of the engine's locks at once.
+// detail::ZONE_LOCK. No code holds two of the engine's locks at once.
 #pragma once
 
 #include <QString>
@@ -54,19 +54,19 @@ struct CodecFileKey {
 };
 
 namespace detail {
-inline Cache<ToolPair> TOOLS;           // _TOOLS
-inline Cache<QString> FFVER;            // _FFVER ("" until the first success)
-inline Cache<std::set<QString>> FILTERS;  // _FILTERS
-inline Cache<CodecFileKey> OH264_OK;    // _OH264_OK
-inline Cache<QString> ENC_CACHE;        // _ENC_CACHE
+inline Cache<ToolPair> TOOLS;
+inline Cache<QString> FFVER;            // "" until the first success
+inline Cache<std::set<QString>> FILTERS;
+inline Cache<CodecFileKey> OH264_OK;
+inline Cache<QString> ENC_CACHE;
 
 // The C library's prctl, looked up in the running process at load; absent
 // when the library or the entry is missing, and then children start without
 // the parent-death signal.
 using PrctlFn = int (*)(int, unsigned long, unsigned long, unsigned long, unsigned long);
 struct LibcHandles {
-    void* libc = nullptr;      // _LIBC
-    PrctlFn prctl = nullptr;   // _PRCTL
+    void* libc = nullptr;
+    PrctlFn prctl = nullptr;
 };
 // Opens `library` (nullptr: the running process itself) and looks up
 // `symbol`; both absent when either step fails.
@@ -75,13 +75,14 @@ const LibcHandles& LIBC();
 
 // Extra process-creation flags for a child that must open no window; none
 // on this platform.
-inline constexpr int NOWIN = 0;   // _NOWIN
-}  // namespace detail
+inline constexpr int NOWIN = 0;
 
 // Guards the zone state of the start-time sources (the PC's zone, its name
 // and the last fingerprint of the zone setting). Re-entrant: the zone-change
 // check holds it while it calls the zone reset.
-std::recursive_mutex& _ZONE_LOCK();
+std::recursive_mutex& ZONE_LOCK();
+}  // namespace detail
+
 
 // Forgets the tool paths and the chosen encoder, so the next discovery asks
 // for the codec state again (after the codec switch or a codec download).

@@ -65,7 +65,7 @@ TEST(MessageRecorderTest, InstalledOnceRecordsEachBoxOnce) {
     QApplication& app = kf_test::gui_app();
     kf_report::install_recorder(app);
     kf_report::install_recorder(app);
-    kf_report::_RECENT().clear();
+    kf_report::detail::RECENT().clear();
 
     QMessageBox box(QMessageBox::Question, L("Check"), L("The start time looks wrong?"),
                     QMessageBox::Yes | QMessageBox::No);
@@ -78,7 +78,7 @@ TEST(MessageRecorderTest, InstalledOnceRecordsEachBoxOnce) {
     twin.show();
     QCoreApplication::processEvents();
 
-    const auto& recent = kf_report::_RECENT();
+    const auto& recent = kf_report::detail::RECENT();
     ASSERT_EQ(recent.size(), 2u);
     EXPECT_EQ(recent[0].title, L("Check"));
     EXPECT_EQ(recent[0].text, L("The start time looks wrong?\nMore."));

@@ -284,7 +284,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                 EXPECT_EQ(st.st_mode & 07777, 0644u);
                 EXPECT_EQ(folder_entries(), QStringList{QStringLiteral("libopenh264.so.8")});
                 EXPECT_TRUE(caches_empty());
-                EXPECT_EQ(openh264_state(), QStringLiteral("ok"));
+                EXPECT_EQ(openh264_state(), OpenH264State::ok);
                 const auto requests = server.requests();
                 ASSERT_FALSE(requests.empty());
                 for (const auto& r : requests)
@@ -367,9 +367,9 @@ TEST_F(CodecDownload, DownloadWhileTurnedOffInstallsButStaysDisabled) {
     const auto got = download_openh264();
     ASSERT_TRUE(got.ok()) << got.error.toStdString();
     EXPECT_EQ(read_all(lib()), library_);
-    EXPECT_EQ(openh264_state(), QStringLiteral("disabled"));
+    EXPECT_EQ(openh264_state(), OpenH264State::disabled);
     set_openh264_enabled(true);
-    EXPECT_EQ(openh264_state(), QStringLiteral("ok"));
+    EXPECT_EQ(openh264_state(), OpenH264State::ok);
 }
 
 TEST_F(CodecDownload, FailedInstallGivesTheSystemErrorAndLeavesNoTemporaryFile) {
@@ -499,7 +499,7 @@ TEST_F(CodecDownload, SwitchWritesAndRemovesTheMarkerAndEmptiesCaches) {
         fill_caches();
         set_openh264_enabled(s.on);
         EXPECT_TRUE(caches_empty());
-        EXPECT_EQ(openh264_state(), QLatin1String(s.state));
+        EXPECT_EQ(state_word(openh264_state()), QLatin1String(s.state));
         if (s.on) {
             EXPECT_TRUE(folder_entries().isEmpty());
         } else {
@@ -516,7 +516,7 @@ TEST_F(CodecDownload, SwitchThatFailsRaisesAndKeepsCaches) {
     EXPECT_THROW(set_openh264_enabled(true), OSError);
     EXPECT_TRUE(caches_full());
     EXPECT_TRUE(QDir(marker).exists());
-    EXPECT_EQ(openh264_state(), QStringLiteral("disabled"));
+    EXPECT_EQ(openh264_state(), OpenH264State::disabled);
 }
 
 TEST_F(CodecDownload, TurningOffReplacesALinkNamedLikeTheMarker) {
@@ -529,7 +529,7 @@ TEST_F(CodecDownload, TurningOffReplacesALinkNamedLikeTheMarker) {
     ASSERT_EQ(::lstat(marker.toUtf8().constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_FALSE(QFile::exists(target)) << "never written through the link";
-    EXPECT_EQ(openh264_state(), QStringLiteral("disabled"));
+    EXPECT_EQ(openh264_state(), OpenH264State::disabled);
 }
 
 }  // namespace

@@ -74,16 +74,16 @@ TEST_F(CodecState, NeedsOpenH264) {
 }
 
 TEST_F(CodecState, MissingWithoutFolderAndFolderNotMade) {
-    EXPECT_EQ(openh264_state(), QStringLiteral("missing"));
+    EXPECT_EQ(openh264_state(), OpenH264State::missing);
     EXPECT_TRUE(QDir(tmp_.path() + QStringLiteral("/.local/share/KronoFrame")).exists());
     EXPECT_FALSE(QDir(codec()).exists());
 }
 
 TEST_F(CodecState, DisabledWinsOverEverything) {
     kf_test::write_file(codec() + QStringLiteral("/DISABLED"), "");
-    EXPECT_EQ(openh264_state(), QStringLiteral("disabled"));
+    EXPECT_EQ(openh264_state(), OpenH264State::disabled);
     detail::set_machine_name_for_test(QStringLiteral("armv7l"));
-    EXPECT_EQ(openh264_state(), QStringLiteral("disabled"));
+    EXPECT_EQ(openh264_state(), OpenH264State::disabled);
 }
 
 TEST_F(CodecState, DanglingMarkerLinkIsNoMarker) {
@@ -103,7 +103,7 @@ TEST_F(CodecState, ProcessorNames) {
         detail::set_machine_name_for_test(QString::fromUtf8(c.machine));
         EXPECT_EQ(_openh264_expected().has_value(), c.known) << c.machine;
         if (!c.known) {
-            EXPECT_EQ(openh264_state(), QStringLiteral("unsupported"));
+            EXPECT_EQ(openh264_state(), OpenH264State::unsupported);
         }
     }
     detail::set_machine_name_for_test(QStringLiteral("x86_64"));
@@ -116,25 +116,25 @@ TEST_F(CodecState, DigestComputedOncePerFileVersion) {
     kf_test::write_file(lib(), "bad library");
     const int before = detail::digest_count_for_test();
     const auto remembered = detail::OH264_OK.get();
-    EXPECT_EQ(openh264_state(), QStringLiteral("missing"));
-    EXPECT_EQ(openh264_state(), QStringLiteral("missing"));  // a mismatch is hashed again
+    EXPECT_EQ(openh264_state(), OpenH264State::missing);
+    EXPECT_EQ(openh264_state(), OpenH264State::missing);  // a mismatch is hashed again
     EXPECT_EQ(detail::digest_count_for_test(), before + 2);
     EXPECT_EQ(detail::OH264_OK.get(), remembered);
 
     kf_test::write_file(lib(), "good library");
-    EXPECT_EQ(openh264_state(), QStringLiteral("ok"));
-    EXPECT_EQ(openh264_state(), QStringLiteral("ok"));  // answered from the key
+    EXPECT_EQ(openh264_state(), OpenH264State::ok);
+    EXPECT_EQ(openh264_state(), OpenH264State::ok);  // answered from the key
     EXPECT_EQ(detail::digest_count_for_test(), before + 3);
 
     // Touched: same bytes, new time: hashed once more, still ok.
     struct timespec times[2] = {{1000000000, 5}, {1000000000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, lib().toStdString().c_str(), times, 0), 0);
-    EXPECT_EQ(openh264_state(), QStringLiteral("ok"));
+    EXPECT_EQ(openh264_state(), OpenH264State::ok);
     EXPECT_EQ(detail::digest_count_for_test(), before + 4);
 }
 
 TEST_F(CodecState, FolderInPlaceOfLibraryIsMissing) {
     expect_digest("good library");
     QDir().mkpath(lib());
-    EXPECT_EQ(openh264_state(), QStringLiteral("missing"));
+    EXPECT_EQ(openh264_state(), OpenH264State::missing);
 }

@@ -468,7 +468,7 @@ TEST(Popen, CallersEnvironmentIsPassedUnchanged) {
     const EnvGuard digest_guard("KRONOFRAME_OPENH264_SHA256",
                                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     kf_test::write_file(codec_dir() + QStringLiteral("/libopenh264.so.8"), "abc");
-    ASSERT_EQ(openh264_state(), QStringLiteral("ok"));
+    ASSERT_EQ(openh264_state(), OpenH264State::ok);
 
     PopenOptions opts;
     opts.stdout_pipe = true;

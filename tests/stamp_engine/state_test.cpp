@@ -33,8 +33,8 @@ TEST(State, PrctlIsFoundAndAMissingEntryLeavesBothAbsent) {
 }
 
 TEST(State, ZoneLockIsReentrant) {
-    std::lock_guard outer(_ZONE_LOCK());
-    std::lock_guard inner(_ZONE_LOCK());
+    std::lock_guard outer(detail::ZONE_LOCK());
+    std::lock_guard inner(detail::ZONE_LOCK());
     SUCCEED();
 }
 
