@@ -5,7 +5,6 @@
 #include "stamp_engine/errors.h"
 #include "stamp_engine/ffmpeg_version.h"
 #include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/scratch_folder.h"

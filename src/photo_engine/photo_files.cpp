@@ -5,7 +5,6 @@
 #include "photo_engine/photo_time.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 
 #include <QVariant>

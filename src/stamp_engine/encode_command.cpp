@@ -6,7 +6,7 @@
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/filter_chain.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/fs_text.h"
 #include "stamp_engine/probe.h"
 
 #include <algorithm>

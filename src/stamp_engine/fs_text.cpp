@@ -1,8 +1,13 @@
 #include "stamp_engine/fs_text.h"
 
+#include "stamp_engine/errors.h"
+
+#include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace stamp_engine {
 
@@ -86,6 +91,15 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string current_folder() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+        if (errno != ERANGE) raise_os_error(errno);
+        buf.resize(buf.size() * 2);
+    }
+}
+
 }  // namespace
 
 std::string fs_encode(const QString& path) {
@@ -157,6 +171,30 @@ QString without_extension(const QString& path) {
     for (qsizetype i = slash + 1; i < dot; ++i)
         if (path[i] != QLatin1Char('.')) return path.left(dot);
     return path;
+}
+
+QString _abspath(const QString& path) {
+    std::string p = fs_encode(path);
+    if (p.empty() || p.front() != '/') p = current_folder() + '/' + p;
+    std::vector<std::string_view> parts;
+    std::string_view rest(p);
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? QStringLiteral("/") : fs_decode(out);
 }
 
 QString path_join(const QString& a, const QString& b) {

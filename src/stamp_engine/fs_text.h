@@ -43,6 +43,10 @@ QString matchable_text(QString text);
 // (".profile" has no extension). Only "/" separates folders.
 QString without_extension(const QString& path);
 
+// `path` made absolute against the current folder, with repeated
+// separators, "." and ".." resolved as text (the file system is not asked).
+QString _abspath(const QString& path);
+
 // Joins path parts with single separators, like a path join.
 QString path_join(const QString& a, const QString& b);
 

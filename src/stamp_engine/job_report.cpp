@@ -9,7 +9,6 @@
 #include "stamp_engine/file_io.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/local_zone.h"
-#include "stamp_engine/output_names.h"
 #include "stamp_engine/stamp_text.h"
 #include "stamp_engine/start_time.h"
 

@@ -3,7 +3,7 @@
 #include "stamp_engine/constants.h"
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/encode_command.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/fs_text.h"
 #include "stamp_engine/probe.h"
 
 #include <algorithm>

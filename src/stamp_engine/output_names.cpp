@@ -18,15 +18,6 @@ namespace stamp_engine {
 
 namespace {
 
-std::string current_folder() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
-        if (errno != ERANGE) raise_os_error(errno);
-        buf.resize(buf.size() * 2);
-    }
-}
-
 // A FileExistsError whose text is the path alone.
 [[noreturn]] void raise_taken(const QString& path) { throw FileExistsError(EEXIST, path, path); }
 
@@ -51,30 +42,6 @@ QString _stem(const QString& path) {
         if (name.at(i) != QLatin1Char('.')) return name.left(dot);
     }
     return name;  // only dots before the last one: no extension
-}
-
-QString _abspath(const QString& path) {
-    std::string p = fs_encode(path);
-    if (p.empty() || p.front() != '/') p = current_folder() + '/' + p;
-    std::vector<std::string_view> parts;
-    std::string_view rest(p);
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const auto& part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? QStringLiteral("/") : fs_decode(out);
 }
 
 bool is_stamped_name(const QString& path) {

@@ -62,10 +62,6 @@ inline constexpr int RENAME_TRIES = 12;
 // /v/clip.MOV -> clip, /v/a.tar.gz -> a.tar, /v/.mov -> .mov.
 QString _stem(const QString& path);
 
-// `path` made absolute against the current folder, with repeated
-// separators, "." and ".." resolved as text (the file system is not asked).
-QString _abspath(const QString& path);
-
 // True when the stem of `path` matches STAMPED_RE (ends in "_stamped",
 // optionally followed by " (n)"). Only the file name counts.
 bool is_stamped_name(const QString& path);

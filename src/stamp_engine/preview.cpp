@@ -6,7 +6,6 @@
 #include "stamp_engine/filter_chain.h"
 #include "stamp_engine/fs_text.h"
 #include "stamp_engine/hand_off.h"
-#include "stamp_engine/output_names.h"
 #include "stamp_engine/probe.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/scratch_folder.h"

@@ -1,7 +1,7 @@
 // Zone rules read from bytes: the TZif format of the zoneinfo files
-// (RFC 8536, versions 1 to 4) and the POSIX TZ rule text that a TZif file
-// carries in its footer for the instants after its table. The system's
-// /etc/localtime is read with these when no zone name is known.
+// (RFC 8536, versions 1 to 4), with the POSIX TZ rule text that a TZif file
+// carries in its footer for the instants after its table (posix_rules.h).
+// The system's /etc/localtime is read with these when no zone name is known.
 //
 // IANA zones are read the same way, from the zone folders below, so the
 // footer rule also covers the years after a file's table (the zoneinfo
@@ -14,6 +14,7 @@
 // Thread-safety: pure functions; the rules they build are immutable.
 #pragma once
 
+#include "stamp_engine/posix_rules.h"
 #include "stamp_engine/time_types.h"
 
 #include <QString>
@@ -46,14 +47,5 @@ std::shared_ptr<const ZoneRules> load_zone_file(const QString& key);
 
 // Rules from the contents of a TZif file; null when the data is damaged.
 std::shared_ptr<const ZoneRules> read_tzif(std::string_view bytes);
-
-// Rules from a POSIX TZ rule text such as "CST6CDT,M3.2.0,M11.1.0" or
-// "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0" (with the TZif extensions: hours
-// -167 to 167 in rule times); null when the text is malformed.
-std::shared_ptr<const ZoneRules> read_posix_tz(std::string_view text);
-
-// How a wall time falls in any rules, worked out from their stretches of
-// constant offset around it (offsets of at most 26 hours either way).
-LocalInfo local_info_from_periods(const ZoneRules& rules, LocalTime t);
 
 }  // namespace stamp_engine::detail

@@ -7,7 +7,6 @@
 #include "stamp_engine/discovery.h"
 #include "stamp_engine/errors.h"
 #include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
 #include "stamp_engine/runner.h"
 #include "stamp_engine/state.h"
 #include "support/fake_tools.h"
