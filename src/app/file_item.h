@@ -6,7 +6,7 @@
 // workers may share.
 #pragma once
 
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
 
 #include <QString>
 

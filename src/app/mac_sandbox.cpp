@@ -1,6 +1,6 @@
 #include "app/mac_sandbox.h"
 
-#include "stamp_engine/file_io.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <QDir>
 #include <QFile>

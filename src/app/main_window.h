@@ -16,9 +16,9 @@
 
 #include "app/file_item.h"
 #include "app/worker_thread.h"
-#include "stamp_engine/file_io.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/stamp_settings.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -4,7 +4,7 @@
 // added paths are not listed.
 #include "app/fit_scroll.h"
 #include "app/main_window.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -4,7 +4,7 @@
 // stored settings as they were loaded and renders no preview.
 #include "app/fit_scroll.h"
 #include "app/main_window.h"
-#include "stamp_engine/stamp_settings.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QLabel>
 #include <QStackedWidget>

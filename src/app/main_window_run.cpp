@@ -5,7 +5,7 @@
 #include "app/encoder_worker.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
-#include "stamp_engine/codec_state.h"
+#include "stamp_engine/foundation/codec_state.h"
 
 #include <QDesktopServices>
 #include <QLabel>

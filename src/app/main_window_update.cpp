@@ -2,7 +2,7 @@
 // start-up setting and the quiet check's schedule. The check itself and
 // the installer hand-over come with the self-update.
 #include "app/main_window.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/foundation/constants.h"
 #include "update/update_log.h"
 #include "update/versions.h"
 

@@ -1,7 +1,7 @@
 #include "photo_engine/heif_boxes.h"
 
-#include "stamp_engine/file_io.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // colour profile read with them, decoding, and pictures made in memory.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
-#include "stamp_engine/file_io.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -13,7 +13,7 @@
 // once per process on first use (thread-safe).
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QByteArray>
 #include <QString>

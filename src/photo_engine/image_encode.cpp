@@ -3,7 +3,7 @@
 // into the JPEG and PNG streams here, and exiv2 writes a TIFF's EXIF.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
-#include "stamp_engine/file_io.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -3,9 +3,9 @@
 #include "photo_engine/heif_boxes.h"
 #include "photo_engine/heif_decode.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QVariant>
 

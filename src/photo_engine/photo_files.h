@@ -13,7 +13,7 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
 
 #include <QString>
 #include <QStringList>

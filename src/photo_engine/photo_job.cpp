@@ -2,12 +2,12 @@
 
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_report.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/file_io.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/pending.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <cerrno>
 #include <chrono>

@@ -30,10 +30,10 @@
 
 #include "photo_engine/image.h"
 #include "photo_engine/photo_render.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/stamp_settings.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_files.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_io.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <QDir>
 #include <QFile>

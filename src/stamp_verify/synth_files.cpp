@@ -1,9 +1,9 @@
 #include "stamp_verify/synth_files.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_io.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
 #include "update/startup_message.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/file_io.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/update_log.h"
 
 namespace update {

@@ -12,11 +12,11 @@
 // its own, except where a test asks for one.
 #include "app/main_window.h"
 #include "gui_app.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/pending.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 

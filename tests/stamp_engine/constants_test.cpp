@@ -1,14 +1,14 @@
 // test-labels: unit
-#include "stamp_engine/encode_run.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/font_table.h"
-#include "stamp_engine/name_dates.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/srt_log.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/jobs/encode_run.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/font_table.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/name_dates.h"
+#include "stamp_engine/start_time/srt_log.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 // engine's process-wide tool cache.
 #pragma once
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>
