@@ -6,6 +6,7 @@
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/probe/probe.h"
 
@@ -122,7 +123,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     QString src_sha;
     SaveOutcome saved;
-    try {
+    const auto work = [&] {
         if (st.report) {
             report_progress(opt.progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
             src_sha = sha256_file(src, &cancel);
@@ -145,26 +146,15 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         if (w != info.width || h != info.height)
             throw RuntimeError(QStringLiteral("The stamped copy has the wrong size (%1, %2).")
                                    .arg(QString::number(w), QString::number(h)));
-    } catch (...) {
-        _release_part(claim.part);
-        throw;
-    }
-
-    QString final;
-    try {
-        final = _finish_part(claim.part, src, claim.final, &cancel, detail::next_photo_name);
-    } catch (const Cancelled&) {
-        _release_part(claim.part);
-        throw;
-    } catch (const OSError& e) {
-        // _finish_part dropped the record and left the finished picture in
-        // place: the user can still rename it by hand.
-        throw RuntimeError(e.message() + QStringLiteral("\nThe finished, stamped copy was kept as:\n") +
-                           claim.part);
-    } catch (...) {
-        _release_part(claim.part);
-        throw;
-    }
+    };
+    const QString final =
+        run_part_job(claim, work,
+                     {.src = src,
+                      .cancel = &cancel,
+                      .next_name = detail::next_photo_name,
+                      .kept_copy = [](const QString& rename_error, const QString& part) {
+                          return rename_error + QStringLiteral("\nThe finished, stamped copy was kept as:\n") + part;
+                      }});
 
     JobResult res{.ok = true};
     res.output = final;

@@ -132,6 +132,10 @@ QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order,
     throw NoEncoder(reason);
 }
 
+QString note_encoder_failed(const QString& enc) {
+    return encoder_label(enc) + QStringLiteral(" failed; re-encoded with ") + CPU_LABEL + QLatin1Char('.');
+}
+
 }  // namespace detail
 
 QString detect_encoder(bool force_refresh) {

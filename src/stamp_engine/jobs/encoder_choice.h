@@ -87,6 +87,10 @@ struct ChoiceTimeouts {
 QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order, const QString& cpu,
                        const ChoiceTimeouts& limits = {});
 
+// The note of a job whose encoder failed and was replaced:
+// "<label> failed; re-encoded with <CPU_LABEL>."
+QString note_encoder_failed(const QString& enc);
+
 }  // namespace detail
 
 }  // namespace stamp_engine

@@ -9,6 +9,7 @@
 #include "stamp_engine/jobs/join_command.h"
 #include "stamp_engine/jobs/join_report.h"
 #include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
@@ -138,11 +139,10 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
     // Makes the folder and the partial file (mode 0666 before the umask:
     // a video is not a program) with its pending record; a partial file of
     // that name already there is the create's FileExistsError, untouched.
-    const QString part = _claim_named_part(final).part;
+    const PartClaim claim = _claim_named_part(final);
+    const QString& part = claim.part;
 
-    std::optional<ScratchFolder> workdir;
-    bool keep_part = false;
-    QString output;
+    std::optional<ScratchFolder> workdir;  // gone after the release on a failure, and after the rename here
     QString enc;
     QStringList notes;
     QStringList warnings;
@@ -155,7 +155,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         return sum;
     }();
 
-    try {
+    const auto work = [&] {
         workdir.emplace(WORKDIR_PREFIX);
         if (!encoder.isEmpty())
             enc = encoder;
@@ -170,8 +170,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             const FfmpegRun run = _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc);
             if (run.returncode == 0) break;
             if (enc != CPU_ENCODER) {
-                notes << encoder_label(enc) + QStringLiteral(" failed; re-encoded with ") + CPU_LABEL +
-                             QLatin1Char('.');
+                notes << detail::note_encoder_failed(enc);
                 enc = CPU_ENCODER;
                 continue;
             }
@@ -189,22 +188,15 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
 
         if (cev.is_set()) throw Cancelled();
-
-        try {
-            output = _finish_part(part, first.source, final, &cev, join_output_path);
-        } catch (const OSError& e) {
-            // Every try failed: the finished video stays under its partial
-            // name, which no pending record names any more, so the next
-            // start leaves it alone; the user is told where it is.
-            keep_part = true;
-            _pending_remove(part);
-            throw RuntimeError(e.message() + QStringLiteral("\nThe joined video was kept as:\n") + part);
-        }
-    } catch (...) {
-        if (!keep_part) _release_part(part);
-        workdir.reset();
-        throw;
-    }
+    };
+    const QString output =
+        run_part_job(claim, work,
+                     {.src = first.source,
+                      .cancel = &cev,
+                      .next_name = join_output_path,
+                      .kept_copy = [](const QString& rename_error, const QString& kept) {
+                          return rename_error + QStringLiteral("\nThe joined video was kept as:\n") + kept;
+                      }});
     workdir.reset();
 
     JobResult res{.ok = true};

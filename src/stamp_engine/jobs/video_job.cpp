@@ -9,6 +9,7 @@
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/job_report.h"
 #include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 
 #include <algorithm>
@@ -144,40 +145,26 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     // Outside the clean-up: a claim that raises has made nothing.
     const PartClaim claim = _claim_part(src, st, opt.out_path);
 
-    bool keep_partial = false;
-    std::optional<ScratchFolder> work;
+    std::optional<ScratchFolder> work;  // gone after the release on a failure, and after the rename here
     QString src_sha;
     QStringList notes;
     Encoded done;
-    QString saved;
-    try {
-        QString enc = opt.encoder;
-        if (enc.isEmpty()) enc = st.encoder == QLatin1String("auto") ? detect_encoder() : CPU_ENCODER;
+    const QString saved = run_part_job(
+        claim,
+        [&] {
+            QString enc = opt.encoder;
+            if (enc.isEmpty()) enc = st.encoder == QLatin1String("auto") ? detect_encoder() : CPU_ENCODER;
 
-        work.emplace(WORK_PREFIX);
+            work.emplace(WORK_PREFIX);
 
-        if (st.report) {
-            tell(opt.progress, 0.0, -1.0, QStringLiteral("Fingerprinting the original (SHA-256)..."));
-            src_sha = sha256_file(src, &cancel);
-        }
+            if (st.report) {
+                tell(opt.progress, 0.0, -1.0, QStringLiteral("Fingerprinting the original (SHA-256)..."));
+                src_sha = sha256_file(src, &cancel);
+            }
 
-        done = encode_and_check(info, start, st, enc, claim.part, work->path(), opt.progress, cancel, notes);
-
-        try {
-            // Renames without replacing anything and drops the pending record.
-            saved = _finish_part(claim.part, src, claim.final, &cancel);
-        } catch (const OSError& e) {
-            // The finished, checked copy stays under its partial name for
-            // the user to rename; without its record no later start deletes it.
-            keep_partial = true;
-            _pending_remove(claim.part);
-            std::throw_with_nested(RuntimeError(detail::kept_copy_message(e.message(), claim.part)));
-        }
-    } catch (...) {
-        if (!keep_partial) _release_part(claim.part);
-        work.reset();
-        throw;
-    }
+            done = encode_and_check(info, start, st, enc, claim.part, work->path(), opt.progress, cancel, notes);
+        },
+        {.src = src, .cancel = &cancel, .kept_copy = detail::kept_copy_message});
     work.reset();
 
     JobResult res{.ok = true};
@@ -207,10 +194,6 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
 
 namespace detail {
 
-QString note_encoder_failed(const QString& enc) {
-    return encoder_label(enc) + QStringLiteral(" failed; re-encoded with ") + CPU_LABEL + QLatin1Char('.');
-}
-
 QString note_timing_changed(const QString& enc, double drift_seconds) {
     return encoder_label(enc) + QStringLiteral(" changed the frame timing (") + whole_ms(drift_seconds) +
            QStringLiteral(" ms); re-encoded with ") + CPU_LABEL + QLatin1Char('.');
@@ -228,7 +211,7 @@ QString ffmpeg_problem_warning(const QString& err) {
     const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
     const QString last = text.mid(cut + 1);
     return QStringLiteral("FFmpeg reported problems reading the original (see the report): ") +
-           last.left(PROBLEM_LINE_CHARS);
+           first_code_points(last, PROBLEM_LINE_CHARS);
 }
 
 QString track_note(const QStringList& dropped) {
@@ -242,7 +225,7 @@ QString kept_copy_message(const QString& rename_error, const QString& part) {
            QStringLiteral("\nRename it to .mp4 when the file is no longer locked.");
 }
 
-QString tail_chars(const QString& text, qsizetype n) { return text.trimmed().right(n); }
+QString tail_chars(const QString& text, qsizetype n) { return last_code_points(text.trimmed(), n); }
 
 }  // namespace detail
 

@@ -105,10 +105,9 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
 
 namespace detail {
 
-// The texts of the job, fixed here so the tests and callers share them.
+// The texts of the job, fixed here so the tests and callers share them
+// (the note of a failed encoder is encoder_choice.h's, shared with the join).
 
-// "<label> failed; re-encoded with <CPU_LABEL>."
-QString note_encoder_failed(const QString& enc);
 // "<label> changed the frame timing (<ms> ms); re-encoded with <CPU_LABEL>."
 QString note_timing_changed(const QString& enc, double drift_seconds);
 // "<label> changed the frame count (original <n>, copy <m>); re-encoded
@@ -122,7 +121,7 @@ QString ffmpeg_problem_warning(const QString& err);
 QString track_note(const QStringList& dropped);
 // The message of a kept copy after a failed rename (four lines).
 QString kept_copy_message(const QString& rename_error, const QString& part);
-// The last n characters of text trimmed at both ends.
+// The last n characters (code points) of text trimmed at both ends.
 QString tail_chars(const QString& text, qsizetype n);
 
 }  // namespace detail

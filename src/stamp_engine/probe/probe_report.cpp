@@ -1,6 +1,7 @@
 #include "stamp_engine/probe/probe_report.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/media_values.h"
 
 #include <QJsonArray>
@@ -37,7 +38,7 @@ QString _explain_probe_error(const QString& err) {
             "card removed), so its index (the 'moov atom') is missing. It can't be read as it "
             "is: it needs a repair tool that rebuilds the index from a good file made by the "
             "same camera.");
-    return QStringLiteral("Can't read this file as a video:\n") + e.left(ERROR_TEXT_MAX);
+    return QStringLiteral("Can't read this file as a video:\n") + first_code_points(e, ERROR_TEXT_MAX);
 }
 
 namespace detail {

@@ -53,7 +53,7 @@ QString first_line(const QString& text) {
     const QString t = text.trimmed();
     const qsizetype nl = t.indexOf(QLatin1Char('\n'));
     QString line = (nl < 0 ? t : t.left(nl)).trimmed();
-    if (line.size() > 200) line = line.left(200);
+    line = first_code_points(line, 200);
     return line;
 }
 

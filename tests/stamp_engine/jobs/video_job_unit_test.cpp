@@ -3,6 +3,7 @@
 // into results and errors, and the hand-over of a photo to the photo job.
 #include "stamp_engine/jobs/video_job.h"
 
+#include "stamp_engine/jobs/encoder_choice.h"
 #include "support/fake_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,104 @@
+// test-labels: unit
+// The life of a claimed output without any tool: what is on disk after the
+// work fails, is cancelled, succeeds, or when every rename fails.
+#include "stamp_engine/jobs/part_job.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/pending.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace stamp_engine;
+using kf_test::EnvGuard;
+using kf_test::TempDir;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+int rename_refused(int, const char*, int, const char*, unsigned) {
+    errno = EACCES;
+    return -1;
+}
+int link_refused(const char*, const char*) {
+    errno = EACCES;
+    return -1;
+}
+bool no_wait(double, const CancelEvent*) { return false; }
+
+class PartJobTest : public ::testing::Test {
+protected:
+    void TearDown() override { detail::rename_calls() = detail::default_rename_calls(); }
+
+    TempDir home_;
+    TempDir dir_;
+    EnvGuard guard_{"HOME", home_.path().toStdString()};
+
+    QString src() const { return dir_.file(L("clip.mov")); }
+    PartClaim claim() const { return _claim_named_part(dir_.file(L("clip_stamped.mp4"))); }
+    PartFinish finish(const CancelEvent* cancel = nullptr) const {
+        return {.src = src(),
+                .cancel = cancel,
+                .kept_copy = [](const QString& e, const QString& part) { return e + L("|kept|") + part; }};
+    }
+    static bool has_record(const QString& part) { return lexists(_pending_rec(part)); }
+};
+
+TEST_F(PartJobTest, WhatEachOutcomeLeavesOnDisk) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& part)> work;
+        bool refuse_renames;
+        bool cancel;
+        const char* kind;  // "none": the copy was saved
+        bool final_there, part_there, record_there;
+    };
+    const auto fill = [](const QString& part) { kf_test::write_file(part, "video"); };
+    const Case cases[] = {
+        {"work succeeds", fill, false, false, "none", true, false, false},
+        {"work fails", [](const QString&) { throw RuntimeError(L("FFmpeg failed")); }, false, false, "RuntimeError",
+         false, false, false},
+        {"cancelled before the rename", fill, false, true, "Cancelled", false, false, false},
+        {"every rename fails", fill, true, false, "RuntimeError", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refuse_renames) {
+            detail::rename_calls().renameat2 = rename_refused;
+            detail::rename_calls().link = link_refused;
+            detail::rename_calls().rename = [](const char*, const char*) {
+                errno = EACCES;
+                return -1;
+            };
+            detail::rename_calls().wait = no_wait;
+        }
+        CancelEvent cancel;
+        if (c.cancel) cancel.set();
+        const PartClaim cl = claim();
+        QString saved;
+        const auto got = kf_test::raised([&] { saved = run_part_job(cl, [&] { c.work(cl.part); }, finish(&cancel)); });
+        detail::rename_calls() = detail::default_rename_calls();
+        EXPECT_EQ(got.first, c.kind);
+        if (std::string(c.kind) == "none") {
+            EXPECT_EQ(saved, cl.final);
+        }
+        EXPECT_EQ(lexists(cl.final), c.final_there);
+        EXPECT_EQ(lexists(cl.part), c.part_there);
+        EXPECT_EQ(has_record(cl.part), c.record_there);
+        if (c.refuse_renames) {
+            EXPECT_TRUE(got.second.startsWith(L("Could not rename the finished copy: "))) << got.second.toStdString();
+            EXPECT_TRUE(got.second.endsWith(L("|kept|") + cl.part)) << got.second.toStdString();
+        }
+        _release_part(cl.part);
+        ::unlink(fs_encode(cl.final).c_str());
+    }
+}
+
+}  // namespace
