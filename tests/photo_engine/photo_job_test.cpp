@@ -13,6 +13,7 @@
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 #include "support/fake_tools.h"
 #include "support/file_bytes.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -534,6 +536,44 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          },
          "OSError", {IMG, q("victim.txt")},
          [](Ctx& c) { EXPECT_EQ(slurp(c.file("victim.txt")), "untouched"); }},
+        {"the reserved file replaced by another file after the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
+                                                               const QString& final, const QByteArray& e,
+                                                               const QByteArray& i) {
+                 const SaveOutcome o = _save(p, part, final, e, i);
+                 const std::string swap = fs_encode(part) + ".new";
+                 EXPECT_EQ(::link(fs_encode(part).c_str(), swap.c_str()), 0);
+                 EXPECT_EQ(::unlink(fs_encode(part).c_str()), 0);
+                 spit(part, slurp(fs_decode(swap)));  // the same bytes, another file
+                 ::unlink(swap.c_str());
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             const Saved s = read_back(part);
+             EXPECT_EQ(std::make_tuple(s.width, s.height), std::make_tuple(W, H)) << "what stands there was changed";
+         }},
+        {"the reserved file replaced by a link to the original after the save", IMG, 3,
+         [](Ctx& c) {
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
+                                                                 const QString& final, const QByteArray& e,
+                                                                 const QByteArray& i) {
+                 const SaveOutcome o = _save(p, part, final, e, i);
+                 ::unlink(fs_encode(part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(part).c_str()), 0);
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_TRUE(QFileInfo(part).isSymLink());
+         }},
         {"a cancel while rendering", IMG, 3,
          [](Ctx& c) {
              c.opt.progress = [&c](double, double, const QString& text) {

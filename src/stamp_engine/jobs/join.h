@@ -8,9 +8,10 @@
 // failed), check its length and frame count, rename it into place without
 // replacing anything and, with reports on, fingerprint it and write the join
 // report. Whatever fails or is cancelled, nothing it created is left behind
-// apart from an output folder it had to make; the one exception is a final
+// apart from an output folder it had to make; the exceptions are a final
 // rename that keeps failing, which leaves the finished video under its
-// partial name and says where.
+// partial name and says where, and an entry that took the partial file's
+// place, which is neither renamed nor removed (part_job.h).
 //
 // Thread-safety: blocks its caller's thread; the cancel event may be set
 // from any other thread. No state of its own.

@@ -78,11 +78,14 @@ QString join_output_path(const QString& first_src, const QString& out_dir) {
     return detail::first_free(base, QStringLiteral(".mp4"), nullptr);
 }
 
-void _create_exclusive(const QString& path) {
+FileId _create_exclusive(const QString& path) {
     // O_EXCL fails on any entry, a dangling link included, so the create
     // never lands anywhere but in a new file of this name. A stamped copy
     // is not a program: no execute bits.
-    (void)create_new_file(path, 0666);
+    const UniqueFd fd = create_new_file(path, 0666);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, path);
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
 PartClaim _claim_part(const QString& src, const StampSettings& st, const std::optional<QString>& out_path,
@@ -101,14 +104,15 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
         const bool taken = link_is_taken ? lexists(final) : ::stat(fs_encode(final).c_str(), &target) == 0;
         if (taken) raise_taken(final);
         const QString part = final + QStringLiteral(".part");
+        FileId id;
         try {
-            _create_exclusive(part);
+            id = _create_exclusive(part);
         } catch (const FileExistsError&) {
             if (fixed) raise_taken(part);
             continue;  // another job won this name; its partial file now makes it taken
         }
         _pending_add(part);
-        return {final, part};
+        return {final, part, id};
     }
 }
 
@@ -116,9 +120,9 @@ PartClaim _claim_named_part(const QString& final) {
     const QString abs = _abspath(final);
     make_folders(dirname_of(abs));
     const QString part = abs + QStringLiteral(".part");
-    _create_exclusive(part);
+    const FileId id = _create_exclusive(part);
     _pending_add(part);
-    return {abs, part};
+    return {abs, part, id};
 }
 
 namespace detail {

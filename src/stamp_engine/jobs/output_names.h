@@ -83,13 +83,15 @@ using NamingRule = std::function<QString(const QString& src, const QString& fold
 struct PartClaim {
     QString final;
     QString part;
+    FileId id{};  // the partial file the claim created, to know it again at the rename
     bool operator==(const PartClaim&) const = default;
 };
 
 // Creates `path` empty and exclusively (never through a link, mode 0666
-// before the umask) and closes it. Raises FileExistsError when any entry is
-// there, else the OSError of the create.
-void _create_exclusive(const QString& path);
+// before the umask), closes it and returns the identity of the file it
+// made. Raises FileExistsError when any entry is there, else the OSError of
+// the create.
+FileId _create_exclusive(const QString& path);
 
 // Reserves the output of a stamped copy of `src` (absolute) in st.out_dir
 // (empty: beside src), or at out_path when the caller fixed it; without

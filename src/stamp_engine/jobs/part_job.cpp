@@ -1,6 +1,7 @@
 #include "stamp_engine/jobs/part_job.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/jobs/pending.h"
 
 #include <exception>
@@ -11,6 +12,15 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
     bool keep_partial = false;
     try {
         work();
+        // Only the file this claim created is given the final name: an
+        // entry put in its place meanwhile (another file, a link) is not
+        // ours to rename, nor to delete, and loses its record so that no
+        // later start deletes it either.
+        if (regular_file_id(claim.part) != claim.id) {
+            keep_partial = true;
+            _pending_remove(claim.part);
+            throw RuntimeError(detail::part_replaced_message(claim.part));
+        }
         try {
             // Renames without replacing anything and drops the pending record.
             return _finish_part(claim.part, finish.src, claim.final, finish.cancel, finish.next_name);
@@ -26,5 +36,15 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
         throw;
     }
 }
+
+namespace detail {
+
+QString part_replaced_message(const QString& part) {
+    return QStringLiteral("The stamped copy was not saved: something else took the place of its partial file "
+                          "while it was being made, so Krono Frame renamed nothing and left it alone:\n") +
+           part;
+}
+
+}  // namespace detail
 
 }  // namespace stamp_engine

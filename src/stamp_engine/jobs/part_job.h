@@ -6,14 +6,18 @@
 //            or the photo's claim: output_names.h); a claim that raises has
 //            made nothing;
 //   work     the job fills the partial file and checks it;
-//   finish   the partial file is renamed to its final name without
-//            replacing anything and its pending record goes (_finish_part);
+//   finish   the partial file, when it is still the very file the claim
+//            created (same device and inode, not a link), is renamed to its
+//            final name without replacing anything and its pending record
+//            goes (_finish_part);
 //   release  on any failure or cancel before the rename succeeded, the
 //            partial file and its record are removed (_release_part).
 //
-// The one failure that leaves a file is a rename that fails on every try:
-// the finished copy stays under its ".part" name without a pending record
-// (so no later start deletes it), and the job's error names it.
+// Two failures leave a file. A rename that fails on every try: the finished
+// copy stays under its ".part" name without a pending record (so no later
+// start deletes it), and the job's error names it. And an entry that took
+// the partial file's place: it is neither renamed nor removed, and loses
+// its record too.
 //
 // Thread-safety: plain blocking functions without state; any thread, and
 // several jobs at once, each with its own claim.
@@ -43,7 +47,14 @@ struct PartFinish {
 // has now. Whatever work or the rename raises, the partial file and its
 // pending record are released first and the error goes on unchanged; when
 // every rename try failed, the file is kept instead and RuntimeError with
-// kept_copy's text (the rename's OSError nested inside) is raised.
+// kept_copy's text (the rename's OSError nested inside) is raised. When the
+// entry at claim.part is no longer the file claim.id names, RuntimeError
+// part_replaced_message and nothing there is touched.
 QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish);
+
+namespace detail {
+// The error of a partial file that is no longer the file the claim made.
+QString part_replaced_message(const QString& part);
+}  // namespace detail
 
 }  // namespace stamp_engine

@@ -21,10 +21,12 @@
 //
 // What is left on disk: on success exactly one new file (plus the report);
 // on a cancel or a failure nothing that the job created (an output folder
-// it had to make stays), with one exception: when only the final rename
+// it had to make stays), with two exceptions: when only the final rename
 // failed, the finished copy stays under its ".part" name, without a pending
-// record, and the error message names it. A cancelled or failed encode never
-// gives a result: every failure raises.
+// record, and the error message names it; and an entry that took the
+// partial file's place during the encode is neither renamed nor removed
+// (part_job.h). A cancelled or failed encode never gives a result: every
+// failure raises.
 //
 // A photo (fmt_name "photo") is handed to the photo job that the photo
 // engine registers with set_photo_job, and its result is returned as it is.

@@ -8,6 +8,7 @@
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/join.h"
 #include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
 
 #include "support/fake_tools.h"
 
@@ -356,6 +357,40 @@ TEST_F(JoinRunTest, CancelAfterTheRename) {
             EXPECT_EQ(pending_records(), QStringList());
         }
         g_cancel_after_rename = nullptr;
+    }
+}
+
+// Something else took the partial file's name while FFmpeg wrote it: the
+// join renames nothing and leaves what stands there alone, without a
+// pending record that would make a later start delete it.
+TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    const std::string real = kf_test::built_ffmpeg().toStdString();
+    const struct {
+        const char* name;
+        std::string swap;
+        bool link;
+    } cases[] = {
+        {"another file", "cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"", false},
+        {"a link to a stamped copy", "rm -f \"$last\" && ln -s '" + a_.toStdString() + "' \"$last\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entries(dir_.path());
+        use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
+                                              "'" + real + "' \"$@\" || exit\nfor last; do :; done\n" + c.swap + "\n"));
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
+        EXPECT_EQ(QFileInfo(part).isSymLink(), c.link);
+        EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        QFile::remove(part);
     }
 }
 

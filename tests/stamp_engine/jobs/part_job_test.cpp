@@ -101,4 +101,38 @@ TEST_F(PartJobTest, WhatEachOutcomeLeavesOnDisk) {
     }
 }
 
+// Something else took the partial file's name while the job worked: no
+// rename, no removal of what stands there, and no pending record that
+// would make a later start delete it.
+TEST_F(PartJobTest, AReplacedPartialFileIsLeftAlone) {
+    const QString other = kf_test::write_file(dir_.file(L("other.mp4")), "someone else's");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& part)> swap;
+        bool part_there;
+    };
+    const Case cases[] = {
+        {"another file", [](const QString& part) {
+             kf_test::write_file(part + L(".new"), "another");
+             ::rename(fs_encode(part + L(".new")).c_str(), fs_encode(part).c_str());
+         }, true},
+        {"a link", [&](const QString& part) {
+             ::unlink(fs_encode(part).c_str());
+             ::symlink(fs_encode(other).c_str(), fs_encode(part).c_str());
+         }, true},
+        {"nothing", [](const QString& part) { ::unlink(fs_encode(part).c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PartClaim cl = claim();
+        EXPECT_EQ(kf_test::raised([&] { run_part_job(cl, [&] { c.swap(cl.part); }, finish()); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(cl.part)));
+        EXPECT_FALSE(lexists(cl.final));
+        EXPECT_EQ(lexists(cl.part), c.part_there);
+        EXPECT_FALSE(has_record(cl.part));
+        ::unlink(fs_encode(cl.part).c_str());
+    }
+    EXPECT_EQ(kf_test::read_lines(other), QStringList{L("someone else's")});
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "stamp_engine/jobs/copy_checks.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
@@ -77,7 +78,12 @@ void PrintTo(const Disk& d, std::ostream* os) {
 }
 
 // The fake ffmpeg's behaviour for one kind of call.
-enum class Act { real, fail, empty, complain, copy_drifted, copy_one_short, copy_five_short };
+enum class Act {
+    real, fail, empty, complain, copy_drifted, copy_one_short, copy_five_short,
+    // A real encode, after which something else takes the partial file's
+    // name: a new file with the same picture, or a link to the source.
+    real_then_swap_file, real_then_swap_link
+};
 
 class VideoJobTest : public kf_test::BuiltToolsTest {
 protected:
@@ -157,6 +163,10 @@ protected:
             case Act::copy_drifted: return "cp '" + S(g_media->drifted) + "' \"$last\"";
             case Act::copy_one_short: return "cp '" + S(g_media->one_short) + "' \"$last\"";
             case Act::copy_five_short: return "cp '" + S(g_media->five_short) + "' \"$last\"";
+            case Act::real_then_swap_file:
+                return "'" + real + "' \"$@\" || exit; cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"";
+            case Act::real_then_swap_link:
+                return "'" + real + "' \"$@\" || exit; rm -f \"$last\" && ln -s '" + S(src_) + "' \"$last\"";
             }
             return {};
         };
@@ -434,6 +444,23 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     EXPECT_EQ(kf_test::raised([&] { run({.out_path = src_}); }),
               std::make_pair(std::string("ValueError"), L("Refusing to write over the original file.")));
     EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+}
+
+// Something else took the partial file's name while FFmpeg wrote it: the
+// job renames nothing and leaves what stands there alone, with no pending
+// record that would make a later start delete it.
+TEST_F(VideoJobTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
+    const QString part = out("clip_stamped.mp4.part");
+    for (const Act act : {Act::real_then_swap_file, Act::real_then_swap_link}) {
+        SCOPED_TRACE(act == Act::real_then_swap_file ? "another file" : "a link to the source");
+        fake_ffmpeg(Act::real, act);
+        EXPECT_EQ(kf_test::raised([&] { run(); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
+        EXPECT_EQ(QFileInfo(part).isSymLink(), act == Act::real_then_swap_link);
+        EXPECT_EQ(count_frames(part), 25) << "what stands there was left as it is";
+        QFile::remove(part);
+    }
 }
 
 // Stand-ins for the system calls of the final rename.
