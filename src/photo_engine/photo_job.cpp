@@ -167,17 +167,16 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     if (st.report) {
         // The copy has its final name: from here on nothing undoes the job.
-        try {
-            const QString src_after = sha256_file(src, &cancel);
-            res.out_sha256 = sha256_file(final, &cancel);
-            if (src_after != src_sha)
-                res.warnings << QStringLiteral("The original changed while it was being stamped.");
-            res.report = _write_photo_report(info, start, st, res);
-        } catch (const Cancelled&) {
-            res.warnings << CANCELLED_AFTER_SAVE_WARNING;
-        } catch (const Error& e) {
-            res.warnings << QStringLiteral("The report could not be written: ") + e.message();
-        }
+        run_report_stage(
+            res,
+            [&] {
+                const QString src_after = sha256_file(src, &cancel);
+                res.out_sha256 = sha256_file(final, &cancel);
+                if (src_after != src_sha)
+                    res.warnings << QStringLiteral("The original changed while it was being stamped.");
+                res.report = _write_photo_report(info, start, st, res);
+            },
+            CancelAfterSave::keep_copy, CANCELLED_AFTER_SAVE_WARNING);
     }
 
     report_progress(opt.progress, 1.0, 0, "Done");

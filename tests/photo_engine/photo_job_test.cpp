@@ -11,6 +11,7 @@
 #include "photo_engine/photo_render.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
@@ -39,6 +40,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -224,6 +226,7 @@ MediaInfo photo_info(const QString& path, int w, int h, const QString& codec = q
 stamp_engine::detail::RenameCalls g_real = stamp_engine::detail::default_rename_calls();
 CancelEvent* g_cancel = nullptr;
 std::vector<double> g_waits;
+int g_syncs = 0;
 
 int rename_denied(int, const char*, int, const char*, unsigned) {
     errno = EACCES;
@@ -253,6 +256,7 @@ protected:
     void TearDown() override { restore_seams(); }
     static void restore_seams() {
         stamp_engine::detail::rename_calls() = g_real;
+        stamp_engine::detail::file_calls() = stamp_engine::detail::default_file_calls();
         photo_engine::detail::photo_job_calls() = photo_engine::detail::default_photo_job_calls();
         g_cancel = nullptr;
     }
@@ -668,6 +672,21 @@ TEST_F(PhotoJobTest, OutcomeTable) {
              EXPECT_TRUE(c.res->report.isEmpty());
              EXPECT_EQ(c.res->message, q("Saved IMG_0042_stamped.jpg"));
          }},
+        {"memory running out while the report is written", IMG, 3,
+         [](Ctx& c) {
+             c.st.report = true;
+             // The copy's own sync goes through; the report's throws.
+             stamp_engine::detail::file_calls().fsync = [](int fd) -> int {
+                 if (++g_syncs > 1) throw std::bad_alloc();
+                 return stamp_engine::detail::default_file_calls().fsync(fd);
+             };
+         },
+         "none", {IMG, COPY},
+         [](Ctx& c) {
+             EXPECT_TRUE(c.res->ok);
+             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: std::bad_alloc")});
+             EXPECT_TRUE(c.res->report.isEmpty());
+         }},
         {"a report that cannot be written", long_src, 3, [](Ctx& c) { c.st.report = true; }, "none",
          {long_src, long_copy},
          [](Ctx& c) {
@@ -682,6 +701,7 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         SCOPED_TRACE(row.label);
         TempDir dir;
         g_waits.clear();
+        g_syncs = 0;
         Ctx c{dir, dir.file(row.source), photo_info(dir.file(row.source), W, H)};
         const bool jpeg = std::strcmp(suffix_for(row.source), ".jpg") == 0;
         c.src_bytes = encode_fixture(W, H, row.bands, suffix_for(row.source), jpeg ? exif_block("fixture") : "");

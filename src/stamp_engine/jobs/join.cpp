@@ -211,16 +211,14 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
     res.seconds = seconds_since(t0);
 
     if (st.report) {
-        try {
-            res.out_sha256 = sha256_file(output, &cev);
-            if (cev.is_set()) throw Cancelled();
-            res.report = _write_join_report(res);
-        } catch (const Cancelled&) {
-            _silent_remove(output);
-            throw;
-        } catch (const OSError& e) {
-            res.warnings << QStringLiteral("The report could not be written: ") + e.message();
-        }
+        run_report_stage(
+            res,
+            [&] {
+                res.out_sha256 = sha256_file(output, &cev);
+                if (cev.is_set()) throw Cancelled();
+                res.report = _write_join_report(res);
+            },
+            CancelAfterSave::remove_copy);
     }
 
     res.seconds = seconds_since(t0);

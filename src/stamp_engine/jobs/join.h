@@ -7,7 +7,8 @@
 // in one FFmpeg run (repeated once with CPU_ENCODER when another encoder
 // failed), check its length and frame count, rename it into place without
 // replacing anything and, with reports on, fingerprint it and write the join
-// report. Whatever fails or is cancelled, nothing it created is left behind
+// report (a failure there is a warning of the result; a cancel deletes the
+// joined video). Whatever else fails or is cancelled, nothing it created is left behind
 // apart from an output folder it had to make; the exceptions are a final
 // rename that keeps failing, which leaves the finished video under its
 // partial name and says where, and an entry that took the partial file's

@@ -37,6 +37,29 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
     }
 }
 
+void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
+                      const QString& cancelled_warning) {
+    const QString failed = QStringLiteral("The report could not be written: ");
+    try {
+        stage();
+    } catch (const Cancelled&) {
+        if (on_cancel == CancelAfterSave::keep_copy) {
+            res.warnings << cancelled_warning;
+            return;
+        }
+        // The caller asked for a reported copy and gets none.
+        _silent_remove(res.output);
+        throw;
+    } catch (const Error& e) {
+        res.warnings << failed + e.message();
+    } catch (const std::exception& e) {
+        // Out of memory, say: the saved copy is still whole and checked.
+        res.warnings << failed + QString::fromUtf8(e.what());
+    } catch (...) {
+        res.warnings << failed + QStringLiteral("an unknown error");
+    }
+}
+
 namespace detail {
 
 QString part_replaced_message(const QString& part) {

@@ -11,7 +11,10 @@
 //            final name without replacing anything and its pending record
 //            goes (_finish_part);
 //   release  on any failure or cancel before the rename succeeded, the
-//            partial file and its record are removed (_release_part).
+//            partial file and its record are removed (_release_part);
+//   report   once the copy has its final name, the job succeeds: a failure
+//            of the report stage is a warning of the result, never a
+//            failed job with its copy on disk (run_report_stage).
 //
 // Two failures leave a file. A rename that fails on every try: the finished
 // copy stays under its ".part" name without a pending record (so no later
@@ -24,6 +27,7 @@
 #pragma once
 
 #include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/records.h"
 #include "stamp_engine/jobs/output_names.h"
 
 #include <QString>
@@ -51,6 +55,20 @@ struct PartFinish {
 // entry at claim.part is no longer the file claim.id names, RuntimeError
 // part_replaced_message and nothing there is touched.
 QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish);
+
+// What a cancel in the report stage does to the saved copy.
+enum class CancelAfterSave {
+    remove_copy,  // the copy is deleted and Cancelled goes on to the caller
+    keep_copy,    // the copy stays and the result carries a warning
+};
+
+// Runs the report stage of a copy that has its final name (res.output):
+// the fingerprints and the report. A failure of any kind adds the warning
+// "The report could not be written: " + its text and the result stays a
+// success. A cancel (Cancelled) deletes the copy and goes on, or keeps it
+// and adds cancelled_warning, as on_cancel says.
+void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
+                      const QString& cancelled_warning = {});
 
 namespace detail {
 // The error of a partial file that is no longer the file the claim made.

@@ -106,24 +106,22 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
 }
 
 // The report stage: both final digests and the report. A cancel deletes
-// the saved copy (the caller asked for a reported copy and gets none); a
-// file-system failure only costs the report and is told as a warning.
+// the saved copy (the caller asked for a reported copy and gets none); any
+// other failure only costs the report and is told as a warning.
 void report_stage(const MediaInfo& info, const StartInfo& start, const StampSettings& st, JobResult& res,
                   const QString& src, bool timing_measured, const ProgressFn& progress,
                   const CancelEvent& cancel) {
-    try {
-        tell(progress, 1.0, 0.0, QStringLiteral("Fingerprinting the result (SHA-256)..."));
-        const QString after = sha256_file(src, &cancel);
-        res.out_sha256 = sha256_file(res.output, &cancel);
-        // The digest does not see a cancel that came during its last block.
-        if (cancel.is_set()) throw Cancelled();
-        res.report = _write_report(info, start, st, res, after, timing_measured);
-    } catch (const Cancelled&) {
-        _silent_remove(res.output);
-        throw;
-    } catch (const OSError& e) {
-        res.warnings << QStringLiteral("The report could not be written: ") + e.message();
-    }
+    run_report_stage(
+        res,
+        [&] {
+            tell(progress, 1.0, 0.0, QStringLiteral("Fingerprinting the result (SHA-256)..."));
+            const QString after = sha256_file(src, &cancel);
+            res.out_sha256 = sha256_file(res.output, &cancel);
+            // The digest does not see a cancel that came during its last block.
+            if (cancel.is_set()) throw Cancelled();
+            res.report = _write_report(info, start, st, res, after, timing_measured);
+        },
+        CancelAfterSave::remove_copy);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 //   finish    the no-replace rename and removal of the pending record
 //             (_finish_part);
 //   report    digests of the original and the copy, and the processing
-//             report (job_report.h), only when st.report is true.
+//             report (job_report.h), only when st.report is true. The copy
+//             has its final name by now: a failure here is a warning of
+//             the result; a cancel deletes the copy (part_job.h).
 //
 // What is left on disk: on success exactly one new file (plus the report);
 // on a cancel or a failure nothing that the job created (an output folder

@@ -4,6 +4,7 @@
 // stalling FFmpeg, cancels at each stage, a rename that keeps failing).
 // After every failure neither a partial file, nor a pending record, nor a
 // working folder may be left.
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/join.h"
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include <sys/stat.h>
@@ -392,6 +394,29 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);
     }
+}
+
+// Memory runs out while the join report is written (the injected sync of
+// the report throws): the joined video has its final name, so the join
+// still succeeds and says why there is no report.
+int sync_out_of_memory(int) { throw std::bad_alloc(); }
+
+TEST_F(JoinRunTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
+    st_.report = true;
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run_join(two(), st_); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(got.first, "none");
+    const QString out = dir_.file(QStringLiteral("beach_joined_stamped.mp4"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, out);
+    EXPECT_TRUE(QFileInfo(out).isFile());
+    EXPECT_EQ(r.report, QString());
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(QStringLiteral("beach_joined_stamped_report.txt"))));
+    ASSERT_FALSE(r.warnings.isEmpty());
+    EXPECT_EQ(r.warnings.back(), QStringLiteral("The report could not be written: std::bad_alloc"));
+    EXPECT_EQ(pending_records(), QStringList());
 }
 
 TEST_F(JoinRunTest, RenameThatKeepsFailingKeepsThePartialFile) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <string>
 
 namespace {
@@ -133,6 +134,44 @@ TEST_F(PartJobTest, AReplacedPartialFileIsLeftAlone) {
         ::unlink(fs_encode(cl.part).c_str());
     }
     EXPECT_EQ(kf_test::read_lines(other), QStringList{L("someone else's")});
+}
+
+// After the rename the job has succeeded: what each failure of the report
+// stage makes of the result and of the saved copy.
+TEST_F(PartJobTest, ReportStageFailuresAreWarnings) {
+    struct Case {
+        const char* name;
+        std::function<void()> stage;
+        CancelAfterSave on_cancel;
+        const char* kind;     // what goes on to the caller: "none" or "Cancelled"
+        QStringList warnings;
+        bool copy_there;
+    };
+    const QString failed = L("The report could not be written: ");
+    const Case cases[] = {
+        {"written", [] {}, CancelAfterSave::remove_copy, "none", {}, true},
+        {"a system error", [] { raise_os_error(ENOSPC, L("/r.txt")); }, CancelAfterSave::remove_copy, "none",
+         {failed + L("[Errno 28] No space left on device: '/r.txt'")}, true},
+        {"an engine error of another kind", [] { throw RuntimeError(L("SHA-256 computation failed.")); },
+         CancelAfterSave::remove_copy, "none", {failed + L("SHA-256 computation failed.")}, true},
+        {"out of memory", [] { throw std::bad_alloc(); }, CancelAfterSave::remove_copy, "none",
+         {failed + L("std::bad_alloc")}, true},
+        {"a cancel that takes the copy away", [] { throw Cancelled(); }, CancelAfterSave::remove_copy, "Cancelled",
+         {}, false},
+        {"a cancel that keeps the copy", [] { throw Cancelled(); }, CancelAfterSave::keep_copy, "none",
+         {L("kept, no report")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobResult res{.ok = true};
+        res.output = kf_test::write_file(dir_.file(L("saved.mp4")), "video");
+        const auto got =
+            kf_test::raised([&] { run_report_stage(res, c.stage, c.on_cancel, L("kept, no report")); });
+        EXPECT_EQ(got.first, c.kind);
+        EXPECT_TRUE(res.ok);
+        EXPECT_EQ(res.warnings, c.warnings);
+        EXPECT_EQ(lexists(res.output), c.copy_there);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // folders that a job leaves behind can be counted.
 #include "stamp_engine/jobs/video_job.h"
 
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/state.h"
 #include "stamp_engine/jobs/copy_checks.h"
 #include "stamp_engine/jobs/encoder_choice.h"
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -279,6 +282,26 @@ TEST_F(VideoJobTest, ReportThatCannotBeWrittenIsAWarning) {
     ASSERT_FALSE(r.warnings.isEmpty());
     EXPECT_TRUE(r.warnings.back().startsWith(L("The report could not be written: [Errno 36] ")))
         << S(r.warnings.back());
+}
+
+// Memory runs out while the report is written (the injected sync of the
+// report throws): the copy has its final name, so the job still succeeds
+// and says why there is no report; no half report is left.
+int sync_out_of_memory(int) { throw std::bad_alloc(); }
+
+TEST_F(VideoJobTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
+    st_.report = true;
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run(); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(got.first, "none");
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4")}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.report, QString());
+    EXPECT_EQ(r.out_sha256, sha256_file(out("clip_stamped.mp4")));
+    ASSERT_FALSE(r.warnings.isEmpty());
+    EXPECT_EQ(r.warnings.back(), L("The report could not be written: std::bad_alloc"));
 }
 
 TEST_F(VideoJobTest, OutPathAndTakenNamesAndTwoJobsAtOnce) {
