@@ -13,7 +13,6 @@
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/start_time/local_zone.h"
-#include "update/versions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -100,7 +99,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         status->setText(QStringLiteral("Removed ") + QString::number(removed.size()) +
                         QStringLiteral(" unfinished file(s) left by an interrupted run."));
 
-    _upd_pubkey = update::UPDATE_PUBKEY_HEX;
     _ensure_highest_seen();
 
     (void)stamp_engine::zone_changed();
@@ -109,7 +107,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connect(_zone_timer, &QTimer::timeout, this, &MainWindow::_check_zone);
     _zone_timer->start();
 
-    _startup_timer = nullptr;
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
         (void)_schedule_startup_check();
 }
@@ -206,7 +203,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     in_close_ = true;
     _closing = true;
 
-    if (_busy() && !_update_quitting) {
+    if (_busy()) {
         QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
                         QStringLiteral("A video is still being stamped. Stop and quit?\n"
                                        "(The unfinished copy will be deleted.)"),
@@ -238,24 +235,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
-    if (_pv_worker) _pv_worker->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
-
-    const std::vector<QPointer<QThread>> upd = _upd_threads;
-    for (const auto& t : upd)
-        if (t) t->requestInterruption();
 
     std::vector<QPointer<QThread>> threads;
     auto add = [&threads](QThread* t) {
         if (t) threads.emplace_back(t);
     };
     add(_worker);
-    add(_pv_worker);
     for (const auto& p : _probers) add(p);
     add(_enc_worker);
-    add(_codec_thread);
-    for (const auto& t : upd) add(t);
 
     QElapsedTimer clock;
     clock.start();

@@ -49,43 +49,37 @@ bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int COMPAT_DELAY_MS = 20000;
-    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
-
     MainWindow();
     ~MainWindow() override;
 
-    // ---- shared state, in the order the constructor sets it ----
+    // Adds files and folders named on the command line or dropped.
+    void add_paths(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tests' view of the private state (defined by the tests alone).
+    friend struct MainWindowTestAccess;
+
+    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
+
+    // ---- state, in the order the constructor sets it ----
     std::vector<std::shared_ptr<FileItem>> items;
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
-    bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
-    int _shift_all = 0;  // minutes
-    int _pv_gen = 0;
-    QPointer<WorkerThread> _pv_worker;
-    bool _pv_pending = false;
     QString _pv_dir;
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
-    bool preview_ready = false;
     QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
-    QPointer<WorkerThread> _codec_thread;
-    bool _upd_silent = true;
-    std::vector<QPointer<QThread>> _upd_threads;
-    QPointer<QThread> _upd_check_thread;
-    QPointer<QThread> _upd_dl_thread;
-    QString _upd_pubkey;
     bool _closing = false;
-    std::vector<std::shared_ptr<FileItem>> _zone_pending;
-    std::vector<std::shared_ptr<FileItem>> _zone_stale;
-    QStringList _not_videos;
-    int _not_videos_auto = 0;
     QTimer* _zone_timer = nullptr;
-    QTimer* _startup_timer = nullptr;
-    bool _update_quitting = false;
     bool _title_styled = false;
 
     // ---- widgets shared by the panes ----
@@ -107,13 +101,24 @@ public:
     // The preview folder, made again under a new name when it has vanished
     // or is no longer the folder this window made.
     QString _ensure_pv_dir();
+    // The preview folder is held open for the window's life: while it is,
+    // its inode cannot be reused, so comparing it with what the path names
+    // now tells whether the path is still the very folder this window made.
+    void _make_pv_dir();
+    void _remove_pv_dir();
+    bool _pv_dir_is_ours() const;
+    stamp_engine::UniqueFd pv_fd_;
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
+    // True from the start of a close until it has decided: a second close
+    // event (the window manager's button, a quit shortcut) meanwhile, while
+    // the question is open or while the shutdown processes events, does
+    // nothing.
+    bool in_close_ = false;
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
-    void add_paths(const QStringList& paths);
     void _check_zone();
 
     // ---- settings panel and preview (main_window_preview.cpp) ----
@@ -142,27 +147,6 @@ public:
 
     // ---- menus (main_window_menu.cpp) ----
     void _build_menu();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    // The preview folder is held open for the window's life: while it is,
-    // its inode cannot be reused, so comparing it with what the path names
-    // now tells whether the path is still the very folder this window made.
-    void _make_pv_dir();
-    void _remove_pv_dir();
-    bool _pv_dir_is_ours() const;
-    stamp_engine::UniqueFd pv_fd_;
-
-    // True from the start of a close until it has decided: a second close
-    // event (the window manager's button, a quit shortcut) meanwhile, while
-    // the question is open or while the shutdown processes events, does
-    // nothing.
-    bool in_close_ = false;
 };
 
 }  // namespace kronoframe

@@ -31,9 +31,7 @@ QWidget* MainWindow::_build_right() {
 }
 
 void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
-    _loading = true;
     st = s;
-    _loading = false;
 }
 
 stamp_engine::StampSettings MainWindow::collect() const {
