@@ -1,14 +1,16 @@
 // Output names that never replace a file: the naming rules of stamped copies
 // and joined videos, the exclusive claim of a partial file, and the
-// no-replace rename that gives the finished file its name.
+// retrying no-replace rename that gives the finished file its name.
 //
-// The life of one output, and what a job calls at each step:
+// The life of one output, and what a job calls at each step (the jobs go
+// through it with run_part_job, part_job.h):
 //
 //   claim    _claim_part(src, st, out_path) (single-file job) or
 //            _claim_named_part(final) (join, photo job: the caller chose the
 //            name). The partial file final + ".part" now exists, empty,
 //            created exclusively with mode 0666 before the umask, and its
-//            pending record is written. Nothing to undo when a claim raises.
+//            pending record is written; the claim keeps the file's identity.
+//            Nothing to undo when a claim raises.
 //            A lost race for a name shows as a taken name: the exclusive
 //            create decides it, and _claim_part moves on to the next name.
 //   write    FFmpeg writes the partial file by name; the job checks it.
