@@ -9,8 +9,8 @@
 // Thread-safety: for the benchmark program's main thread.
 #pragma once
 
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/dev_codec.h"
 
 #include <benchmark/benchmark.h>

@@ -22,14 +22,14 @@
 // Usage: video_job_bench [rounds] (default 2; the medians are printed).
 #include "bench_util.h"
 
-#include "stamp_engine/encode_command.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/jobs/encode_command.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,11 +8,11 @@
 #include "app/worker_thread.h"
 #include "kf_report/message_recorder.h"
 #include "photo_engine/photo_engine.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "update/startup_message.h"
 
 #include <QApplication>

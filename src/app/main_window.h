@@ -9,8 +9,8 @@
 // codec offer), main_window_update.cpp (self-update) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
-// The attributes are shared by those files and read by the window's
-// dialogs, so they are public; only the GUI thread touches them.
+// Only the GUI thread touches the window's state, which is private to it;
+// the tests reach it through a friend struct of their own.
 //
 // Workers are held through QPointer and never owned by the window (see
 // worker_thread.h): the close asks each to stop and waits for it, at most
@@ -21,7 +21,9 @@
 #include "app/probe_worker.h"
 #include "app/worker_thread.h"
 #include "kf_report/report_fields.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -73,34 +75,40 @@ class MinuteShiftBox;
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
-    static constexpr int COMPAT_DELAY_MS = 20000;
-    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
-
     MainWindow();
     ~MainWindow() override;
 
-    // ---- shared state, in the order the constructor sets it ----
+    // Adds files and folders named on the command line or dropped.
+    void add_paths(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tests' view of the private state (defined by the tests alone).
+    friend struct MainWindowTestAccess;
+
+    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
+
+    // ---- state, in the order the constructor sets it ----
     std::vector<std::shared_ptr<FileItem>> items;
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
     int _shift_all = 0;  // minutes
-    int _pv_gen = 0;
-    QPointer<WorkerThread> _pv_worker;
-    bool _pv_pending = false;
     QString _pv_dir;
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
-    bool preview_ready = false;
     QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
-    QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
-    QPointer<QThread> _upd_dl_thread;
     QString _upd_pubkey;
     bool _closing = false;
     std::vector<std::shared_ptr<FileItem>> _zone_pending;
@@ -117,7 +125,6 @@ public:
     std::vector<QPointer<WorkerThread>> _zone_workers;
     int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
-    bool _update_quitting = false;
     bool _title_styled = false;
 
     // ---- widgets shared by the panes ----
@@ -164,14 +171,25 @@ public:
     // The preview folder, made again under a new name when it has vanished
     // or is no longer the folder this window made.
     QString _ensure_pv_dir();
+    // The preview folder is held open for the window's life: while it is,
+    // its inode cannot be reused, so comparing it with what the path names
+    // now tells whether the path is still the very folder this window made.
+    void _make_pv_dir();
+    void _remove_pv_dir();
+    bool _pv_dir_is_ours() const;
+    stamp_engine::UniqueFd pv_fd_;
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
+    // True from the start of a close until it has decided: a second close
+    // event (the window manager's button, a quit shortcut) meanwhile, while
+    // the question is open or while the shutdown processes events, does
+    // nothing.
+    bool in_close_ = false;
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
     std::shared_ptr<FileItem> _current() const;
-    void add_paths(const QStringList& paths);
     void _add_files();
     void _add_folder();
     void _remove_selected();
@@ -184,6 +202,12 @@ public:
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
     // The row of a listed record, -1 when it is not listed.
     int _row_of(const FileItem* it) const;
+    // Row of each listed record, so finding a record's row is not a walk
+    // of the list. Kept by the two that change the list's order:
+    std::unordered_map<const FileItem*, int> row_index_;
+    // Takes record and row `row` out of the list (the record first: the
+    // widget's current-row signal reads the records).
+    void _unlist(int row);
 
     // ---- start-time card (main_window_start.cpp) ----
     void _on_select(int row);
@@ -208,6 +232,8 @@ public:
     // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();
     void _on_rederived(int generation, const std::vector<Rederived>& results);
+    // The status text of a zone change, shown when its re-derivation ends.
+    QString zone_message_;
 
     // ---- settings panel and preview (main_window_preview.cpp) ----
     QWidget* _build_center();
@@ -263,36 +289,6 @@ public:
     // kf_report::ListedFiles: the rows of `items`.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    // The preview folder is held open for the window's life: while it is,
-    // its inode cannot be reused, so comparing it with what the path names
-    // now tells whether the path is still the very folder this window made.
-    void _make_pv_dir();
-    void _remove_pv_dir();
-    bool _pv_dir_is_ours() const;
-    int pv_fd_ = -1;
-
-    // Row of each listed record, so finding a record's row is not a walk
-    // of the list. Kept by the two that change the list's order:
-    std::unordered_map<const FileItem*, int> row_index_;
-    // Takes record and row `row` out of the list (the record first: the
-    // widget's current-row signal reads the records).
-    void _unlist(int row);
-    // The status text of a zone change, shown when its re-derivation ends.
-    QString zone_message_;
-
-    // True from the start of a close until it has decided: a second close
-    // event (the window manager's button, a quit shortcut) meanwhile, while
-    // the question is open or while the shutdown processes events, does
-    // nothing.
-    bool in_close_ = false;
 };
 
 }  // namespace kronoframe

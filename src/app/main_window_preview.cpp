@@ -4,6 +4,7 @@
 // stored settings as they were loaded and renders no preview.
 #include "app/fit_scroll.h"
 #include "app/main_window.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -37,9 +38,7 @@ QWidget* MainWindow::_build_right() {
 }
 
 void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
-    _loading = true;
     st = s;
-    _loading = false;
 }
 
 stamp_engine::StampSettings MainWindow::collect() const {

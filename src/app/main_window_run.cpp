@@ -5,7 +5,7 @@
 #include "app/encoder_worker.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
-#include "stamp_engine/codec_state.h"
+#include "stamp_engine/foundation/codec_state.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -62,13 +62,14 @@ void MainWindow::_on_encoder(const QString& enc, const QString& msg) {
 
 void MainWindow::_offer_openh264() {
     if (_closing) return;
-    const QString state = stamp_engine::openh264_state();
-    if (state == QStringLiteral("ok")) {
+    using stamp_engine::OpenH264State;
+    const OpenH264State state = stamp_engine::openh264_state();
+    if (state == OpenH264State::ok) {
         _start_encoder_check();
-    } else if (state == QStringLiteral("disabled")) {
+    } else if (state == OpenH264State::disabled) {
         status->setText(
             QStringLiteral("The OpenH264 video codec is turned off - turn it on in About to stamp videos."));
-    } else if (state == QStringLiteral("unsupported")) {
+    } else if (state == OpenH264State::unsupported) {
         QMessageBox* box = make_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
                                     QStringLiteral("Cisco publishes no OpenH264 video codec for this processor, so "
                                                    "Krono Frame cannot write video on this computer."));

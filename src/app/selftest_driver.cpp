@@ -2,13 +2,13 @@
 
 #include "kf_report/report_selftest.h"
 #include "photo_engine/photo_selftest.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/time_types.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_selftest.h"
 #include "update/signature_selftest.h"
@@ -67,7 +67,7 @@ QString header_line() {
 
 void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog& log) {
     if (!steps.needs_openh264()) return;
-    if (steps.openh264_state() == QLatin1String("missing")) {
+    if (steps.openh264_state() == stamp_engine::OpenH264State::missing) {
         const stamp_engine::CodecDownload got = steps.download_openh264();
         if (got.ok())
             log(QStringLiteral("OpenH264: downloading from Cisco: ") + got.path);
@@ -75,7 +75,7 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
             log(QStringLiteral("OpenH264: download FAILED: ") + got.error);
     }
     log(QStringLiteral("OpenH264 ") + qs(stamp_engine::OPENH264_VERSION) + QStringLiteral(": ") +
-        steps.openh264_state() + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) + QLatin1Char(')'));
+        stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) + QLatin1Char(')'));
 }
 
 // The run from the header to the written log; errors go to the caller.

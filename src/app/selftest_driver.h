@@ -20,8 +20,9 @@
 // thread exists.
 #pragma once
 
-#include "stamp_engine/codec_download.h"
-#include "stamp_engine/selftest_log.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/selftest_log.h"
+#include "stamp_engine/jobs/codec_download.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,7 +37,7 @@ namespace kronoframe {
 // The steps the driver runs, so a test can put fakes in their place.
 struct SelftestSteps {
     std::function<bool()> needs_openh264;
-    std::function<QString()> openh264_state;
+    std::function<stamp_engine::OpenH264State()> openh264_state;
     std::function<stamp_engine::CodecDownload()> download_openh264;
     std::function<std::optional<QString>()> tesseract_path;
     // 0 passed, 1 failed, 2 incomplete.

@@ -2,9 +2,9 @@
 
 #include "kf_report/message_recorder.h"
 #include "kf_report/report_constants.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "kf_report/report_constants.h"
 #include "kf_report/report_contents.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QDateTime>
 #include <QSysInfo>

@@ -1,7 +1,7 @@
 #include "kf_report/report_upload.h"
 
-#include "stamp_engine/curl_support.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include <QCoreApplication>
 #include <QUuid>

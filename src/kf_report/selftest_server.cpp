@@ -1,6 +1,6 @@
 #include "kf_report/selftest_server.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "photo_engine/photo_report.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/job_report.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include <QStringList>
 

@@ -5,11 +5,11 @@
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_job.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QFile>
 

@@ -1,13 +1,14 @@
 #include "stamp_verify/frame_readback.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/discovery.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fonts.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/timing.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_verify/frame_pixels.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "update/opener.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/curl_support.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/versions.h"
 
 #include <curl/curl.h>

@@ -20,7 +20,7 @@
 // once, on first use, and never changes afterwards.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <QByteArray>
 #include <QString>

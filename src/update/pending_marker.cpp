@@ -1,10 +1,11 @@
 #include "update/pending_marker.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/output_names.h"
 #include "update/strict_json.h"
 #include "update/update_folder.h"
 #include "update/update_log.h"
@@ -165,7 +166,7 @@ bool write_pending(const QString& version, const QString& iss_log, const QString
             temp.clear();
             stamp_engine::raise_os_error(e, fs_decode(path));
         }
-        if (const int e = stamp_engine::detail::write_sync_close(fd, QByteArray::fromStdString(text)); e != 0)
+        if (const int e = stamp_engine::write_sync_close(stamp_engine::UniqueFd(fd), QByteArray::fromStdString(text)); e != 0)
             stamp_engine::raise_os_error(e, fs_decode(temp));
         if (::rename(temp.c_str(), path.c_str()) != 0) stamp_engine::raise_os_error(errno, fs_decode(path));
         return true;
@@ -226,7 +227,7 @@ std::optional<QString> check_pending_update(const QString& pending_dir, const QS
         }
 
         if (!folder.isEmpty() && is_folder(folder))
-            stamp_engine::detail::remove_private_folder(fs_encode(folder));
+            stamp_engine::remove_private_folder(fs_encode(folder));
         if (!folder.isEmpty() && stamp_engine::lexists(folder) && age <= UPDATE_CLEANUP_AGE) return std::nullopt;
         update_log(QStringLiteral("pending update ") + ver + QStringLiteral(" installed (now ") + current +
                    QStringLiteral("); attempt folder cleaned"));

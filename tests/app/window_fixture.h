@@ -12,11 +12,12 @@
 #include "app/worker_thread.h"
 #include "fake_engine.h"
 #include "gui_app.h"
-#include "window_env.h"
-#include "stamp_engine/stamp_text.h"
-#include "support/pc_zone.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/fake_tools.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
+#include "window_access.h"
+#include "window_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,7 +92,7 @@ protected:
         stamp_engine::pin_time_locale();
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
-        w->_engine = fake.engine();
+        view(w)._engine = fake.engine();
     }
     void TearDown() override {
         fake.release();
@@ -108,7 +109,7 @@ protected:
     }
     // Every reader has reported (a worker's outcomes come before its end).
     void settle() {
-        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
+        ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty() && view(w)._zone_workers.empty(); }, 20000));
     }
 
     PcZone pc_{"America/Chicago"};
