@@ -5,6 +5,7 @@
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/time_types.h"
@@ -12,8 +13,6 @@
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_selftest.h"
 #include "update/signature_selftest.h"
-
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
@@ -129,7 +128,7 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
         rc = 1;
     }
 
-    detail::replace_file(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    stamp_engine::replace_file_synced(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return rc;
 }
 
@@ -183,38 +182,5 @@ int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE*
     std::fflush(stderr);
     return 1;
 }
-
-namespace detail {
-
-void replace_file(const QString& path, const QByteArray& bytes) {
-    const std::string target = stamp_engine::fs_encode(path);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = target + ".tmp." + std::to_string(QRandomGenerator::system()->generate());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) stamp_engine::raise_os_error(errno, path);
-    }
-    const auto fail = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        stamp_engine::raise_os_error(err, path);
-    };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO);
-        done += n;
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) fail(errno);
-    // Replacing the last run's log in one step is the point: a reader sees
-    // the old file or the new one, never a part.
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-}
-
-}  // namespace detail
 
 }  // namespace kronoframe

@@ -65,14 +65,4 @@ int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE*
 // demand; its OSError passes).
 QString selftest_log_path(const QStringList& argv);
 
-namespace detail {
-
-// Replaces the file at path by one holding bytes: written to a new
-// temporary file in the same folder, synced, then renamed over path. The
-// folder must exist. Raises the system's OSError; no temporary file is
-// left behind.
-void replace_file(const QString& path, const QByteArray& bytes);
-
-}  // namespace detail
-
 }  // namespace kronoframe

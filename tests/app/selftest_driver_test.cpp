@@ -321,17 +321,4 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
-TEST(ReplaceFile, WritesWholeAndRenamesOverTheOldFile) {
-    TempDir dir;
-    const QString path = dir.file(L("x.log"));
-    detail::replace_file(path, "first\n");
-    detail::replace_file(path, "second\n");
-    EXPECT_EQ(read_text(path), L("second\n"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
-    // A folder in the way: the system's error, and no temporary file left.
-    ASSERT_TRUE(QDir().mkpath(dir.file(L("taken.log"))));
-    EXPECT_THROW(detail::replace_file(dir.file(L("taken.log")), "x"), stamp_engine::OSError);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
-}
-
 }  // namespace

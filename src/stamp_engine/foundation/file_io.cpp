@@ -4,6 +4,8 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/state.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +38,16 @@ using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
     default: throw OSError(e, msg, a);
     }
 }
+
+// Unlinks a file when it goes out of scope, unless disarmed: whatever stops
+// a write takes the half-written file away again.
+struct UnlinkGuard {
+    std::string native;
+    bool armed = true;
+    ~UnlinkGuard() {
+        if (armed) ::unlink(native.c_str());
+    }
+};
 
 bool wait_on(double seconds, const CancelEvent* cancel) {
     using clock = std::chrono::steady_clock;
@@ -205,17 +217,26 @@ int write_sync_close(UniqueFd fd, std::string_view bytes) {
 
 void write_new_file_synced(const QString& path, std::string_view bytes, mode_t mode) {
     UniqueFd fd = create_new_file(path, mode);
-    // Half a file would read as a whole one: whatever stops the write takes
-    // the file away again.
-    struct Remove {
-        std::string native;
-        bool armed = true;
-        ~Remove() {
-            if (armed) ::unlink(native.c_str());
-        }
-    } remove{fs_encode(path)};
+    // Half a file would read as a whole one.
+    UnlinkGuard remove{fs_encode(path)};
     const int e = write_sync_close(std::move(fd), bytes);
     if (e != 0) raise_os_error(e, path);
+    remove.armed = false;
+}
+
+void replace_file_synced(const QString& path, std::string_view bytes, mode_t mode) {
+    const std::string target = fs_encode(path);
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; !fd; ++attempt) {
+        temp = target + ".tmp." + std::to_string(QRandomGenerator::system()->generate());
+        fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (!fd && (errno != EEXIST || attempt >= 100)) raise_os_error(errno, path);
+    }
+    UnlinkGuard remove{temp};
+    if (const int e = write_sync_close(std::move(fd), bytes); e != 0) raise_os_error(e, path);
+    // Replacing the old file in one step is the point here.
+    if (::rename(temp.c_str(), target.c_str()) != 0) raise_os_error(errno, path);
     remove.armed = false;
 }
 

@@ -11,6 +11,7 @@
 //   create_new_file        the exclusive create (never through a link)
 //   write_sync_close,      a new file written, flushed to the disk and
 //   write_new_file_synced  closed, each step checked
+//   replace_file_synced    one of the program's own files replaced whole
 //   _rename_noreplace      a rename that never replaces an entry
 //
 // Paths are QStrings as fs_text.h makes them (a name that is not UTF-8
@@ -141,6 +142,18 @@ inline int write_sync_close(UniqueFd fd, const QByteArray& bytes) {
 void write_new_file_synced(const QString& path, std::string_view bytes, mode_t mode = 0666);
 inline void write_new_file_synced(const QString& path, const QByteArray& bytes, mode_t mode = 0666) {
     write_new_file_synced(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), mode);
+}
+
+// For the few files of the program's own that a newer one replaces whole
+// (the self-test's log, the pending-update marker), never for a user's
+// file: bytes go to a new file beside path, created exclusively under a
+// name nobody can guess, flushed to the disk and closed, and that file is
+// then renamed over path, so a reader sees the old file or the new one,
+// never a part. The folder must exist. Raises the OSError of the step that
+// failed, naming path; no temporary file is left behind.
+void replace_file_synced(const QString& path, std::string_view bytes, mode_t mode = 0666);
+inline void replace_file_synced(const QString& path, const QByteArray& bytes, mode_t mode = 0666) {
+    replace_file_synced(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), mode);
 }
 
 // ---- folders ----

@@ -1,13 +1,16 @@
 // test-labels: unit
 // The file layer: one owner per descriptor, folders made with their
 // parents, the temporary-folder list, reads that never block on a FIFO and
-// new files that are written whole or not at all.
+// new files that are written whole or not at all, and the program's own
+// files replaced whole.
 #include "stamp_engine/foundation/file_io.h"
 
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,30 @@ TEST_F(NewFileTest, NeverOpensAnEntryThatIsAlreadyThere) {
     }
     EXPECT_EQ(read_regular_file(file), std::optional<std::string>("old"));
     EXPECT_FALSE(lexists(target)) << "the create went through the dangling link";
+}
+
+TEST(ReplaceFileSynced, WritesWholeAndRenamesOverTheOldFile) {
+    TempDir dir;
+    const QString path = dir.file(L("x.log"));
+    replace_file_synced(path, std::string_view("first\n"));
+    replace_file_synced(path, std::string_view("second\n"));
+    EXPECT_EQ(read_regular_file(path), std::optional<std::string>("second\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
+    // A folder in the way: the system's error, and no temporary file left.
+    ASSERT_TRUE(QDir().mkpath(dir.file(L("taken.log"))));
+    EXPECT_THROW(replace_file_synced(dir.file(L("taken.log")), std::string_view("x")), OSError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
+}
+
+TEST_F(NewFileTest, AReplacementThatFailsHalfWayLeavesTheOldFile) {
+    const QString path = kf_test::write_file(dir_.file(L("x.log")), "old\n");
+    detail::file_calls() = {disk_fills, detail::default_file_calls().fsync};
+    g_room = 3;
+    const auto got = kf_test::raised([&] { replace_file_synced(path, std::string_view("stamped")); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(got.first, "OSError");
+    EXPECT_EQ(read_regular_file(path), std::optional<std::string>("old\n"));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{L("x.log")});
 }
 
 }  // namespace
