@@ -36,7 +36,7 @@ QString out_ext(const QString& lower_ext) {
 namespace {
 
 bool is_heif_path(const QString& path) {
-    return HEIF_EXTS.contains(stamp_engine::detail::extension_of(path));
+    return HEIF_EXTS.contains(stamp_engine::extension_of(path));
 }
 
 // A whole number written in text: blanks around it and a sign allowed.
@@ -120,7 +120,7 @@ PictureFacts picture_facts(const QString& abs) {
 }  // namespace
 
 bool is_photo_path(const QString& path) {
-    return stamp_engine::PHOTO_EXTS.contains(stamp_engine::detail::extension_of(path));
+    return stamp_engine::PHOTO_EXTS.contains(stamp_engine::extension_of(path));
 }
 
 bool is_photo(const MediaInfo* info) { return info && info->fmt_name == u"photo"; }

@@ -57,7 +57,7 @@ void report_progress(const ProgressFn& progress, double fraction, double left, c
 namespace detail {
 
 QString photo_out_ext(const QString& src) {
-    return photo_engine::detail::out_ext(stamp_engine::detail::extension_of(src));
+    return photo_engine::detail::out_ext(stamp_engine::extension_of(src));
 }
 
 QString next_photo_name(const QString& src, const QString& folder) { return output_path_for_photo(src, folder); }
@@ -74,7 +74,7 @@ PhotoJobCalls& photo_job_calls() {
 QString output_path_for_photo(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
     const QString folder = out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
-    return stamp_engine::detail::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
+    return stamp_engine::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
                                             detail::photo_out_ext(src_abs), &src_abs);
 }
 

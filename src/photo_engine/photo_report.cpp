@@ -29,7 +29,7 @@ QString photo_report_text(const MediaInfo& info, const StartInfo& start, const S
         QString(),
         QStringLiteral("Stamp:    ") + stamp,
         QStringLiteral("Time from: ") + start.source,
-        QStringLiteral("Made:     ") + stamp_engine::detail::created_text(made),
+        QStringLiteral("Made:     ") + stamp_engine::created_text(made),
         QStringLiteral("The original file was only read, never changed."),
     };
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -62,15 +62,6 @@ QString candidate_line(const QString& ff, const QString& what) {
 
 }  // namespace
 
-namespace detail {
-
-void set_app_dir_for_test(std::optional<QString> dir) {
-    if constexpr (KF_FROZEN == 0) {
-        std::lock_guard lock(g_app_dir_mu);
-        g_app_dir_override = std::move(dir);
-    }
-}
-
 std::optional<QString> find_on_path(const QString& name) {
     const std::string path = search_path();
     const std::string file = fs_encode(name);
@@ -94,6 +85,16 @@ std::optional<QString> find_on_path(const QString& name) {
     }
     return std::nullopt;
 }
+
+namespace detail {
+
+void set_app_dir_for_test(std::optional<QString> dir) {
+    if constexpr (KF_FROZEN == 0) {
+        std::lock_guard lock(g_app_dir_mu);
+        g_app_dir_override = std::move(dir);
+    }
+}
+
 
 WingetWalk::WingetWalk(const QString& root) {
     std::error_code ec;
@@ -159,8 +160,8 @@ std::optional<ToolPair> ToolCandidates::next() {
             stage_ = Stage::winget;
             // Each name is looked up on its own, as a shell would, so the
             // two may come from different folders.
-            const auto ff = detail::find_on_path(QStringLiteral("ffmpeg"));
-            const auto fp = detail::find_on_path(QStringLiteral("ffprobe"));
+            const auto ff = find_on_path(QStringLiteral("ffmpeg"));
+            const auto fp = find_on_path(QStringLiteral("ffprobe"));
             if (ff && fp) return ToolPair{_real(*ff), _real(*fp)};
             break;
         }

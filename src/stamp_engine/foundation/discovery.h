@@ -89,12 +89,12 @@ QString _real(const QString& path);
 // 200 characters; "" when it runs and prints something.
 QString _start_failure(const QString& ff);
 
-namespace detail {
-
 // The first folder of the search path (PATH, or the system's default path
 // when PATH is unset) that holds an executable non-folder named name.
 // Empty and relative entries are skipped, never read as the current folder.
 std::optional<QString> find_on_path(const QString& name);
+
+namespace detail {
 
 // Test builds only: replaces app_dir() as the base of the folder candidates
 // ("ffmpeg", "ffmpeg_bundle"), since the build tree's own ffmpeg folder

@@ -102,6 +102,11 @@ std::string env_text(const char* name) {
 
 }  // namespace
 
+QString created_text(const ZonedTime& t) {
+    return wall_text(date::floor<std::chrono::seconds>(t.local()), false) + QLatin1Char(' ') +
+           detail::offset_digits(t.offset());
+}
+
 namespace detail {
 
 QString report_name(const QString& output, std::int64_t n) {
@@ -130,11 +135,6 @@ QString fixed(double x, int decimals) {
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return QStringLiteral("?");
     return QString::fromLatin1(buf, r.ptr - buf);
-}
-
-QString created_text(const ZonedTime& t) {
-    return wall_text(date::floor<std::chrono::seconds>(t.local()), false) + QLatin1Char(' ') +
-           detail::offset_digits(t.offset());
 }
 
 QStringList log_lines(const QString& log) {
@@ -224,7 +224,7 @@ ReportFacts report_facts(const QString& output) {
 QStringList report_head(const QString& title, const ReportFacts& facts) {
     return {qs(APP_NAME) + QLatin1Char(' ') + qs(APP_VERSION) + QStringLiteral(" - ") + title +
                 QStringLiteral("  (") + qs(APP_ORG) + QLatin1Char(')'),
-            QStringLiteral("Created:            ") + detail::created_text(facts.created),
+            QStringLiteral("Created:            ") + created_text(facts.created),
             QStringLiteral("Computer:           ") + facts.computer + QStringLiteral("  user ") + facts.user};
 }
 

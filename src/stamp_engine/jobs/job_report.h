@@ -80,6 +80,9 @@ QStringList report_head(const QString& title, const ReportFacts& facts);
 // the file again and raises the OSError. Shared by both reports.
 QString _write_report_file(const QString& output, const QString& text);
 
+// An instant on its zone's wall clock as "%Y-%m-%d %H:%M:%S %z".
+QString created_text(const ZonedTime& t);
+
 namespace detail {
 
 // The report name for try n (1, 2, ...): base + "_report.txt" for n = 1,
@@ -92,9 +95,6 @@ QString grouped(std::int64_t n);
 // x with `decimals` digits after the point, rounded half to even as the
 // C library rounds the exact binary value, the same in every locale.
 QString fixed(double x, int decimals);
-
-// An instant on its zone's wall clock as "%Y-%m-%d %H:%M:%S %z".
-QString created_text(const ZonedTime& t);
 
 // The lines of FFmpeg's messages: split at LF, CR, CR LF, VT, FF, FS, GS,
 // RS, NEL, LS and PS; lines of operating-system noise (detail::OS_NOISE) dropped.

@@ -51,8 +51,6 @@ bool is_stamped_name(const QString& path) {
     return STAMPED_RE().match(matchable_text(_stem(path))).hasMatch();
 }
 
-namespace detail {
-
 QString first_free(const QString& base, const QString& ext, const QString* own_source) {
     for (long long n = 1;; ++n) {
         const QString candidate =
@@ -64,18 +62,16 @@ QString first_free(const QString& base, const QString& ext, const QString* own_s
     }
 }
 
-}  // namespace detail
-
 QString output_path_for(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
     const QString base = path_join(output_folder(src_abs, out_dir), _stem(src) + QStringLiteral("_stamped"));
-    return detail::first_free(base, QStringLiteral(".mp4"), &src_abs);
+    return first_free(base, QStringLiteral(".mp4"), &src_abs);
 }
 
 QString join_output_path(const QString& first_src, const QString& out_dir) {
     const QString base = path_join(output_folder(_abspath(first_src), out_dir),
                                    _stem(first_src) + QStringLiteral("_joined_stamped"));
-    return detail::first_free(base, QStringLiteral(".mp4"), nullptr);
+    return first_free(base, QStringLiteral(".mp4"), nullptr);
 }
 
 FileId _create_exclusive(const QString& path) {

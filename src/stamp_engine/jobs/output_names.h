@@ -131,12 +131,12 @@ QString _finish_part(const QString& part, const QString& src, const QString& fin
                      const CancelEvent* cancel = nullptr, NamingRule next_name = output_path_for,
                      int tries = 0);
 
-namespace detail {
 // The first of base + ext, base + " (n)" + ext for n = 2, 3, ... that is not
 // taken: no entry of that name or of the name + ".part", and not
 // *own_source when given.
 QString first_free(const QString& base, const QString& ext, const QString* own_source);
 
+namespace detail {
 // What the retrying rename reports: the path the file has now, and whether
 // the partial name still reaches it (a hard link whose old name stayed).
 struct Placed {

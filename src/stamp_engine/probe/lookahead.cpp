@@ -122,7 +122,7 @@ QString _first_frame_field_order(const QString& path, std::int64_t v_index, cons
     args << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-read_intervals") << QStringLiteral("%+#1") << QStringLiteral("-show_entries")
          << QStringLiteral("frame=interlaced_frame,top_field_first") << QStringLiteral("-of")
-         << QStringLiteral("json") << detail::media_arg(path);
+         << QStringLiteral("json") << media_arg(path);
     const auto r = run_hint(args);
     if (!r) return {};
     return detail::parse_field_order(r->stdout);
@@ -144,7 +144,7 @@ double _decode_delay(const QString& path, std::int64_t v_index) {
                                entry,
                                QStringLiteral("-of"),
                                QStringLiteral("csv=p=0"),
-                               detail::media_arg(path)};
+                               media_arg(path)};
         const auto r = run_hint(args);
         if (!r) return std::nullopt;
         return detail::parse_first_value(r->stdout);
@@ -170,7 +170,7 @@ QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonO
                            QStringLiteral("-f"),
                            raw,
                            QStringLiteral("-i"),
-                           detail::media_arg(path),
+                           media_arg(path),
                            QStringLiteral("-map"),
                            QStringLiteral("0:v:0"),
                            QStringLiteral("-c"),

@@ -123,8 +123,6 @@ QString nonempty_text(const QJsonObject& s, const char* name, const QString& fal
 
 void set_photo_prober(PhotoProber prober) { prober_hand_off().set(std::move(prober)); }
 
-namespace detail {
-
 QString extension_of(const QString& path) {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -134,12 +132,10 @@ QString extension_of(const QString& path) {
     return {};
 }
 
-}  // namespace detail
-
 MediaInfo probe(const QString& path, const UserFps& fps) {
     const QString abs = _abspath(path);
 
-    if (PHOTO_EXTS.count(detail::extension_of(abs)) > 0) {
+    if (PHOTO_EXTS.count(extension_of(abs)) > 0) {
         const auto prober = prober_hand_off().get();
         if (!prober) throw NotAVideo(QStringLiteral("Photos are not supported in this build."));
         return (*prober)(abs);

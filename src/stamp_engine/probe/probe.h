@@ -56,12 +56,8 @@ void set_photo_prober(PhotoProber prober);
 // MP4 twice), more for raw streams and files that need a closer look.
 MediaInfo probe(const QString& path, const UserFps& fps = {});
 
-namespace detail {
-
 // The lower-cased extension of the last path component, with its dot; ""
 // when there is none (leading dots of a name do not start one).
 QString extension_of(const QString& path);
-
-}  // namespace detail
 
 }  // namespace stamp_engine

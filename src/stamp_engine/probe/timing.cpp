@@ -59,8 +59,6 @@ QString first_line(const QString& text) {
 
 }  // namespace
 
-namespace detail {
-
 QString media_arg(const QString& path) {
     if (path.startsWith(QLatin1Char('/'))) return path;
     std::error_code ec;
@@ -70,6 +68,8 @@ QString media_arg(const QString& path) {
     const QString base = ec ? QStringLiteral("/") : fs_string(cwd);
     return path_join(base, path);
 }
+
+namespace detail {
 
 QStringList parse_first_packets(const QString& out) {
     QStringList entries;
@@ -178,7 +178,7 @@ QStringList _first_packets(const QString& path, std::int64_t v_index, const QStr
     args << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-read_intervals") << QStringLiteral("%+#") + QString::number(n)
          << QStringLiteral("-show_entries") << QStringLiteral("packet=pts_time") << QStringLiteral("-of")
-         << QStringLiteral("csv=p=0") << detail::media_arg(path);
+         << QStringLiteral("csv=p=0") << media_arg(path);
     const auto r = _run(args, FIRST_PACKETS_TIMEOUT);
     return detail::parse_first_packets(r.stdout);
 }
@@ -189,7 +189,7 @@ std::int64_t _count_packets(const QString& path, std::int64_t v_index, const QSt
     args << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-count_packets") << QStringLiteral("-show_entries")
          << QStringLiteral("stream=nb_read_packets") << QStringLiteral("-of") << QStringLiteral("csv=p=0")
-         << detail::media_arg(path);
+         << media_arg(path);
     const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
     detail::require_whole_run(r, QStringLiteral("the frame count"));
     return detail::parse_count_packets(r.stdout);
@@ -206,7 +206,7 @@ std::int64_t count_frames(const QString& path, const QString& stream, const Canc
                            QStringLiteral("stream=nb_read_packets"),
                            QStringLiteral("-of"),
                            QStringLiteral("csv=p=0"),
-                           detail::media_arg(path)};
+                           media_arg(path)};
     const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
     detail::require_whole_run(r, QStringLiteral("the frame count"));
     return detail::parse_count_frames(r.stdout);
@@ -217,7 +217,7 @@ std::vector<double> packet_times(const QString& path, const QString& stream, con
     QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error")};
     args << LINE_BUFFERED_OUTPUT << pre << QStringLiteral("-select_streams") << stream
          << QStringLiteral("-show_entries") << detail::packet_entries(dts, frame_dur) << QStringLiteral("-of") << QStringLiteral("csv=p=0")
-         << detail::media_arg(path);
+         << media_arg(path);
     const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
     detail::require_whole_run(r, QStringLiteral("the frame times"));
     return detail::parse_packet_times(r.stdout, dts, frame_dur);
@@ -228,7 +228,7 @@ double scan_duration(const QString& path, std::int64_t v_index, double f_start, 
     QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error")};
     args << LINE_BUFFERED_OUTPUT << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-show_entries") << QStringLiteral("packet=pts_time,dts_time,duration_time")
-         << QStringLiteral("-of") << QStringLiteral("csv=p=0") << detail::media_arg(path);
+         << QStringLiteral("-of") << QStringLiteral("csv=p=0") << media_arg(path);
     const auto r = _run(args, SCAN_TIMEOUT);
     detail::require_whole_run(r, QStringLiteral("the length"));
     return detail::parse_scan_duration(r.stdout, f_start, frame_dur);

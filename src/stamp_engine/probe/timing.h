@@ -62,12 +62,12 @@ double scan_duration(const QString& path, std::int64_t v_index, double f_start,
 // that the forced input rate gives the frames in FFmpeg.
 std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
 
-namespace detail {
-
 // A media file as the argument FFprobe or FFmpeg is given: absolute (made
 // so against the current folder when it is not), so that no name is ever
 // read as an option or a protocol ("-x.mp4", "http:x", "concat:a|b").
 QString media_arg(const QString& path);
+
+namespace detail {
 
 // The parse steps, on fixed FFprobe output text.
 

@@ -270,7 +270,7 @@ TEST_F(Discovery, EmptyAndRelativePathEntriesAreSkipped) {
         SCOPED_TRACE(value);
         reset_tool_caches();
         EnvGuard p("PATH", std::string(value));
-        EXPECT_FALSE(detail::find_on_path(QStringLiteral("ffmpeg")).has_value());
+        EXPECT_FALSE(find_on_path(QStringLiteral("ffmpeg")).has_value());
         EXPECT_EQ(failure_of_find_tools(), NOT_FOUND);
     }
     // Absolute entries around the empty ones still count.
@@ -282,7 +282,7 @@ TEST_F(Discovery, EmptyAndRelativePathEntriesAreSkipped) {
 
 TEST_F(Discovery, UnsetPathUsesTheSystemDefault) {
     EnvGuard p("PATH", std::nullopt);
-    const auto sh = detail::find_on_path(QStringLiteral("sh"));
+    const auto sh = find_on_path(QStringLiteral("sh"));
     ASSERT_TRUE(sh.has_value());
     EXPECT_TRUE(sh->startsWith(QLatin1Char('/'))) << sh->toStdString();
 }

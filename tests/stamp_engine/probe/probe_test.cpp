@@ -429,7 +429,7 @@ TEST(ProbeNames, ExtensionOfTheLastComponent) {
         {"/a/b/IMG.JPG", ".jpg"}, {"/a/b.jpg/clip", ""},   {"/a/.jpg", ""},      {"/a/..jpg", ""},
         {"/a/x.tar.gz", ".gz"},   {"/a/x.", "."},         {"/a/.x.PNG", ".png"}, {"clip", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::extension_of(L(c.path)), L(c.ext)) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(extension_of(L(c.path)), L(c.ext)) << c.path;
 }
 
 // ---- fake FFprobe ----

@@ -147,9 +147,9 @@ TEST(TimingParse, ACutShortWholeStreamRunIsAnError) {
 }
 
 TEST(TimingParse, MediaArgIsAlwaysAbsolute) {
-    EXPECT_EQ(detail::media_arg(s("/v/clip.mp4")), s("/v/clip.mp4"));
+    EXPECT_EQ(media_arg(s("/v/clip.mp4")), s("/v/clip.mp4"));
     for (const char* name : {"clip.mp4", "-x.mp4", "http:clip.mp4", "concat:a|b"}) {
-        const QString arg = detail::media_arg(s(name));
+        const QString arg = media_arg(s(name));
         EXPECT_TRUE(arg.startsWith(QLatin1Char('/'))) << name;
         EXPECT_TRUE(arg.endsWith(QLatin1Char('/') + s(name))) << name;
     }

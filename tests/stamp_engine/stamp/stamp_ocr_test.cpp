@@ -86,7 +86,7 @@ class StampOcr : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe())) return;
-        tesseract_ = detail::find_on_path(L("tesseract"));
+        tesseract_ = find_on_path(L("tesseract"));
         dir_ = std::make_unique<kf_test::TempDir>();
         detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
         const QString two_s = L("color=c=0x204060:size=640x360:rate=25:duration=2");
