@@ -3,6 +3,7 @@
 #include "kf_report/message_recorder.h"
 #include "kf_report/report_constants.h"
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include <fcntl.h>
@@ -64,33 +66,15 @@ void set_png_writer_for_test(PngWriter writer) {
 std::optional<std::string> read_tail(const QString& path, std::size_t max_bytes) {
     // O_NONBLOCK: a FIFO put in the log's place opens without waiting and
     // is then refused as no regular file.
-    const int fd = ::open(stamp_engine::fs_encode(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const stamp_engine::UniqueFd fd =
+        stamp_engine::open_fd(stamp_engine::fs_encode(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::nullopt;
     struct stat sb {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-        const off_t size = sb.st_size;
-        const off_t start = size > off_t(max_bytes) ? size - off_t(max_bytes) : 0;
-        std::string data(std::size_t(size - start), '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < data.size()) {
-            const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, start + off_t(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0) break;  // the file shrank meanwhile
-            got += std::size_t(n);
-        }
-        if (!failed) {
-            data.resize(got);
-            out = std::move(data);
-        }
-    }
-    ::close(fd);
-    return out;
+    if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return std::nullopt;
+    const off_t size = sb.st_size;
+    const off_t start = size > off_t(max_bytes) ? size - off_t(max_bytes) : 0;
+    // Fewer bytes when the file shrank meanwhile.
+    return stamp_engine::read_at(fd.get(), std::uint64_t(start), std::size_t(size - start));
 }
 
 QByteArray utf8_head(const QByteArray& bytes, qsizetype max_bytes) {
