@@ -184,7 +184,7 @@ QString _effective_update_url() {
     if (!p) return UPDATE_URL_DEFAULT;
     std::string host = p->host;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    for (const std::string_view loopback : _LOOPBACK)
+    for (const std::string_view loopback : detail::LOOPBACK)
         if (host == loopback) return hook;
     return UPDATE_URL_DEFAULT;
 }
