@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
         qsizetype ready = 0;
         for (const auto& it : view(w).items) ready += it->ready();
         std::printf("stall run: %lld of %d files read in %.1f s\n", (long long)ready, stall_n, total_s);
-        if (ready < stall_n && !view(w).items.empty()) std::printf("first row: %s\n", qPrintable(view(w).items[0]->status));
+        if (ready < stall_n && !view(w).items.empty())
+            std::printf("first row: %s\n", qPrintable(view(w).items[0]->status));
         w.close();
     }
     std::printf("largest GUI stall while %d files are read: %.1f ms (idle loop %.1f ms, ratio %.1f; goal < 50 ms: "

@@ -111,7 +111,9 @@ QString MainWindow::listed_path(std::size_t row) const {
 
 // ---- About ----
 
-QString MainWindow::_openh264_label() { return codec_state_words(stamp_engine::state_word(stamp_engine::openh264_state())); }
+QString MainWindow::_openh264_label() {
+    return codec_state_words(stamp_engine::state_word(stamp_engine::openh264_state()));
+}
 
 QString MainWindow::_licenses_dir() {
     const QString dir = stamp_engine::path_join(stamp_engine::app_dir(), QStringLiteral("licenses"));

@@ -74,7 +74,8 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
             log(QStringLiteral("OpenH264: download FAILED: ") + got.error);
     }
     log(QStringLiteral("OpenH264 ") + qs(stamp_engine::OPENH264_VERSION) + QStringLiteral(": ") +
-        stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) + QLatin1Char(')'));
+        stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) +
+        QLatin1Char(')'));
 }
 
 // The run from the header to the written log; errors go to the caller.

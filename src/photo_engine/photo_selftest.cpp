@@ -95,7 +95,8 @@ void write_selftest_jpeg(const QString& path) {
     EncodeOptions opt;
     opt.format = QStringLiteral("JPEG");
     opt.exif = exif.to_block();
-    stamp_engine::write_new_file_synced(path, Picture::blank(JPEG_W, JPEG_H, QStringLiteral("RGB"), JPEG_FILL).encode(opt));
+    stamp_engine::write_new_file_synced(path,
+                                        Picture::blank(JPEG_W, JPEG_H, QStringLiteral("RGB"), JPEG_FILL).encode(opt));
 }
 
 bool selftest_with(const stamp_engine::SelftestLog& given, const QString& heic) {

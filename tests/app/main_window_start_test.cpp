@@ -119,8 +119,9 @@ TEST_F(StartCardTest, NothingSelected) {
     for (QWidget* c : {static_cast<QWidget*>(view(w).rb_video), static_cast<QWidget*>(view(w).rb_custom),
                        static_cast<QWidget*>(view(w).dt_edit)})
         EXPECT_FALSE(c->isEnabled());
-    for (QWidget* c : {view(w).shift_row, static_cast<QWidget*>(view(w).chk_shift_all), static_cast<QWidget*>(view(w).cb_fold),
-                       view(w).fps_row, static_cast<QWidget*>(view(w).btn_custom_all)})
+    for (QWidget* c :
+         {view(w).shift_row, static_cast<QWidget*>(view(w).chk_shift_all), static_cast<QWidget*>(view(w).cb_fold),
+          view(w).fps_row, static_cast<QWidget*>(view(w).btn_custom_all)})
         EXPECT_FALSE(shown(c));
 }
 

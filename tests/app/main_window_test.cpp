@@ -221,7 +221,8 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
                          Case{0, 2, false, "Start Stamping"}}) {
         view(w).items.clear();
         for (int i = 0; i < c.ready; ++i) view(w).items.push_back(ready());
-        for (int i = 0; i < c.unread; ++i) view(w).items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
+        for (int i = 0; i < c.unread; ++i)
+            view(w).items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
         view(w)._refresh_ui();
         EXPECT_EQ(view(w).btn_go->isEnabled(), c.enabled) << c.text;
         EXPECT_EQ(view(w).btn_go->text(), L(c.text));

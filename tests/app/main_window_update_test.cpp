@@ -399,7 +399,8 @@ TEST_F(UpdateWindowTest, HighWaterMark) {
         if (s.stored)
             kf_test::write_file(dir_.file(L("settings.ini")), std::string("[update]\nhighest_seen=") + s.stored + "\n");
         auto w = window();
-        EXPECT_EQ(view(w).settings->value(L("update/highest_seen")).toString(), L(s.after)) << (s.stored ? s.stored : "");
+        EXPECT_EQ(view(w).settings->value(L("update/highest_seen")).toString(), L(s.after))
+            << (s.stored ? s.stored : "");
     }
 
     // A mark above the running version is handed to every check: a newer

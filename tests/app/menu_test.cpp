@@ -193,7 +193,8 @@ TEST_F(MenuTest, AReportThatCannotOpenSaysWhereToWrite) {
     view(w).report_problem();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Report a Problem"));
-    EXPECT_EQ(boxes.seen[0].text, L("The report window could not open.\n\nPlease email ") + stamp_engine::qs(stamp_engine::SUPPORT_EMAIL) +
+    EXPECT_EQ(boxes.seen[0].text, L("The report window could not open.\n\nPlease email ") +
+                                      stamp_engine::qs(stamp_engine::SUPPORT_EMAIL) +
                                       L(" instead.\n\n(runtime_error)"));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(w.isEnabled());

@@ -268,8 +268,10 @@ TEST_F(SelftestDriver, OpenH264Lines) {
     } cases[] = {
         {"not needed", false, {State::missing}, {}, {}, 0},
         {"installed", true, {State::ok}, {}, {L("OpenH264 2.7.0: ok") + notice}, 0},
-        {"turned off by the user: no download", true, {State::disabled}, {}, {L("OpenH264 2.7.0: disabled") + notice}, 0},
-        {"missing and no network", true, {State::missing, State::missing}, {QString(), L("Could not connect to the server.")},
+        {"turned off by the user: no download", true, {State::disabled}, {},
+         {L("OpenH264 2.7.0: disabled") + notice}, 0},
+        {"missing and no network", true, {State::missing, State::missing},
+         {QString(), L("Could not connect to the server.")},
          {L("OpenH264: download FAILED: Could not connect to the server."), L("OpenH264 2.7.0: missing") + notice},
          1},
         {"missing, then downloaded", true, {State::missing, State::ok}, {L("/data/codec/libopenh264.so.8"), QString()},
