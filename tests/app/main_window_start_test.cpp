@@ -370,7 +370,12 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     EXPECT_EQ(cur().shift_min, 160);
 }
 
-TEST(ShiftToAllMessage, WordsForEachCount) {
+// Windows of their own, in the private surroundings of the window tests:
+// without them each window would start an encoder check in the real home
+// that could still run when the program ends.
+class ShiftToAllMessage : public kf_test::WindowTest {};
+
+TEST_F(ShiftToAllMessage, WordsForEachCount) {
     struct Case {
         int files, custom, mins;
         const char* want;
