@@ -31,7 +31,7 @@ QWidget* MainWindow::_build_center() {
 
 QWidget* MainWindow::_build_right() {
     // The stamp settings cards will fill this pane.
-    auto pane = side_pane(400);
+    auto pane = side_pane(400, QStringLiteral("rightInner"));
     pane.layout->addStretch(1);
     return pane.area;
 }
