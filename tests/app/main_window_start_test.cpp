@@ -70,11 +70,6 @@ protected:
         });
     }
 
-    // Adds files of these names and waits until they are read.
-    void add(std::initializer_list<const char*> names) {
-        add_named(names);
-        settle();
-    }
     void select(int row) { w->list->setCurrentRow(row); }
     kronoframe::FileItem& cur() { return *w->_current(); }
     QString row_text(int i) const { return w->list->item(i)->text(); }
