@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,23 @@ public:
 private:
     TempFolder folder_{"kf-bench-home"};
 };
+
+// The private surroundings of a benchmark that opens the main window on
+// Qt's offscreen platform: home, temporary folder and settings file inside
+// `home`, no quiet update check, and the Linux edition whose codec is still
+// to be downloaded, so no encoder test runs FFmpeg in the background while
+// something is timed. Call before the application object is made.
+inline void use_private_window_env(const TempFolder& home) {
+    for (const char* d : {"/home", "/tmp"}) ::mkdir((home.path() + d).c_str(), 0700);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", (home.path() + "/home").c_str(), 1);
+    ::setenv("TMPDIR", (home.path() + "/tmp").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+    ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
+    ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
+    ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+}
 
 // The outcome of one bare child.
 struct Spawned {

@@ -5,10 +5,12 @@
 #include "app/encoder_worker.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
+#include "app/preview_label.h"
 #include "stamp_engine/codec_state.h"
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
@@ -30,6 +32,7 @@ void MainWindow::_refresh_ui() {
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
     stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
+    if (items.empty()) preview->set_image(QPixmap());
 }
 
 void MainWindow::_start() {
