@@ -153,6 +153,14 @@ int main(int argc, char** argv) {
     kf_bench::TempFolder home("kf_file_list_bench");
     ::mkdir((home.path() + "/data").c_str(), 0700);
     kf_bench::use_private_window_env(home);
+    // The codec downloaded, as the user's program has it, so the files are
+    // read by the real FFprobe.
+    try {
+        kf_bench::use_dev_codec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "file_list_bench: %s\n", e.what());
+        return 1;
+    }
     int app_argc = 1;
     QApplication app(app_argc, argv);
 

@@ -88,6 +88,14 @@ int main(int argc, char** argv) {
     kf_bench::TempFolder home("kf_preview_pane_bench");
     ::mkdir((home.path() + "/chain").c_str(), 0700);
     kf_bench::use_private_window_env(home);
+    // The codec downloaded, as the user's program has it; the bare ffmpeg
+    // commands find the same library through LD_LIBRARY_PATH.
+    try {
+        kf_bench::use_dev_codec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "preview_pane_bench: %s\n", e.what());
+        return 1;
+    }
     int app_argc = 1;
     QApplication app(app_argc, argv);
 

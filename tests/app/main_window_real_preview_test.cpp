@@ -36,8 +36,7 @@ class RealPreviewTest : public kf_test::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
-        use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+        if (!use_built_tools()) GTEST_SKIP() << "the built FFmpeg or the development codec is missing";
         stamp_engine::pin_time_locale();
         photo_engine::install();
     }
