@@ -16,8 +16,6 @@ namespace kf_compat {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 QString L(const char* s) { return QString::fromUtf8(s); }
 
 bool plain_loopback_address(const QString& url) {
@@ -29,43 +27,24 @@ bool plain_loopback_address(const QString& url) {
 }
 
 struct Transfer {
-    CURL* curl = nullptr;
+    explicit Transfer(double timeout) : watch(timeout) {}
+    stamp_engine::IdleWatch watch;
     std::string body;
     bool over_limit = false;
-    bool idle_too_long = false;
-    Clock::duration idle_limit{};
-    curl_off_t last_down = 0, last_up = 0;
-    Clock::time_point last_activity = Clock::now();
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * count;
-    const std::size_t room = REPLY_LIMIT - std::min(REPLY_LIMIT, t.body.size());
-    t.body.append(data, std::min(room, len));
-    if (len > room) {
-        // The rest is never read: a talkative server costs neither memory
-        // nor time.
+    if (!stamp_engine::append_capped(t.body, data, len, REPLY_LIMIT)) {
         t.over_limit = true;
         return 0;
     }
     return len;
 }
 
-// Ends a transfer that has waited on the network for longer than its
-// time-out (libcurl's own time-out would bound the whole exchange instead).
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    auto& t = *static_cast<Transfer*>(user);
-    const auto now = Clock::now();
-    if (down != t.last_down || up != t.last_up) {
-        t.last_down = down;
-        t.last_up = up;
-        t.last_activity = now;
-    } else if (now - t.last_activity > t.idle_limit) {
-        t.idle_too_long = true;
-        return 1;
-    }
-    return 0;
+    return static_cast<Transfer*>(user)->watch.idle(down, up) ? 1 : 0;
 }
 
 std::optional<Value> exchange(const QString& url, const Record& payload, const detail::PostOptions& options) {
@@ -81,9 +60,7 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
     if (!handle) return std::nullopt;
     CURL* curl = handle.get();
 
-    Transfer t;
-    t.curl = curl;
-    t.idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout_s));
+    Transfer t(options.timeout_s);
 
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json");
@@ -104,15 +81,11 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    stamp_engine::set_body_and_progress(curl, &t, &on_body, &on_progress);
 
-    t.last_activity = Clock::now();
+    t.watch.restart();
     const CURLcode rc = curl_easy_perform(curl);
-    if (t.idle_too_long) return std::nullopt;
+    if (t.watch.expired()) return std::nullopt;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code >= 300) return std::nullopt;
