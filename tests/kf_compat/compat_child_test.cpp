@@ -94,11 +94,12 @@ TEST_F(CompatChildTest, RunsThatGoAllTheWay) {
         const std::string m = marker_text().value_or("");
         EXPECT_TRUE(m.starts_with(c.marker)) << m;
         EXPECT_EQ(checked, c.wanted == true ? 1 : 0);
-        if (m.find("\"when\"") != std::string::npos)
+        if (m.find("\"when\"") != std::string::npos) {
             EXPECT_TRUE(QRegularExpression(L("\"when\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"}$"))
                             .match(QString::fromStdString(m))
                             .hasMatch())
                 << m;
+        }
     }
     EXPECT_EQ(lowered, 5);
     EXPECT_TRUE(QFileInfo::exists(data_file("compat_check.json.lock")));

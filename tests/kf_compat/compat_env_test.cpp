@@ -14,12 +14,6 @@
 
 namespace {
 
-QStringList Ls(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << QString::fromUtf8(i);
-    return out;
-}
-
 using kf_compat::detail::SystemView;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
@@ -172,19 +166,19 @@ TEST_F(CompatEnvTest, PrivateNames) {
     };
     // USER (two letters, too short) is the login name; the account is not
     // asked while a login variable is set.
-    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("workstation.lan.example")), (Ls({"workstation"})));
+    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("workstation.lan.example")), (kf_test::Ls({"workstation"})));
     EXPECT_EQ(asked, 0);
 
     kf_test::EnvGuard no_user("USER", std::nullopt);
-    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("pc")), (Ls({"bob"})));
+    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("pc")), (kf_test::Ls({"bob"})));
     kf_test::EnvGuard no_lname("LNAME", std::nullopt);
     kf_test::EnvGuard no_username("USERNAME", std::nullopt);
-    EXPECT_EQ(kf_compat::detail::private_names_of(account, std::nullopt), (Ls({"account"})));
+    EXPECT_EQ(kf_compat::detail::private_names_of(account, std::nullopt), (kf_test::Ls({"account"})));
     EXPECT_EQ(asked, 1);
 
     kf_test::EnvGuard root("USER", "root");
     kf_test::EnvGuard same("LOGNAME", "maria");
-    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("maria-laptop")), (Ls({"maria-laptop", "maria"})));
+    EXPECT_EQ(kf_compat::detail::private_names_of(account, L("maria-laptop")), (kf_test::Ls({"maria-laptop", "maria"})));
 }
 
 TEST_F(CompatEnvTest, HomeFormsFollowTheLinkAndSkipTheRoot) {
@@ -206,7 +200,7 @@ TEST_F(CompatEnvTest, HomeFormsFollowTheLinkAndSkipTheRoot) {
     }
     {
         kf_test::EnvGuard home("HOME", "/no/such/home");  // no real path: itself alone
-        EXPECT_EQ(kf_compat::detail::home_forms(), (Ls({"/no/such/home"})));
+        EXPECT_EQ(kf_compat::detail::home_forms(), (kf_test::Ls({"/no/such/home"})));
     }
 }
 

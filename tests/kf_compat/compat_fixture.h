@@ -12,15 +12,24 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kf_test {
+
+// A list of texts written as C strings.
+inline QStringList Ls(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* i : items) out << QString::fromUtf8(i);
+    return out;
+}
 
 class CompatTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // reading of what it finds, and how stored values count.
 #include "kf_compat/compat_json.h"
 
+#include "compat_fixture.h"
 #include "stamp_engine/errors.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-QStringList Ls(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << QString::fromUtf8(i);
-    return out;
-}
 
 using kf_compat::Record;
 using kf_compat::Value;
@@ -112,10 +107,10 @@ TEST(CompatJson, WholeNumbers) {
 }
 
 TEST(CompatJson, LinesBreakAtEveryLineBreak) {
-        EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\nb\r\nc\rd")), (Ls({"a", "b", "c", "d"})));
-    EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\n")), (Ls({"a"})));
-    EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\n\nb")), (Ls({"a", "", "b"})));
-    EXPECT_EQ(kf_compat::split_lines(QString::fromUtf8("a\xE2\x80\xA8" "b\x0c" "c")), (Ls({"a", "b", "c"})));
+        EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\nb\r\nc\rd")), (kf_test::Ls({"a", "b", "c", "d"})));
+    EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\n")), (kf_test::Ls({"a"})));
+    EXPECT_EQ(kf_compat::split_lines(QStringLiteral("a\n\nb")), (kf_test::Ls({"a", "", "b"})));
+    EXPECT_EQ(kf_compat::split_lines(QString::fromUtf8("a\xE2\x80\xA8" "b\x0c" "c")), (kf_test::Ls({"a", "b", "c"})));
     EXPECT_TRUE(kf_compat::split_lines(QString()).isEmpty());
 }
 

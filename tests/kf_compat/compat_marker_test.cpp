@@ -17,12 +17,6 @@
 
 namespace {
 
-QStringList Ls(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << QString::fromUtf8(i);
-    return out;
-}
-
 using kf_compat::Record;
 
 class CompatMarkerTest : public kf_test::CompatTest {};
@@ -103,7 +97,7 @@ TEST_F(CompatMarkerTest, WriteReplacesTheMarkerWholeAndLeavesNoTemporaryFile) {
               R"({"version": "1.2.8", "sent": true, "tries": 1, "ok": true, "when": "2026-03-14T09:26:53"})");
     EXPECT_FALSE(kf_test::lexists(marker() + QStringLiteral(".tmp")));
     EXPECT_EQ(kf_compat::_read_marker()["tries"], 1);
-    EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), Ls({"compat_check.json"}));
+    EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), kf_test::Ls({"compat_check.json"}));
 }
 
 TEST_F(CompatMarkerTest, BlockedRenameKeepsTheOldStateAndTheNewRecordInTheTemporaryFile) {
