@@ -7,6 +7,7 @@
 #include "compat_fixture.h"
 #include "kf_compat/compat_marker.h"
 #include "stamp_engine/errors.h"
+#include "stamp_engine/folders.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -282,6 +283,11 @@ TEST_F(CompatChildTest, ChildCommandIsThisProgram) {
     EXPECT_EQ(cmd[1], L("--compat-check"));
     kf_test::EnvGuard other("KRONOFRAME_COMPAT_PROGRAM", "/opt/kf/kronoframe");
     EXPECT_EQ(kf_compat::child_command(), (QStringList{L("/opt/kf/kronoframe"), L("--compat-check")}));
+    // The shipped program always starts itself.
+    stamp_engine::detail::set_frozen_for_test(true);
+    const QStringList shipped = kf_compat::child_command();
+    stamp_engine::detail::set_frozen_for_test(false);
+    EXPECT_EQ(shipped, cmd);
 }
 
 }  // namespace

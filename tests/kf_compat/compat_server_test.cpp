@@ -7,6 +7,7 @@
 #include "kf_compat/compat_env.h"
 
 #include "compat_fixture.h"
+#include "stamp_engine/folders.h"
 #include "support/tls_server.h"
 
 #include <QRegularExpression>
@@ -206,6 +207,15 @@ TEST_F(CompatServerTest, PlainHttpIsNeverSpokenOutsideTheLoopbackHook) {
     }
     kf_test::EnvGuard none("KRONOFRAME_COMPAT_URL_TEST", std::nullopt);
     EXPECT_EQ(kf_compat::_url(), kf_compat::COMPAT_URL);
+}
+
+TEST_F(CompatServerTest, TheShippedProgramIgnoresTheLoopbackHook) {
+    serve(ok_json(R"({"ok": true})"));
+    stamp_engine::detail::set_frozen_for_test(true);
+    const QString url = kf_compat::_url();
+    stamp_engine::detail::set_frozen_for_test(false);
+    EXPECT_EQ(url, kf_compat::COMPAT_URL);
+    EXPECT_EQ(kf_compat::_url(), QString::fromStdString(server_->url(PATH)));
 }
 
 }  // namespace
