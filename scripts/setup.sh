@@ -9,7 +9,8 @@ build=${KF_BUILD_DIR:-$root/build}
 
 # x265, lame and heif-enc are only used by the tests, to make HEVC, MP3 and
 # HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick only
-# by the photo benchmark.
+# by the photo benchmark; libfaketime only by the test that runs the
+# compatibility check with a wall clock that runs fast.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates xz-utils dpkg-dev
   debian-archive-keyring
@@ -22,6 +23,7 @@ packages=(
   xvfb xauth locales
   x265 lame libheif-examples imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfaketime
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "support/tls_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,7 +53,7 @@ protected:
 
     // A check child with its test hooks set: quiet at once, this server,
     // no settings file.
-    std::unique_ptr<QProcess> child(const TlsServer& server) {
+    std::unique_ptr<QProcess> child(const TlsServer& server, const std::vector<std::pair<const char*, const char*>>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(L("HOME"), dir_.file(L("home")));
         env.insert(L("TMPDIR"), dir_.file(L("tmp")));
@@ -60,6 +64,7 @@ protected:
         for (const char* hook : {"KRONOFRAME_NO_COMPAT_CHECK", "KRONOFRAME_NO_UPDATE_CHECK", "KRONOFRAME_NEED_OPENH264",
                                  "KRONOFRAME_FIXTURE_FFMPEG", "XDG_CONFIG_HOME"})
             env.remove(L(hook));
+        for (const auto& [name, value] : extra) env.insert(L(name), L(value));
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setChildProcessModifier([] {
@@ -146,6 +151,43 @@ TEST_F(CompatProgramTest, RealCheckWithTheBuiltFfmpegAcrossMidnight) {
     EXPECT_EQ((*m)["ok"], true);
     EXPECT_EQ((*m)["tries"], 1);
     EXPECT_TRUE(QDir(dir_.file(L("tmp"))).entryList({L("kronoframe_check_*")}, QDir::AllEntries).isEmpty());
+}
+
+// The wall clock may jump while a check runs (a time server's correction,
+// a suspend, a change of zone settings): the check's timings must come from
+// the monotonic clock. Here the wall clock of the check child runs ten times
+// too fast (libfaketime, monotonic time left alone), so a timing taken from
+// it would be ten times too long.
+TEST_F(CompatProgramTest, TimingsFollowTheMonotonicClockNotTheWallClock) {
+    const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!QFileInfo::exists(L(faketime))) GTEST_SKIP() << "libfaketime is not installed";
+    if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
+    TlsServer server(std::chrono::seconds(600), Transport::plain_http);
+    server.route(PATH, json_reply(R"({"ok": true})"));
+    server.start();
+    QElapsedTimer t;
+    t.start();
+    auto p = child(server, {{"LD_PRELOAD", faketime},
+                            {"FAKETIME", "+0 x10"},
+                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                            {"FAKETIME_ONLY_CMDS", "kronoframe"}});
+    ASSERT_EQ(finish(*p, 540000), 0) << p->readAllStandardError().toStdString();
+    const double elapsed = double(t.elapsed()) / 1000;
+
+    // The child's own wall clock did run fast: its "when" lies well ahead.
+    const auto m = kf_compat::parse_object(marker());
+    ASSERT_TRUE(m) << marker();
+    const QDateTime when = QDateTime::fromString(QString::fromStdString((*m)["when"].get<std::string>()), Qt::ISODate);
+    ASSERT_TRUE(when.isValid());
+    if (QDateTime::currentDateTime().secsTo(when) < 2 * elapsed) GTEST_SKIP() << "the wall clock was not sped up";
+
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const kf_compat::Value r = (*kf_compat::parse_object(bodies[1]))["check"];
+    ASSERT_EQ(r["stage"], "done") << bodies[1];
+    const double timed = r["make_clip_s"].get<double>() + r["stamp_s"].get<double>();
+    EXPECT_LE(timed, elapsed + 0.02) << bodies[1];
+    EXPECT_GT(r["speed_x_realtime"].get<double>() * r["stamp_s"].get<double>(), 9.0) << bodies[1];
 }
 
 }  // namespace
