@@ -134,6 +134,11 @@ TEST_F(CompatChildTest, SkippedThisTime) {
              held = ::open(data_file("compat_check.json.lock").toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
              ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
          }},
+        {"lock file cannot be opened",
+         [&] {
+             QFile::remove(data_file("compat_check.json.lock"));
+             ASSERT_TRUE(QDir().mkpath(data_file("compat_check.json.lock")));  // a folder in its place
+         }},
         {"never quiet", [&] { quiet = false; }},
         {"update check turned off meanwhile", [&] { kf_test::write_file(ini_, "[Update]\nCheck_On_Start = OFF \n"); }},
         {"marker cannot be stored", [&] { QDir().mkpath(marker() + L(".tmp")); }},
@@ -152,6 +157,7 @@ TEST_F(CompatChildTest, SkippedThisTime) {
         quiet = true;
         QFile::remove(ini_);
         QDir(marker() + L(".tmp")).removeRecursively();
+        QDir(data_file("compat_check.json.lock")).removeRecursively();
     }
     EXPECT_EQ(lowered, 1);  // only the last case got that far
 }
