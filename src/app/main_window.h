@@ -82,6 +82,10 @@ class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
     static constexpr int COMPAT_DELAY_MS = 20000;
+    // A start attempt put off by a running stamping job tries again after
+    // this long, while the wait count is at most COMPAT_MAX_WAITS.
+    static constexpr int COMPAT_RETRY_MS = 60000;
+    static constexpr int COMPAT_MAX_WAITS = 30;
     static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
 
     MainWindow();
@@ -134,6 +138,11 @@ public:
     QTimer* _startup_timer = nullptr;
     bool _update_quitting = false;
     bool _title_styled = false;
+    // The compatibility check: scheduled once per run, never reset; the
+    // attempts put off by a running job; the one pending start timer.
+    bool _compat_scheduled = false;
+    int _compat_waits = 0;
+    QTimer* _compat_timer = nullptr;
 
     // ---- widgets shared by the panes ----
     QLabel* status = nullptr;
@@ -316,6 +325,16 @@ public:
     // caller has looked at it.
     QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
     void _cancel_unhanded_update();
+
+    // ---- the compatibility check (main_window_compat.cpp) ----
+    // After a successful encoder test: schedules the detached check child
+    // COMPAT_DELAY_MS later, once per run, when the version is due and the
+    // update check at start is on. True when scheduled.
+    bool _schedule_compat_check();
+    // The timer's attempt: starts the child unless the window is closing,
+    // the version is no longer due or the setting is off; puts itself off
+    // while a stamping job runs. True when the child was started.
+    bool _start_compat_check();
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();

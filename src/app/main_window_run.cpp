@@ -61,6 +61,7 @@ void MainWindow::_start_encoder_check() {
 void MainWindow::_on_encoder(const QString& enc, const QString& msg) {
     (void)msg;  // shown by the encoder line and its warning box, with the settings panel
     encoder = enc;
+    if (!enc.isEmpty()) (void)_schedule_compat_check();
 }
 
 void MainWindow::_offer_openh264() {

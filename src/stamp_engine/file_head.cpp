@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace stamp_engine::detail {
+namespace stamp_engine {
 
 std::optional<std::string> read_head(const QString& path, std::int64_t max_bytes) {
     if (max_bytes < 0) return std::nullopt;
@@ -45,4 +45,4 @@ std::optional<std::string> read_head(const QString& path, std::int64_t max_bytes
     return buf;
 }
 
-}  // namespace stamp_engine::detail
+}  // namespace stamp_engine
