@@ -109,6 +109,7 @@ double user_job(const MediaInfo& info, const StartInfo& start, const StampSettin
         const std::string home = (folder + L("/home_%1").arg(++runs)).toStdString();
         std::filesystem::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
+        kf_bench::use_dev_codec();
         ::setenv("KRONOFRAME_COMPAT_URL_TEST", server->url(PATH).c_str(), 1);
         ::setenv("KRONOFRAME_COMPAT_IGNORE_LOAD", "1", 1);
         std::vector<std::string> args{PROGRAM, "--compat-check"};
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
         const ScratchFolder folder("kf-compat-bench-");
         ::setenv("HOME", folder.path().toStdString().c_str(), 1);
         ::setenv("TMPDIR", folder.path().toStdString().c_str(), 1);
+        // The codec downloaded, as the user's program has it; the commands by
+        // hand load the same library from the same place.
+        kf_bench::use_dev_codec();
         std::printf("machine: %u logical processors\n", std::thread::hardware_concurrency());
         stamp_against_hand(folder.path(), rounds);
         slowdown(folder.path(), rounds, "all processors");

@@ -6,6 +6,7 @@
 // runs with a private home and temporary folder, under a 4 GiB
 // address-space limit that its children inherit.
 #include "kf_compat/compat_json.h"
+#include "support/dev_codec.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
@@ -49,6 +50,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QFileInfo(program()).isExecutable()) << "kronoframe is not built";
         for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
+        // The child runs as the shipped program does once its codec is
+        // downloaded: the development library lies in the private home.
+        kf_test::EnvGuard home("HOME", dir_.file(L("home")).toStdString());
+        ASSERT_TRUE(kf_test::install_dev_codec()) << "the set-up builds the development codec";
     }
 
     // A check child with its test hooks set: quiet at once, this server,
@@ -61,9 +66,11 @@ protected:
         env.insert(L("KRONOFRAME_COMPAT_IGNORE_LOAD"), L("1"));
         env.insert(L("KRONOFRAME_SETTINGS_INI"), dir_.file(L("settings.ini")));
         env.insert(L("KRONOFRAME_TZ"), L("Europe/Berlin"));
-        for (const char* hook : {"KRONOFRAME_NO_COMPAT_CHECK", "KRONOFRAME_NO_UPDATE_CHECK", "KRONOFRAME_NEED_OPENH264",
-                                 "KRONOFRAME_FIXTURE_FFMPEG", "XDG_CONFIG_HOME"})
+        for (const char* hook : {"KRONOFRAME_NO_COMPAT_CHECK", "KRONOFRAME_NO_UPDATE_CHECK", "KRONOFRAME_FIXTURE_FFMPEG",
+                                 "XDG_CONFIG_HOME"})
             env.remove(L(hook));
+        env.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
+        env.insert(L("KRONOFRAME_OPENH264_SHA256"), QString::fromStdString(kf_test::dev_codec_sha256()));
         for (const auto& [name, value] : extra) env.insert(L(name), L(value));
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
