@@ -6,6 +6,7 @@
 #include "kf_compat/compat_server.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 
@@ -33,13 +34,6 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 // child's sequence ends.
 class LockFile {
 public:
-    LockFile() = default;
-    ~LockFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
     // Opens the lock file and takes the lock without waiting; false when
     // the data folder, the file or the lock cannot be had.
     bool take() {
@@ -49,17 +43,17 @@ public:
         } catch (const std::exception&) {
             return false;
         }
-        fd_ = ::open(stamp_engine::fs_encode(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ < 0) return false;
+        fd_ = stamp_engine::open_fd(stamp_engine::fs_encode(path), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+        if (!fd_) return false;
         int rc;
         do {
-            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+            rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         return rc == 0;
     }
 
 private:
-    int fd_ = -1;
+    stamp_engine::UniqueFd fd_;
 };
 
 int run_sequence(const detail::ChildSteps& steps) {

@@ -1,5 +1,6 @@
 #include "kf_compat/compat_launch.h"
 
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 
 #include <cerrno>
@@ -49,20 +50,23 @@ bool start_detached(const QStringList& argv) {
     for (std::string& b : bytes) args.push_back(b.data());
     args.push_back(nullptr);
 
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+    stamp_engine::UniqueFd err_read, err_write;
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return false;
+        err_read.reset(p[0]);
+        err_write.reset(p[1]);
+    }
+    const int err_fd = err_write.get();
 
     const pid_t middle = ::fork();
-    if (middle < 0) {
-        ::close(err_pipe[0]);
-        ::close(err_pipe[1]);
-        return false;
-    }
+    if (middle < 0) return false;
     if (middle == 0) {
-        ::close(err_pipe[0]);
-        if (::setsid() < 0) report_and_exit(err_pipe[1], errno);
+        // Only async-signal-safe calls from here; neither process returns.
+        ::close(err_read.get());
+        if (::setsid() < 0) report_and_exit(err_fd, errno);
         const pid_t child = ::fork();
-        if (child < 0) report_and_exit(err_pipe[1], errno);
+        if (child < 0) report_and_exit(err_fd, errno);
         if (child > 0) ::_exit(0);
 
         sigset_t none;
@@ -74,15 +78,15 @@ bool start_detached(const QStringList& argv) {
             if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
 
         const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null_fd < 0) report_and_exit(err_pipe[1], errno);
+        if (null_fd < 0) report_and_exit(err_fd, errno);
         for (int fd = 0; fd <= 2; ++fd)
-            if (::dup2(null_fd, fd) < 0) report_and_exit(err_pipe[1], errno);
+            if (::dup2(null_fd, fd) < 0) report_and_exit(err_fd, errno);
         cloexec_from_3();
         ::execv(args[0], args.data());
-        report_and_exit(err_pipe[1], errno);
+        report_and_exit(err_fd, errno);
     }
 
-    ::close(err_pipe[1]);
+    err_write.reset();
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
@@ -91,9 +95,9 @@ bool start_detached(const QStringList& argv) {
     int child_errno = 0;
     ssize_t n;
     do {
-        n = ::read(err_pipe[0], &child_errno, sizeof child_errno);
+        n = ::read(err_read.get(), &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
-    ::close(err_pipe[0]);
+    err_read.reset();
     const bool middle_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return middle_ok && n == 0;
 }

@@ -2,17 +2,16 @@
 
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/file_head.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kf_compat {
 
@@ -24,19 +23,6 @@ constexpr std::int64_t MARKER_READ_CAP = std::int64_t(1) << 20;
 
 QString in_data_dir(const char* name) {
     return stamp_engine::path_join(stamp_engine::data_dir(), QString::fromLatin1(name));
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -76,10 +62,10 @@ bool _write_marker(const Record& d) {
         const QString marker = _marker_path();
         const std::string final_path = stamp_engine::fs_encode(marker);
         const std::string tmp = final_path + ".tmp";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) return false;
-        const bool written = write_all(fd, dump_compact(d));
-        const bool closed = ::close(fd) == 0;
+        stamp_engine::UniqueFd fd = stamp_engine::open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+        if (!fd) return false;
+        const bool written = stamp_engine::write_all(fd.get(), dump_compact(d)) == 0;
+        const bool closed = fd.close() == 0;
         if (!written || !closed) return false;
         return std::rename(tmp.c_str(), final_path.c_str()) == 0;
     } catch (const std::exception&) {
@@ -99,9 +85,8 @@ bool due(const QString& version) {
 
 void _stop_for_good() {
     try {
-        const int fd = ::open(stamp_engine::fs_encode(in_data_dir(OFF_FILE)).c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) ::close(fd);
+        (void)stamp_engine::open_fd(stamp_engine::fs_encode(in_data_dir(OFF_FILE)), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY,
+                                    0666);
     } catch (const std::exception&) {
     }
 }
