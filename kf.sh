@@ -12,6 +12,21 @@ cmd=${1:-}
 case "$cmd" in
   start)
     bash "$root/scripts/setup.sh"
+    # The development run needs and checks its codec as the shipped program
+    # does, with the OpenH264 library that the set-up built from source in
+    # place of Cisco's download: it goes into the data folder's codec folder
+    # as a finished download leaves it, and the digest hook names its
+    # SHA-256. No network is needed; the user's on/off marker is kept.
+    codec_src="$build/openh264/libopenh264.so.8"
+    codec_dir="${HOME:?}/.local/share/KronoFrame/codec"
+    if ! cmp -s "$codec_src" "$codec_dir/libopenh264.so.8"; then
+      mkdir -p "$codec_dir"
+      install -m 0644 "$codec_src" "$codec_dir/libopenh264.so.8.tmp"
+      mv -f "$codec_dir/libopenh264.so.8.tmp" "$codec_dir/libopenh264.so.8"
+    fi
+    export KRONOFRAME_NEED_OPENH264=1
+    KRONOFRAME_OPENH264_SHA256=$(cat "$codec_src.sha256")
+    export KRONOFRAME_OPENH264_SHA256
     exec "$build/kronoframe" "$@"
     ;;
   test)

@@ -2,12 +2,16 @@
 // Benchmark with its own default flags in front of the command line's, keep
 // each repetition's times while printing them as usual, and reduce them to
 // the median (or the fastest) that the final ratio lines are made of. Also
-// the private folder a benchmark makes its media in, and the bare child
-// started by hand that our path is timed against.
+// the private folder a benchmark makes its media in, the bare child started
+// by hand that our path is timed against, and the codec both load.
 //
 // Header only: each benchmark is one program built from one source file.
 // Thread-safety: for the benchmark program's main thread.
 #pragma once
+
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "support/dev_codec.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +152,50 @@ private:
     std::string path_;
 };
 
+// Makes FFmpeg start as the shipped program starts it once its codec is
+// downloaded: the development codec in the current home's codec folder and
+// the hooks with which the engine needs and checks it; and LD_LIBRARY_PATH
+// naming that folder, so that the bare children started by hand load the
+// same library from the same place as ours. Call once HOME is where it
+// stays. Throws when the set-up has not built the codec.
+inline void use_dev_codec() {
+    kf_test::use_dev_codec_hooks();
+    if (!kf_test::install_dev_codec())
+        throw std::runtime_error("no development codec in " + kf_test::dev_codec_folder().toStdString() +
+                                 " (run the set-up)");
+    ::setenv("LD_LIBRARY_PATH", stamp_engine::fs_encode(stamp_engine::codec_dir()).c_str(), 1);
+}
+
+// A private home for the benchmark program's life, with the development
+// codec installed in it (use_dev_codec).
+class CodecHome {
+public:
+    CodecHome() {
+        ::setenv("HOME", folder_.path().c_str(), 1);
+        use_dev_codec();
+    }
+
+private:
+    TempFolder folder_{"kf-bench-home"};
+};
+
+// The private surroundings of a benchmark that opens the main window on
+// Qt's offscreen platform: home, temporary folder and settings file inside
+// `home`, no quiet update check, and the Linux edition whose codec is still
+// to be downloaded, so no encoder test runs FFmpeg in the background while
+// something is timed. Call before the application object is made.
+inline void use_private_window_env(const TempFolder& home) {
+    for (const char* d : {"/home", "/tmp"}) ::mkdir((home.path() + d).c_str(), 0700);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", (home.path() + "/home").c_str(), 1);
+    ::setenv("TMPDIR", (home.path() + "/tmp").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+    ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
+    ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
+    ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+}
+
 // The outcome of one bare child.
 struct Spawned {
     int status = -1;          // waitpid status
@@ -209,6 +258,40 @@ inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain,
     }
     if (file_fd >= 0) ::close(file_fd);
     return s;
+}
+
+// Starts argv (program first, looked up on PATH without a slash) with
+// posix_spawn in cwd (empty: this folder), all three standard streams on
+// /dev/null, and returns at once: its process id, or -1.
+inline pid_t spawn_child(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child that spawn_child started; its exit status, or -1.
+inline int wait_child(pid_t pid) {
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// spawn_child and wait_child in one.
+inline int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    return wait_child(spawn_child(args, cwd));
 }
 
 // The child exited normally with status 0.

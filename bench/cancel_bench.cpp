@@ -13,10 +13,10 @@
 // 0.3 s. Usage: cancel_bench [samples] (default 50).
 #include "bench_util.h"
 
-#include "stamp_engine/encode_run.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/encode_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +142,7 @@ void print_row(const char* name, const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const kf_bench::CodecHome home;
     std::mt19937 rng(20240309);
     std::vector<double> engine, bare;
     int failures = 0;

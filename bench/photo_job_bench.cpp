@@ -1,15 +1,17 @@
 // The cost of stamping one large photo, against the bare references in one
 // run:
-//  - run_photo_job on a 24 MP JPEG (6000 x 4000, with EXIF), reports off,
-//    against `vips copy in.jpg out.jpg[Q=95]` (the same decode and the same
-//    quality, no stamp, no checks). Goal: at most 1.5 times its wall time.
-//  - the same job against ImageMagick drawing a comparable stamp: `convert
+//  - run_photo_job on a 24 MP JPEG (6000 x 4000, with EXIF and an sRGB
+//    profile), reports off, against `vips copy in.jpg
+//    out.jpg[Q=95,subsample-mode=off,optimize-coding]`: the same decode and
+//    the same output options (quality 95, no chroma subsampling, optimised
+//    Huffman tables, the EXIF block and the profile carried over), without
+//    the stamp, the claim, the flush and the checks. Goals: at most 1.3
+//    times its wall time, and a peak memory (ru_maxrss, of the whole
+//    process that runs one job) at most twice its own. Printed side by side.
+//  - for comparison, plain `vips copy in.jpg out.jpg[Q=95]` (chroma halved,
+//    standard tables) and ImageMagick drawing a comparable stamp: `convert
 //    in.jpg -font <our font file> -pointsize <our size> -stroke ...
 //    -annotate ... -quality 95 out.jpg`.
-//  - also against `vips copy` with optimize-coding, since our copies get
-//    optimised Huffman tables (a second pass over the picture in libjpeg).
-//  - the peak memory (ru_maxrss) of a process that runs the job once, next
-//    to the same process doing nothing, and of the bare commands.
 // The photo is made at start with libvips in a private folder that is
 // removed at the end; HOME points into it, so the pending records stay
 // there too. Prints the medians and the ratios. Not part of the test suite.
@@ -19,8 +21,8 @@
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_job.h"
-#include "stamp_engine/fonts.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/fonts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +55,10 @@ namespace {
 
 using namespace stamp_engine;
 
-constexpr double VIPS_GOAL = 1.5;
+constexpr double TIME_GOAL = 1.3;
+constexpr double MEMORY_GOAL = 2.0;
+// Our copies' JPEG options, as vips copy takes them.
+constexpr const char* SAME_OPTIONS = "[Q=95,subsample-mode=off,optimize-coding]";
 constexpr int W = 6000;
 constexpr int H = 4000;
 constexpr const char* CHILD_FLAG = "--photo-job-child";
@@ -75,7 +80,7 @@ void remove_quietly(const std::string& path) {
 }
 
 // A 24 MP picture with smooth gradients and fine grain, as a camera JPEG
-// has, with a small EXIF block, saved at quality 92.
+// has, with a small EXIF block and an sRGB profile, saved at quality 92.
 void make_photo(const std::string& path) {
     using vips::VImage;
     const VImage xy = VImage::xyz(W, H);
@@ -87,6 +92,11 @@ void make_photo(const std::string& path) {
     img = img.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     img.set("exif-ifd0-Make", "Bench (Bench, ASCII, 6 components, 6 bytes)");
     img.set("exif-ifd2-DateTimeOriginal", "2026:10:16 14:30:05 (2026:10:16 14:30:05, ASCII, 20 components, 20 bytes)");
+    VipsBlob* srgb = VImage::profile_load("srgb");
+    size_t profile_size = 0;
+    const void* profile = vips_blob_get(srgb, &profile_size);
+    vips_image_set_blob_copy(img.get_image(), "icc-profile-data", profile, profile_size);
+    vips_area_unref(VIPS_AREA(srgb));
     img.jpegsave(path.c_str(), VImage::option()->set("Q", 92));
 }
 
@@ -168,10 +178,11 @@ int bench_main(int argc, char** argv) {
     const long idle = child_peak_kib({self_exe, IDLE_FLAG});
     const long job = child_peak_kib({self_exe, CHILD_FLAG, src});
     const std::string vips_out = dir.file("vips_out.jpg");
+    if (::access(VIPS.c_str(), X_OK) != 0) throw std::runtime_error(VIPS + " is missing (libvips-tools)");
+    const Spawned vips_same_run = spawn({VIPS, "copy", src, vips_out + SAME_OPTIONS});
+    if (!succeeded(vips_same_run)) throw std::runtime_error("vips copy with our output options failed");
     const Spawned vips_run = spawn({VIPS, "copy", src, vips_out + "[Q=95]"});
     if (!succeeded(vips_run)) throw std::runtime_error("vips copy failed");
-    const Spawned vips_opt_run = spawn({VIPS, "copy", src, vips_out + "[Q=95,optimize-coding]"});
-    if (!succeeded(vips_opt_run)) throw std::runtime_error("vips copy with optimize-coding failed");
     const std::string im_out = dir.file("im_out.jpg");
     const bool have_convert = ::access(CONVERT.c_str(), X_OK) == 0;
     Spawned im_run;
@@ -200,10 +211,10 @@ int bench_main(int argc, char** argv) {
             }
         }
     })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-    // The same with the optimised Huffman tables our copies get.
-    benchmark::RegisterBenchmark("BM_vips_copy_optimised", [&](benchmark::State& state) {
+    // The same with our copies' output options.
+    benchmark::RegisterBenchmark("BM_vips_copy_same_options", [&](benchmark::State& state) {
         for (auto _ : state) {
-            if (!succeeded(spawn({VIPS, "copy", src, vips_out + "[Q=95,optimize-coding]"}))) {
+            if (!succeeded(spawn({VIPS, "copy", src, vips_out + SAME_OPTIONS}))) {
                 state.SkipWithError("vips copy failed");
                 break;
             }
@@ -225,27 +236,25 @@ int bench_main(int argc, char** argv) {
         return 1;
 
     const double ours = reporter.median("BM_run_photo_job");
-    const double bare = reporter.median("BM_vips_copy");
-    const double bare_opt = reporter.median("BM_vips_copy_optimised");
+    const double same = reporter.median("BM_vips_copy_same_options");
+    const double plain = reporter.median("BM_vips_copy");
     const double im = reporter.median("BM_convert_annotate");
-    std::printf("\n");
-    if (ours > 0 && bare > 0)
-        std::printf("run_photo_job %.0f ms, vips copy [Q=95] %.0f ms (medians): ratio %.2f (goal: at most %.1f) %s\n",
-                    ours, bare, ours / bare, VIPS_GOAL, kf_bench::verdict(ours / bare <= VIPS_GOAL));
-    if (ours > 0 && bare_opt > 0)
-        std::printf("  against vips copy [Q=95,optimize-coding] %.0f ms: ratio %.2f (our copies get optimised "
-                    "Huffman tables, and the job decodes the saved copy once more to check it)\n",
-                    bare_opt, ours / bare_opt);
-    if (ours > 0 && im > 0)
-        std::printf("run_photo_job %.0f ms, ImageMagick convert -annotate %.0f ms (medians): ratio %.2f\n", ours, im,
-                    ours / im);
-    else if (!im_ok)
-        std::printf("ImageMagick convert: %s\n", have_convert ? "failed" : "not installed");
-    std::printf("peak memory (ru_maxrss): process running one job %.1f MiB (idle %.1f MiB, so %.1f MiB for the job); "
-                "vips copy %.1f MiB (with optimize-coding %.1f MiB)",
-                mib(job), mib(idle), mib(job - idle), mib(vips_run.usage.ru_maxrss), mib(vips_opt_run.usage.ru_maxrss));
-    if (im_ok) std::printf("; convert %.1f MiB", mib(im_run.usage.ru_maxrss));
-    std::printf("\n");
+    const double ours_mib = mib(job), same_mib = mib(vips_same_run.usage.ru_maxrss);
+    std::printf("\n%-58s %14s %14s\n", "24 MP JPEG, medians", "wall time", "peak memory");
+    std::printf("%-58s %11.0f ms %10.1f MiB  (the program idle: %.1f MiB)\n", "run_photo_job", ours, ours_mib,
+                mib(idle));
+    std::printf("%-58s %11.0f ms %10.1f MiB\n", (std::string("vips copy out.jpg") + SAME_OPTIONS).c_str(), same,
+                same_mib);
+    if (ours > 0 && same > 0 && same_mib > 0)
+        std::printf("%-58s %12.2fx %12.2fx\n%-58s %8.1fx: %-7s %8.1fx: %s\n", "ratio", ours / same,
+                    ours_mib / same_mib, "goal (at most)", TIME_GOAL, kf_bench::verdict(ours / same <= TIME_GOAL),
+                    MEMORY_GOAL, kf_bench::verdict(ours_mib / same_mib <= MEMORY_GOAL));
+    std::printf("for comparison:\n%-58s %11.0f ms %10.1f MiB\n", "  vips copy out.jpg[Q=95]", plain,
+                mib(vips_run.usage.ru_maxrss));
+    if (im_ok)
+        std::printf("%-58s %11.0f ms %10.1f MiB\n", "  ImageMagick convert -annotate", im, mib(im_run.usage.ru_maxrss));
+    else
+        std::printf("  ImageMagick convert: %s\n", have_convert ? "failed" : "not installed");
     return 0;
 }
 

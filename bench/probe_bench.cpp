@@ -8,7 +8,9 @@
 //    at most two FFprobe runs. Counted through wrapper scripts that log each
 //    call, so the timed runs use the real tools.
 //  - packet_times of a 100,000-frame file against the same packet query
-//    with its output written to /dev/null. Goal: under 10 % more. The same
+//    (the identical FFprobe command line, checked against the one the
+//    engine runs) with its output written to /dev/null, so the figure is
+//    the cost of capturing and parsing. Goal: under 10 % more. The same
 //    query written to an unnamed temporary file, as the runner captures
 //    output, splits the capture file's share from that of reading and
 //    parsing. Also the peak memory of a process that runs packet_times
@@ -17,10 +19,10 @@
 // is removed at the end. Prints the medians over the repetitions and the
 // ratios. Not part of the test suite.
 #include "bench_util.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/timing.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,12 +88,16 @@ std::vector<std::string> header_query(const std::string& file) {
     return {FFPROBE, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file};
 }
 
-// The command packet_times builds for the first video stream.
+// The command packet_times builds for the first video stream, word for
+// word (the bench checks it against the logged one), so that the two sides
+// differ only in what happens to the output.
 std::vector<std::string> packet_query(const std::string& file) {
-    return {FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", file};
+    return {FFPROBE, "-v", "error", "-o", "pipe:1", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+            "-of", "csv=p=0", file};
 }
 
-// A script that logs its name and arguments, then runs the real tool.
+// A script that logs its name and arguments (one line a call), then runs
+// the real tool.
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -100,7 +106,7 @@ std::string shell_quote(const std::string& s) {
 
 std::string write_wrapper(const TempFolder& dir, const char* name, const std::string& real, const std::string& log) {
     const std::string path = dir.file(name);
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' " << shell_quote(std::string(name) + " $*") << " >> "
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' " << shell_quote(std::string(name) + " ") << "\"$*\" >> "
                         << shell_quote(log) << "\nexec " << shell_quote(real) << " \"$@\"\n";
     ::chmod(path.c_str(), 0755);
     return path;
@@ -189,6 +195,7 @@ int bench_main(int argc, char** argv) {
         std::fprintf(stderr, "the built FFmpeg is missing (%s)\n", FFMPEG.c_str());
         return 1;
     }
+    const kf_bench::CodecHome home;
     use_built_tools();
     TempFolder dir("kf-probe-bench");
     const std::string mp4 = dir.file("clip-1080p.mp4");
@@ -214,6 +221,16 @@ int bench_main(int argc, char** argv) {
     std::remove(log.c_str());
     stamp_engine::probe(q(h264));
     const auto raw_runs = count_calls(log);
+    std::remove(log.c_str());
+    (void)stamp_engine::packet_times(q(many));
+    std::string logged;
+    std::getline(std::ifstream(log), logged);
+    std::string bare_line = "ffprobe";
+    const std::vector<std::string> bare_words = packet_query(many);
+    for (std::size_t k = 1; k < bare_words.size(); ++k) bare_line += " " + bare_words[k];
+    if (logged != bare_line)
+        throw std::runtime_error("the bare packet query is not packet_times' command:\n  ours " + logged +
+                                 "\n  bare " + bare_line);
     use_built_tools();
     const auto runs_of = [](const std::map<std::string, int>& m, const char* tool) {
         const auto it = m.find(tool);

@@ -3,7 +3,7 @@
 // command started by hand with posix_spawn and waitpid, output to /dev/null.
 // Prints the ratio of the two wall-clock times; the goal is at most 1.2.
 #include "bench_util.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +71,7 @@ BENCHMARK(BM_bare_spawn)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    const kf_bench::CodecHome home;
     // Repetitions of the two in random order, so that a change in the
     // machine's load falls on both alike.
     if (!kf_bench::initialize(argc, argv,

@@ -18,11 +18,11 @@
 
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/photo_selftest.h"
-#include "stamp_engine/corrections.h"
-#include "stamp_engine/discovery.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/corrections.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_ocr.h"
 #include "stamp_verify/stamp_selftest.h"
@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
         kf_bench::TempFolder dir("kf-selftest-bench");
         ::setenv("HOME", dir.path().c_str(), 1);
         ::setenv("TMPDIR", dir.path().c_str(), 1);
+        // The codec downloaded, as the user's program has it; the bare
+        // commands load the same library from the same place.
+        kf_bench::use_dev_codec();
         const std::string ff = KF_APP_DIR "/ffmpeg/ffmpeg";
         const std::optional<QString> tess = stamp_verify::tesseract_path();
         if (!tess) {

@@ -13,21 +13,23 @@
 //    `sha256sum` of the same file, both with the file in the page cache.
 //    Goal: at most 1.1 times sha256sum.
 //  - two jobs at once on two threads (the run control's pool) against the
-//    same two jobs one after the other.
+//    same two jobs one after the other: on every core of this machine, and
+//    again on CPUs 0-7 alone, as `taskset -c 0-7` would run it (our users
+//    have 8 cores); both figures are printed.
 // The clip is made at start by the built FFmpeg (10 s of picture encoded,
 // looped to 60 s by stream copy, with 60 s of sound) in a private folder removed at the end; HOME points
 // into it, so the pending records stay there too.
 // Usage: video_job_bench [rounds] (default 2; the medians are printed).
 #include "bench_util.h"
 
-#include "stamp_engine/encode_command.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/jobs/encode_command.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,11 +39,13 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +55,7 @@ extern char** environ;
 
 namespace {
 
+using kf_bench::spawn_wait;
 using Clock = std::chrono::steady_clock;
 using namespace stamp_engine;
 
@@ -74,29 +79,6 @@ double children_cpu() {
     ::getrusage(RUSAGE_CHILDREN, &ru);
     const auto s = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
     return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// Starts argv (program first) with posix_spawn in cwd, standard output and
-// error to /dev/null, and waits; the exit status, or -1.
-int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool ffmpeg(const std::vector<std::string>& args) {
@@ -267,7 +249,39 @@ void sha_bench(const QString& folder, int rounds) {
                 1024 / o, b, o / b, GOAL_SHA, kf_bench::verdict(o / b <= GOAL_SHA));
 }
 
-void pool_bench(const QString& src, const StartInfo& start, const StampSettings& st) {
+// Keeps the calling thread, and the threads and children it starts
+// meanwhile, on the first `count` CPUs it may use (CPUs 0-7 for 8, as
+// `taskset -c 0-7` does); restores the old set when it ends.
+class CpuLimit {
+public:
+    explicit CpuLimit(unsigned count) {
+        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) throw std::runtime_error("sched_getaffinity failed");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus_ < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &old_)) continue;
+            CPU_SET(cpu, &set);
+            ++cpus_;
+        }
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+    }
+    ~CpuLimit() { ::sched_setaffinity(0, sizeof old_, &old_); }
+    CpuLimit(const CpuLimit&) = delete;
+    CpuLimit& operator=(const CpuLimit&) = delete;
+    unsigned cpus() const { return cpus_; }
+
+private:
+    cpu_set_t old_;
+    unsigned cpus_ = 0;
+};
+
+// The CPUs this thread may run on.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0;
+}
+
+void pool_bench(const QString& src, const StartInfo& start, const StampSettings& st, const char* where) {
     const MediaInfo info = probe(src);
     const auto job = [&] {
         const JobResult r = run_job(info, start, st);
@@ -290,8 +304,8 @@ void pool_bench(const QString& src, const StartInfo& start, const StampSettings&
     other.join();
     const double pool = since(t0);
     if (err) std::rethrow_exception(err);
-    std::printf("two jobs: pool of two  %7.2f s   one after the other %7.2f s   = %.3fx (speed-up %.2fx, %u cores)\n",
-                pool, sequential, pool / sequential, sequential / pool, std::thread::hardware_concurrency());
+    std::printf("two jobs, %-17s pool of two %7.2f s   one after the other %7.2f s   = %.3fx (speed-up %.2fx, %u CPUs)\n",
+                where, pool, sequential, pool / sequential, sequential / pool, usable_cpus());
 }
 
 }  // namespace
@@ -307,6 +321,7 @@ int main(int argc, char** argv) {
         folder.emplace("kf-video-job-bench-");
         // Pending records and the data folder live in the bench's folder.
         ::setenv("HOME", folder->path().toStdString().c_str(), 1);
+        kf_bench::use_dev_codec();
         detail::TOOLS.set({q(FFMPEG), q(FFPROBE)});
 
         const std::string ten = folder->file(L("ten.mp4")).toStdString();
@@ -375,7 +390,11 @@ int main(int argc, char** argv) {
         std::printf("\n");
 
         sha_bench(folder->path(), rounds);
-        pool_bench(src, start, plain);
+        pool_bench(src, start, plain, "all CPUs:");
+        {
+            const CpuLimit eight(8);
+            pool_bench(src, start, plain, "on CPUs 0-7:");
+        }
     } catch (const std::exception& e) {
         std::printf("benchmark failed: %s\n", e.what());
         return 1;

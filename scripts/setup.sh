@@ -8,20 +8,24 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KF_BUILD_DIR:-$root/build}
 
 # x265, lame and heif-enc are only used by the tests, to make HEVC, MP3 and
-# HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick only
-# by the photo benchmark.
+# HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick and
+# the vips command only by the photo benchmark; libfaketime only by the test
+# that runs the compatibility check with a wall clock that runs fast.
+# OpenH264 is built from source with FFmpeg (nasm, patch, bzip2): no system
+# libopenh264 is needed.
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates xz-utils dpkg-dev
+  build-essential cmake ninja-build pkg-config git ca-certificates xz-utils bzip2 patch dpkg-dev
   debian-archive-keyring
   qt6-base-dev libgl-dev
   libssl-dev libcurl4-openssl-dev libhowardhinnant-date-dev libbz2-dev zlib1g-dev tzdata
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev libzimg-dev libopenh264-dev nasm
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libzimg-dev nasm
   fonts-liberation2 fonts-dejavu-core
   libvips-dev libexiv2-dev nlohmann-json3-dev
   tesseract-ocr tesseract-ocr-eng
   xvfb xauth locales
-  x265 lame libheif-examples imagemagick
+  x265 lame libheif-examples imagemagick libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfaketime
 )
 
 missing=()
@@ -43,7 +47,7 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || echo "note: could not generate de_DE.UTF-8" >&2
 fi
 
-bash "$root/scripts/build_ffmpeg.sh" "$build/ffmpeg"
+bash "$root/scripts/build_ffmpeg.sh" "$build/ffmpeg" "$build/openh264"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -4,14 +4,16 @@
 // (the left pane, adding and removing files, drops, probe results, rows),
 // main_window_start.cpp (the start-time card: display and editing),
 // main_window_shift.cpp (the camera-clock correction),
-// main_window_zone.cpp (time-zone watch), main_window_preview.cpp (centre and
-// settings panes, preview), main_window_run.cpp (run control, encoder test,
+// main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
+// settings panel: its controls, loading, saving, enabling rules and output
+// folder), main_window_preview.cpp (the centre pane: empty page, preview,
+// slider and stamp line), main_window_run.cpp (run control, encoder test,
 // codec offer), main_window_update.cpp (self-update),
 // main_window_install.cpp (the in-app install of the Windows edition) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
-// The attributes are shared by those files and read by the window's
-// dialogs, so they are public; only the GUI thread touches them.
+// Only the GUI thread touches the window's state, which is private to it;
+// the tests reach it through a friend struct of their own.
 //
 // Workers are held through QPointer and never owned by the window (see
 // worker_thread.h): the close asks each to stop and waits for it, at most
@@ -19,10 +21,13 @@
 #pragma once
 
 #include "app/file_item.h"
+#include "app/preview_worker.h"
 #include "app/probe_worker.h"
 #include "app/worker_thread.h"
 #include "kf_report/report_fields.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 #include "update/installer_start.h"
 
 #include <QMainWindow>
@@ -48,12 +53,14 @@ class QDropEvent;
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QStackedWidget;
 class QTimer;
 
@@ -69,21 +76,41 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
+class ColorButton;
 class HourShiftBox;
 class MinuteShiftBox;
 class NoDismissProgress;
+class PositionGrid;
+class PreviewLabel;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
-    static constexpr int COMPAT_DELAY_MS = 20000;
-    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
-
     MainWindow();
     ~MainWindow() override;
 
-    // ---- shared state, in the order the constructor sets it ----
+    // Adds files and folders named on the command line or dropped.
+    void add_paths(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tests' view of the private state (defined by the tests alone).
+    friend struct MainWindowTestAccess;
+
+    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
+    static constexpr int COMPAT_DELAY_MS = 20000;
+    // A start attempt put off by a running stamping job tries again after
+    // this long, while the wait count is at most COMPAT_MAX_WAITS.
+    static constexpr int COMPAT_RETRY_MS = 60000;
+    static constexpr int COMPAT_MAX_WAITS = 30;
+
+    // ---- state, in the order the constructor sets it ----
     std::vector<std::shared_ptr<FileItem>> items;
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
@@ -94,17 +121,21 @@ public:
     QPointer<WorkerThread> _pv_worker;
     bool _pv_pending = false;
     QString _pv_dir;
+    // True from a render's start until its thread has finished; a request
+    // meanwhile waits in _pv_pending.
+    bool _pv_running = false;
+    // Set once the window has decided to close: no render starts after it.
+    bool _pv_closed = false;
+    // The engine call of the preview worker (tests put a stand-in).
+    PreviewRenderer _pv_render = real_preview_renderer();
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
-    bool preview_ready = false;
     QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
-    QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
-    QPointer<QThread> _upd_dl_thread;
     QString _upd_pubkey;
     bool _closing = false;
     std::vector<std::shared_ptr<FileItem>> _zone_pending;
@@ -121,15 +152,22 @@ public:
     std::vector<QPointer<WorkerThread>> _zone_workers;
     int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
-    // The in-app install (main_window_install.cpp): the start dialog and
-    // thread of the last installer start, what that start left to know
-    // when the thread has gone, and further start settings (tests only).
+    // The in-app install (main_window_install.cpp): the installer download's
+    // thread; the start dialog and thread of the last installer start, what
+    // that start left to know when the thread has gone, and further start
+    // settings (tests only).
+    QPointer<QThread> _upd_dl_thread;
     QPointer<NoDismissProgress> _upd_start_dlg;
     QPointer<QThread> _upd_start_thread;
     std::shared_ptr<const update::StartRecord> _upd_start;
     update::StartOptions _upd_start_kw;
     bool _update_quitting = false;
     bool _title_styled = false;
+    // The compatibility check: scheduled once per run, never reset; the
+    // attempts put off by a running job; the one pending start timer.
+    bool _compat_scheduled = false;
+    int _compat_waits = 0;
+    QTimer* _compat_timer = nullptr;
 
     // ---- widgets shared by the panes ----
     QLabel* status = nullptr;
@@ -138,11 +176,45 @@ public:
     QPushButton* btn_open = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_go = nullptr;
+
+    // ---- the centre pane (main_window_preview.cpp) ----
     QStackedWidget* stack = nullptr;
     QWidget* empty = nullptr;
-    QLabel* preview = nullptr;
-    // The preview moment in milliseconds; placed by the preview pane.
+    PreviewLabel* preview = nullptr;
+    // The preview moment in milliseconds of the selected recording.
     QSlider* slider = nullptr;
+    QLabel* time_lbl = nullptr;
+    QLabel* stamp_now = nullptr;
+    QLabel* pv_note = nullptr;
+
+    // ---- the stamp settings panel (main_window_settings.cpp) ----
+    QRadioButton* rb_same = nullptr;
+    QRadioButton* rb_folder = nullptr;
+    QLineEdit* ed_folder = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QCheckBox* chk_join = nullptr;
+    QLabel* lbl_encoder = nullptr;
+    QComboBox* cb_time = nullptr;
+    QComboBox* cb_date = nullptr;
+    QComboBox* cb_font = nullptr;
+    QComboBox* cb_style = nullptr;
+    QCheckBox* chk_auto = nullptr;
+    QSpinBox* sp_size = nullptr;
+    ColorButton* btn_color = nullptr;
+    QCheckBox* chk_outline = nullptr;
+    ColorButton* btn_outline_color = nullptr;
+    QCheckBox* chk_shadow = nullptr;
+    PositionGrid* pos_grid = nullptr;
+    QSpinBox* sp_mx = nullptr;
+    QSpinBox* sp_my = nullptr;
+    QLabel* lbl_pos_hint = nullptr;
+    QComboBox* cb_motion = nullptr;
+    QLabel* lbl_interval = nullptr;
+    QDoubleSpinBox* sp_interval = nullptr;
+    // What the panel offers no control for; collect copies them.
+    QString _opt_deint;
+    QString _opt_encoder;
+    bool _opt_report = false;
 
     // ---- the left pane (main_window_files.cpp) ----
     QListWidget* list = nullptr;
@@ -175,14 +247,25 @@ public:
     // The preview folder, made again under a new name when it has vanished
     // or is no longer the folder this window made.
     QString _ensure_pv_dir();
+    // The preview folder is held open for the window's life: while it is,
+    // its inode cannot be reused, so comparing it with what the path names
+    // now tells whether the path is still the very folder this window made.
+    void _make_pv_dir();
+    void _remove_pv_dir();
+    bool _pv_dir_is_ours() const;
+    stamp_engine::UniqueFd pv_fd_;
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
+    // True from the start of a close until it has decided: a second close
+    // event (the window manager's button, a quit shortcut) meanwhile, while
+    // the question is open or while the shutdown processes events, does
+    // nothing.
+    bool in_close_ = false;
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
     std::shared_ptr<FileItem> _current() const;
-    void add_paths(const QStringList& paths);
     void _add_files();
     void _add_folder();
     void _remove_selected();
@@ -195,6 +278,12 @@ public:
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
     // The row of a listed record, -1 when it is not listed.
     int _row_of(const FileItem* it) const;
+    // Row of each listed record, so finding a record's row is not a walk
+    // of the list. Kept by the two that change the list's order:
+    std::unordered_map<const FileItem*, int> row_index_;
+    // Takes record and row `row` out of the list (the record first: the
+    // widget's current-row signal reads the records).
+    void _unlist(int row);
 
     // ---- start-time card (main_window_start.cpp) ----
     void _on_select(int row);
@@ -219,14 +308,37 @@ public:
     // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();
     void _on_rederived(int generation, const std::vector<Rederived>& results);
+    // The status text of a zone change, shown when its re-derivation ends.
+    QString zone_message_;
 
-    // ---- settings panel and preview (main_window_preview.cpp) ----
-    QWidget* _build_center();
+    // ---- stamp settings panel (main_window_settings.cpp) ----
     QWidget* _build_right();
+    // Puts a record into the controls without saving anything.
     void _apply_settings(const stamp_engine::StampSettings& s);
+    // A new record from the controls; what every preview, save and run uses.
     stamp_engine::StampSettings collect() const;
-    void _render_preview();
+    void _sync_enabled();
+    void _auto_size_toggled(bool checked);
+    // After every change of a control: save at once, preview after a pause.
+    void _changed();
+    void _on_pos_picked(const QString& key);
+    void _browse_out();
+    // The sentence that stops a run for the output folder choice ("This
+    // folder:" with no folder in the field), empty when the choice is fine.
+    QString _out_dir_refusal() const;
+
+    // ---- centre pane and preview (main_window_preview.cpp) ----
+    QWidget* _build_center();
+    QWidget* _build_empty();
     void _schedule_preview(int delay_ms = 350);
+    void _on_scrub(int value = 0);
+    // The preview moment in seconds.
+    double _preview_time() const;
+    void _render_preview();
+    void _on_preview(int gen, const QString& png, const QString& err);
+    // The running render's thread has ended: a request that waited for it
+    // starts now.
+    void _on_preview_finished();
     void _update_stamp_now();
 
     // ---- run control (main_window_run.cpp) ----
@@ -266,6 +378,16 @@ public:
     // not handed over, to do nothing.
     void _cancel_unhanded_update();
 
+    // ---- the compatibility check (main_window_compat.cpp) ----
+    // After a successful encoder test: schedules the detached check child
+    // COMPAT_DELAY_MS later, once per run, when the version is due and the
+    // update check at start is on. True when scheduled.
+    bool _schedule_compat_check();
+    // The timer's attempt: starts the child unless the window is closing,
+    // the version is no longer due or the setting is off; puts itself off
+    // while a stamping job runs. True when the child was started.
+    bool _start_compat_check();
+
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();
     void show_help();
@@ -282,36 +404,6 @@ public:
     // kf_report::ListedFiles: the rows of `items`.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    // The preview folder is held open for the window's life: while it is,
-    // its inode cannot be reused, so comparing it with what the path names
-    // now tells whether the path is still the very folder this window made.
-    void _make_pv_dir();
-    void _remove_pv_dir();
-    bool _pv_dir_is_ours() const;
-    int pv_fd_ = -1;
-
-    // Row of each listed record, so finding a record's row is not a walk
-    // of the list. Kept by the two that change the list's order:
-    std::unordered_map<const FileItem*, int> row_index_;
-    // Takes record and row `row` out of the list (the record first: the
-    // widget's current-row signal reads the records).
-    void _unlist(int row);
-    // The status text of a zone change, shown when its re-derivation ends.
-    QString zone_message_;
-
-    // True from the start of a close until it has decided: a second close
-    // event (the window manager's button, a quit shortcut) meanwhile, while
-    // the question is open or while the shutdown processes events, does
-    // nothing.
-    bool in_close_ = false;
 };
 
 }  // namespace kronoframe

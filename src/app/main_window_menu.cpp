@@ -9,14 +9,14 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "kf_report/report_dialog.h"
-#include "stamp_engine/codec_download.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/ffmpeg_version.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_version.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/codec_download.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -111,7 +111,9 @@ QString MainWindow::listed_path(std::size_t row) const {
 
 // ---- About ----
 
-QString MainWindow::_openh264_label() { return codec_state_words(stamp_engine::openh264_state()); }
+QString MainWindow::_openh264_label() {
+    return codec_state_words(stamp_engine::state_word(stamp_engine::openh264_state()));
+}
 
 QString MainWindow::_licenses_dir() {
     const QString dir = stamp_engine::path_join(stamp_engine::app_dir(), QStringLiteral("licenses"));
@@ -127,7 +129,7 @@ QString MainWindow::_about_html() const {
     v.ffmpeg = stamp_engine::ffmpeg_version_cached();
     v.zone = stamp_engine::local_zone_name();
     v.org = qs(stamp_engine::APP_ORG);
-    v.org_url = stamp_engine::APP_ORG_URL;
+    v.org_url = qs(stamp_engine::APP_ORG_URL);
     v.codec = stamp_engine::needs_openh264();
     if (v.codec) {
         v.codec_notice = qs(stamp_engine::OPENH264_NOTICE);
@@ -150,7 +152,7 @@ void MainWindow::_about() {
 
     QPushButton* codec = nullptr;
     if (stamp_engine::needs_openh264()) {
-        const QString caption = codec_button_text(stamp_engine::openh264_state());
+        const QString caption = codec_button_text(stamp_engine::state_word(stamp_engine::openh264_state()));
         if (!caption.isEmpty()) codec = box.addButton(caption, QMessageBox::ActionRole);
     }
     box.addButton(QMessageBox::Ok);
@@ -162,9 +164,10 @@ void MainWindow::_about() {
 // download itself and the new look at unreadable videos come with the run
 // control and the file list.
 void MainWindow::_toggle_openh264() {
-    const QString state = stamp_engine::openh264_state();
+    using stamp_engine::OpenH264State;
+    const OpenH264State state = stamp_engine::openh264_state();
     try {
-        if (state == QLatin1String("ok")) {
+        if (state == OpenH264State::ok) {
             if (_busy()) {
                 show_box(this, QMessageBox::Information, QStringLiteral("OpenH264"),
                          QStringLiteral("Finish the current stamping first."));
@@ -173,15 +176,15 @@ void MainWindow::_toggle_openh264() {
             stamp_engine::set_openh264_enabled(false);
             status->setText(
                 QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
-        } else if (state == QLatin1String("disabled")) {
+        } else if (state == OpenH264State::disabled) {
             stamp_engine::set_openh264_enabled(true);
-            if (stamp_engine::openh264_state() == QLatin1String("ok")) {
+            if (stamp_engine::openh264_state() == OpenH264State::ok) {
                 status->setText(QStringLiteral("OpenH264 turned on."));
                 _start_encoder_check();
             } else {
                 _offer_openh264();
             }
-        } else if (state == QLatin1String("missing")) {
+        } else if (state == OpenH264State::missing) {
             _offer_openh264();
         }
     } catch (const stamp_engine::Error& e) {

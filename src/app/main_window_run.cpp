@@ -5,10 +5,12 @@
 #include "app/encoder_worker.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
-#include "stamp_engine/codec_state.h"
+#include "app/preview_label.h"
+#include "stamp_engine/foundation/codec_state.h"
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
@@ -30,6 +32,7 @@ void MainWindow::_refresh_ui() {
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
     stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
+    if (items.empty()) preview->set_image(QPixmap());
 }
 
 void MainWindow::_start() {
@@ -58,17 +61,19 @@ void MainWindow::_start_encoder_check() {
 void MainWindow::_on_encoder(const QString& enc, const QString& msg) {
     (void)msg;  // shown by the encoder line and its warning box, with the settings panel
     encoder = enc;
+    if (!enc.isEmpty()) (void)_schedule_compat_check();
 }
 
 void MainWindow::_offer_openh264() {
     if (_closing) return;
-    const QString state = stamp_engine::openh264_state();
-    if (state == QStringLiteral("ok")) {
+    using stamp_engine::OpenH264State;
+    const OpenH264State state = stamp_engine::openh264_state();
+    if (state == OpenH264State::ok) {
         _start_encoder_check();
-    } else if (state == QStringLiteral("disabled")) {
+    } else if (state == OpenH264State::disabled) {
         status->setText(
             QStringLiteral("The OpenH264 video codec is turned off - turn it on in About to stamp videos."));
-    } else if (state == QStringLiteral("unsupported")) {
+    } else if (state == OpenH264State::unsupported) {
         QMessageBox* box = make_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
                                     QStringLiteral("Cisco publishes no OpenH264 video codec for this processor, so "
                                                    "Krono Frame cannot write video on this computer."));

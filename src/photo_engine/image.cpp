@@ -2,6 +2,7 @@
 // colour profile read with them, decoding, and pictures made in memory.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -100,20 +101,64 @@ vips::VImage pixels_of(const Picture& p) {
     return p.impl().img;
 }
 
-void make_private(Picture& p) {
-    auto& m = p.impl();
-    pixels_of(p);
-    // One holder and a memory buffer: ours alone. Anything else (a copy of
-    // the picture, a lazy operation built on it) gets a fresh buffer.
-    const VipsImageType dtype = m.img.get_image()->dtype;
-    if (G_OBJECT(m.img.get_image())->ref_count == 1 &&
-        (dtype == VIPS_IMAGE_SETBUF || dtype == VIPS_IMAGE_SETBUF_FOREIGN))
-        return;
-    try {
-        m.img = m.img.copy().copy_memory();
-    } catch (const vips::VError&) {
+vips::VImage stream_of(const Picture& p) {
+    if (!p.impl().has_img) throw ImageError(QStringLiteral("The picture has no pixels."));
+    return p.impl().img;
+}
+
+void StreamWatch::note(const char* text) {
+    std::lock_guard lock(mu_);
+    if (!failed_.exchange(true)) text_ = QString::fromUtf8(text ? text : "").trimmed();
+}
+
+QString StreamWatch::text() const {
+    std::lock_guard lock(mu_);
+    return text_.isEmpty() ? QStringLiteral("The picture could not be decoded.") : text_;
+}
+
+namespace {
+
+int watch_region(VipsRegion* out, void* seq, void*, void* watch, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &r) != 0) {
+        (*static_cast<std::shared_ptr<StreamWatch>*>(watch))->note(vips_error_buffer());
+        return -1;
+    }
+    return vips_region_region(out, in, &r, r.left, r.top);
+}
+
+}  // namespace
+
+vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch) {
+    return generated_from(img, watch_region, new std::shared_ptr<StreamWatch>(watch),
+                          [](void* p) { delete static_cast<std::shared_ptr<StreamWatch>*>(p); });
+}
+
+vips::VImage generated_from(const vips::VImage& in_image, VipsGenerateFn generate, void* state,
+                            void (*free_state)(void*)) {
+    struct Held {
+        VipsImage* in;
+        void* state;
+        void (*free_state)(void*);
+    };
+    VipsImage* in = in_image.get_image();
+    VipsImage* out = vips_image_new();
+    g_object_ref(in);
+    auto* held = new Held{in, state, free_state};
+    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer p) {
+                         auto* h = static_cast<Held*>(p);
+                         g_object_unref(h->in);
+                         h->free_state(h->state);
+                         delete h;
+                     }),
+                     held);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, in, state) != 0) {
+        g_object_unref(out);
         throw_vips();
     }
+    return vips::VImage(out);
 }
 
 }  // namespace image_detail
@@ -210,17 +255,12 @@ Picture Picture::open(const QString& path) {
     unsigned char head[64] = {};
     ssize_t got = 0;
     {
-        const int fd = ::open(fn.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) stamp_engine::raise_os_error(errno, path);
+        const stamp_engine::UniqueFd fd = stamp_engine::open_fd(fn.toStdString(), O_RDONLY);
+        if (!fd) stamp_engine::raise_os_error(errno, path);
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            stamp_engine::raise_os_error(EISDIR, path);
-        }
-        got = ::read(fd, head, sizeof head);
-        const int e = errno;
-        ::close(fd);
-        if (got < 0) stamp_engine::raise_os_error(e, path);
+        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) stamp_engine::raise_os_error(EISDIR, path);
+        got = ::read(fd.get(), head, sizeof head);
+        if (got < 0) stamp_engine::raise_os_error(errno, path);
     }
 
     QString format;

@@ -13,7 +13,7 @@
 // once per process on first use (thread-safe).
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +38,18 @@ public:
 using ExifValue = std::variant<std::monostate, QString, QByteArray, std::int64_t, double>;
 // One EXIF directory: tag number -> value.
 using ExifDir = std::map<int, ExifValue>;
+
+// EXIF tag numbers.
+namespace detail {
+inline constexpr int EXIF_IFD = 34665;      // points to the Exif sub-directory
+}  // namespace detail
+inline constexpr int T_DATETIME = 306;       // DateTime (main directory)
+inline constexpr int T_ORIENT = 274;         // Orientation (main directory)
+inline constexpr int T_ORIGINAL = 36867;     // DateTimeOriginal
+inline constexpr int T_DIGITIZED = 36868;    // DateTimeDigitized
+inline constexpr int T_OFF_ORIGINAL = 36881; // OffsetTimeOriginal
+inline constexpr int T_OFF_DIGITIZED = 36882;  // OffsetTimeDigitized
+inline constexpr int T_OFF = 36880;          // OffsetTime
 
 // An EXIF container: the main directory (IFD0) and the directories its
 // pointer tags lead to.
@@ -169,7 +181,8 @@ double text_advance(const Font& font, const QString& line);
 // with it. A Picture opened from a file has read only the header until its
 // pixels are needed; load() decodes them into memory, after which the file
 // is no longer used. The file is read once, from top to bottom: load an
-// opened picture before copying it.
+// opened picture before copying it, unless it is only drawn on and then
+// encoded once, which decodes it as it is encoded and never holds it whole.
 class Picture {
 public:
     Picture();                               // null picture
@@ -210,8 +223,18 @@ public:
     // The picture encoded in memory as opt.format. JPEG stores 8-bit RGB:
     // other modes are converted and an alpha band is dropped, not blended;
     // PNG and TIFF keep the picture's own mode. Throws ImageError when the
-    // encoder fails (an EXIF block too large for JPEG, say).
+    // encoder fails (an EXIF block too large for JPEG, say) or the pixels
+    // cannot be decoded.
     QByteArray encode(const EncodeOptions& opt) const;
+    struct Encoded {
+        QByteArray bytes;
+        bool exif_left_out = false;  // the EXIF block could not be stored
+    };
+    // As encode, except that an EXIF block the format cannot store (too
+    // large for a JPEG segment, refused by the TIFF writer) is left out
+    // instead of failing. The pixels are encoded once either way, as a
+    // picture that is read from its file while it is encoded needs.
+    Encoded encode_lenient(const EncodeOptions& opt) const;
 
     // Decodes the first picture's pixels into memory; afterwards the picture
     // does not depend on its file. Throws ImageError on damaged data.
@@ -242,7 +265,8 @@ public:
     void set_icc(const QByteArray& icc);
 
     // A copy turned so that it shows as the EXIF orientation says (2 to 8
-    // mirror and/or turn it; any other value gives a plain copy).
+    // mirror and/or turn it; any other value gives a plain copy, which reads
+    // nothing yet).
     Picture oriented(int orientation) const;
     // A copy in mode "RGB" or "RGBA". A picture in another colour space
     // (CMYK, grey, palette) goes through its ICC profile to sRGB and then
@@ -261,7 +285,9 @@ public:
     // layout.stroke above 0 the outline is laid first in outline and the
     // glyphs in fill over it. Colours are blended into every band by the
     // glyphs' coverage (an RGBA picture's alpha too). Parts outside the
-    // picture are cut off.
+    // picture are cut off. Nothing is decoded here: the glyphs are blended
+    // into the pixels whenever they are read, so a picture opened from a
+    // file stays unread until it is encoded or loaded.
     void draw_text(double x, double y, const QString& text, const Font& font,
                    const TextLayout& layout, Rgba fill, Rgba outline = {});
 

@@ -3,6 +3,7 @@
 // into the JPEG and PNG streams here, and exiv2 writes a TIFF's EXIF.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,10 +61,20 @@ QByteArray tiff_of_block(const QByteArray& exif) {
     return exif.startsWith(QByteArray("Exif\0\0", 6)) ? exif.mid(6) : exif;
 }
 
-QByteArray with_png_metadata(const QByteArray& png, const EncodeOptions& opt) {
+// head + extra + the rest of bytes, in one buffer of the final size.
+QByteArray spliced(QByteArrayView bytes, qsizetype at, const QByteArray& extra) {
+    QByteArray out;
+    out.reserve(bytes.size() + extra.size());
+    out.append(bytes.first(at));
+    out.append(extra);
+    out.append(bytes.sliced(at));
+    return out;
+}
+
+QByteArray with_png_metadata(QByteArrayView png, const EncodeOptions& opt) {
     // Signature (8) and IHDR (4 + 4 + 13 + 4): the new chunks follow IHDR.
     constexpr qsizetype after_ihdr = 33;
-    if (png.size() < after_ihdr || png.mid(12, 4) != "IHDR")
+    if (png.size() < after_ihdr || png.sliced(12, 4) != QByteArrayView("IHDR"))
         throw ImageError(QStringLiteral("The PNG encoder gave no picture."));
     QByteArray extra;
     if (!opt.icc.isEmpty()) {
@@ -71,7 +83,7 @@ QByteArray with_png_metadata(const QByteArray& png, const EncodeOptions& opt) {
         extra.append(png_chunk("iCCP", data));
     }
     if (!opt.exif.isEmpty()) extra.append(png_chunk("eXIf", tiff_of_block(opt.exif)));
-    return png.left(after_ihdr) + extra + png.mid(after_ihdr);
+    return spliced(png, after_ihdr, extra);
 }
 
 QByteArray jpeg_segment(unsigned char marker, const QByteArray& payload) {
@@ -85,7 +97,7 @@ QByteArray jpeg_segment(unsigned char marker, const QByteArray& payload) {
     return s;
 }
 
-QByteArray with_jpeg_metadata(const QByteArray& jpg, const EncodeOptions& opt) {
+QByteArray with_jpeg_metadata(QByteArrayView jpg, const EncodeOptions& opt) {
     if (jpg.size() < 4 || static_cast<unsigned char>(jpg[0]) != 0xff ||
         static_cast<unsigned char>(jpg[1]) != 0xd8)
         throw ImageError(QStringLiteral("The JPEG encoder gave no picture."));
@@ -117,10 +129,10 @@ QByteArray with_jpeg_metadata(const QByteArray& jpg, const EncodeOptions& opt) {
         const int len = (static_cast<unsigned char>(jpg[4]) << 8) | static_cast<unsigned char>(jpg[5]);
         if (2 + 2 + len <= jpg.size()) at = 2 + 2 + len;
     }
-    return jpg.left(at) + extra + jpg.mid(at);
+    return spliced(jpg, at, extra);
 }
 
-QByteArray with_tiff_exif(const QByteArray& tif, const QByteArray& exif) {
+QByteArray with_tiff_exif(QByteArrayView tif, const QByteArray& exif) {
     try {
         (void)Exif::from_block(exif);  // a damaged block gives a clear error first
         Exiv2::ExifData data;
@@ -161,78 +173,100 @@ vips::VImage bare(const vips::VImage& img) {
 }
 
 void write_all(const QString& path, const QByteArray& bytes) {
-    const QByteArray fn = QFile::encodeName(path);
-    const int fd = ::open(fn.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) stamp_engine::raise_os_error(errno, path);
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            stamp_engine::raise_os_error(e, path);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::close(fd) != 0) stamp_engine::raise_os_error(errno, path);
+    stamp_engine::UniqueFd fd =
+        stamp_engine::open_fd(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd) stamp_engine::raise_os_error(errno, path);
+    stamp_engine::write_all_or_raise(fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())), path);
+    if (const int e = fd.close(); e != 0) stamp_engine::raise_os_error(e, path);
 }
 
 }  // namespace
 
 // --- Encoding.
 
+namespace {
+
+// The bytes a libvips saver wrote into memory, freed with g_free.
+struct VipsBytes {
+    std::unique_ptr<char, decltype(&g_free)> data{nullptr, &g_free};
+    size_t size = 0;
+    QByteArrayView view() const { return QByteArrayView(data.get(), qsizetype(size)); }
+};
+
+// The picture's pixels encoded as fmt ("JPEG", "PNG" or "TIFF", upper
+// case), without any metadata. A picture still backed by its file (and
+// what was drawn on it) is decoded as it is encoded, with libvips' threads
+// decoding and encoding side by side, and never held whole in memory.
+VipsBytes encoded_pixels(const Picture& p, const QString& fmt, const EncodeOptions& opt) {
+    VipsBytes out;
+    void* buf = nullptr;
+    int rc = 0;
+    const auto watch = std::make_shared<StreamWatch>();
+    if (fmt == QLatin1String("JPEG")) {
+        vips::VImage img = p.mode() == QLatin1String("RGB") ? stream_of(p) : stream_of(p.converted(QStringLiteral("RGB")));
+        rc = vips_image_write_to_buffer(watched(bare(img), watch).get_image(), ".jpg", &buf, &out.size, "Q", opt.quality,
+                                        "subsample_mode",
+                                        opt.chroma_444 ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_AUTO,
+                                        "optimize_coding", opt.optimise_huffman ? TRUE : FALSE, "strip", TRUE,
+                                        nullptr);
+    } else if (fmt == QLatin1String("PNG")) {
+        rc = vips_image_write_to_buffer(watched(bare(stream_of(p)), watch).get_image(), ".png", &buf, &out.size,
+                                        "strip", TRUE, nullptr);
+    } else if (fmt == QLatin1String("TIFF")) {
+        vips::VImage img = bare(stream_of(p));
+        if (!opt.icc.isEmpty())
+            vips_image_set_blob_copy(img.get_image(), "icc-profile-data", opt.icc.constData(), size_t(opt.icc.size()));
+        rc = vips_image_write_to_buffer(watched(img, watch).get_image(), ".tif", &buf, &out.size, "compression",
+                                        opt.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                                : VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                        nullptr);
+    } else {
+        throw ImageError(QStringLiteral("Unknown picture format to write: ") + opt.format);
+    }
+    out.data.reset(static_cast<char*>(buf));
+    if (rc != 0) throw_vips();
+    if (watch->failed()) {
+        vips_error_clear();
+        throw ImageError(watch->text());
+    }
+    return out;
+}
+
+// The encoded pixels with the options' EXIF block and profile laid in.
+QByteArray with_metadata(QByteArrayView bytes, const QString& fmt, const EncodeOptions& opt) {
+    if (fmt == QLatin1String("JPEG")) return with_jpeg_metadata(bytes, opt);
+    if (fmt == QLatin1String("PNG")) return with_png_metadata(bytes, opt);
+    // TIFF: the profile went in with the pixels.
+    return opt.exif.isEmpty() ? bytes.toByteArray() : with_tiff_exif(bytes, opt.exif);
+}
+
+}  // namespace
+
 QByteArray Picture::encode(const EncodeOptions& opt) const {
     const QString fmt = opt.format.toUpper();
     try {
-        if (fmt == QLatin1String("JPEG")) {
-            vips::VImage img = pixels_of(*this);
-            if (impl_->mode != QLatin1String("RGB")) img = pixels_of(converted(QStringLiteral("RGB")));
-            void* buf = nullptr;
-            size_t len = 0;
-            if (vips_image_write_to_buffer(bare(img).get_image(), ".jpg", &buf, &len, "Q", opt.quality,
-                                       "subsample_mode",
-                                       opt.chroma_444 ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_AUTO,
-                                       "optimize_coding", opt.optimise_huffman ? TRUE : FALSE,
-                                       "strip", TRUE, nullptr) != 0)
-                throw_vips();
-            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
-            g_free(buf);
-            return with_jpeg_metadata(out, opt);
-        }
-        if (fmt == QLatin1String("PNG")) {
-            vips::VImage img = pixels_of(*this);
-            void* buf = nullptr;
-            size_t len = 0;
-            if (vips_image_write_to_buffer(bare(img).get_image(), ".png", &buf, &len, "strip", TRUE,
-                                       nullptr) != 0)
-                throw_vips();
-            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
-            g_free(buf);
-            return with_png_metadata(out, opt);
-        }
-        if (fmt == QLatin1String("TIFF")) {
-            vips::VImage img = bare(pixels_of(*this));
-            if (!opt.icc.isEmpty()) {
-                vips_image_set_blob_copy(img.get_image(), "icc-profile-data", opt.icc.constData(), size_t(opt.icc.size()));
-            }
-            void* buf = nullptr;
-            size_t len = 0;
-            if (vips_image_write_to_buffer(img.get_image(), ".tif", &buf, &len, "compression",
-                                       opt.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
-                                               : VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
-                                       nullptr) != 0)
-                throw_vips();
-            QByteArray out(static_cast<const char*>(buf), static_cast<qsizetype>(len));
-            g_free(buf);
-            return opt.exif.isEmpty() ? out : with_tiff_exif(out, opt.exif);
+        const VipsBytes pixels = encoded_pixels(*this, fmt, opt);
+        return with_metadata(pixels.view(), fmt, opt);
+    } catch (const vips::VError& e) {
+        throw ImageError(error_text(e));
+    }
+}
+
+Picture::Encoded Picture::encode_lenient(const EncodeOptions& opt) const {
+    const QString fmt = opt.format.toUpper();
+    try {
+        const VipsBytes pixels = encoded_pixels(*this, fmt, opt);
+        try {
+            return {with_metadata(pixels.view(), fmt, opt), false};
+        } catch (const ImageError&) {
+            if (opt.exif.isEmpty()) throw;
+            EncodeOptions without = opt;
+            without.exif.clear();
+            return {with_metadata(pixels.view(), fmt, without), true};
         }
     } catch (const vips::VError& e) {
         throw ImageError(error_text(e));
     }
-    throw ImageError(QStringLiteral("Unknown picture format to write: ") + opt.format);
 }
 
 void Picture::write_png(const QString& path) const {

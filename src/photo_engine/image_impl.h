@@ -9,6 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include <vips/vips8>
 
 namespace photo_engine {
@@ -47,9 +51,35 @@ Picture make(vips::VImage img, const QString& mode, const QString& format,
              const Exif& exif, const QByteArray& icc);
 // The vips image of p's pixels (loading them when still lazy).
 vips::VImage pixels_of(const Picture& p);
-// Makes p's pixels a memory image that no other picture shares, so that
-// they can be drawn on in place.
-void make_private(Picture& p);
+// The vips image of p's pixels as they stand, without decoding anything: a
+// picture opened from a file (and drawn on) is read as the caller reads
+// this, once, from top to bottom.
+vips::VImage stream_of(const Picture& p);
+
+// What went wrong while a streamed picture was read by libvips' worker
+// threads. A saver fed by them may finish "successfully" with the rows it
+// could not read left blank, so the caller asks this afterwards.
+class StreamWatch {
+public:
+    void note(const char* text);
+    bool failed() const { return failed_.load(); }
+    QString text() const;
+
+private:
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mu_;
+    QString text_;
+};
+// img passed through unchanged, every region it cannot compute noted in
+// watch.
+vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch);
+
+// A new image made from in, region by region, by generate (on libvips'
+// threads, with a region of in as its sequence and state as its last
+// argument). The new image holds in, and frees state with free_state when
+// it goes itself; free_state also runs when this throws.
+vips::VImage generated_from(const vips::VImage& in, VipsGenerateFn generate, void* state,
+                            void (*free_state)(void*));
 
 }  // namespace image_detail
 }  // namespace photo_engine

@@ -23,7 +23,10 @@ vips::VImage with_icc(vips::VImage img, const QByteArray& icc) {
 }  // namespace
 
 Picture Picture::oriented(int orientation) const {
-    vips::VImage img = pixels_of(*this);
+    // A turn or a mirror needs the decoded pixels; a plain copy does not,
+    // so an upright picture opened from a file stays unread.
+    const bool turns = orientation >= 2 && orientation <= 8;
+    vips::VImage img = turns ? pixels_of(*this) : stream_of(*this);
     try {
         switch (orientation) {
         case 2: img = img.flip(VIPS_DIRECTION_HORIZONTAL); break;

@@ -12,9 +12,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace photo_engine {
@@ -34,8 +37,6 @@ struct Font::Impl {
 };
 
 namespace {
-
-using image_detail::make_private;
 
 [[noreturn]] void font_error(const QString& path) {
     throw ImageError(QStringLiteral("The font file could not be read: ") + path);
@@ -237,57 +238,123 @@ double text_advance(const Font& font, const QString& line) {
     return static_cast<double>(layout_line(font.impl().face, line.toUcs4()).advance) / 64.0;
 }
 
+namespace {
+
+// One glyph's coverage laid on a picture in one colour: a copy of the
+// rendered bitmap, clipped to the picture.
+struct InkPatch {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    std::vector<unsigned char> coverage;  // w x h, row by row
+    std::array<int, 4> ink{};             // one value per band
+};
+
+// Everything a drawing lays on a picture, in the order it is laid.
+struct DrawPlan {
+    std::vector<InkPatch> patches;
+};
+
+// Blends the patches into one region of the drawn picture: the pixels of
+// the picture below, then each patch's coverage over them in order, so a
+// region comes out the same whichever thread asks and in whatever order.
+int draw_region(VipsRegion* out, void* seq, void*, void* plan_ptr, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    const auto* plan = static_cast<const DrawPlan*>(plan_ptr);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &r) != 0) return -1;
+    const auto overlaps = [&](const InkPatch& k) {
+        return k.x < VIPS_RECT_RIGHT(&r) && k.x + k.w > r.left && k.y < VIPS_RECT_BOTTOM(&r) &&
+               k.y + k.h > r.top;
+    };
+    if (std::none_of(plan->patches.begin(), plan->patches.end(), overlaps))
+        return vips_region_region(out, in, &r, r.left, r.top);
+
+    const int bands = out->im->Bands;
+    const size_t line = size_t(VIPS_IMAGE_SIZEOF_PEL(out->im)) * size_t(r.width);
+    for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
+        std::memcpy(VIPS_REGION_ADDR(out, r.left, y), VIPS_REGION_ADDR(in, r.left, y), line);
+    for (const InkPatch& k : plan->patches) {
+        if (!overlaps(k)) continue;
+        const int x0 = std::max(r.left, k.x), x1 = std::min(VIPS_RECT_RIGHT(&r), k.x + k.w);
+        const int y0 = std::max(r.top, k.y), y1 = std::min(VIPS_RECT_BOTTOM(&r), k.y + k.h);
+        for (int py = y0; py < y1; ++py) {
+            const unsigned char* cov = k.coverage.data() + size_t(py - k.y) * size_t(k.w);
+            unsigned char* dst = VIPS_REGION_ADDR(out, 0, py);
+            for (int px = x0; px < x1; ++px) {
+                const int a = cov[px - k.x];
+                if (a == 0) continue;
+                unsigned char* d = dst + static_cast<size_t>(px) * bands;
+                for (int b = 0; b < bands; ++b)
+                    d[b] = static_cast<unsigned char>((k.ink[b] * a + d[b] * (255 - a) + 127) / 255);
+            }
+        }
+    }
+    return 0;
+}
+
+// The picture `in` with the plan's patches laid on it. Nothing is decoded
+// here: the patches are blended into the pixels as they are read, so a
+// picture opened from a file is drawn on as it streams to an encoder.
+vips::VImage drawn(const vips::VImage& in, std::unique_ptr<DrawPlan> plan) {
+    return image_detail::generated_from(in, draw_region, plan.release(),
+                                        [](void* p) { delete static_cast<DrawPlan*>(p); });
+}
+
+}  // namespace
+
 void Picture::draw_text(double x, double y, const QString& text, const Font& font,
                         const TextLayout& layout, Rgba fill, Rgba outline) {
     if (font.null()) throw ImageError(QStringLiteral("No font is loaded."));
-    make_private(*this);
-    VipsImage* im = impl_->img.get_image();
-    if (im->BandFmt != VIPS_FORMAT_UCHAR) throw ImageError(QStringLiteral("Text is drawn on 8-bit pictures only."));
-    const int bands = im->Bands;
-    const int W = im->Xsize;
-    const int H = im->Ysize;
-    unsigned char* base = im->data;
-    if (!base) image_detail::throw_vips();
-    const size_t row_bytes = VIPS_IMAGE_SIZEOF_LINE(im);
+    if (!impl_->has_img) throw ImageError(QStringLiteral("The picture has no pixels."));
+    const vips::VImage& below = impl_->img;
+    if (below.format() != VIPS_FORMAT_UCHAR) throw ImageError(QStringLiteral("Text is drawn on 8-bit pictures only."));
+    const int bands = below.bands();
+    const int W = below.width();
+    const int H = below.height();
 
-    auto paint = [&](Rgba c) {
-        int ink[4] = {0, 0, 0, 0};
-        if (bands >= 3) {
-            ink[0] = c.r; ink[1] = c.g; ink[2] = c.b; ink[3] = c.a;
-        } else {
-            ink[0] = c.r; ink[1] = c.a;
-        }
-        return [&, ink0 = ink[0], ink1 = ink[1], ink2 = ink[2], ink3 = ink[3]](const Ink& k) {
-            const int inks[4] = {ink0, ink1, ink2, ink3};
+    auto plan = std::make_unique<DrawPlan>();
+    auto lay = [&](Rgba c) {
+        std::array<int, 4> ink{};
+        if (bands >= 3) ink = {c.r, c.g, c.b, c.a};
+        else ink = {c.r, c.a, 0, 0};
+        return [&plan, ink, W, H](const Ink& k) {
             const int x0 = std::max(0, k.x), x1 = std::min(W, k.x + k.w);
             const int y0 = std::max(0, k.y), y1 = std::min(H, k.y + k.h);
-            for (int py = y0; py < y1; ++py) {
-                const unsigned char* cov = k.rows + static_cast<long>(py - k.y) * k.pitch;
-                unsigned char* dst = base + static_cast<size_t>(py) * row_bytes;
-                for (int px = x0; px < x1; ++px) {
-                    const int a = cov[px - k.x];
-                    if (a == 0) continue;
-                    unsigned char* d = dst + static_cast<size_t>(px) * bands;
-                    for (int b = 0; b < bands; ++b)
-                        d[b] = static_cast<unsigned char>((inks[b] * a + d[b] * (255 - a) + 127) / 255);
-                }
-            }
+            if (x0 >= x1 || y0 >= y1) return;
+            InkPatch patch;
+            patch.x = x0;
+            patch.y = y0;
+            patch.w = x1 - x0;
+            patch.h = y1 - y0;
+            patch.ink = ink;
+            patch.coverage.resize(size_t(patch.w) * size_t(patch.h));
+            for (int py = y0; py < y1; ++py)
+                std::memcpy(patch.coverage.data() + size_t(py - y0) * size_t(patch.w),
+                            k.rows + static_cast<long>(py - k.y) * k.pitch + (x0 - k.x), size_t(patch.w));
+            plan->patches.push_back(std::move(patch));
         };
     };
 
     const auto placed = place(font.impl(), text, layout, to26(x), to26(y));
     if (layout.stroke > 0) {
-        const auto use = paint(outline);
+        const auto use = lay(outline);
         for (const auto& p : placed)
             for (const auto& g : p.line.glyphs)
                 render_glyph(font.impl(), g.index, p.ox + g.pen_x, p.oy, layout.stroke, use);
     }
-    const auto use = paint(fill);
+    const auto use = lay(fill);
     for (const auto& p : placed)
         for (const auto& g : p.line.glyphs)
             render_glyph(font.impl(), g.index, p.ox + g.pen_x, p.oy, 0, use);
-    // Operations cached on the old pixels must not be reused.
-    vips_image_invalidate_all(im);
+    if (plan->patches.empty()) return;
+    try {
+        impl_->img = drawn(below, std::move(plan));
+    } catch (const vips::VError& e) {
+        throw ImageError(image_detail::error_text(e));
+    }
+    impl_->in_memory = false;
 }
 
 }  // namespace photo_engine

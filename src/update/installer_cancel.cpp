@@ -1,12 +1,13 @@
 #include "update/installer_cancel.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/process_tree.h"
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,11 +16,11 @@ namespace update {
 
 void _write_cancel(const QString& cancel_file, const QString& why) {
     const std::string path = stamp_engine::fs_encode(cancel_file);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) stamp_engine::raise_os_error(errno, cancel_file);
+    stamp_engine::UniqueFd fd = stamp_engine::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (!fd) stamp_engine::raise_os_error(errno, cancel_file);
     const QByteArray line = (QStringLiteral("cancelled: ") + why + QLatin1Char('\n')).toUtf8();
-    int e = stamp_engine::detail::write_all(fd, line.constData(), std::size_t(line.size()));
-    if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    int e = stamp_engine::write_all(fd.get(), std::string_view(line.constData(), std::size_t(line.size())));
+    if (const int closed = fd.close(); e == 0) e = closed;
     if (e != 0) {
         // A cut-short file would still tell the installer to do nothing, but
         // the caller is told that it failed and stops the installer itself.

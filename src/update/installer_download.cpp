@@ -1,8 +1,8 @@
 #include "update/installer_download.h"
 
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/interruptible.h"
 #include "update/opener.h"
 #include "update/update_folder.h"
@@ -32,13 +32,11 @@ constexpr auto REMOVE_PAUSE = std::chrono::milliseconds(100);
 class InstallerSink : public BodySink {
 public:
     explicit InstallerSink(DownloadShared& s) : s_(s) {}
-    ~InstallerSink() override { close_quietly(); }
 
     void begin() override {
         // The attempt folder is new and private, so the name is free: a file
         // found there was not made by this download and is not written to.
-        fd_ = ::open(fs_encode(s_.dest).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) stamp_engine::raise_os_error(errno, s_.dest);
+        fd_ = stamp_engine::create_new_file(s_.dest, 0600);
     }
 
     bool piece(const char* data, std::size_t len) override {
@@ -47,8 +45,7 @@ public:
         // The piece that crosses the limit is not written: the file never
         // grows past the signed size.
         if (count_ > s_.size) throw UpdateRejected(QString::fromLatin1(DOWNLOAD_TOO_LARGE));
-        if (const int e = stamp_engine::detail::write_all(fd_, data, len); e != 0)
-            stamp_engine::raise_os_error(e, s_.dest);
+        stamp_engine::write_all_or_raise(fd_.get(), std::string_view(data, len), s_.dest);
         digest_.update(data, len);
         s_.report(int(count_ * 100 / s_.size));
         return true;
@@ -56,14 +53,7 @@ public:
 
     // Closes the file, raising the OSError of a close that lost data.
     void close() {
-        if (fd_ < 0) return;
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) stamp_engine::raise_os_error(errno, s_.dest);
-    }
-    void close_quietly() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (const int e = fd_.close(); e != 0) stamp_engine::raise_os_error(e, s_.dest);
     }
 
     std::int64_t count() const { return count_; }
@@ -71,7 +61,7 @@ public:
 
 private:
     DownloadShared& s_;
-    int fd_ = -1;
+    stamp_engine::UniqueFd fd_;
     std::int64_t count_ = 0;
     stamp_engine::Sha256 digest_;
 };

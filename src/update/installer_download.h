@@ -28,8 +28,8 @@
 // by the run before its outcome and read by the owner after it.
 #pragma once
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/cancel_event.h"
 #include "update/manifest.h"
 #include "update/versions.h"
 

@@ -1,15 +1,13 @@
 #include "update/installer_lock.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/installer_platform.h"
 #include "update/manifest.h"
 
 #include <mutex>
 #include <vector>
-
-#include <unistd.h>
 
 namespace update {
 
@@ -24,20 +22,6 @@ std::vector<InstallerLock>& held() {
 }
 
 }  // namespace
-
-InstallerLock& InstallerLock::operator=(InstallerLock&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void InstallerLock::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 InstallerLock open_locked(const QString& path) {
     const SharedOpen opened = installer_platform().open_read_shared(stamp_engine::_abspath(path));

@@ -15,6 +15,8 @@
 // thread.
 #pragma once
 
+#include "stamp_engine/foundation/file_io.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -30,18 +32,13 @@ inline constexpr char INSTALLER_CHANGED[] = "the installer changed after it was 
 class InstallerLock {
 public:
     explicit InstallerLock(int fd) noexcept : fd_(fd) {}
-    ~InstallerLock() { close(); }
-    InstallerLock(InstallerLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    InstallerLock& operator=(InstallerLock&& other) noexcept;
-    InstallerLock(const InstallerLock&) = delete;
-    InstallerLock& operator=(const InstallerLock&) = delete;
 
-    int fd() const noexcept { return fd_; }
-    bool is_open() const noexcept { return fd_ >= 0; }
-    void close() noexcept;
+    int fd() const noexcept { return fd_.get(); }
+    bool is_open() const noexcept { return bool(fd_); }
+    void close() noexcept { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    stamp_engine::UniqueFd fd_;
 };
 
 // Opens path (made absolute against the current folder) through the

@@ -1,8 +1,9 @@
 #include "update/installer_platform.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <QByteArray>
 
@@ -26,18 +27,13 @@ namespace {
 
 // A small file of /proc, whole; empty when it cannot be read.
 std::string read_small(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, std::size_t(n));
+    const stamp_engine::UniqueFd fd = stamp_engine::open_fd(path, O_RDONLY);
+    if (!fd) return {};
+    try {
+        return stamp_engine::read_all(fd.get());
+    } catch (const stamp_engine::OSError&) {
+        return {};
     }
-    ::close(fd);
-    return out;
 }
 
 // The fields of /proc/<pid>/stat after the command name, which may itself
@@ -89,8 +85,8 @@ private:
 class LinuxPlatform : public InstallerPlatform {
 public:
     SharedOpen open_read_shared(const QString& abs_path) override {
-        const int fd = ::open(stamp_engine::fs_encode(abs_path).c_str(), O_RDONLY | O_CLOEXEC);
-        return fd < 0 ? SharedOpen{-1, errno} : SharedOpen{fd, 0};
+        stamp_engine::UniqueFd fd = stamp_engine::open_fd(stamp_engine::fs_encode(abs_path), O_RDONLY);
+        return fd ? SharedOpen{fd.release(), 0} : SharedOpen{-1, errno};
     }
 
     // Linux has no job objects: the program is never in one.

@@ -21,7 +21,7 @@
 // once, on first use, and never changes afterwards.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,8 +35,10 @@ namespace update {
 
 inline constexpr std::string_view UPDATE_URL_TEST_ENV = "KRONOFRAME_UPDATE_URL_TEST";
 inline constexpr std::string_view UPDATE_CA_TEST_ENV = "KRONOFRAME_UPDATE_CA_TEST";
+namespace detail {
 // The host names the address hook may name.
-inline constexpr std::array<std::string_view, 3> _LOOPBACK = {"127.0.0.1", "localhost", "::1"};
+inline constexpr std::array<std::string_view, 3> LOOPBACK = {"127.0.0.1", "localhost", "::1"};
+}  // namespace detail
 inline constexpr int UPDATE_MAX_REDIRECTS = 2;
 // The largest piece a body sink is handed at once.
 inline constexpr std::size_t UPDATE_PIECE_MAX = 65536;

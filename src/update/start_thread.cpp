@@ -1,8 +1,7 @@
 #include "update/start_thread.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 namespace update::detail {
 

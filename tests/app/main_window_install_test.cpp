@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "app/no_dismiss_progress.h"
 #include "gui_app.h"
-#include "stamp_engine/file_digest.h"
+#include "stamp_engine/foundation/file_digest.h"
 #include "support/modal_watch.h"
 #include "update/fake_platform.h"
 #include "update/installer_start.h"
@@ -131,15 +131,15 @@ protected:
     // fake starter.
     void make_window() {
         w = std::make_unique<MainWindow>();
-        w->_upd_pubkey = signer_.pub();
-        w->_upd_start_kw.wait = 10;
-        w->_upd_start_kw.popen = starter_.popen();
-        w->_upd_start_kw.pending_dir = pending_;
-        w->_upd_start_kw.hold_lock = false;
+        view(w)._upd_pubkey = signer_.pub();
+        view(w)._upd_start_kw.wait = 10;
+        view(w)._upd_start_kw.popen = starter_.popen();
+        view(w)._upd_start_kw.pending_dir = pending_;
+        view(w)._upd_start_kw.hold_lock = false;
     }
     void TearDown() override {
         if (w) {
-            w->_update_quitting = false;
+            view(w)._update_quitting = false;
             w->close();
             w.reset();
         }
@@ -166,11 +166,11 @@ protected:
     QString installer_path() const { return attempt() + L("/Krono_Frame_Setup_1.3.0.exe"); }
     QStringList log_lines() const { return kf_test::read_lines(update::update_log_path()); }
     QStringList launch_lines() const { return kf_test::read_lines(attempt() + L("/launch.txt")); }
-    bool downloading() const { return w->_upd_dl_thread; }
+    bool downloading() const { return view(w)._upd_dl_thread; }
     // Runs events until the download and any start have ended and their
     // threads are gone.
     void settle() {
-        ASSERT_TRUE(spin_until([&] { return !w->_upd_dl_thread && !w->_upd_start_thread; }, 30000));
+        ASSERT_TRUE(spin_until([&] { return !view(w)._upd_dl_thread && !view(w)._upd_start_thread; }, 30000));
         spin_until([] { return false; }, 50);
     }
 
@@ -185,15 +185,15 @@ protected:
 
 TEST_F(InstallWindowTest, Guards) {
     Boxes boxes;
-    w->_closing = true;
-    w->_download_and_install(offer());
+    view(w)._closing = true;
+    view(w)._download_and_install(offer());
     EXPECT_FALSE(downloading());
-    w->_closing = false;
+    view(w)._closing = false;
 
     auto* run = new StoppableRun;
     run->launch();
-    w->_worker = run;
-    w->_download_and_install(offer());
+    view(w)._worker = run;
+    view(w)._download_and_install(offer());
     EXPECT_FALSE(downloading());
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Update"));
@@ -202,21 +202,21 @@ TEST_F(InstallWindowTest, Guards) {
     EXPECT_EQ(boxes.seen[0].text, L("A video is being stamped, so the update was not installed now (installing "
                                     "closes Krono Frame).\n\nWhen the stamping has finished, use Check for Updates "
                                     "again."));
-    EXPECT_EQ(w->status->text(), L("Update postponed - a video is being stamped."));
+    EXPECT_EQ(view(w).status->text(), L("Update postponed - a video is being stamped."));
     run->cancel.set();
-    ASSERT_TRUE(spin_until([&] { return !w->_worker; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return !view(w)._worker; }, 10000));
 }
 
 TEST_F(InstallWindowTest, CancelInTheDownloadDialog) {
     serve_installer(std::chrono::seconds(20));
     Boxes boxes;
-    w->_download_and_install(offer());
+    view(w)._download_and_install(offer());
     ASSERT_TRUE(downloading());
-    const QPointer<QThread> first = w->_upd_dl_thread;
+    const QPointer<QThread> first = view(w)._upd_dl_thread;
     // A second request while the first runs: no second dialog, no second
     // thread.
-    w->_download_and_install(offer());
-    EXPECT_EQ(w->_upd_dl_thread, first);
+    view(w)._download_and_install(offer());
+    EXPECT_EQ(view(w)._upd_dl_thread, first);
     const auto dialogs = w->findChildren<QProgressDialog*>();
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0]->windowTitle(), L("Krono Frame Update"));
@@ -235,51 +235,51 @@ TEST_F(InstallWindowTest, FailedDownloadIsShown) {
         SCOPED_TRACE(closing);
         g_server->route("/kronoframe/setup.exe", kf_test::reply(404, "Not Found"));
         Boxes boxes;
-        w->_download_and_install(offer());
+        view(w)._download_and_install(offer());
         ASSERT_TRUE(downloading());
         // A failure is news to the user, also while the window closes.
-        w->_closing = closing;
+        view(w)._closing = closing;
         settle();
-        w->_closing = false;
+        view(w)._closing = false;
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, L("Update failed"));
         EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
         EXPECT_EQ(boxes.seen[0].format, Qt::PlainText);
         EXPECT_EQ(boxes.seen[0].text, L("The update was not installed:\n\nHTTP Error 404: Not Found"));
-        EXPECT_EQ(w->status->text(), L("Update not installed - see the message."));
+        EXPECT_EQ(view(w).status->text(), L("Update not installed - see the message."));
     }
 }
 
 TEST_F(InstallWindowTest, StampingWhenTheDownloadCompletes) {
     serve_installer(std::chrono::milliseconds(300));
     Boxes boxes;
-    w->_download_and_install(offer());
+    view(w)._download_and_install(offer());
     auto* run = new StoppableRun;
     run->launch();
-    w->_worker = run;
+    view(w)._worker = run;
     settle();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Update"));
-    EXPECT_EQ(w->status->text(), L("Update postponed - a video is being stamped."));
+    EXPECT_EQ(view(w).status->text(), L("Update postponed - a video is being stamped."));
     EXPECT_FALSE(QFileInfo::exists(installer_path()));
-    EXPECT_FALSE(w->_upd_start_dlg);
+    EXPECT_FALSE(view(w)._upd_start_dlg);
     EXPECT_TRUE(starter_.requests().empty());
     // Raised as soon as the download was verified.
-    EXPECT_EQ(w->_highest_seen(), L("1.3.0"));
+    EXPECT_EQ(view(w)._highest_seen(), L("1.3.0"));
     run->cancel.set();
-    ASSERT_TRUE(spin_until([&] { return !w->_worker; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return !view(w)._worker; }, 10000));
 }
 
 TEST_F(InstallWindowTest, FailedStartBehindALockedWindow) {
     exits_ = true;
     Boxes boxes;
-    w->_download_and_install(offer());
+    view(w)._download_and_install(offer());
     // While the start runs: the window is locked, and its dialog stays
     // whatever the user does.
-    ASSERT_TRUE(spin_until([&] { return bool(w->_upd_start_dlg); }, 20000));
-    QPointer<kronoframe::NoDismissProgress> dlg = w->_upd_start_dlg;
+    ASSERT_TRUE(spin_until([&] { return bool(view(w)._upd_start_dlg); }, 20000));
+    QPointer<kronoframe::NoDismissProgress> dlg = view(w)._upd_start_dlg;
     EXPECT_FALSE(w->centralWidget()->isEnabled());
-    EXPECT_EQ(w->status->text(), L("Starting the installer..."));
+    EXPECT_EQ(view(w).status->text(), L("Starting the installer..."));
     EXPECT_EQ(dlg->windowTitle(), L("Krono Frame Update"));
     EXPECT_EQ(dlg->labelText(), L("Starting the installer..."));
     EXPECT_TRUE(dlg->findChildren<QPushButton*>().isEmpty());
@@ -301,10 +301,10 @@ TEST_F(InstallWindowTest, FailedStartBehindALockedWindow) {
                   update::UPDATE_STABLE_URL);
     EXPECT_TRUE(w->centralWidget()->isEnabled());
     EXPECT_TRUE(!dlg || !dlg->isVisible());
-    EXPECT_EQ(w->status->text(), L("Update not installed - see the message."));
+    EXPECT_EQ(view(w).status->text(), L("Update not installed - see the message."));
     EXPECT_FALSE(QFileInfo::exists(installer_path()));
-    EXPECT_FALSE(w->_update_quitting);
-    EXPECT_EQ(w->_highest_seen(), L("1.3.0"));
+    EXPECT_FALSE(view(w)._update_quitting);
+    EXPECT_EQ(view(w)._highest_seen(), L("1.3.0"));
 
     const QStringList launch = launch_lines();
     ASSERT_GE(launch.size(), 3);
@@ -328,15 +328,15 @@ TEST_F(InstallWindowTest, HandOverQuitsWithoutAsking) {
     bool made = false;
     busy.setInterval(5);
     QObject::connect(&busy, &QTimer::timeout, &busy, [&] {
-        if (!w->_upd_start_thread || made) return;
+        if (!view(w)._upd_start_thread || made) return;
         made = true;
         run = new StoppableRun;
         run->launch();
-        w->_worker = run.data();
+        view(w)._worker = run.data();
     });
     busy.start();
     w->show();
-    w->_download_and_install(offer());
+    view(w)._download_and_install(offer());
     QTimer give_up;  // a hand-over that never quits fails the test, not the program
     give_up.setSingleShot(true);
     QObject::connect(&give_up, &QTimer::timeout, &give_up, [] { QApplication::exit(7); });
@@ -348,7 +348,7 @@ TEST_F(InstallWindowTest, HandOverQuitsWithoutAsking) {
     QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
 
     EXPECT_TRUE(made);
-    EXPECT_TRUE(w->_update_quitting);
+    EXPECT_TRUE(view(w)._update_quitting);
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
@@ -369,19 +369,19 @@ TEST_F(InstallWindowTest, CloseAfterTheInstallerConfirmed) {
     for (const bool result_during_close : {false, true}) {
         SCOPED_TRACE(result_during_close);
         QFile::remove(update::update_log_path());
-        w->_download_and_install(offer());
-        ASSERT_TRUE(spin_until([&] { return bool(w->_upd_start); }, 20000));
+        view(w)._download_and_install(offer());
+        ASSERT_TRUE(spin_until([&] { return bool(view(w)._upd_start); }, 20000));
         // Events wait here: the confirmation is queued, not yet handled.
-        const auto start = w->_upd_start;
+        const auto start = view(w)._upd_start;
         ASSERT_TRUE(kf_test::wait_until([&] { return start->confirmed.load(); }, 10000));
         if (result_during_close) {
-            w->_closing = true;
+            view(w)._closing = true;
             settle();
             EXPECT_EQ(launch_lines().last(),
                       L("result arrived while closing - update cancelled instead of handed over"));
         }
         w->close();
-        EXPECT_FALSE(w->_update_quitting);
+        EXPECT_FALSE(view(w)._update_quitting);
 
         QFile f(start->cancel_file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -417,14 +417,14 @@ TEST_F(InstallWindowTest, CloseTimeCancelWithNothingToDo) {
         record->cancel_file = cancel_file;
         record->pending_dir = pending_;
         kf_test::write_file(update::_pending_path(pending_), "{}");
-        w->_upd_start = c.started ? record : nullptr;
-        w->_update_quitting = c.quitting;
-        w->_cancel_unhanded_update();
+        view(w)._upd_start = c.started ? record : nullptr;
+        view(w)._update_quitting = c.quitting;
+        view(w)._cancel_unhanded_update();
         EXPECT_FALSE(QFileInfo::exists(cancel_file));
         EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
     }
-    w->_update_quitting = false;
-    w->_upd_start = nullptr;
+    view(w)._update_quitting = false;
+    view(w)._upd_start = nullptr;
     EXPECT_TRUE(log_lines().isEmpty());
 }
 
@@ -437,7 +437,7 @@ TEST_F(InstallWindowTest, CloseTimeCancelThatFails) {
     record->cancel_file = dir_.file(L("gone/cancel"));
     record->pending_dir = pending_;
     kf_test::write_file(update::_pending_path(pending_), "{}");
-    w->_upd_start = record;
+    view(w)._upd_start = record;
     w->close();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));

@@ -108,7 +108,8 @@ TEST_F(ProgramStartTest, ArgumentTable) {
         // Without its codec the self-test runs and fails.
         {"self-test behind a file", {L("clip.mp4"), L("--selftest")}, 1, {}, false},
         {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 1, {}, false},
-        {"compat-check", {L("notes.txt"), L("--compat-check")}, 3, {}, false},
+        // The update check is off (a test hook), so no check is due.
+        {"compat-check", {L("notes.txt"), L("--compat-check")}, 0, {}, false},
         {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
         {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
         {"one dash is a path", {L("-selftest")}, 0, {L("-selftest")}, true},
@@ -137,9 +138,13 @@ TEST_F(ProgramStartTest, SpecialModesSaySoAndMakeNothing) {
     ASSERT_FALSE(log.isEmpty()) << S(o.err);
     EXPECT_TRUE(log.first().startsWith(L("Krono Frame 1.2.8 self-test  ("))) << S(log.first());
     EXPECT_TRUE(log.value(1).startsWith(L("OpenH264: download FAILED: "))) << S(log.value(1));
+    // Not due (the update check is off): done at once, silently, with
+    // neither the lock file nor the marker made.
     o = run({L("--compat-check")});
-    EXPECT_EQ(o.rc, 3);
-    EXPECT_TRUE(o.err.contains(L("no compatibility check"))) << S(o.err);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_TRUE(o.err.isEmpty()) << S(o.err);
+    for (const char* made : {"compat_check.json", "compat_check.json.lock"})
+        EXPECT_FALSE(QFileInfo::exists(dir_.file(L("home/.local/share/KronoFrame/")) + L(made))) << made;
     // Neither mode built a window, so no settings were written.
     EXPECT_FALSE(QFileInfo::exists(dir_.file(L("settings.ini"))));
 }
@@ -186,10 +191,22 @@ TEST_F(ProgramStartTest, NoDisplayIsOneSentenceAndStatusOne) {
     EXPECT_TRUE(o.err.contains(L("needs a desktop"))) << S(o.err);
 }
 
+// A display number that no X server on this machine holds (neither its
+// socket nor its lock file is there); the machine may be shared.
+QString unused_display() {
+    for (int n = 97; n < 1000; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QStringLiteral(":999");
+}
+
 TEST_F(ProgramStartTest, UnreachableDisplayExitsWithOneInsteadOfAborting) {
     // A display that is set but not there: Qt gives up with a fatal error,
     // which would otherwise abort the process.
-    const Outcome o = run({}, {{L("DISPLAY"), L(":97")}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
+    const Outcome o =
+        run({}, {{L("DISPLAY"), unused_display()}, {L("WAYLAND_DISPLAY"), {}}, {L("QT_QPA_PLATFORM"), {}}});
     EXPECT_EQ(o.rc, 1) << S(o.err);
     EXPECT_FALSE(o.painted);
 }

@@ -4,6 +4,7 @@
 // with a private home and temporary folder, under a 4 GiB address-space
 // limit that its children inherit, so a run that goes wrong cannot take the
 // machine's memory.
+#include "support/dev_codec.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -39,8 +40,16 @@ TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
     // Where a desktop session keeps it; without one Qt would make its
     // runtime folder in TMPDIR.
     env.insert(L("XDG_RUNTIME_DIR"), dir.file(L("run")));
-    for (const char* hook : {"KRONOFRAME_NO_OCR", "KRONOFRAME_FIXTURE_FFMPEG", "KRONOFRAME_NEED_OPENH264", "KRONOFRAME_TZ"})
-        env.remove(L(hook));
+    for (const char* hook : {"KRONOFRAME_NO_OCR", "KRONOFRAME_FIXTURE_FFMPEG", "KRONOFRAME_TZ"}) env.remove(L(hook));
+    // As the shipped program runs once its codec is downloaded: the codec is
+    // needed, and the development library lies verified in the private
+    // home's codec folder.
+    {
+        kf_test::EnvGuard home("HOME", dir.file(L("home")).toStdString());
+        ASSERT_TRUE(kf_test::install_dev_codec()) << "the set-up builds the development codec";
+    }
+    env.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
+    env.insert(L("KRONOFRAME_OPENH264_SHA256"), QString::fromStdString(kf_test::dev_codec_sha256()));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setChildProcessModifier([] {

@@ -11,15 +11,18 @@
 #include "app/main_window.h"
 #include "app/worker_thread.h"
 #include "fake_engine.h"
+#include "fake_renderer.h"
 #include "gui_app.h"
-#include "window_env.h"
-#include "stamp_engine/stamp_text.h"
-#include "support/pc_zone.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/fake_tools.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
+#include "window_access.h"
+#include "window_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSettings>
 
@@ -62,6 +65,17 @@ protected:
         ToolsTest::TearDown();
     }
 
+    // The built FFmpeg and FFprobe, with the codec downloaded (the
+    // development one stands in), for the tests that read or stamp real
+    // files; false when the set-up has not built them.
+    bool use_built_tools() {
+        if (!QFileInfo(built_ffmpeg()).isExecutable() || !QFileInfo(built_ffprobe()).isExecutable()) return false;
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", dev_codec_sha256()));
+        if (!install_dev_codec()) return false;
+        use_tools(built_ffmpeg(), built_ffprobe());
+        return true;
+    }
+
     QString ini() const { return dir_.file(QStringLiteral("settings.ini")); }
     // The settings file as another process would read it.
     std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }
@@ -69,9 +83,9 @@ protected:
     std::vector<std::unique_ptr<EnvGuard>> env_;
 };
 
-// A window whose files are read by a fake FFprobe, on a PC in
-// America/Chicago. Fill the fake's answers in answers(); the window is made
-// after it.
+// A window whose files are read by a fake FFprobe and previewed by a fake
+// renderer, on a PC in America/Chicago. Fill the fake's answers in
+// answers(); the window is made after it.
 class ListWindowTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -79,10 +93,12 @@ protected:
         stamp_engine::pin_time_locale();
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
-        w->_engine = fake.engine();
+        view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
     }
     void TearDown() override {
         fake.release();
+        renderer.release();
         w.reset();
         WindowTest::TearDown();
     }
@@ -96,11 +112,24 @@ protected:
     }
     // Every reader has reported (a worker's outcomes come before its end).
     void settle() {
-        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
+        ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty() && view(w)._zone_workers.empty(); }, 20000));
+    }
+    // Adds files of these names and waits until they are read.
+    void add(std::initializer_list<const char*> names) {
+        add_named(names);
+        settle();
+    }
+    // The window made again, over what the settings store holds now.
+    void reopen() {
+        w.reset();
+        w = std::make_unique<kronoframe::MainWindow>();
+        view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
     }
 
     PcZone pc_{"America/Chicago"};
     FakeEngine fake;
+    FakeRenderer renderer;
     std::unique_ptr<kronoframe::MainWindow> w;
 };
 

@@ -6,9 +6,9 @@
 
 #include "photo_engine/photo_draw.h"
 #include "photo_fixtures.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/preview.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 #include "support/time_helpers.h"
@@ -204,10 +204,18 @@ TEST(LoadUpright, ClosesThePhotoAlsoWhenDecodingFails) {
     const QByteArray whole = gradient_picture(64, 48).encode(o);
     const QString cut = write_bytes(dir.file(L("cut.jpg")), whole.left(whole.size() / 2));
     const QString good = write_bytes(dir.file(L("good.jpg")), whole);
+    // A turned photo is decoded at once; an upright one as it is saved.
+    EncodeOptions with_turn = o;
+    with_turn.exif = exif_block(oriented_tags(6));
+    const QByteArray turned_whole = gradient_picture(64, 48).encode(with_turn);
+    const QString turned = write_bytes(dir.file(L("turned.jpg")), turned_whole);
+    const QString turned_cut = write_bytes(dir.file(L("turned_cut.jpg")), turned_whole.left(turned_whole.size() / 2));
     const int before = open_fds();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_THROW(_load_upright(cut), ImageError);
-        EXPECT_NO_THROW(_load_upright(good));
+        EXPECT_THROW(_load_upright(cut).picture.encode(o), ImageError);
+        EXPECT_THROW(_load_upright(turned_cut), ImageError);
+        EXPECT_NO_THROW(_load_upright(good).picture.encode(o));
+        EXPECT_NO_THROW(_load_upright(turned).picture.encode(o));
     }
     EXPECT_EQ(open_fds(), before);
     EXPECT_THROW(_load_upright(dir.file(L("missing.jpg"))), FileNotFoundError);

@@ -6,7 +6,7 @@
 // that stops the run. The working folder never outlives the run.
 #include "stamp_verify/stamp_selftest.h"
 
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/state.h"
 #include "stamp_verify/format_selftest.h"
 #include "support/fake_tools.h"
 
@@ -33,6 +33,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(tmp_.file(L("t"))));
         guards_.emplace_back("TMPDIR", tmp_.file(L("t")).toStdString());
         guards_.emplace_back("HOME", tmp_.file(L("home")).toStdString());
+        // The new home's codec folder holds the codec, as a download leaves it.
+        ASSERT_TRUE(kf_test::install_dev_codec());
     }
     void TearDown() override {
         EXPECT_TRUE(QDir(tmp_.file(L("t"))).entryList({L("kronoframe_selftest_*")}, QDir::AllEntries).isEmpty());

@@ -13,9 +13,11 @@
 // engine's process-wide tool cache.
 #pragma once
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
+#include "support/dev_codec.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>
@@ -90,12 +92,17 @@ protected:
 };
 
 // The same with the FFmpeg and FFprobe that the set-up built; skipped when
-// they are missing.
+// they are missing. They start only with the codec in the current home's
+// codec folder: a fixture that makes a home of its own before this SetUp
+// gets the codec there, one that makes it later calls install_dev_codec.
 class BuiltToolsTest : public ToolsTest {
 protected:
     void SetUp() override {
         if (!QFileInfo(built_ffmpeg()).isExecutable() || !QFileInfo(built_ffprobe()).isExecutable())
             GTEST_SKIP() << "the built FFmpeg is missing";
+        if (stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
+            ASSERT_TRUE(install_dev_codec()) << "no development codec in " << dev_codec_folder().toStdString();
+        }
         use_tools(built_ffmpeg(), built_ffprobe());
     }
 

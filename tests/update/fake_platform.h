@@ -10,7 +10,7 @@
 // while the test reads its record.
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "update/installer_start.h"
 
 #include <QString>

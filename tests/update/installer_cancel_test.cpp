@@ -4,7 +4,7 @@
 // of the installer's tree and of the installer itself when it cannot, the
 // notes of each way, and a note that fails.
 #include "fake_platform.h"
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "support/test_support.h"
 #include "update/installer_cancel.h"
 

@@ -4,8 +4,9 @@
 // changed, an HTTP error, nothing listening, a redirect to another host),
 // the progress it reports, a refused manifest that makes no request, a stop
 // during the transfer and before it, and the sweep of old attempt folders.
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "support/dev_codec.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
@@ -103,6 +104,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir_.file(L("tmp"))));
         env_.push_back(std::make_unique<EnvGuard>("HOME", dir_.file(L("home")).toStdString()));
         env_.push_back(std::make_unique<EnvGuard>("TMPDIR", dir_.file(L("tmp")).toStdString()));
+        ASSERT_TRUE(kf_test::install_dev_codec());
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_UPDATE_CA_TEST", server_.ca_file().toStdString()));
         server_.start();
     }

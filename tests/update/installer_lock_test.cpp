@@ -4,9 +4,9 @@
 // lock closed again on every refusal, and the errors of an open that fails,
 // with the system's code and the path as the caller gave it.
 #include "fake_platform.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
 #include "update/installer_lock.h"
 #include "update/manifest.h"

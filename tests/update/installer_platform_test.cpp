@@ -4,7 +4,7 @@
 // process tree killed whole while an unrelated process lives on, the
 // snapshot and start times read from /proc; and the command line that the
 // Windows start builds, quoted by the C runtime's rules.
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 #include "update/installer_platform.h"

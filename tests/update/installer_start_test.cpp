@@ -5,8 +5,9 @@
 // ends, with its notes, its result, whether the installer is cancelled,
 // the pending marker and the lock.
 #include "fake_platform.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "support/dev_codec.h"
 #include "support/test_support.h"
 #include "update/installer_lock.h"
 #include "update/installer_start.h"
@@ -106,6 +107,7 @@ public:  // the cases' set-ups reach in
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))));
         home_ = std::make_unique<kf_test::EnvGuard>("HOME", dir_.file(L("home")).toStdString());
+        ASSERT_TRUE(kf_test::install_dev_codec());
         fresh();
     }
     // A new attempt folder with the checked installer, and an empty marker

@@ -4,7 +4,8 @@
 // that leaves the start), what it records for the window's close, and the
 // cancel file's path for an installer given by a relative path.
 #include "fake_platform.h"
-#include "stamp_engine/file_digest.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "support/dev_codec.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 #include "update/installer_lock.h"
@@ -50,6 +51,7 @@ class StartThreadTest : public ::testing::Test {
 public:  // the cases' set-ups reach in
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))));
+        ASSERT_TRUE(kf_test::install_dev_codec());
         ASSERT_TRUE(QDir().mkpath(pending_));
         installer_ = kf_test::write_file(dir_.file(L("u_abcdefgh/Krono_Frame_Setup_1.3.0.exe")), "MZ bytes");
         sha_ = stamp_engine::sha256_file(installer_);
