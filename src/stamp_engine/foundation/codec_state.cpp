@@ -1,13 +1,12 @@
 #include "stamp_engine/foundation/codec_state.h"
 
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/state.h"
-
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,11 +28,14 @@ std::mutex g_machine_mu;
 std::optional<QString> g_machine_override;
 std::atomic<int> g_digests{0};
 
-QString sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return digest_hex(md, len);
+// The library's digest; an OpenSSL that cannot digest (memory ran out)
+// gives one that matches nothing, so the library counts as missing.
+QString library_digest(const std::string& data) {
+    try {
+        return sha256_bytes(data);
+    } catch (const RuntimeError&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -127,7 +129,7 @@ OpenH264State openh264_state() {
     const auto data = read_regular_file(path);
     if (!data) return OpenH264State::missing;
     g_digests.fetch_add(1);
-    if (sha256_hex(*data) != expected->second) return OpenH264State::missing;
+    if (library_digest(*data) != expected->second) return OpenH264State::missing;
     // The key from before the read: a file changed meanwhile is hashed again.
     detail::OH264_OK.set(key);
     return OpenH264State::ok;

@@ -47,6 +47,12 @@ QString Sha256::hex() {
     return digest_hex(md, len);
 }
 
+QString sha256_bytes(std::string_view data) {
+    Sha256 digest;
+    digest.update(data.data(), data.size());
+    return digest.hex();
+}
+
 QString sha256_fd(int fd, const QString& path, const CancelEvent* cancel, std::size_t block_size) {
     // One pass front to back: let the kernel read ahead generously.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

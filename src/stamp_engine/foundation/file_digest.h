@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <string_view>
 
 namespace stamp_engine {
 
@@ -37,6 +38,10 @@ public:
 private:
     void* ctx_;
 };
+
+// The SHA-256 of bytes already in memory, as Sha256::hex gives it. Raises
+// RuntimeError as Sha256 does.
+QString sha256_bytes(std::string_view data);
 
 // The SHA-256 of every byte the open descriptor fd still has to give, read
 // in blocks of `block` bytes; path names the file in an OSError. cancel as

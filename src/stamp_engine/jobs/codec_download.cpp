@@ -12,7 +12,6 @@
 
 #include <bzlib.h>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -224,8 +223,6 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
 
 Unpacked unpack_bz2(std::string_view body, std::size_t max_out) {
     Unpacked out;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return out;
     std::string buf(std::size_t(READ_SIZE), '\0');
     // A body may hold several streams back to back; every byte must belong
     // to one that reaches its end marker.
@@ -247,7 +244,6 @@ Unpacked unpack_bz2(std::string_view body, std::size_t max_out) {
                 out.data.clear();
                 return out;
             }
-            EVP_DigestUpdate(md.get(), buf.data(), produced);
             out.data.append(buf.data(), produced);
             if (rc == BZ_STREAM_END) {
                 ended = true;
@@ -265,10 +261,11 @@ Unpacked unpack_bz2(std::string_view body, std::size_t max_out) {
         }
         body.remove_prefix(fed - s.avail_in);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return out;
-    out.sha256 = digest_hex(digest, len).toStdString();
+    try {
+        out.sha256 = sha256_bytes(out.data).toStdString();
+    } catch (const RuntimeError&) {
+        return {};  // OpenSSL could not digest: memory ran out
+    }
     out.ok = true;
     return out;
 }
