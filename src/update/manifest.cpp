@@ -1,11 +1,10 @@
 #include "update/manifest.h"
 
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "update/ed25519.h"
 #include "update/opener.h"
 #include "update/strict_json.h"
-
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 
@@ -114,10 +113,11 @@ bool real_date(std::string_view s) {
 }
 
 std::string sha256_hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) uncheckable("Digest");
-    return stamp_engine::digest_hex(md, len).toStdString();
+    try {
+        return stamp_engine::sha256_bytes(data).toStdString();
+    } catch (const stamp_engine::RuntimeError&) {
+        uncheckable("Digest");
+    }
 }
 
 // One signature check with the key of this call: refuses with bad_text
