@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace update {

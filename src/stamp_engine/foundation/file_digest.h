@@ -2,8 +2,12 @@
 // stays bounded by one block and a cancel takes effect within one block.
 // The stamped-copy job, the join, the photo job and the self-test prove
 // with it that an original stayed unchanged and name the copy they wrote.
+// The program's one SHA-256: the same digest piece by piece (Sha256) for
+// bytes that pass through once, such as a download, and of bytes already in
+// memory (sha256_bytes), such as the codec library and the update notes.
 //
-// Thread-safety: no state; any number of digests may run at once.
+// Thread-safety: no state; any number of digests may run at once; one
+// Sha256 belongs to one thread at a time.
 #pragma once
 
 #include "stamp_engine/foundation/cancel_event.h"
