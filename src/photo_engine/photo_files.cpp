@@ -186,6 +186,9 @@ MediaInfo probe_photo(const QString& path) {
         f = is_heif_path(abs) ? heif_facts(abs) : picture_facts(abs);
     } catch (const NotAVideo&) {
         throw;
+    } catch (const stamp_engine::TempFolderFull&) {
+        // Lost tool output says nothing about the photo.
+        throw;
     } catch (const stamp_engine::Error& e) {
         std::throw_with_nested(NotAVideo(QStringLiteral("Not a photo Krono Frame can read (") +
                                          QLatin1String(e.kind()) + QStringLiteral(").")));

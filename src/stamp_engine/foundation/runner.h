@@ -38,8 +38,10 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 
 // Runs one tool to completion, capturing both outputs through anonymous
 // temporary files. timeout in seconds (0: no limit). Raises Cancelled when
-// cancel was seen set, TimeoutExpired when the limit passed, and the OSError
-// of a program that cannot start. A non-zero exit status is not an error.
+// cancel was seen set, TimeoutExpired when the limit passed, the OSError
+// of a program that cannot start, and TempFolderFull when the temporary
+// folder had no room for the capture (then or by the time the child ended,
+// so its output may be cut short). A non-zero exit status is not an error.
 detail::Result _run(const QStringList& args, double timeout = 0,
                     const std::optional<QString>& cwd = std::nullopt,
                     const CancelEvent* cancel = nullptr);

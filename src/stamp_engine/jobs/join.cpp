@@ -181,9 +181,11 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         if (file_size(part) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
-        const MediaInfo out = probe(part);
-        measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
-        out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+        check_copy([&] {
+            const MediaInfo out = probe(part);
+            measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
+            out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+        });
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
 

@@ -60,7 +60,6 @@ bool has_output(const QString& part) {
 // Milliseconds as the notes and warnings write them: whole, half to even.
 QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
 
-
 // The outcome of the encode-and-check loop.
 struct Encoded {
     QString encoder;
@@ -93,7 +92,8 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
         if (!has_output(part)) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
-        VerifyResult check = verify_output(info, part, &cancel);
+        VerifyResult check;
+        check_copy([&] { check = verify_output(info, part, &cancel); });
         if (enc != CPU_ENCODER && check.retry_with_cpu) {
             notes << (check.timing_differs
                           ? detail::note_timing_changed(enc, check.stats.timing_drift)

@@ -10,6 +10,7 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/state.h"
 #include "support/fake_tools.h"
+#include "support/full_temp_folder.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -142,6 +143,23 @@ protected:
 };
 
 std::unique_ptr<kf_test::TempDir> Probe::dir_;
+
+// A good video probed while the temporary folder is full: FFprobe's report
+// is lost, and the error says so instead of "no video stream".
+TEST_F(Probe, AFullTemporaryFolderIsNamedNeverTakenForTheFile) {
+    const auto got = kf_test::in_full_temp_folder([] {
+        try {
+            probe(f("plain.mp4"));
+            return std::string("probed");
+        } catch (const TempFolderFull& e) {
+            return std::string(e.kind()) + ": " + e.message().left(22).toStdString();
+        } catch (const Error& e) {
+            return std::string(e.kind()) + ": " + e.message().toStdString();
+        }
+    });
+    if (!got) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(*got, "TempFolderFull: The temporary folder /");
+}
 
 TEST_F(Probe, Mp4WithRotationAudioTagsAndHints) {
     const MediaInfo m = probe(f("rot.mp4"));
