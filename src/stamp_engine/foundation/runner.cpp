@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
 }
 
 // ---- running ----
+
+QString stopped_unexpectedly(const QString& tool, int returncode) {
+    const int sig = -returncode;
+    QString how = QStringLiteral("ended by signal ") + QString::number(sig);
+    if (const char* abbrev = ::sigabbrev_np(sig)) how += QStringLiteral(", SIG") + QString::fromLatin1(abbrev);
+    return tool + QStringLiteral(" stopped unexpectedly (") + how + QStringLiteral(").");
+}
 
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
                     const CancelEvent* cancel) {

@@ -32,6 +32,11 @@ struct Result {
 
 }  // namespace detail
 
+// The sentence for a tool that ended by a signal (returncode < 0, as _run
+// and the encode report it): "FFmpeg stopped unexpectedly (ended by signal
+// 9, SIGKILL)." tool is the program's name as the user knows it.
+QString stopped_unexpectedly(const QString& tool, int returncode);
+
 // Starts one tracked child. args[0] is the program; a name without a slash
 // is looked up on PATH. Raises the OSError of a program that cannot start.
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});

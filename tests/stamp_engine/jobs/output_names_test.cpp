@@ -270,6 +270,8 @@ TEST_F(NamesTest, ClaimRefusals) {
     ASSERT_EQ(::mkdir(fs_encode(path("folder.mp4")).c_str(), 0755), 0);
     ASSERT_EQ(::symlink(fs_encode(src).c_str(), fs_encode(path("link.mp4")).c_str()), 0);
     spit(path("file"), "a file where a folder should be");
+    ASSERT_EQ(::symlink(fs_encode(path("nowhere")).c_str(), fs_encode(path("gone")).c_str()), 0);
+    const QString long_name = QString(247, QLatin1Char('a')) + q(".mp4");
 
     struct Case {
         const char* name;
@@ -286,8 +288,19 @@ TEST_F(NamesTest, ClaimRefusals) {
         {"an existing folder", path("folder.mp4"), {}, "FileExistsError", path("folder.mp4")},
         {"a link to a file", path("link.mp4"), {}, "FileExistsError", path("link.mp4")},
         {"its partial file exists", path("busy.mp4"), {}, "FileExistsError", path("busy.mp4.part")},
-        {"a file in the folder's way", {}, path("file/sub"), "FileExistsError",
-         q("[Errno 17] File exists: '") + path("file") + q("'")},
+        {"a file in the folder's way", {}, path("file/sub"), "NotADirectoryError",
+         q("The output folder's path holds ") + path("file") +
+             q(", which is a file, not a folder. Choose another output folder.")},
+        {"an output folder that is a file", {}, path("file"), "NotADirectoryError",
+         q("The output folder ") + path("file") + q(", which is a file, not a folder. Choose another output folder.")},
+        {"an output folder that is a dangling link", {}, path("gone"), "NotADirectoryError",
+         q("The output folder ") + path("gone") +
+             q(", which is a link to something that no longer exists. Choose another output folder.")},
+        // A 251-byte name fits; its partial name does not.
+        {"a partial name too long for the file system", dir_.path() + q("/") + long_name, {}, "OSError",
+         q("The name of the stamped copy is too long for the file system:\n") + dir_.path() + q("/") + long_name +
+             q(".part\nGive the original a shorter name, or choose an output folder with a shorter path, and try "
+               "again.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

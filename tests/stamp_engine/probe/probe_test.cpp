@@ -493,8 +493,12 @@ TEST_F(ProbeWithFakeTools, HeaderRunFailuresAndOddOutput) {
          L("Can't read this file as a video:\nclip.bin: Permission denied")},
         {"long failure", "", 1, std::string(1000, 'e'), "ValueError",
          L("Can't read this file as a video:\n") + QString(400, QLatin1Char('e'))},
-        {"killed", "", -9, "", "ValueError", L("Can't read this file as a video:\n")},
-        {"killed after printing", "{\"streams\": [", -9, "", "ValueError", L("Can't read this file as a video:\n")},
+        {"killed", "", -9, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"killed after printing", "{\"streams\": [", -9, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"crashed", "", -11, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 11, SIGSEGV).")},
     };
     for (const auto& c : cases) {
         fake(c.header, "exit 0", c.rc, c.err);
