@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,23 @@ private:
     TempFolder folder_{"kf-bench-home"};
 };
 
+// The private surroundings of a benchmark that opens the main window on
+// Qt's offscreen platform: home, temporary folder and settings file inside
+// `home`, no quiet update check, and the Linux edition whose codec is still
+// to be downloaded, so no encoder test runs FFmpeg in the background while
+// something is timed. Call before the application object is made.
+inline void use_private_window_env(const TempFolder& home) {
+    for (const char* d : {"/home", "/tmp"}) ::mkdir((home.path() + d).c_str(), 0700);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", (home.path() + "/home").c_str(), 1);
+    ::setenv("TMPDIR", (home.path() + "/tmp").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+    ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
+    ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
+    ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+}
+
 // The outcome of one bare child.
 struct Spawned {
     int status = -1;          // waitpid status
@@ -240,6 +258,40 @@ inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain,
     }
     if (file_fd >= 0) ::close(file_fd);
     return s;
+}
+
+// Starts argv (program first, looked up on PATH without a slash) with
+// posix_spawn in cwd (empty: this folder), all three standard streams on
+// /dev/null, and returns at once: its process id, or -1.
+inline pid_t spawn_child(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child that spawn_child started; its exit status, or -1.
+inline int wait_child(pid_t pid) {
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// spawn_child and wait_child in one.
+inline int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    return wait_child(spawn_child(args, cwd));
 }
 
 // The child exited normally with status 0.

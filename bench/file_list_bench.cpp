@@ -152,17 +152,16 @@ double largest_gap(const std::function<bool()>& done, int limit_ms) {
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     kf_bench::TempFolder home("kf_file_list_bench");
-    for (const char* d : {"/home", "/tmp", "/data"}) ::mkdir((home.path() + d).c_str(), 0700);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("HOME", (home.path() + "/home").c_str(), 1);
-    ::setenv("TMPDIR", (home.path() + "/tmp").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-    ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
-    ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
-    // The Linux edition with its codec still to be downloaded: no encoder
-    // test runs FFmpeg in the background while the list is timed.
-    ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
-    ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+    ::mkdir((home.path() + "/data").c_str(), 0700);
+    kf_bench::use_private_window_env(home);
+    // The codec downloaded, as the user's program has it, so the files are
+    // read by the real FFprobe.
+    try {
+        kf_bench::use_dev_codec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "file_list_bench: %s\n", e.what());
+        return 1;
+    }
     int app_argc = 1;
     QApplication app(app_argc, argv);
 

@@ -14,6 +14,7 @@
 //
 // The clip is made once by the built FFmpeg and kept in the build tree.
 #include "bench_util.h"
+#include "clip_1080p.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/state.h"
@@ -57,7 +58,7 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 
 const QString FFMPEG = QStringLiteral(KF_APP_DIR "/ffmpeg/ffmpeg");
 const QString FFPROBE = QStringLiteral(KF_APP_DIR "/ffmpeg/ffprobe");
-const QString SOURCE = QStringLiteral(KF_APP_DIR "/bench/preview_bench_1080p.mp4");
+const QString SOURCE = kf_bench::CLIP_1080P;
 
 QString seconds3(double t) {
     std::array<char, 32> buf{};
@@ -133,18 +134,8 @@ Setup make_setup() {
         return s;
     }
     detail::TOOLS.set({FFMPEG, FFPROBE});
-    if (!QFile::exists(SOURCE)) {
-        std::printf("Making the 60 s 1080p clip once (%s)...\n", SOURCE.toUtf8().constData());
-        QDir().mkpath(QFileInfo(SOURCE).absolutePath());
-        const QString part = SOURCE + L(".part.mp4");
-        const auto r = _run({FFMPEG, L("-hide_banner"), L("-loglevel"), L("error"), L("-y"), L("-f"), L("lavfi"),
-                             L("-i"), L("testsrc2=size=1920x1080:rate=25:duration=60"), L("-c:v"), L("libopenh264"),
-                             L("-g"), L("50"), L("-b:v"), L("8M"), part});
-        if (r.returncode != 0 || !QFile::rename(part, SOURCE)) {
-            s.error = L("could not make the clip: ") + r.stderr;
-            return s;
-        }
-    }
+    s.error = kf_bench::ensure_clip_1080p(FFMPEG);
+    if (!s.error.isEmpty()) return s;
     s.info = probe(SOURCE);
     s.frames = s.info.nb_frames > 0 ? double(s.info.nb_frames) : s.info.duration * s.info.fps;
     // Berlin, 30 s before the clocks go forward: two segments in the clip.

@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
         kf_bench::TempFolder dir("kf-selftest-bench");
         ::setenv("HOME", dir.path().c_str(), 1);
         ::setenv("TMPDIR", dir.path().c_str(), 1);
+        // The codec downloaded, as the user's program has it; the bare
+        // commands load the same library from the same place.
+        kf_bench::use_dev_codec();
         const std::string ff = KF_APP_DIR "/ffmpeg/ffmpeg";
         const std::optional<QString> tess = stamp_verify::tesseract_path();
         if (!tess) {

@@ -44,15 +44,18 @@ bool FitScrollArea::eventFilter(QObject* obj, QEvent* ev) {
     return false;
 }
 
-SidePane side_pane(int min_width) {
+SidePane side_pane(int min_width, const QString& name) {
     auto* area = new FitScrollArea;
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFrameShape(QFrame::NoFrame);
     area->setMinimumWidth(min_width);
     auto* content = new QWidget;
+    content->setObjectName(name);
+    content->setStyleSheet(QLatin1Char('#') + name + QStringLiteral(" { background: transparent; }"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 6, 0);
+    layout->setSpacing(10);
     area->setWidget(content);
     return {area, layout};
 }

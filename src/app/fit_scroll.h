@@ -37,12 +37,14 @@ private:
 };
 
 // A side pane: a frameless FitScrollArea that scrolls vertically only, at
-// least min_width wide, holding a content widget whose vertical layout
-// (no margins) the caller fills.
+// least min_width wide, holding a transparent content widget named `name`
+// (so the window's background shows between the cards) whose vertical
+// layout the caller fills: 6 px kept free on the right, off the scroll
+// bar, and 10 px between the cards.
 struct SidePane {
     FitScrollArea* area;
     QVBoxLayout* layout;
 };
-SidePane side_pane(int min_width);
+SidePane side_pane(int min_width, const QString& name);
 
 }  // namespace kronoframe

@@ -76,7 +76,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _pv_timer = new QTimer(this);
     _pv_timer->setSingleShot(true);
     _pv_timer->setInterval(350);
-    connect(_pv_timer, &QTimer::timeout, this, &MainWindow::_render_preview);
+    connect(_pv_timer, &QTimer::timeout, this, [this] { at_edge(status, [this] { _render_preview(); }); });
 
     const QVariant geometry = settings->value(QStringLiteral("geometry"));
     if (geometry.isValid())
@@ -118,7 +118,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
 MainWindow::~MainWindow() {
     // A window destroyed without a close (a failed start, a test) still
-    // leaves no preview folder behind. Workers are not ours to delete.
+    // leaves no preview folder behind. Workers are not ours to delete; a
+    // preview still rendering is told to stop, so it writes into no folder.
+    if (_pv_worker) _pv_worker->cancel.set();
     _remove_pv_dir();
 }
 
@@ -218,6 +220,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
 
+    // From here no preview starts: the timer's countdown and a waiting
+    // re-run would otherwise start a worker that the shutdown below does
+    // not wait for, writing into a folder it then removes.
+    _pv_closed = true;
+    if (_pv_timer) _pv_timer->stop();
+    _pv_pending = false;
+
     settings->setValue(QStringLiteral("geometry"), saveGeometry());
     settings->setValue(QStringLiteral("stamp"), collect().to_json());
     settings->sync();
@@ -236,6 +245,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
+    if (_pv_worker) _pv_worker->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
     for (const auto& z : _zone_workers)
@@ -250,6 +260,7 @@ void MainWindow::_stop_children(double timeout) {
         if (t) threads.emplace_back(t);
     };
     add(_worker);
+    add(_pv_worker);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
     add(_enc_worker);

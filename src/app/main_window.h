@@ -4,8 +4,10 @@
 // (the left pane, adding and removing files, drops, probe results, rows),
 // main_window_start.cpp (the start-time card: display and editing),
 // main_window_shift.cpp (the camera-clock correction),
-// main_window_zone.cpp (time-zone watch), main_window_preview.cpp (centre and
-// settings panes, preview), main_window_run.cpp (run control, encoder test,
+// main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
+// settings panel: its controls, loading, saving, enabling rules and output
+// folder), main_window_preview.cpp (the centre pane: empty page, preview,
+// slider and stamp line), main_window_run.cpp (run control, encoder test,
 // codec offer), main_window_update.cpp (self-update) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "app/file_item.h"
+#include "app/preview_worker.h"
 #include "app/probe_worker.h"
 #include "app/worker_thread.h"
 #include "kf_report/report_fields.h"
@@ -48,12 +51,14 @@ class QDropEvent;
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QStackedWidget;
 class QTimer;
 
@@ -68,8 +73,11 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
+class ColorButton;
 class HourShiftBox;
 class MinuteShiftBox;
+class PositionGrid;
+class PreviewLabel;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -92,6 +100,11 @@ private:
     friend struct MainWindowTestAccess;
 
     static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
+    static constexpr int COMPAT_DELAY_MS = 20000;
+    // A start attempt put off by a running stamping job tries again after
+    // this long, while the wait count is at most COMPAT_MAX_WAITS.
+    static constexpr int COMPAT_RETRY_MS = 60000;
+    static constexpr int COMPAT_MAX_WAITS = 30;
 
     // ---- state, in the order the constructor sets it ----
     std::vector<std::shared_ptr<FileItem>> items;
@@ -100,7 +113,17 @@ private:
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
     int _shift_all = 0;  // minutes
+    int _pv_gen = 0;
+    QPointer<WorkerThread> _pv_worker;
+    bool _pv_pending = false;
     QString _pv_dir;
+    // True from a render's start until its thread has finished; a request
+    // meanwhile waits in _pv_pending.
+    bool _pv_running = false;
+    // Set once the window has decided to close: no render starts after it.
+    bool _pv_closed = false;
+    // The engine call of the preview worker (tests put a stand-in).
+    PreviewRenderer _pv_render = real_preview_renderer();
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
@@ -126,6 +149,11 @@ private:
     int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
     bool _title_styled = false;
+    // The compatibility check: scheduled once per run, never reset; the
+    // attempts put off by a running job; the one pending start timer.
+    bool _compat_scheduled = false;
+    int _compat_waits = 0;
+    QTimer* _compat_timer = nullptr;
 
     // ---- widgets shared by the panes ----
     QLabel* status = nullptr;
@@ -134,11 +162,45 @@ private:
     QPushButton* btn_open = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_go = nullptr;
+
+    // ---- the centre pane (main_window_preview.cpp) ----
     QStackedWidget* stack = nullptr;
     QWidget* empty = nullptr;
-    QLabel* preview = nullptr;
-    // The preview moment in milliseconds; placed by the preview pane.
+    PreviewLabel* preview = nullptr;
+    // The preview moment in milliseconds of the selected recording.
     QSlider* slider = nullptr;
+    QLabel* time_lbl = nullptr;
+    QLabel* stamp_now = nullptr;
+    QLabel* pv_note = nullptr;
+
+    // ---- the stamp settings panel (main_window_settings.cpp) ----
+    QRadioButton* rb_same = nullptr;
+    QRadioButton* rb_folder = nullptr;
+    QLineEdit* ed_folder = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QCheckBox* chk_join = nullptr;
+    QLabel* lbl_encoder = nullptr;
+    QComboBox* cb_time = nullptr;
+    QComboBox* cb_date = nullptr;
+    QComboBox* cb_font = nullptr;
+    QComboBox* cb_style = nullptr;
+    QCheckBox* chk_auto = nullptr;
+    QSpinBox* sp_size = nullptr;
+    ColorButton* btn_color = nullptr;
+    QCheckBox* chk_outline = nullptr;
+    ColorButton* btn_outline_color = nullptr;
+    QCheckBox* chk_shadow = nullptr;
+    PositionGrid* pos_grid = nullptr;
+    QSpinBox* sp_mx = nullptr;
+    QSpinBox* sp_my = nullptr;
+    QLabel* lbl_pos_hint = nullptr;
+    QComboBox* cb_motion = nullptr;
+    QLabel* lbl_interval = nullptr;
+    QDoubleSpinBox* sp_interval = nullptr;
+    // What the panel offers no control for; collect copies them.
+    QString _opt_deint;
+    QString _opt_encoder;
+    bool _opt_report = false;
 
     // ---- the left pane (main_window_files.cpp) ----
     QListWidget* list = nullptr;
@@ -235,13 +297,34 @@ private:
     // The status text of a zone change, shown when its re-derivation ends.
     QString zone_message_;
 
-    // ---- settings panel and preview (main_window_preview.cpp) ----
-    QWidget* _build_center();
+    // ---- stamp settings panel (main_window_settings.cpp) ----
     QWidget* _build_right();
+    // Puts a record into the controls without saving anything.
     void _apply_settings(const stamp_engine::StampSettings& s);
+    // A new record from the controls; what every preview, save and run uses.
     stamp_engine::StampSettings collect() const;
-    void _render_preview();
+    void _sync_enabled();
+    void _auto_size_toggled(bool checked);
+    // After every change of a control: save at once, preview after a pause.
+    void _changed();
+    void _on_pos_picked(const QString& key);
+    void _browse_out();
+    // The sentence that stops a run for the output folder choice ("This
+    // folder:" with no folder in the field), empty when the choice is fine.
+    QString _out_dir_refusal() const;
+
+    // ---- centre pane and preview (main_window_preview.cpp) ----
+    QWidget* _build_center();
+    QWidget* _build_empty();
     void _schedule_preview(int delay_ms = 350);
+    void _on_scrub(int value = 0);
+    // The preview moment in seconds.
+    double _preview_time() const;
+    void _render_preview();
+    void _on_preview(int gen, const QString& png, const QString& err);
+    // The running render's thread has ended: a request that waited for it
+    // starts now.
+    void _on_preview_finished();
     void _update_stamp_now();
 
     // ---- run control (main_window_run.cpp) ----
@@ -272,6 +355,16 @@ private:
     // caller has looked at it.
     QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
     void _cancel_unhanded_update();
+
+    // ---- the compatibility check (main_window_compat.cpp) ----
+    // After a successful encoder test: schedules the detached check child
+    // COMPAT_DELAY_MS later, once per run, when the version is due and the
+    // update check at start is on. True when scheduled.
+    bool _schedule_compat_check();
+    // The timer's attempt: starts the child unless the window is closing,
+    // the version is no longer due or the setting is off; puts itself off
+    // while a stamping job runs. True when the child was started.
+    bool _start_compat_check();
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();

@@ -75,16 +75,7 @@ QLabel* wrapped_label(const QString& text) {
 }  // namespace
 
 QWidget* MainWindow::_build_left() {
-    auto* area = new FitScrollArea;
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setMinimumWidth(270);
-    auto* inner = new QWidget;
-    inner->setObjectName(QStringLiteral("leftInner"));
-    inner->setStyleSheet(QStringLiteral("#leftInner { background: transparent; }"));
-    auto* col = new QVBoxLayout(inner);
-    col->setContentsMargins(0, 0, 6, 0);
-    col->setSpacing(10);
+    const auto [area, col] = side_pane(270, QStringLiteral("leftInner"));
 
     // ---- Videos and Pictures ----
     auto [files_card, files_lay] =
@@ -213,7 +204,6 @@ QWidget* MainWindow::_build_left() {
     start_lay->addWidget(btn_custom_all);
     col->addWidget(start_card, 0);
 
-    area->setWidget(inner);
     return area;
 }
 

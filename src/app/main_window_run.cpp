@@ -5,10 +5,12 @@
 #include "app/encoder_worker.h"
 #include "app/form_widgets.h"
 #include "app/main_window.h"
+#include "app/preview_label.h"
 #include "stamp_engine/foundation/codec_state.h"
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
@@ -30,6 +32,7 @@ void MainWindow::_refresh_ui() {
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
     stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
+    if (items.empty()) preview->set_image(QPixmap());
 }
 
 void MainWindow::_start() {
@@ -58,6 +61,7 @@ void MainWindow::_start_encoder_check() {
 void MainWindow::_on_encoder(const QString& enc, const QString& msg) {
     (void)msg;  // shown by the encoder line and its warning box, with the settings panel
     encoder = enc;
+    if (!enc.isEmpty()) (void)_schedule_compat_check();
 }
 
 void MainWindow::_offer_openh264() {

@@ -5,6 +5,7 @@
 //
 // Loading never writes back: code that fills controls sets _loading, and
 // every handler here returns while it is set.
+#include "app/flag_scope.h"
 #include "app/main_window.h"
 #include "app/shift_boxes.h"
 #include "app/start_texts.h"
@@ -35,14 +36,6 @@ void set_look(QLabel* label, const QString& name) {
     label->style()->unpolish(label);
     label->style()->polish(label);
 }
-
-// Sets a flag for a scope and puts `after` back on every way out.
-struct FlagScope {
-    bool& flag;
-    bool after;
-    FlagScope(bool& f, bool after_value) : flag(f), after(after_value) { flag = true; }
-    ~FlagScope() { flag = after; }
-};
 
 }  // namespace
 

@@ -70,11 +70,6 @@ protected:
         });
     }
 
-    // Adds files of these names and waits until they are read.
-    void add(std::initializer_list<const char*> names) {
-        add_named(names);
-        settle();
-    }
     void select(int row) { view(w).list->setCurrentRow(row); }
     kronoframe::FileItem& cur() { return *view(w)._current(); }
     QString row_text(int i) const { return view(w).list->item(i)->text(); }
@@ -371,7 +366,9 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     EXPECT_EQ(cur().shift_min, 160);
 }
 
-// A window of its own surroundings, whose workers end before the program.
+// Windows of their own, in the private surroundings of the window tests:
+// without them each window would start an encoder check in the real home
+// that could still run when the program ends.
 class ShiftToAllMessage : public kf_test::WindowTest {};
 
 TEST_F(ShiftToAllMessage, WordsForEachCount) {

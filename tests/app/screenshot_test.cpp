@@ -3,8 +3,8 @@
 // picks itself, kronoframe started there with a private home and settings,
 // and a picture of the whole screen taken with ImageMagick's import once the
 // window has been painted. The picture must show the window: its light
-// background over most of the window's area and the footer's Start button
-// (disabled, so in its pale gold). The PNG stays in the build tree for a
+// background between the cards, the dark preview pane in the middle and the
+// footer's Start button (disabled, so in its pale gold). The PNG stays in the build tree for a
 // person to look at; the test prints its path.
 #include "support/test_support.h"
 
@@ -121,8 +121,11 @@ TEST(ScreenshotTest, TheWindowShowsOnAnXServer) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) ++counts[img.pixel(x, y) & 0xffffff];
     EXPECT_GT(counts.size(), 20u) << "the screen is nearly blank";
-    // The window's background covers most of its 1360 x 860 pixels.
-    EXPECT_GT(counts[QColor(L("#f3f5f9")).rgb() & 0xffffff], 1360L * 860 / 3);
+    // The window's background shows between the cards of its 1360 x 860
+    // pixels, and the dark preview pane with the empty page fills the
+    // middle.
+    EXPECT_GT(counts[QColor(L("#f3f5f9")).rgb() & 0xffffff], 1360L * 860 / 12);
+    EXPECT_GT(counts[QColor(L("#0f1b31")).rgb() & 0xffffff], 1360L * 860 / 6);
     // The disabled Start button in the footer.
     EXPECT_GT(counts[QColor(L("#e6dcc3")).rgb() & 0xffffff], 1000L);
 }

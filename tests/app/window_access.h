@@ -6,7 +6,10 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
+#include "app/color_button.h"
 #include "app/main_window.h"
+#include "app/position_grid.h"
+#include "app/preview_label.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,12 +17,15 @@
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <memory>
@@ -32,14 +38,22 @@ struct MainWindowTestAccess {
     MainWindow& w;
 
     static const QString& startup_check_key() { return MainWindow::STARTUP_CHECK_KEY; }
+    static constexpr int COMPAT_DELAY_MS = MainWindow::COMPAT_DELAY_MS;
+    static constexpr int COMPAT_RETRY_MS = MainWindow::COMPAT_RETRY_MS;
 
     // ---- state ----
     std::vector<std::shared_ptr<FileItem>>& items = w.items;
     std::unique_ptr<QSettings>& settings = w.settings;
     stamp_engine::StampSettings& st = w.st;
+    bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     int& _shift_all = w._shift_all;
+    int& _pv_gen = w._pv_gen;
+    QPointer<WorkerThread>& _pv_worker = w._pv_worker;
+    bool& _pv_pending = w._pv_pending;
     QString& _pv_dir = w._pv_dir;
+    bool& _pv_running = w._pv_running;
+    PreviewRenderer& _pv_render = w._pv_render;
     QPointer<WorkerThread>& _worker = w._worker;
     QString& encoder = w.encoder;
     QTimer*& _pv_timer = w._pv_timer;
@@ -56,6 +70,9 @@ struct MainWindowTestAccess {
     std::vector<QPointer<WorkerThread>>& _zone_workers = w._zone_workers;
     int& _zone_gen = w._zone_gen;
     QTimer*& _startup_timer = w._startup_timer;
+    bool& _compat_scheduled = w._compat_scheduled;
+    int& _compat_waits = w._compat_waits;
+    QTimer*& _compat_timer = w._compat_timer;
 
     // ---- widgets ----
     QLabel*& status = w.status;
@@ -64,7 +81,36 @@ struct MainWindowTestAccess {
     QPushButton*& btn_open = w.btn_open;
     QPushButton*& btn_cancel = w.btn_cancel;
     QPushButton*& btn_go = w.btn_go;
+    QStackedWidget*& stack = w.stack;
+    QWidget*& empty = w.empty;
+    PreviewLabel*& preview = w.preview;
     QSlider*& slider = w.slider;
+    QLabel*& time_lbl = w.time_lbl;
+    QLabel*& stamp_now = w.stamp_now;
+    QLabel*& pv_note = w.pv_note;
+    QRadioButton*& rb_same = w.rb_same;
+    QRadioButton*& rb_folder = w.rb_folder;
+    QLineEdit*& ed_folder = w.ed_folder;
+    QPushButton*& btn_browse = w.btn_browse;
+    QCheckBox*& chk_join = w.chk_join;
+    QLabel*& lbl_encoder = w.lbl_encoder;
+    QComboBox*& cb_time = w.cb_time;
+    QComboBox*& cb_date = w.cb_date;
+    QComboBox*& cb_font = w.cb_font;
+    QComboBox*& cb_style = w.cb_style;
+    QCheckBox*& chk_auto = w.chk_auto;
+    QSpinBox*& sp_size = w.sp_size;
+    ColorButton*& btn_color = w.btn_color;
+    QCheckBox*& chk_outline = w.chk_outline;
+    ColorButton*& btn_outline_color = w.btn_outline_color;
+    QCheckBox*& chk_shadow = w.chk_shadow;
+    PositionGrid*& pos_grid = w.pos_grid;
+    QSpinBox*& sp_mx = w.sp_mx;
+    QSpinBox*& sp_my = w.sp_my;
+    QLabel*& lbl_pos_hint = w.lbl_pos_hint;
+    QComboBox*& cb_motion = w.cb_motion;
+    QLabel*& lbl_interval = w.lbl_interval;
+    QDoubleSpinBox*& sp_interval = w.sp_interval;
     QListWidget*& list = w.list;
     QPushButton*& btn_add = w.btn_add;
     QRadioButton*& rb_video = w.rb_video;
@@ -101,8 +147,19 @@ struct MainWindowTestAccess {
     void _on_rederived(int generation, const std::vector<Rederived>& results) {
         w._on_rederived(generation, results);
     }
+    void _apply_settings(const stamp_engine::StampSettings& s) { w._apply_settings(s); }
+    stamp_engine::StampSettings collect() const { return w.collect(); }
+    void _browse_out() { w._browse_out(); }
+    QString _out_dir_refusal() const { return w._out_dir_refusal(); }
+    void _schedule_preview(int delay_ms = 350) { w._schedule_preview(delay_ms); }
+    double _preview_time() const { return w._preview_time(); }
+    void _render_preview() { w._render_preview(); }
+    void _on_preview(int gen, const QString& png, const QString& err) { w._on_preview(gen, png, err); }
+    void _update_stamp_now() { w._update_stamp_now(); }
+    bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }
+    void _on_encoder(const QString& enc, const QString& msg) { w._on_encoder(enc, msg); }
     QString _highest_seen() const { return w._highest_seen(); }
     void _record_seen(const QString& version) { w._record_seen(version); }
     bool startup_check_enabled() const { return w.startup_check_enabled(); }
@@ -110,6 +167,8 @@ struct MainWindowTestAccess {
     void check_for_updates(bool silent = false) { w.check_for_updates(silent); }
     void _on_update_check(const update::UpdateCheckResult& info) { w._on_update_check(info); }
     void _prompt_update(const update::VerifiedManifest& info) { w._prompt_update(info); }
+    bool _schedule_compat_check() { return w._schedule_compat_check(); }
+    bool _start_compat_check() { return w._start_compat_check(); }
     void show_help() { w.show_help(); }
     void report_problem() { w.report_problem(); }
     void _about() { w._about(); }

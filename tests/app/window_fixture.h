@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/worker_thread.h"
 #include "fake_engine.h"
+#include "fake_renderer.h"
 #include "gui_app.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/fake_tools.h"
@@ -82,9 +83,9 @@ protected:
     std::vector<std::unique_ptr<EnvGuard>> env_;
 };
 
-// A window whose files are read by a fake FFprobe, on a PC in
-// America/Chicago. Fill the fake's answers in answers(); the window is made
-// after it.
+// A window whose files are read by a fake FFprobe and previewed by a fake
+// renderer, on a PC in America/Chicago. Fill the fake's answers in
+// answers(); the window is made after it.
 class ListWindowTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -93,9 +94,11 @@ protected:
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
         view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
     }
     void TearDown() override {
         fake.release();
+        renderer.release();
         w.reset();
         WindowTest::TearDown();
     }
@@ -111,9 +114,22 @@ protected:
     void settle() {
         ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty() && view(w)._zone_workers.empty(); }, 20000));
     }
+    // Adds files of these names and waits until they are read.
+    void add(std::initializer_list<const char*> names) {
+        add_named(names);
+        settle();
+    }
+    // The window made again, over what the settings store holds now.
+    void reopen() {
+        w.reset();
+        w = std::make_unique<kronoframe::MainWindow>();
+        view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
+    }
 
     PcZone pc_{"America/Chicago"};
     FakeEngine fake;
+    FakeRenderer renderer;
     std::unique_ptr<kronoframe::MainWindow> w;
 };
 

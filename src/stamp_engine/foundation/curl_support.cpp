@@ -41,15 +41,46 @@ void set_tls(CURL* curl, const std::string& ca_file) {
 
 void set_callbacks(CURL* curl, void* data, curl_write_callback body, curl_write_callback header,
                    curl_prereq_callback connected, curl_xferinfo_callback progress) {
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
+    set_body_and_progress(curl, data, body, progress);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, data);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, data);
+}
+
+void set_body_and_progress(CURL* curl, void* data, curl_write_callback body, curl_xferinfo_callback progress) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, data);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+IdleWatch::IdleWatch(double limit_s)
+    : limit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit_s))) {}
+
+void IdleWatch::restart() {
+    last_activity_ = std::chrono::steady_clock::now();
+    last_down_ = last_up_ = 0;
+    expired_ = false;
+}
+
+bool IdleWatch::idle(curl_off_t down, curl_off_t up) {
+    const auto now = std::chrono::steady_clock::now();
+    if (down != last_down_ || up != last_up_) {
+        last_down_ = down;
+        last_up_ = up;
+        last_activity_ = now;
+    } else if (now - last_activity_ > limit_) {
+        expired_ = true;
+    }
+    return expired_;
+}
+
+bool append_capped(std::string& body, const char* data, std::size_t len, std::size_t limit) {
+    const std::size_t room = limit - std::min(limit, body.size());
+    body.append(data, std::min(room, len));
+    return len <= room;
 }
 
 SigpipeShield::SigpipeShield() {

@@ -100,7 +100,7 @@ std::string _ts_video_es(std::string_view buf) {
 }
 
 std::optional<LocalTime> avchd_time(const QString& path) {
-    const auto bytes = detail::read_head(path, AVCHD_MAX_BYTES);
+    const auto bytes = read_head(path, AVCHD_MAX_BYTES);
     if (!bytes) return std::nullopt;
     return detail::avchd_time_from_bytes(*bytes);
 }

@@ -22,7 +22,7 @@ bool accepted_type(std::uint8_t t) { return t == 0xFD || t == 0xFC || t == 0xF0;
 }  // namespace
 
 std::optional<LocalTime> dhav_header_time(const QString& path) {
-    const auto bytes = detail::read_head(path, DHAV_MAX_BYTES);
+    const auto bytes = read_head(path, DHAV_MAX_BYTES);
     if (!bytes) return std::nullopt;
     return detail::dhav_time_from_bytes(*bytes);
 }

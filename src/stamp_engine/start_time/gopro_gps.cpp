@@ -72,7 +72,7 @@ std::optional<SysTime> extract_gps_start(const MediaInfo& info, const ToolPair& 
                                     QStringLiteral("data"), payload_file},
                                    detail::GOPRO_TIMEOUT);
     if (ff.returncode != 0) return std::nullopt;
-    const auto payload = detail::read_head(payload_file, MAX_PAYLOAD_BYTES);
+    const auto payload = read_head(payload_file, MAX_PAYLOAD_BYTES);
     if (!payload) return std::nullopt;
 
     const detail::Result fp = _run({tools.second, QStringLiteral("-v"), QStringLiteral("error"),

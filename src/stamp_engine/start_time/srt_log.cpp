@@ -102,7 +102,7 @@ QString sidecar_srt(const QString& path) {
 }
 
 std::optional<LocalTime> srt_start_time(const QString& srt_path) {
-    const auto bytes = detail::read_head(srt_path, SRT_MAX_BYTES);
+    const auto bytes = read_head(srt_path, SRT_MAX_BYTES);
     if (!bytes) return std::nullopt;
     return detail::srt_start_from_bytes(*bytes);
 }

@@ -1,0 +1,116 @@
+// test-labels: gui integration
+// The live preview with the real engine on Qt's offscreen platform: a clip
+// and a photo made by the built FFmpeg are read by the real FFprobe, and
+// the picture the window shows is the very frame that the engine's
+// render_preview draws for the same file, start, settings and moment (the
+// photo through the photo engine's hand-off).
+#include "app/main_window.h"
+
+#include "app/position_grid.h"
+#include "app/preview_label.h"
+#include "photo_engine/photo_engine.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "support/pc_zone.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QSlider>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kf_test::spin_until;
+using kronoframe::MainWindow;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+class RealPreviewTest : public kf_test::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (!use_built_tools()) GTEST_SKIP() << "the built FFmpeg or the development codec is missing";
+        stamp_engine::pin_time_locale();
+        photo_engine::install();
+    }
+
+    QString make(const QString& name, const QStringList& args) {
+        const QString out = dir_.file(name);
+        QStringList argv{kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin")};
+        argv << args << out;
+        const auto r = stamp_engine::_run(argv, 60);
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return out;
+    }
+
+    // The window has shown the result of its newest render.
+    static bool shown(MainWindow& w) {
+        return !view(w)._pv_running && !view(w)._pv_timer->isActive() && !view(w)._pv_pending &&
+               view(w).pv_note->text() != L("Rendering preview with FFmpeg...");
+    }
+
+    // The engine's own frame for what the window previews now.
+    QImage engine_frame(MainWindow& w, const QString& name) {
+        const auto it = view(w)._current();
+        const QString png = dir_.file(name);
+        stamp_engine::render_preview(*it->info, *it->start(), view(w).collect(), view(w)._preview_time(), png,
+                                     {.max_width = kronoframe::PREVIEW_MAX_WIDTH});
+        return QImage(png).convertToFormat(QImage::Format_RGB32);
+    }
+
+    kf_test::PcZone pc_{"America/Chicago"};
+};
+
+TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
+    const QString clip = make(L("clip.mp4"), {L("-f"), L("lavfi"), L("-i"), L("testsrc2=size=320x240:rate=25:duration=1"),
+                                              L("-c:v"), L("mpeg4"), L("-metadata"),
+                                              L("creation_time=2024-05-01T20:04:05Z")});
+    const QString photo = make(L("IMG_20240315_101530.jpg"),
+                               {L("-f"), L("lavfi"), L("-i"), L("testsrc=size=200x150"), L("-frames:v"), L("1")});
+    MainWindow w;
+    w.add_paths({clip, photo});
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
+    ASSERT_TRUE(spin_until([&] { return shown(w); }, 30000));
+    ASSERT_EQ(view(w).pv_note->text(), L("The preview frame is drawn by FFmpeg exactly as the finished video will look."))
+        << view(w).preview->text().toStdString();
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}},
+        {"half a second in, at the top right, 24-hour",
+         [&] {
+             view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("hms24")));
+             view(w).pos_grid->set_value(L("tr"), true);
+             view(w).slider->setValue(500);
+         }},
+        {"the photo", [&] { view(w).list->setCurrentRow(1); }},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int gen = view(w)._pv_gen;
+        s.act();
+        if (n++ > 0) {
+            ASSERT_TRUE(spin_until([&] { return view(w)._pv_gen > gen && shown(w); }, 30000));
+        }
+        const QImage in_window = view(w).preview->image().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(in_window.isNull()) << view(w).preview->text().toStdString();
+        const QImage engine = engine_frame(w, L("engine.png"));
+        EXPECT_EQ(in_window.size(), engine.size());
+        EXPECT_TRUE(in_window == engine) << "the window shows another frame than the engine draws";
+        EXPECT_FALSE(view(w).stamp_now->text().isEmpty());
+    }
+}
+
+}  // namespace
