@@ -97,6 +97,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     } catch (...) {
         removed.clear();
     }
+    // Working folders of instances that died; those in use are locked.
+    (void)stamp_engine::cleanup_stale_work_folders();
     if (!removed.isEmpty())
         status->setText(QStringLiteral("Removed ") + QString::number(removed.size()) +
                         QStringLiteral(" unfinished file(s) left by an interrupted run."));
@@ -153,15 +155,11 @@ void MainWindow::_build() {
 // ---- the preview folder ----
 
 void MainWindow::_make_pv_dir() {
-    const std::string made = stamp_engine::make_temp_folder("kronoframe_ui_");
-    stamp_engine::UniqueFd fd = stamp_engine::open_fd(made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!fd) {
-        const int err = errno;
-        ::rmdir(made.c_str());
-        stamp_engine::raise_os_error(err, stamp_engine::fs_decode(made));
-    }
-    pv_fd_ = std::move(fd);
-    _pv_dir = stamp_engine::fs_decode(made);
+    // Held locked while the window lives, so no other instance's start-up
+    // clean-up takes it for a folder left behind.
+    stamp_engine::HeldFolder made = stamp_engine::make_held_temp_folder("kronoframe_ui_");
+    pv_fd_ = std::move(made.lock);
+    _pv_dir = stamp_engine::fs_decode(made.path);
 }
 
 bool MainWindow::_pv_dir_is_ours() const {

@@ -231,7 +231,8 @@ void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
         sp_mx->setValue(box_value(s.margin_x));
         sp_my->setValue(box_value(s.margin_y));
         sel(cb_motion, s.motion);
-        sp_interval->setValue(s.interval);
+        // A stored interval of 0 or no number shows as what a job would use.
+        sp_interval->setValue(stamp_engine::within_panel_ranges(s).interval);
         rb_same->setChecked(s.out_dir.isEmpty());
         rb_folder->setChecked(!s.out_dir.isEmpty());
         ed_folder->setText(s.out_dir);

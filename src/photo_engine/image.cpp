@@ -6,7 +6,8 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <QFile>
+#include "stamp_engine/foundation/fs_text.h"
+
 
 #include <vips/VRegion8.h>
 
@@ -185,7 +186,7 @@ QString format_of_loader(const char* class_name) {
 // hand on as a block; exiv2 reads them from the file.
 Exif tiff_exif(const QString& path) {
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        auto image = Exiv2::ImageFactory::open(stamp_engine::fs_encode(path));
         if (!image.get()) return {};
         image->readMetadata();
         // A TIFF's main directory also describes its own pixels (size,
@@ -250,12 +251,12 @@ Picture& Picture::operator=(Picture&& o) noexcept {
 
 Picture Picture::open(const QString& path) {
     init();
-    const QByteArray fn = QFile::encodeName(path);
+    const std::string fn = stamp_engine::fs_encode(path);
     // The system's own answer for a missing or unreadable file comes first.
     unsigned char head[64] = {};
     ssize_t got = 0;
     {
-        const stamp_engine::UniqueFd fd = stamp_engine::open_fd(fn.toStdString(), O_RDONLY);
+        const stamp_engine::UniqueFd fd = stamp_engine::open_fd(fn, O_RDONLY);
         if (!fd) stamp_engine::raise_os_error(errno, path);
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) stamp_engine::raise_os_error(EISDIR, path);
@@ -272,9 +273,9 @@ Picture Picture::open(const QString& path) {
         };
         if (got >= 14 && head[0] == 'B' && head[1] == 'M') {
             format = QStringLiteral("BMP");
-            img = vips::VImage::magickload(fn.constData(), opts());
+            img = vips::VImage::magickload(fn.c_str(), opts());
         } else {
-            vips::VSource src = vips::VSource::new_from_file(fn.constData());
+            vips::VSource src = vips::VSource::new_from_file(fn.c_str());
             const char* loader = vips_foreign_find_load_source(src.get_source());
             if (!loader) throw_vips("The file is not a picture in a known format.");
             format = format_of_loader(loader);

@@ -291,9 +291,11 @@ public:
     void draw_text(double x, double y, const QString& text, const Font& font,
                    const TextLayout& layout, Rgba fill, Rgba outline = {});
 
-    // Writes the picture as a PNG file with default settings (replacing a
-    // file of that name). Throws the OSError family when the file cannot be
-    // written.
+    // Writes the picture as a PNG file with default settings, replacing a
+    // file of that name whole: the PNG goes to a new private file beside it,
+    // which is then renamed onto path, so a full disk never leaves half a
+    // picture there and a link at path is replaced, not written through.
+    // Throws the OSError family when the file cannot be written.
     void write_png(const QString& path) const;
 
     struct Impl;

@@ -7,7 +7,6 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <QFile>
 
 #include <array>
 #include <cerrno>
@@ -172,13 +171,6 @@ vips::VImage bare(const vips::VImage& img) {
     return out;
 }
 
-void write_all(const QString& path, const QByteArray& bytes) {
-    stamp_engine::UniqueFd fd =
-        stamp_engine::open_fd(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!fd) stamp_engine::raise_os_error(errno, path);
-    stamp_engine::write_all_or_raise(fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())), path);
-    if (const int e = fd.close(); e != 0) stamp_engine::raise_os_error(e, path);
-}
 
 }  // namespace
 
@@ -272,7 +264,7 @@ Picture::Encoded Picture::encode_lenient(const EncodeOptions& opt) const {
 void Picture::write_png(const QString& path) const {
     EncodeOptions opt;
     opt.format = QStringLiteral("PNG");
-    write_all(path, encode(opt));
+    stamp_engine::replace_file_synced(path, encode(opt));
 }
 
 }  // namespace photo_engine

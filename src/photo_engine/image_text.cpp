@@ -9,7 +9,8 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
-#include <QFile>
+#include "stamp_engine/foundation/fs_text.h"
+
 
 #include <algorithm>
 #include <array>
@@ -48,7 +49,7 @@ std::unique_ptr<Font::Impl> open_font(const QString& path, int size_px) {
     f->size = size_px;
     if (size_px <= 0) throw ImageError(QStringLiteral("A font needs a size of at least one pixel."));
     if (FT_Init_FreeType(&f->lib) != 0) font_error(path);
-    if (FT_New_Face(f->lib, QFile::encodeName(path).constData(), 0, &f->face) != 0) font_error(path);
+    if (FT_New_Face(f->lib, stamp_engine::fs_encode(path).c_str(), 0, &f->face) != 0) font_error(path);
     if (FT_Set_Pixel_Sizes(f->face, 0, static_cast<FT_UInt>(size_px)) != 0) font_error(path);
     if (FT_Stroker_New(f->lib, &f->stroker) != 0) font_error(path);
     return f;

@@ -66,7 +66,7 @@ void _paste_rgba(Picture& img, const Picture& layer) {
 }
 
 void draw_stamp(Picture& img, const StartInfo& start, const StampSettings& user) {
-    const StampSettings st = photo_settings(user);
+    const StampSettings st = stamp_engine::within_panel_ranges(photo_settings(user));
     if (!stamp_engine::has_stamp(st))
         throw stamp_engine::ValueError(QStringLiteral("Nothing to stamp: choose a date, a time or both."));
 
@@ -75,8 +75,8 @@ void draw_stamp(Picture& img, const StartInfo& start, const StampSettings& user)
     const int size = static_cast<int>(stamp_engine::auto_font_size(st, W, H));
     const int stroke = st.outline ? std::max(2, round_even(size / 8.0)) : 0;
     const int pad = stroke;  // the outline's width is also the extra inset
-    const int mx = static_cast<int>(std::max<std::int64_t>(0, st.margin_x));
-    const int my = static_cast<int>(std::max<std::int64_t>(0, st.margin_y));
+    const int mx = static_cast<int>(st.margin_x);
+    const int my = static_cast<int>(st.margin_y);
 
     const QString text = stamp_text(start, st);
     const Font font = _font(st, size);

@@ -130,6 +130,50 @@ Picture _open(const QString& path) {
     return Picture::open(path);
 }
 
+namespace detail {
+
+std::int64_t stamping_bytes_per_pixel(const QString& mode) {
+    // Measured on the whole job (decode, stamp, encode into memory): up to
+    // about 11 bytes a pixel for an 8-bit photo that is turned upright (8
+    // for one that is not); wider samples decode wider.
+    std::int64_t per_pixel = 11;
+    if (mode.endsWith(QLatin1String(";16"))) per_pixel *= 2;
+    if (mode.endsWith(QLatin1String(";32")) || mode.endsWith(QLatin1String(";F")) || mode == QLatin1String("F") ||
+        mode == QLatin1String("I"))
+        per_pixel *= 4;
+    return per_pixel;
+}
+
+}  // namespace detail
+
+void check_photo_size(std::int64_t w, std::int64_t h, const QString& mode) {
+    const std::int64_t per_pixel = detail::stamping_bytes_per_pixel(mode);
+    // Each factor is checked on its own first, so the product cannot
+    // overflow whatever a header claims.
+    const std::int64_t max_pixels = PHOTO_MEMORY_BOUND / per_pixel;
+    const bool fits = w >= 0 && h >= 0 && w <= max_pixels && h <= max_pixels && (w == 0 || h <= max_pixels / w);
+    if (!fits)
+        throw stamp_engine::ValueError(QStringLiteral("This photo is ") + QString::number(w) + QStringLiteral(" x ") +
+                                       QString::number(h) + QStringLiteral(" pixels, too large to stamp."));
+}
+
+Picture _open_to_stamp(const QString& path) {
+    if (is_heif_path(path)) {
+        // FFmpeg would decode the whole picture before we could look at it.
+        const auto [w, h] = heif_size(path);
+        check_photo_size(w, h, QStringLiteral("RGB"));
+        return _ffmpeg_decode(path);
+    }
+    Picture pic = Picture::open(path);
+    try {
+        check_photo_size(pic.width(), pic.height(), pic.mode());
+    } catch (...) {
+        pic.close();
+        throw;
+    }
+    return pic;
+}
+
 MediaInfo probe_photo(const QString& path) {
     const QString abs = stamp_engine::_abspath(path);
 
@@ -141,6 +185,9 @@ MediaInfo probe_photo(const QString& path) {
     try {
         f = is_heif_path(abs) ? heif_facts(abs) : picture_facts(abs);
     } catch (const NotAVideo&) {
+        throw;
+    } catch (const stamp_engine::TempFolderFull&) {
+        // Lost tool output says nothing about the photo.
         throw;
     } catch (const stamp_engine::Error& e) {
         std::throw_with_nested(NotAVideo(QStringLiteral("Not a photo Krono Frame can read (") +

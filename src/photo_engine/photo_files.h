@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 namespace photo_engine {
 
 // The photo extensions whose files the image layer never opens.
@@ -50,6 +52,27 @@ bool is_photo(const stamp_engine::MediaInfo* info);
 // is the image layer's picture recognised by content, header read only.
 // Failures of either way reach the caller unchanged.
 Picture _open(const QString& path);
+
+// How much memory the stamping of one photo may take. Two jobs may run at
+// once beside a preview, so a photo needing more is refused before any
+// pixel is decoded.
+inline constexpr std::int64_t PHOTO_MEMORY_BOUND = std::int64_t(3) << 29;  // 1.5 GiB
+
+namespace detail {
+// The bytes one pixel of a picture in mode costs while it is stamped: the
+// decoded source beside the 8-bit working copies and the encoder's rows.
+std::int64_t stamping_bytes_per_pixel(const QString& mode);
+}  // namespace detail
+
+// Refuses a w x h picture in mode whose stamping would need more than
+// PHOTO_MEMORY_BOUND: ValueError "This photo is W x H pixels, too large to
+// stamp." Works from the numbers alone.
+void check_photo_size(std::int64_t w, std::int64_t h, const QString& mode);
+
+// Opens a photo to stamp it: as _open, after its size, read from the header
+// (for HEIC/HEIF from the container, before FFmpeg decodes anything), has
+// passed check_photo_size.
+Picture _open_to_stamp(const QString& path);
 
 // The photo record of the file at path (made absolute). Raises the file
 // system's error when the file cannot be examined, NotAVideo "The file is

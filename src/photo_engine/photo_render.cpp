@@ -32,7 +32,7 @@ int orientation_of(const Exif& exif) {
 }  // namespace
 
 RenderedPhoto _load_upright(const QString& path) {
-    Picture opened = _open(path);
+    Picture opened = _open_to_stamp(path);
     RenderedPhoto out;
     {
         CloseGuard guard{opened};

@@ -32,7 +32,8 @@ struct RenderedPhoto {
 // The photo at path decoded, upright and in mode RGB or RGBA, with its EXIF
 // block (orientation set to 1; empty when the photo has no tags or they
 // cannot be written) and its colour profile. The file is closed on every
-// path. Throws the errors of _open and of the image layer.
+// path. Throws the errors of _open_to_stamp (a photo too large to stamp is
+// refused before any pixel is decoded) and of the image layer.
 RenderedPhoto _load_upright(const QString& path);
 
 // _load_upright of info.path with the stamp drawn in. Throws as
@@ -42,8 +43,12 @@ RenderedPhoto render_photo(const stamp_engine::MediaInfo& info, const stamp_engi
 
 // Writes the stamped picture, scaled down to max_width when wider (bicubic,
 // premultiplied alpha; never enlarged), as a PNG file at png_path, making
-// its folder when missing, and returns png_path. Throws as render_photo
-// and the OSError family when the folder or file cannot be written.
+// its folder when missing, and returns png_path. The PNG is written whole
+// under a private name beside png_path and then renamed onto it, so
+// png_path holds the old preview or the new one, never part of one, and a
+// link at png_path is replaced, not written through. Throws as
+// render_photo and the OSError family when the folder or file cannot be
+// written.
 QString render_photo_preview(const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
                              const stamp_engine::StampSettings& st, const QString& png_path,
                              int max_width = 1280);

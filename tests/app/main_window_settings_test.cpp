@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,11 @@ TEST_F(SettingsPanelTest, WhatEachStoredValueShowsAs) {
          [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 3.1); }},
         {"an interval beyond the range", [](StampSettings& s) { s.interval = 9999; },
          [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 600.0); }},
+        {"an interval of 0 is the default", [](StampSettings& s) { s.interval = 0; },
+         [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 5.0); }},
+        {"an interval that is no number is the default",
+         [](StampSettings& s) { s.interval = std::numeric_limits<double>::quiet_NaN(); },
+         [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 5.0); }},
         {"an unknown font is the first", [](StampSettings& s) { s.font_family = L("No Such Font"); },
          [](const MainWindowTestAccess& w) { EXPECT_EQ(w.cb_font->currentIndex(), w.cb_font->count() ? 0 : -1); }},
         {"an unknown motion is the first", [](StampSettings& s) { s.motion = L("spin"); },

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 
 using namespace photo_engine;
 using namespace stamp_engine;
@@ -150,6 +151,39 @@ TEST(DrawStamp, PositionsPlaceTheOutlinedBoxAtMarginsPlusInset) {
         case 'b': EXPECT_NEAR(b.bottom, H - 25, tol); break;
         default: EXPECT_NEAR(b.top + b.bottom, H, 2 * tol); break;
         }
+    }
+}
+
+// A settings store edited by hand can hold any number: the stamp is drawn
+// as with the nearest value the panel allows, never with an overflowed one.
+TEST(DrawStamp, StoredNumbersBeyondThePanelRangesAreClamped) {
+    constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::int64_t size, margin;            // as stored
+        std::int64_t panel_size, panel_margin;  // what the panel would show
+    };
+    const Case cases[] = {
+        {"huge margins", 40, huge, 40, 2000},
+        {"margins below zero", 40, std::numeric_limits<std::int64_t>::min(), 40, 0},
+        {"huge font size", huge, 20, 300, 20},
+        {"font size below 10", 4, 20, 10, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StampSettings stored;
+        stored.position = L("tl");
+        stored.font_size = c.size;
+        stored.margin_x = stored.margin_y = c.margin;
+        StampSettings panel = stored;
+        panel.font_size = c.panel_size;
+        panel.margin_x = panel.margin_y = c.panel_margin;
+
+        Picture got = Picture::blank(640, 360, L("RGB"), GREY);
+        draw_stamp(got, capture(), stored);
+        Picture want = Picture::blank(640, 360, L("RGB"), GREY);
+        draw_stamp(want, capture(), panel);
+        EXPECT_EQ(got.pixels(), want.pixels());
     }
 }
 

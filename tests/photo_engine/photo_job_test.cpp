@@ -8,6 +8,7 @@
 #include "photo_engine/photo_job.h"
 
 #include "photo_engine/image.h"
+#include "photo_engine/photo_files.h"
 #include "photo_engine/photo_render.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_digest.h"
@@ -35,6 +36,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -736,5 +740,158 @@ TEST_F(PhotoJobTest, OutcomeTable) {
             EXPECT_EQ(slurp(c.src), c.src_bytes) << "the original was changed";
         }
         if (row.check && c.kind == row.kind) row.check(c);
+    }
+}
+
+// --- photos too large to stamp ------------------------------------------
+
+namespace {
+
+void put_u16(std::string& b, unsigned v) { b += char(v >> 8 & 0xff), b += char(v & 0xff); }
+void put_u32(std::string& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b += char(v >> (8 * i) & 0xff);
+}
+
+// A baseline JPEG of w x h whose scan is a few kilobytes of zero bits:
+// only its header claims the size, so nothing here ever holds the picture.
+std::string huge_jpeg(unsigned w, unsigned h) {
+    std::string b("\xFF\xD8", 2);
+    b += "\xFF\xDB", put_u16(b, 67), b += '\0', b += std::string(64, '\x01');  // quantisation table 0
+    b += "\xFF\xC0", put_u16(b, 17), b += '\x08', put_u16(b, h), put_u16(b, w), b += '\x03';
+    for (char id : {'\x01', '\x02', '\x03'}) b += id, b += '\x11', b += '\0';
+    // One code of length 1 in each table: DC category 0 and AC end-of-block,
+    // so every block of the scan is two zero bits.
+    for (char cls : {'\x00', '\x10'}) {
+        b += "\xFF\xC4", put_u16(b, 3 + 16 + 1), b += cls, b += '\x01', b += std::string(15, '\0'), b += '\0';
+    }
+    b += "\xFF\xDA", put_u16(b, 12), b += '\x03';
+    for (char id : {'\x01', '\x02', '\x03'}) b += id, b += '\0';
+    b += '\0', b += '\x3F', b += '\0';
+    b += std::string(16 * 1024, '\0');
+    b += "\xFF\xD9";
+    return b;
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        c ^= byte;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void png_chunk(std::string& b, const char* type, const std::string& data) {
+    put_u32(b, std::uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    b += body;
+    put_u32(b, crc32_of(body));
+}
+
+// An 8-bit RGB PNG of w x h with a short stored (uncompressed) first row:
+// again only the header claims the size.
+std::string huge_png(std::uint32_t w, std::uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_u32(ihdr, w), put_u32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    png_chunk(b, "IHDR", ihdr);
+    std::string z("\x78\x01", 2);
+    const std::string row(1 + 3 * 64, '\0');
+    z += '\x00';  // a stored block that is not the last one
+    z += char(row.size() & 0xff), z += char(row.size() >> 8), z += char(~row.size() & 0xff),
+        z += char(~row.size() >> 8 & 0xff);
+    z += row;
+    png_chunk(b, "IDAT", z);
+    png_chunk(b, "IEND", "");
+    return b;
+}
+
+}  // namespace
+
+// A 17 KB JPEG whose header says 65500 x 65500 once made the job and the
+// preview allocate the whole picture (24 GB): both now refuse it from the
+// header, at once, with a sentence that names the size. Each case runs in a
+// child process under a memory cap, so a regression fails here instead of
+// taking the machine down.
+TEST_F(PhotoJobTest, PhotoTooLargeToStampIsRefusedFromItsHeader) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a memory cap cannot be combined with the address sanitizer's reserved memory";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"huge.jpg", huge_jpeg(65500, 65500), "This photo is 65500 x 65500 pixels, too large to stamp."},
+        {"wide.jpg", huge_jpeg(65500, 2600), "This photo is 65500 x 2600 pixels, too large to stamp."},
+        {"huge.png", huge_png(24000, 24000), "This photo is 24000 x 24000 pixels, too large to stamp."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString src = dir.file(q(c.name));
+        spit(src, c.bytes);
+        ASSERT_LT(c.bytes.size(), 20u * 1024);
+        const auto child = [&] {
+                const rlimit cap{rlim_t(2) << 30, rlim_t(2) << 30};
+                if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+                // The probe reads headers only and describes the photo.
+                const MediaInfo info = probe_photo(src);
+                const QString expected = q(c.sentence);
+                const auto refused = [&](const std::function<void()>& f) {
+                    try {
+                        f();
+                    } catch (const ValueError& e) {
+                        if (e.message() == expected) return true;
+                        std::fprintf(stderr, "%s\n", e.what());
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "%s\n", e.what());
+                    }
+                    return false;
+                };
+                const bool job = refused([&] { run_photo_job(info, capture_start(), StampSettings{}, {}); });
+                const bool preview = refused(
+                    [&] { render_photo_preview(info, capture_start(), StampSettings{}, dir.file(q("pv.png")), 1600); });
+                // Nothing was left behind: no copy, no partial file, no preview.
+                const bool clean = entries(dir.path()) == QStringList{q(c.name)};
+                std::_Exit(job && preview && clean ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
+#endif
+}
+
+// The bound is worked out from the header's numbers alone, whatever they
+// claim, and lets through what the memory bound allows.
+TEST(PhotoSizeBound, Table) {
+    struct Case {
+        std::int64_t w, h;
+        const char* mode;
+        bool fits;
+    };
+    const std::int64_t max8 = PHOTO_MEMORY_BOUND / photo_engine::detail::stamping_bytes_per_pixel(q("RGB"));
+    const Case cases[] = {
+        {6000, 4000, "RGB", true},       // 24 MP
+        {12000, 8000, "RGB", true},      // 96 MP: a medium-format camera
+        {12000, 8000, "RGB;16", false},  // the same at 16 bits needs twice as much
+        {max8, 1, "RGB", true},
+        {max8 + 1, 1, "RGB", false},
+        {24000, 24000, "RGB", false},
+        {65500, 65500, "RGB", false},
+        {std::int64_t(1) << 40, std::int64_t(1) << 40, "RGB", false},  // the product would overflow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " " + c.mode);
+        if (c.fits) {
+            EXPECT_NO_THROW(check_photo_size(c.w, c.h, q(c.mode)));
+        } else {
+            const auto [kind, message] = raised([&] { check_photo_size(c.w, c.h, q(c.mode)); });
+            EXPECT_EQ(kind, "ValueError");
+            EXPECT_EQ(message, q("This photo is ") + QString::number(c.w) + q(" x ") + QString::number(c.h) +
+                                        q(" pixels, too large to stamp."));
+        }
     }
 }

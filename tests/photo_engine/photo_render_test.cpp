@@ -5,8 +5,12 @@
 #include "photo_engine/photo_render.h"
 
 #include "photo_engine/photo_draw.h"
+#include "photo_engine/photo_files.h"
+#include "photo_engine/photo_job.h"
 #include "photo_fixtures.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/preview.h"
 #include "support/fake_tools.h"
@@ -25,6 +29,10 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace photo_engine;
 using namespace photo_fixtures;
@@ -317,6 +325,127 @@ TEST(PhotoPreview, UnwritableFolderIsTheSystemsError) {
     write_bytes(dir.file(L("file")), "x");
     EXPECT_THROW(render_photo_preview(photo_info(src), capture(), StampSettings{}, dir.file(L("file/p.png"))),
                  OSError);
+}
+
+namespace {
+
+std::string file_bytes(const std::string& native) {
+    std::string out;
+    if (auto data = stamp_engine::read_regular_file(fs_decode(native), {.no_follow = true})) out = *data;
+    return out;
+}
+
+ssize_t write_full_disk(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+}  // namespace
+
+// The preview was written in place, following links: a full disk left half
+// a PNG where the old preview was, and a link at its name had its target
+// overwritten. Now png_path holds the old preview or the whole new one.
+TEST(PhotoPreview, NeverLeavesACutPictureNorWritesThroughALink) {
+    TempDir dir;
+    const QString src = write_plain_jpeg(dir.file(L("a.jpg")), 64, 48);
+    const std::string png = fs_encode(dir.file(L("pv/p.png")));
+    const std::string old = "the previous preview";
+    ASSERT_TRUE(QDir().mkpath(dir.file(L("pv"))));
+
+    // A full disk: the error is the system's, and the old preview stays.
+    write_bytes(fs_decode(png), QByteArray::fromStdString(old));
+    stamp_engine::detail::file_calls().write = write_full_disk;
+    const auto [kind, message] = kf_test::raised([&] {
+        render_photo_preview(photo_info(src), capture(), StampSettings{}, fs_decode(png));
+    });
+    stamp_engine::detail::file_calls() = stamp_engine::detail::default_file_calls();
+    EXPECT_EQ(kind, "OSError");
+    EXPECT_TRUE(message.contains(L("No space left on device"))) << message.toStdString();
+    EXPECT_EQ(file_bytes(png), old);
+    EXPECT_EQ(QDir(dir.file(L("pv"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{L("p.png")});
+
+    // A link at the preview's name: the link is replaced, its target kept.
+    const std::string target = fs_encode(dir.file(L("elsewhere.txt")));
+    write_bytes(fs_decode(target), "a file of the user's");
+    ASSERT_EQ(::unlink(png.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), png.c_str()), 0);
+    EXPECT_EQ(render_photo_preview(photo_info(src), capture(), StampSettings{}, fs_decode(png)), fs_decode(png));
+    EXPECT_EQ(file_bytes(target), "a file of the user's");
+    struct stat st {};
+    ASSERT_EQ(::lstat(png.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Picture::open(fs_decode(png)).format_name(), L("PNG"));
+}
+
+// Photos whose names are Latin-1 bytes (not UTF-8) go the whole way as
+// videos do: probe, preview, job, its partial file and its report, every
+// name keeping its bytes.
+class PhotoNames : public kf_test::BuiltToolsTest {};
+
+TEST_F(PhotoNames, NamesThatAreNotUtf8WorkForEveryKind) {
+    const QString heif_enc = L("/usr/bin/heif-enc");
+    struct Case {
+        const char* ext;
+        const char* out_ext;
+    };
+    const Case cases[] = {{".jpg", ".jpg"}, {".png", ".png"}, {".tif", ".tif"}, {".webp", ".jpg"},
+                          {".bmp", ".jpg"}, {".heic", ".jpg"}};
+    const std::string folder = fs_encode(dir_.path()) + "/caf\xe9";  // "café" in Latin-1
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const Picture pic = gradient_picture(96, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string ext = c.ext;
+        const QString plain = dir_.file(L("plain") + L(c.ext));
+        if (ext == ".jpg") write_picture(plain, pic, L("JPEG"));
+        if (ext == ".png") write_picture(plain, pic, L("PNG"));
+        if (ext == ".tif") write_picture(plain, pic, L("TIFF"));
+        if (ext == ".webp") photo_fixtures::detail::save(plain, photo_fixtures::detail::vips_of(pic), ".webp", {});
+        if (ext == ".bmp") {
+            // 24-bit BMP, bottom-up rows padded to four bytes.
+            std::string b = "BM";
+            const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += char(v >> (8 * i) & 0xff); };
+            const auto u16 = [&](unsigned v) { b += char(v & 0xff), b += char(v >> 8 & 0xff); };
+            const std::uint32_t row = 96 * 3, size = 54 + row * 64;
+            u32(size), u32(0), u32(54), u32(40), u32(96), u32(64), u16(1), u16(24), u32(0), u32(row * 64);
+            u32(2835), u32(2835), u32(0), u32(0);
+            const QByteArray px = pic.pixels();
+            for (int y = 63; y >= 0; --y)
+                for (int x = 0; x < 96; ++x)
+                    for (int k = 2; k >= 0; --k) b += px[(y * 96 + x) * 3 + k];
+            write_bytes(plain, QByteArray::fromStdString(b));
+        }
+        if (ext == ".heic") {
+            if (!QFileInfo(heif_enc).isExecutable()) continue;
+            const QString png = dir_.file(L("heic-source.png"));
+            write_picture(png, pic, L("PNG"));
+            const auto r = stamp_engine::_run({heif_enc, L("-q"), L("90"), png, L("-o"), plain}, 60);
+            ASSERT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        }
+        const std::string src = folder + "/r\xe9sum\xe9" + ext;
+        ASSERT_EQ(::rename(fs_encode(plain).c_str(), src.c_str()), 0);
+
+        const MediaInfo info = probe_photo(fs_decode(src));
+        EXPECT_EQ(fs_encode(info.path), src);
+        EXPECT_EQ(std::make_pair(info.width, info.height), std::make_pair(std::int64_t(96), std::int64_t(64)));
+
+        const std::string pv = folder + "/pr\xe9view.png";
+        EXPECT_EQ(fs_encode(render_photo_preview(info, capture(), StampSettings{}, fs_decode(pv))), pv);
+        EXPECT_EQ(Picture::open(fs_decode(pv)).width(), 96);
+
+        StampSettings st;
+        st.report = true;
+        const JobResult res = run_photo_job(info, capture(), st);
+        const std::string out = folder + "/r\xe9sum\xe9_stamped" + c.out_ext;
+        EXPECT_EQ(fs_encode(res.output), out);
+        EXPECT_EQ(Picture::open(res.output).width(), 96);
+        EXPECT_FALSE(stamp_engine::lexists(out + ".part"));
+        EXPECT_TRUE(stamp_engine::lexists(fs_encode(res.report))) << res.report.toStdString();
+        EXPECT_TRUE(fs_encode(res.report).starts_with(folder + "/r\xe9sum\xe9_stamped"));
+        EXPECT_TRUE(res.warnings.isEmpty()) << res.warnings.join(L("; ")).toStdString();
+        for (const std::string& made : {out, fs_encode(res.report), pv}) ::unlink(made.c_str());
+    }
 }
 
 // ---------------------------------------------------------------- photo beside video

@@ -209,6 +209,9 @@ QString _start_failure(const QString& ff) {
     detail::Result r;
     try {
         r = _run({ff, QStringLiteral("-version")}, VERSION_TIMEOUT);
+    } catch (const TempFolderFull&) {
+        // The tool may well start; its answer was lost.
+        throw;
     } catch (const std::exception& e) {
         return first_code_points(describe_error(e), REASON_MAX);
     }

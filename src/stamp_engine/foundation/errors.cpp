@@ -56,6 +56,13 @@ OSError::OSError(int errno_value, QString message, QString filename)
 
 FileNotFoundError::FileNotFoundError(QString sentence) : OSError(ENOENT, std::move(sentence)) {}
 
+TempFolderFull::TempFolderFull(const QString& folder)
+    : OSError(ENOSPC,
+              QStringLiteral("The temporary folder ") + folder +
+                  QStringLiteral(" is full, so Krono Frame could not keep what FFmpeg or FFprobe wrote there. "
+                                 "Free some space in it (or point TMPDIR at a folder with room) and try again."),
+              folder) {}
+
 void raise_os_error(int e, const QString& filename) {
     const QString msg = os_message(e, errno_text(e), filename);
     switch (e) {

@@ -8,7 +8,8 @@
 //   │   │   └── CodecMissing (state)
 //   │   ├── FileExistsError                    EEXIST
 //   │   ├── PermissionError                    EACCES / EPERM
-//   │   └── NotADirectoryError                 ENOTDIR
+//   │   ├── NotADirectoryError                 ENOTDIR
+//   │   └── TempFolderFull                     ENOSPC in the temporary folder
 //   ├── ValueError                             invalid value
 //   │   ├── NotAVideo
 //   │   ├── AmbiguousTime
@@ -84,6 +85,16 @@ class NotADirectoryError : public OSError {
 public:
     using OSError::OSError;
     const char* kind() const noexcept override { return "NotADirectoryError"; }
+};
+
+// The temporary folder, where the tools' output is kept while they run,
+// had no room left, so that output is lost or cut short. It says nothing
+// about the file being worked on, and no caller may take it for a verdict
+// about that file.
+class TempFolderFull : public OSError {
+public:
+    explicit TempFolderFull(const QString& folder);
+    const char* kind() const noexcept override { return "TempFolderFull"; }
 };
 
 // Throws the OSError subclass that matches errno_value, with the system's

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -173,10 +175,23 @@ QString without_extension(const QString& path) {
     return path;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+}  // namespace
+
 QString _abspath(const QString& path) {
     std::string p = fs_encode(path);
     if (p.empty() || p.front() != '/') p = current_folder() + '/' + p;
-    std::vector<std::string_view> parts;
+    std::vector<std::string> parts;
     std::string_view rest(p);
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
@@ -184,17 +199,27 @@ QString _abspath(const QString& path) {
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
+            // The system takes ".." from where the folder so far really
+            // is: after a symbolic link that is the parent of the link's
+            // target, not the folder the link sits in. A folder so far that
+            // does not exist (yet) has no links to follow.
+            if (char* real = ::realpath(joined(parts).c_str(), nullptr)) {
+                const std::string where(real);
+                std::free(real);
+                parts.clear();
+                std::string_view r(where);
+                while (!r.empty()) {
+                    const std::size_t s2 = r.find('/');
+                    if (const std::string_view q = r.substr(0, s2); !q.empty()) parts.emplace_back(q);
+                    r = s2 == std::string_view::npos ? std::string_view{} : r.substr(s2 + 1);
+                }
+            }
             if (!parts.empty()) parts.pop_back();
             continue;
         }
-        parts.push_back(part);
+        parts.emplace_back(part);
     }
-    std::string out;
-    for (const auto& part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? QStringLiteral("/") : fs_decode(out);
+    return fs_decode(joined(parts));
 }
 
 QString path_join(const QString& a, const QString& b) {

@@ -44,7 +44,10 @@ QString matchable_text(QString text);
 QString without_extension(const QString& path);
 
 // `path` made absolute against the current folder, with repeated
-// separators, "." and ".." resolved as text (the file system is not asked).
+// separators and "." removed as text. ".." is taken as the system takes it:
+// from where the folder before it really is, so after a symbolic link it
+// leads to the parent of the link's target; a folder that does not exist
+// is resolved as text. Links not followed by ".." stay as they are.
 QString _abspath(const QString& path);
 
 // Joins path parts with single separators, like a path join.

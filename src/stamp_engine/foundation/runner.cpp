@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -46,14 +50,19 @@ std::vector<std::string> codec_environment(const std::string& folder) {
 }
 
 
-// An open temporary file with no name in any folder: it goes away when
-// closed, whatever way the run ends.
-UniqueFd anonymous_temp_file() {
+// An open temporary file with no name in any folder, and that folder: it
+// goes away when closed, whatever way the run ends.
+struct Capture {
+    UniqueFd fd;
+    std::string dir;
+};
+
+Capture anonymous_temp_file() {
     int first_error = 0;
     std::string first_dir;
     for (const auto& dir : temp_folders()) {
         UniqueFd fd = open_fd(dir, O_TMPFILE | O_RDWR, 0600);
-        if (fd) return fd;
+        if (fd) return {std::move(fd), dir};
         int error = errno;
         if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
             // A file system without unnamed files: make one and remove its
@@ -62,7 +71,7 @@ UniqueFd anonymous_temp_file() {
             fd.reset(::mkostemp(name.data(), O_CLOEXEC));
             if (fd) {
                 ::unlink(name.c_str());
-                return fd;
+                return {std::move(fd), dir};
             }
             error = errno;
         }
@@ -71,7 +80,18 @@ UniqueFd anonymous_temp_file() {
             first_dir = dir;
         }
     }
+    if (first_error == ENOSPC || first_error == EDQUOT) throw TempFolderFull(fs_decode(first_dir));
     raise_os_error(first_error, fs_decode(first_dir));
+}
+
+// Whether the file system of a capture has no room left for the child: a
+// child whose write failed for want of space has lost output, and said so
+// only to itself. Root may still write into the blocks kept back for it.
+bool no_room_left(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    const auto left = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return left == 0;
 }
 
 
@@ -118,14 +138,21 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
 
 // ---- running ----
 
+QString stopped_unexpectedly(const QString& tool, int returncode) {
+    const int sig = -returncode;
+    QString how = QStringLiteral("ended by signal ") + QString::number(sig);
+    if (const char* abbrev = ::sigabbrev_np(sig)) how += QStringLiteral(", SIG") + QString::fromLatin1(abbrev);
+    return tool + QStringLiteral(" stopped unexpectedly (") + how + QStringLiteral(").");
+}
+
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
                     const CancelEvent* cancel) {
-    const UniqueFd out = anonymous_temp_file();
-    const UniqueFd err = anonymous_temp_file();
+    const Capture out = anonymous_temp_file();
+    const Capture err = anonymous_temp_file();
 
     PopenOptions opts;
-    opts.stdout_fd = out.get();
-    opts.stderr_fd = err.get();
+    opts.stdout_fd = out.fd.get();
+    opts.stderr_fd = err.fd.get();
     opts.cwd = cwd;
     const ProcessPtr p = _popen(args, opts);
 
@@ -154,7 +181,14 @@ detail::Result _run(const QStringList& args, double timeout, const std::optional
     // not be taken for an answer. A child that ended by itself is returned.
     if (cancel && cancel->is_set() && rc < 0) throw Cancelled();
 
-    return detail::Result{rc, decode_output(read_all(out.get())), decode_output(read_all(err.get()))};
+    // Output cut short by a full temporary folder is no answer at all: an
+    // empty report would read as "no video stream", an empty version line
+    // as a tool that cannot start.
+    for (const Capture* c : {&out, &err}) {
+        if (no_room_left(c->fd.get())) throw TempFolderFull(fs_decode(c->dir));
+    }
+
+    return detail::Result{rc, decode_output(read_all(out.fd.get())), decode_output(read_all(err.fd.get()))};
 }
 
 }  // namespace stamp_engine

@@ -32,14 +32,21 @@ struct Result {
 
 }  // namespace detail
 
+// The sentence for a tool that ended by a signal (returncode < 0, as _run
+// and the encode report it): "FFmpeg stopped unexpectedly (ended by signal
+// 9, SIGKILL)." tool is the program's name as the user knows it.
+QString stopped_unexpectedly(const QString& tool, int returncode);
+
 // Starts one tracked child. args[0] is the program; a name without a slash
 // is looked up on PATH. Raises the OSError of a program that cannot start.
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 
 // Runs one tool to completion, capturing both outputs through anonymous
 // temporary files. timeout in seconds (0: no limit). Raises Cancelled when
-// cancel was seen set, TimeoutExpired when the limit passed, and the OSError
-// of a program that cannot start. A non-zero exit status is not an error.
+// cancel was seen set, TimeoutExpired when the limit passed, the OSError
+// of a program that cannot start, and TempFolderFull when the temporary
+// folder had no room for the capture (then or by the time the child ended,
+// so its output may be cut short). A non-zero exit status is not an error.
 detail::Result _run(const QStringList& args, double timeout = 0,
                     const std::optional<QString>& cwd = std::nullopt,
                     const CancelEvent* cancel = nullptr);

@@ -9,11 +9,19 @@
 // link cannot make us delete a file outside the folder. Removal errors are
 // ignored; there is no one left to report them to.
 //
+// Every folder made in the temporary folder is held with a lock on an open
+// descriptor of it (flock) for as long as it is in use, so that the
+// start-up clean-up of another instance can tell a folder still in use from
+// one left behind by a program that died (cleanup_stale_work_folders).
+//
 // Thread-safety: no shared state; any thread. The constructor reads the
 // environment (TMPDIR, TEMP, TMP) through temp_folders().
 #pragma once
 
+#include "stamp_engine/foundation/file_io.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -33,6 +41,7 @@ public:
 
 private:
     std::string path_;
+    UniqueFd lock_;
 };
 
 struct MadeFolder {
@@ -49,6 +58,28 @@ MadeFolder make_private_folder(const std::string& path_prefix);
 // the first of temp_folders() where one can be made, as fs_encode's bytes.
 // Raises the OSError of the first place tried when none will do.
 std::string make_temp_folder(const char* prefix);
+
+// A folder made in the temporary folder and the open descriptor that holds
+// its lock; the lock goes when the descriptor is closed.
+struct HeldFolder {
+    std::string path;
+    UniqueFd lock;
+};
+
+// make_temp_folder, then the folder locked for as long as lock stays open.
+// A folder that another instance's clean-up removed between its making and
+// the lock is made anew. On a file system without locks the folder is
+// returned without one (and no clean-up ever removes it).
+HeldFolder make_held_temp_folder(const char* prefix);
+
+// The start-up clean-up of working folders: removes, in the first of
+// temp_folders() that is a folder (where make_temp_folder makes them), each
+// folder named "kronoframe_", letters and "_", then
+// six letters or digits (as this program makes them), that belongs to this
+// user, is private (mode 0700 or less), is no link, and that no running
+// instance holds locked. Returns the paths removed. Never raises; a folder
+// that cannot be looked at or locked is left alone.
+QStringList cleanup_stale_work_folders() noexcept;
 
 // Removes the folder at path with everything below it, never following a
 // symbolic link; errors are ignored.

@@ -80,6 +80,8 @@ std::optional<std::pair<int, int>> ffmpeg_version_tuple(const QString& ff) {
         // Only the first line of standard output counts: a build that names
         // its version and then exits with an error is still that version.
         line = detail::first_line(_run({ff, QStringLiteral("-version")}, RUN_TIMEOUT).stdout);
+    } catch (const TempFolderFull&) {
+        throw;
     } catch (const std::exception&) {
         return std::pair{0, 0};
     }

@@ -72,6 +72,9 @@ QString encoder_label(const QString& enc) {
 QString _listed_encoders(const QString& ffmpeg, double timeout) {
     try {
         return _run({ffmpeg, L("-hide_banner"), L("-encoders")}, timeout).stdout;
+    } catch (const TempFolderFull&) {
+        // A lost listing says nothing about the encoders.
+        throw;
     } catch (const std::exception&) {
         // An unreadable listing lists nothing; the choice then reports the
         // CPU encoder as missing from the build.
@@ -90,6 +93,8 @@ EncoderTest _test_encode(const QString& ffmpeg, const QString& enc, double timeo
     } catch (const TimeoutExpired&) {
         return {false, qs(TEST_TIMEOUT_MARK) + L(" after ") + QString::number(std::int64_t(std::nearbyint(timeout))) +
                            L(" s")};
+    } catch (const TempFolderFull&) {
+        throw;
     } catch (const std::exception& e) {
         return {false, describe_error(e)};
     }

@@ -3,6 +3,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/job_report.h"
@@ -174,6 +175,9 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
                 enc = CPU_ENCODER;
                 continue;
             }
+            if (run.returncode < 0)
+                throw RuntimeError(QStringLiteral("FFmpeg could not join the videos: ") +
+                                   stopped_unexpectedly(QStringLiteral("FFmpeg"), run.returncode));
             throw RuntimeError(QStringLiteral("FFmpeg could not join the videos:\n") +
                                last_code_points(run.err.trimmed(), ERROR_TAIL));
         }
@@ -181,9 +185,11 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         if (file_size(part) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
-        const MediaInfo out = probe(part);
-        measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
-        out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+        check_copy([&] {
+            const MediaInfo out = probe(part);
+            measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
+            out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+        });
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
 

@@ -25,6 +25,28 @@ QString output_folder(const QString& src_abs, const QString& out_dir) {
     return out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
 }
 
+// Makes the output folder and its parents. A file or a dangling link where
+// a folder must be is told in a sentence, not as "File exists".
+void make_output_folder(const QString& folder) {
+    try {
+        make_folders(folder);
+    } catch (const OSError& e) {
+        if ((e.errno_value() != EEXIST && e.errno_value() != ENOENT) || e.filename().isEmpty()) throw;
+        const QString at = e.filename();
+        const std::string native = fs_encode(at);
+        struct stat st {};
+        const bool link = ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        const bool dangling = link && ::stat(native.c_str(), &st) != 0;
+        const bool file = !dangling && ::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        if (!dangling && !file) throw;
+        const QString what = at == folder ? QStringLiteral("The output folder ")
+                                          : QStringLiteral("The output folder's path holds ");
+        const QString is = dangling ? QStringLiteral(", which is a link to something that no longer exists.")
+                                    : QStringLiteral(", which is a file, not a folder.");
+        throw NotADirectoryError(ENOTDIR, what + at + is + QStringLiteral(" Choose another output folder."), at);
+    }
+}
+
 }  // namespace
 
 const QRegularExpression& STAMPED_RE() {
@@ -78,7 +100,17 @@ FileId _create_exclusive(const QString& path) {
     // O_EXCL fails on any entry, a dangling link included, so the create
     // never lands anywhere but in a new file of this name. A stamped copy
     // is not a program: no execute bits.
-    const UniqueFd fd = create_new_file(path, 0666);
+    UniqueFd fd;
+    try {
+        fd = create_new_file(path, 0666);
+    } catch (const OSError& e) {
+        if (e.errno_value() != ENAMETOOLONG) throw;
+        throw OSError(ENAMETOOLONG,
+                      QStringLiteral("The name of the stamped copy is too long for the file system:\n") + path +
+                          QStringLiteral("\nGive the original a shorter name, or choose an output folder with a "
+                                         "shorter path, and try again."),
+                      path);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, path);
     return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
@@ -90,7 +122,7 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
     const QString folder = output_folder(src_abs, st.out_dir);
     std::optional<QString> fixed;
     if (out_path && !out_path->isEmpty()) fixed = _abspath(*out_path);
-    make_folders(fixed ? dirname_of(*fixed) : folder);
+    make_output_folder(fixed ? dirname_of(*fixed) : folder);
 
     for (;;) {
         const QString final = fixed ? *fixed : next_name(src_abs, folder);
@@ -114,7 +146,7 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
 
 PartClaim _claim_named_part(const QString& final) {
     const QString abs = _abspath(final);
-    make_folders(dirname_of(abs));
+    make_output_folder(dirname_of(abs));
     const QString part = abs + QStringLiteral(".part");
     const FileId id = _create_exclusive(part);
     _pending_add(part);

@@ -8,6 +8,14 @@
 
 namespace stamp_engine {
 
+void check_copy(const std::function<void()>& check) {
+    try {
+        check();
+    } catch (const TempFolderFull& e) {
+        std::throw_with_nested(CopyUnchecked(e.message()));
+    }
+}
+
 QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish) {
     bool keep_partial = false;
     try {
@@ -31,6 +39,16 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
             keep_partial = true;
             std::throw_with_nested(RuntimeError(finish.kept_copy(e.message(), claim.part)));
         }
+    } catch (const CopyUnchecked& e) {
+        // The copy was made; only the output of its check was lost. It is
+        // kept for the user, without its record so that no later start
+        // deletes it, unless something else took its place meanwhile.
+        if (regular_file_id(claim.part) != claim.id) {
+            _pending_remove(claim.part);
+            throw RuntimeError(detail::part_replaced_message(claim.part));
+        }
+        _pending_remove(claim.part);
+        std::throw_with_nested(RuntimeError(detail::unchecked_copy_message(e.message(), claim.part)));
     } catch (...) {
         if (!keep_partial) _release_part(claim.part);
         throw;
@@ -61,6 +79,10 @@ void run_report_stage(JobResult& res, const std::function<void()>& stage, Cancel
 }
 
 namespace detail {
+
+QString unchecked_copy_message(const QString& error, const QString& part) {
+    return error + QStringLiteral("\nThe stamped copy could not be checked, so it was kept, unchecked, as:\n") + part;
+}
 
 QString part_replaced_message(const QString& part) {
     return QStringLiteral("The stamped copy was not saved: something else took the place of its partial file "

@@ -16,11 +16,14 @@
 //            of the report stage is a warning of the result, never a
 //            failed job with its copy on disk (run_report_stage).
 //
-// Two failures leave a file. A rename that fails on every try: the finished
-// copy stays under its ".part" name without a pending record (so no later
-// start deletes it), and the job's error names it. And an entry that took
-// the partial file's place: it is neither renamed nor removed, and loses
-// its record too.
+// Three failures leave a file. A check of the finished copy whose tools'
+// output was lost to a full temporary folder (check_copy): the copy, which
+// may well be good, stays under its ".part" name without a pending record,
+// and the job's error says why and where it is. A rename that fails on
+// every try: the finished copy stays under its ".part" name without a
+// pending record (so no later start deletes it), and the job's error names
+// it. And an entry that took the partial file's place: it is neither
+// renamed nor removed, and loses its record too.
 //
 // Thread-safety: plain blocking functions without state; any thread, and
 // several jobs at once, each with its own claim.
@@ -46,6 +49,18 @@ struct PartFinish {
     std::function<QString(const QString& rename_error, const QString& part)> kept_copy;
 };
 
+// A finished copy whose check could not be told its tools' answers: the
+// temporary folder was full. The message is TempFolderFull's.
+class CopyUnchecked : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
+// Runs check, the check of a finished copy, and turns a TempFolderFull of
+// it into CopyUnchecked (the TempFolderFull nested), which run_part_job
+// answers by keeping the copy. Everything else goes on unchanged.
+void check_copy(const std::function<void()>& check);
+
 // Runs work (which fills and checks claim.part), then renames the partial
 // file to claim.final (or the next free name) and returns the path the copy
 // has now. Whatever work or the rename raises, the partial file and its
@@ -53,7 +68,8 @@ struct PartFinish {
 // every rename try failed, the file is kept instead and RuntimeError with
 // kept_copy's text (the rename's OSError nested inside) is raised. When the
 // entry at claim.part is no longer the file claim.id names, RuntimeError
-// part_replaced_message and nothing there is touched.
+// part_replaced_message and nothing there is touched. On CopyUnchecked the
+// file is kept and RuntimeError unchecked_copy_message is raised.
 QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish);
 
 // What a cancel in the report stage does to the saved copy.
@@ -71,6 +87,9 @@ void run_report_stage(JobResult& res, const std::function<void()>& stage, Cancel
                       const QString& cancelled_warning = {});
 
 namespace detail {
+// The error of a copy kept unchecked: the full temporary folder's sentence,
+// then where the copy lies.
+QString unchecked_copy_message(const QString& error, const QString& part);
 // The error of a partial file that is no longer the file the claim made.
 QString part_replaced_message(const QString& part);
 }  // namespace detail

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -80,9 +81,60 @@ std::optional<long long> parse_id(std::string_view s) {
 
 bool is_process_id(long long id) { return id > 0 && id <= std::numeric_limits<pid_t>::max(); }
 
+// The record's file name for the partial path's bytes.
+std::string record_name(std::string_view bytes) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha1);
+    return digest.toHex().toStdString() + ".txt";
+}
+
+constexpr std::string_view ESCAPED_MARK = "pct:";
+
+// The partial path a record was written for, or nothing when no reading of
+// it is the path that the record's own name was made from: such a record
+// was not written by this program for that path (a hand-made one, or a cut
+// one), and nothing it names is ours to delete.
+//   - the second line as it stands: the plain form, and every record of
+//     older versions whose path held no line break;
+//   - the second line in its escaped form (ESCAPED_MARK);
+//   - everything after the first line up to the final line feed: an older
+//     version's record of a path that itself held a line break.
+std::optional<std::string> recorded_path(std::string_view content, std::string_view id_line,
+                                         std::string_view path_line, const std::string& name) {
+    std::vector<std::string> readings{std::string(path_line)};
+    if (path_line.starts_with(ESCAPED_MARK)) {
+        const std::string_view escaped = path_line.substr(ESCAPED_MARK.size());
+        readings.push_back(QByteArray::fromPercentEncoding(
+                               QByteArray(escaped.data(), qsizetype(escaped.size())))
+                               .toStdString());
+    }
+    std::size_t rest = id_line.size();
+    if (rest < content.size() && content[rest] == '\r') ++rest;
+    if (rest < content.size() && content[rest] == '\n') ++rest;
+    std::string_view tail = content.substr(std::min(rest, content.size()));
+    if (tail.ends_with('\n')) tail.remove_suffix(1);
+    readings.emplace_back(tail);
+    for (const std::string& r : readings) {
+        if (!r.empty() && record_name(r) == name) return r;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace detail {
+std::string record_path_line(const std::string& bytes) {
+    // A line break would end the line early and a byte that is not UTF-8
+    // would make the record unreadable; such a path is written escaped, and
+    // so is one that merely looks escaped, so every path reads back as it
+    // was written.
+    const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
+    const bool plain = view.isValidUtf8() && bytes.find_first_of("\r\n") == std::string::npos &&
+                       !std::string_view(bytes).starts_with(ESCAPED_MARK);
+    if (plain) return bytes;
+    return std::string(ESCAPED_MARK) + QByteArray(view.data(), view.size()).toPercentEncoding("/").toStdString();
+}
+
 PendingCalls& pending_calls() {
     static PendingCalls calls{::unlink, sleep_seconds};
     return calls;
@@ -99,10 +151,7 @@ QString _pending_rec(const QString& part) {
     // Linux paths are compared exactly, so the name needs no case folding;
     // hashing the file-system bytes gives a name that is not UTF-8 a record
     // of its own too.
-    const std::string bytes = fs_encode(part);
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                                       QCryptographicHash::Sha1);
-    return path_join(_pending_dir(), QString::fromLatin1(digest.toHex()) + QStringLiteral(".txt"));
+    return path_join(_pending_dir(), QString::fromStdString(record_name(fs_encode(part))));
 }
 
 void _pending_add(const QString& part) noexcept {
@@ -110,7 +159,7 @@ void _pending_add(const QString& part) noexcept {
         const std::string rec = fs_encode(_pending_rec(part));
         std::string content = std::to_string(::getpid());
         content += '\n';
-        content += fs_encode(part);
+        content += detail::record_path_line(fs_encode(part));
         content += '\n';
         // A record of the same path left by a crashed run is simply
         // rewritten; a link planted at the record's name is not followed.
@@ -156,6 +205,8 @@ QStringList cleanup_stale_parts() noexcept {
             const std::string rec = dir + '/' + name;
             const auto data = read_regular_file(fs_decode(rec), {.max_bytes = RECORD_CAP, .no_follow = true});
             if (!data) continue;
+            // Records are UTF-8 text; anything else is not ours to act on.
+            if (!QByteArrayView(data->data(), qsizetype(data->size())).isValidUtf8()) continue;
             const auto lines = first_two_lines(*data);
             if (!lines) continue;
             const auto id = parse_id(lines->first);
@@ -164,7 +215,9 @@ QStringList cleanup_stale_parts() noexcept {
             if (!id || !is_process_id(*id)) continue;
             if (_pid_alive(*id)) continue;
 
-            const std::string part(lines->second);
+            const auto recorded = recorded_path(*data, lines->first, lines->second, name);
+            if (!recorded) continue;
+            const std::string& part = *recorded;
             constexpr std::string_view suffix = ".part";
             const bool is_part =
                 part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;

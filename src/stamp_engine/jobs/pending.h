@@ -4,9 +4,11 @@
 //
 // A record is named by the SHA-1 of the partial file's path (its file-system
 // bytes) in lower-case hexadecimal + ".txt" and holds two lines: the owner's
-// process id in decimal, and the partial path as the job gave it. The path
-// line carries the name's own bytes, so a name that is not UTF-8 is cleaned
-// up like any other.
+// process id in decimal, and the partial path as the job gave it. A record
+// is UTF-8 text: a path that holds a line break or bytes that are not UTF-8
+// is written percent-escaped after the mark "pct:", so it reads back
+// exactly and its partial file is cleaned up like any other. The clean-up
+// acts only on a path whose digest is the record's own name.
 //
 // How a job drives its record (see output_names.h for the names):
 //   claim    _claim_part / _claim_named_part create the partial file
@@ -57,9 +59,10 @@ bool _pid_alive(long long pid) noexcept;
 
 // Deletes the partial files of owners that are gone, and their records.
 // Returns the partial paths deleted, in order. A record that cannot be read
-// or is malformed (fewer than two lines, an id that is not a decimal number,
-// or an id of zero, below zero or beyond the range of process ids, which
-// this program never writes) is kept as it is. Only a path ending in
+// or is malformed (not UTF-8, fewer than two lines, an id that is not a
+// decimal number, or an id of zero, below zero or beyond the range of
+// process ids, which this program never writes), or whose path is not the
+// one its name was made from, is kept as it is. Only a path ending in
 // ".part" is ever deleted. No waits, no retries.
 QStringList cleanup_stale_parts() noexcept;
 
@@ -73,6 +76,10 @@ void _silent_remove(const QString& p) noexcept;
 void _release_part(const QString& part) noexcept;
 
 namespace detail {
+// The second line of a record for a partial path's bytes: the path itself,
+// or its escaped form when it holds a line break or is not UTF-8.
+std::string record_path_line(const std::string& bytes);
+
 // Test seam: the calls the tidying makes. Tests swap them on their own
 // thread while no job runs; every other caller leaves them alone.
 struct PendingCalls {

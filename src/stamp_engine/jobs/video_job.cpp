@@ -3,6 +3,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/hand_off.h"
+#include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/copy_checks.h"
 #include "stamp_engine/jobs/encode_command.h"
@@ -35,6 +36,8 @@ constexpr const char* WORK_PREFIX = "kronoframe_";
 
 constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
 constexpr qsizetype FAILED_DETAIL_CHARS = 1500;
+// The smallest width and height the CPU encoder takes.
+constexpr std::int64_t MIN_ENCODE_SIDE = 16;
 constexpr qsizetype PROBLEM_LINE_CHARS = 160;
 
 HandOff<PhotoJob>& photo_hand_off() {
@@ -60,6 +63,11 @@ bool has_output(const QString& part) {
 // Milliseconds as the notes and warnings write them: whole, half to even.
 QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
 
+// A failure's sentence, then the end of FFmpeg's own words when it left any.
+QString with_detail(const QString& sentence, const QString& err) {
+    const QString tail = detail::tail_chars(err, FAILED_DETAIL_CHARS);
+    return tail.isEmpty() ? sentence : sentence + QLatin1Char('\n') + tail;
+}
 
 // The outcome of the encode-and-check loop.
 struct Encoded {
@@ -84,6 +92,18 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
                 enc = CPU_ENCODER;
                 continue;
             }
+            // Killed or crashed: what it wrote last is no reason, and the
+            // encoder itself is not to blame.
+            if (run.returncode < 0)
+                throw RuntimeError(with_detail(stopped_unexpectedly(QStringLiteral("FFmpeg"), run.returncode), run.err));
+            // The H.264 encoder takes no picture under 16 pixels a side,
+            // and says so only in a log line of its own.
+            if (info.width > 0 && info.height > 0 && std::min(info.width, info.height) < MIN_ENCODE_SIDE)
+                throw RuntimeError(QStringLiteral("This video is %1 x %2 pixels, too small for the H.264 encoder, "
+                                                  "which needs at least %3 x %3.")
+                                       .arg(info.width)
+                                       .arg(info.height)
+                                       .arg(MIN_ENCODE_SIDE));
             // The CPU encoder failed: tell a broken encoder from a source
             // FFmpeg could not read by a test encode of the encoder alone.
             if (!cpu_encoder_works().passed)
@@ -93,7 +113,8 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
         if (!has_output(part)) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
-        VerifyResult check = verify_output(info, part, &cancel);
+        VerifyResult check;
+        check_copy([&] { check = verify_output(info, part, &cancel); });
         if (enc != CPU_ENCODER && check.retry_with_cpu) {
             notes << (check.timing_differs
                           ? detail::note_timing_changed(enc, check.stats.timing_drift)

@@ -122,6 +122,9 @@ std::set<QString> ffmpeg_filters() {
     QString listing;
     try {
         listing = _run({ff, QStringLiteral("-hide_banner"), QStringLiteral("-filters")}, LISTING_TIMEOUT).stdout;
+    } catch (const TempFolderFull&) {
+        // A lost listing is not an empty one: nothing is cached.
+        throw;
     } catch (const Error&) {
         // A listing that cannot start or hangs counts as no filters at all;
         // the HDR sources then get the plain conversion for the rest of the run.

@@ -87,7 +87,9 @@ QString build_vf(const MediaInfo& info, const StartInfo& start, const StampSetti
 }
 
 QString detail::build_vf_in(const QStringList& font_dirs, const MediaInfo& info, const StartInfo& start,
-                            const StampSettings& st, double t_origin, const QString& textdir, const VfOptions& opt) {
+                            const StampSettings& user, double t_origin, const QString& textdir,
+                            const VfOptions& opt) {
+    const StampSettings st = within_panel_ranges(user);
     if (!has_stamp(st)) throw ValueError(QStringLiteral("Nothing to stamp: choose a date, a time or both."));
 
     const std::int64_t W = info.width;
@@ -97,8 +99,8 @@ QString detail::build_vf_in(const QStringList& font_dirs, const MediaInfo& info,
     const std::int64_t pad = st.box       ? std::max<std::int64_t>(4, round_even(0.28 * double(size)))
                              : st.outline ? outline_w
                                           : 0;
-    const std::int64_t MX = std::max<std::int64_t>(0, st.margin_x) + pad;
-    const std::int64_t MY = std::max<std::int64_t>(0, st.margin_y) + pad;
+    const std::int64_t MX = st.margin_x + pad;
+    const std::int64_t MY = st.margin_y + pad;
     const QString N = _num(period_of(st.interval));
 
     // Position: the column gives x and the alignment, the row gives y.

@@ -6,6 +6,7 @@
 
 #include "stamp_engine/stamp/json_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -233,6 +234,15 @@ StampSettings StampSettings::from_json(const QString& text) {
         }
     } catch (const ConversionFailed&) {
     }
+    return st;
+}
+
+StampSettings within_panel_ranges(StampSettings st) {
+    st.font_size = st.font_size <= 0 ? 0 : std::clamp(st.font_size, FONT_SIZE_MIN, FONT_SIZE_MAX);
+    st.margin_x = std::clamp<std::int64_t>(st.margin_x, 0, MARGIN_MAX);
+    st.margin_y = std::clamp<std::int64_t>(st.margin_y, 0, MARGIN_MAX);
+    if (st.interval == 0.0 || !std::isfinite(st.interval)) st.interval = StampSettings{}.interval;
+    st.interval = std::clamp(st.interval, INTERVAL_MIN, INTERVAL_MAX);
     return st;
 }
 

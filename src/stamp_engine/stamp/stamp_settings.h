@@ -51,6 +51,20 @@ struct StampSettings {
     bool operator==(const StampSettings&) const = default;
 };
 
+// The ranges the settings panel lets the user choose from. A settings
+// store edited by hand can hold any number; within_panel_ranges brings it
+// into these before any size or position is worked out from it.
+inline constexpr std::int64_t FONT_SIZE_MIN = 10;
+inline constexpr std::int64_t FONT_SIZE_MAX = 300;
+inline constexpr std::int64_t MARGIN_MAX = 2000;
+inline constexpr double INTERVAL_MIN = 0.5;
+inline constexpr double INTERVAL_MAX = 600.0;
+
+// st with its font size (0 or less: automatic, which stays 0), margins and
+// interval clamped to the panel's ranges. An interval of 0 or one that is
+// no number is the default 5 seconds.
+StampSettings within_panel_ranges(StampSettings st);
+
 // The values the settings offer, as (key, label) rows.
 extern const std::vector<OptionRow> NAMED_COLORS;  // (name, "#RRGGBB")
 extern const std::vector<OptionRow> MOTIONS;

@@ -115,6 +115,8 @@ std::optional<SysTime> gopro_gps_start(const MediaInfo& info) {
     const ScratchFolder scratch("kronoframe_gpmf_");
     try {
         return extract_gps_start(info, tools, *index, scratch);
+    } catch (const TempFolderFull&) {
+        throw;
     } catch (const OSError&) {
         return std::nullopt;
     } catch (const TimeoutExpired&) {

@@ -47,6 +47,9 @@ std::optional<T> memo(const MediaInfo& info, const QString& key, const std::func
         try {
             const std::optional<T> r = fn();
             return r ? QVariant::fromValue(*r) : QVariant();
+        } catch (const TempFolderFull&) {
+            // Lost tool output is no answer about the file: nothing is kept.
+            throw;
         } catch (const std::exception&) {
             return QVariant();
         }

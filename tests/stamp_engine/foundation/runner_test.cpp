@@ -4,6 +4,7 @@
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/runner.h"
+#include "support/full_temp_folder.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,23 @@ TEST(Run, CapturesManyMegabytesOnStderrAndLittleOnStdout) {
     EXPECT_EQ(r.stdout, QStringLiteral("done"));
     ASSERT_EQ(r.stderr.size(), big);
     EXPECT_EQ(r.stderr.count(QLatin1Char('e')), big);
+}
+
+// Output that the temporary folder had no room for is no answer: an empty
+// report read as the tool's answer would become a verdict about the file.
+TEST(Run, OutputLostToAFullTemporaryFolderIsAnErrorNamingTheFolder) {
+    const auto got = kf_test::in_full_temp_folder([] {
+        const QString folder = QString::fromLocal8Bit(std::getenv("TMPDIR"));
+        try {
+            const auto r = _run({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo answer")}, 30);
+            return "returned '" + r.stdout.toStdString() + "'";
+        } catch (const TempFolderFull& e) {
+            if (!e.message().contains(folder)) return "folder not named: " + e.message().toStdString();
+            return std::string("full");
+        }
+    });
+    if (!got) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(*got, "full");
 }
 
 TEST(Run, DecodesBothOutputsAsText) {

@@ -10,9 +10,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace stamp_engine;
@@ -79,6 +84,73 @@ TEST(ScratchFolder, RemovalNeverFollowsALink) {
     EXPECT_TRUE(QFileInfo::exists(outside.file(L("file"))));
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
               (QStringList{L("dir"), L("file")}));
+}
+
+// A folder of a process that died is removed at the next start; one that a
+// running instance holds, and anything this program did not make, stays.
+TEST(WorkFolderCleanup, RemovesOnlyFoldersNoRunningInstanceHolds) {
+    kf_test::TempDir tmp;
+    const kf_test::EnvGuard guard("TMPDIR", s(tmp.path()));
+    const auto folder = [&](const char* name, mode_t mode) {
+        const QString p = tmp.file(L(name));
+        EXPECT_EQ(::mkdir(p.toUtf8().constData(), mode), 0) << name;
+        kf_test::write_file(p + L("/inside.txt"), "x");
+        return p;
+    };
+
+    // A child that made its folders and then was killed, and one that is
+    // still running with its own.
+    const auto child_folder = [](bool stay) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const ScratchFolder work("kronoframe_");
+            const std::string p = work.path().toStdString() + "\n";
+            (void)!::write(fds[1], p.data(), p.size());
+            if (stay) ::pause();
+            ::kill(::getpid(), SIGKILL);  // no destructor runs
+        }
+        ::close(fds[1]);
+        std::string got;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') got += c;
+        ::close(fds[0]);
+        if (!stay) ::waitpid(pid, nullptr, 0);
+        return std::make_pair(pid, QString::fromStdString(got));
+    };
+    const auto [dead_pid, dead] = child_folder(false);
+    const auto [live_pid, live] = child_folder(true);
+
+    const QString stale = folder("kronoframe_AbC123", 0700);
+    const QString stale_pv = folder("kronoframe_pv_xY9z00", 0700);
+    const ScratchFolder own("kronoframe_join_");
+    const HeldFolder window = make_held_temp_folder("kronoframe_ui_");
+    const QString shared = folder("kronoframe_Open01", 0755);   // not private: not ours
+    const QString odd = folder("kronoframe_short", 0700);       // not a name we make
+    const QString other = folder("someone_AbC123", 0700);
+    kf_test::TempDir target;
+    const QString link = tmp.file(L("kronoframe_Link01"));
+    ASSERT_EQ(::symlink(target.path().toUtf8().constData(), link.toUtf8().constData()), 0);
+    kf_test::write_file(target.file(L("keep.txt")), "keep");
+    const QString file = kf_test::write_file(tmp.file(L("kronoframe_File01")), "a file");
+
+    QStringList removed = cleanup_stale_work_folders();
+    removed.sort();
+    QStringList want{dead, stale, stale_pv};
+    want.sort();
+    EXPECT_EQ(removed, want);
+    for (const QString& p : want) EXPECT_FALSE(QFileInfo::exists(p)) << s(p);
+    for (const QString& p : {live, own.path(), QString::fromStdString(window.path), shared, odd, other, file})
+        EXPECT_TRUE(QFileInfo::exists(p)) << s(p);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target.file(L("keep.txt"))));
+
+    // Once the running instance is gone, its folder goes at the next start.
+    ::kill(live_pid, SIGKILL);
+    ::waitpid(live_pid, nullptr, 0);
+    EXPECT_EQ(cleanup_stale_work_folders(), QStringList{live});
+    EXPECT_TRUE(QFileInfo::exists(own.path()));
 }
 
 }  // namespace

@@ -170,6 +170,49 @@ TEST_F(NamesTest, OutputFolderIsMadeAbsoluteAndNormalised) {
     EXPECT_EQ(join_output_path(src, dir_.path() + q("/out")), dir_.path() + q("/out/clip_joined_stamped.mp4"));
 }
 
+// "a/link/../clip.mp4" opens the clip beside the link's target, not the
+// one in a/: the name the job stamps, the copy's folder and the checks
+// must all be the file the system opens.
+TEST_F(NamesTest, DotDotAfterALinkIsTakenAsTheSystemTakesIt) {
+    const QString root = dir_.path();
+    ASSERT_TRUE(std::filesystem::create_directories(fs_path(root + q("/real/sub"))));
+    ASSERT_TRUE(std::filesystem::create_directories(fs_path(root + q("/a"))));
+    ASSERT_EQ(::symlink("../real/sub", fs_encode(root + q("/a/link")).c_str()), 0);
+    spit(root + q("/real/clip.mp4"), "the clip the system opens");
+    spit(root + q("/a/clip.mp4"), "another clip");
+
+    const struct Case {
+        const char* given;
+        const char* resolved;  // below root
+    } cases[] = {
+        {"/a/link/../clip.mp4", "/real/clip.mp4"},
+        {"/a/link/./../clip.mp4", "/real/clip.mp4"},
+        {"/a/link/sub2/../../clip.mp4", "/real/clip.mp4"},  // sub2 does not exist: text
+        {"/a/link/x.mp4", "/a/link/x.mp4"},                  // a link without ".." stays
+        {"/a/missing/../clip.mp4", "/a/clip.mp4"},           // nothing to follow
+        {"/a/../a/clip.mp4", "/a/clip.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(_abspath(root + q(c.given)), root + q(c.resolved));
+    }
+    // It is the very file the system opens.
+    EXPECT_EQ(slurp(root + q("/a/link/../clip.mp4")), slurp(_abspath(root + q("/a/link/../clip.mp4"))));
+
+    // The copy goes beside that file, and an output folder given with ".."
+    // after the link is the one the system makes.
+    EXPECT_EQ(output_path_for(root + q("/a/link/../clip.mp4")), root + q("/real/clip_stamped.mp4"));
+    EXPECT_EQ(output_path_for(root + q("/a/clip.mp4"), root + q("/a/link/../out")),
+              root + q("/real/out/clip_stamped.mp4"));
+    StampSettings st;
+    st.out_dir = root + q("/a/link/../made");
+    const PartClaim c = _claim_part(_abspath(root + q("/a/link/../clip.mp4")), st);
+    EXPECT_EQ(c.final, root + q("/real/made/clip_stamped.mp4"));
+    EXPECT_TRUE(lexists(root + q("/real/made/clip_stamped.mp4.part")));
+    EXPECT_FALSE(lexists(root + q("/a/made")));
+    _release_part(c.part);
+}
+
 TEST_F(NamesTest, NameThatIsNotUtf8KeepsItsBytes) {
     const std::string raw_src = fs_encode(dir_.path()) + "/clip\xff\xfe.mov";
     spit(fs_decode(raw_src), "original");
@@ -227,6 +270,8 @@ TEST_F(NamesTest, ClaimRefusals) {
     ASSERT_EQ(::mkdir(fs_encode(path("folder.mp4")).c_str(), 0755), 0);
     ASSERT_EQ(::symlink(fs_encode(src).c_str(), fs_encode(path("link.mp4")).c_str()), 0);
     spit(path("file"), "a file where a folder should be");
+    ASSERT_EQ(::symlink(fs_encode(path("nowhere")).c_str(), fs_encode(path("gone")).c_str()), 0);
+    const QString long_name = QString(247, QLatin1Char('a')) + q(".mp4");
 
     struct Case {
         const char* name;
@@ -243,8 +288,19 @@ TEST_F(NamesTest, ClaimRefusals) {
         {"an existing folder", path("folder.mp4"), {}, "FileExistsError", path("folder.mp4")},
         {"a link to a file", path("link.mp4"), {}, "FileExistsError", path("link.mp4")},
         {"its partial file exists", path("busy.mp4"), {}, "FileExistsError", path("busy.mp4.part")},
-        {"a file in the folder's way", {}, path("file/sub"), "FileExistsError",
-         q("[Errno 17] File exists: '") + path("file") + q("'")},
+        {"a file in the folder's way", {}, path("file/sub"), "NotADirectoryError",
+         q("The output folder's path holds ") + path("file") +
+             q(", which is a file, not a folder. Choose another output folder.")},
+        {"an output folder that is a file", {}, path("file"), "NotADirectoryError",
+         q("The output folder ") + path("file") + q(", which is a file, not a folder. Choose another output folder.")},
+        {"an output folder that is a dangling link", {}, path("gone"), "NotADirectoryError",
+         q("The output folder ") + path("gone") +
+             q(", which is a link to something that no longer exists. Choose another output folder.")},
+        // A 251-byte name fits; its partial name does not.
+        {"a partial name too long for the file system", dir_.path() + q("/") + long_name, {}, "OSError",
+         q("The name of the stamped copy is too long for the file system:\n") + dir_.path() + q("/") + long_name +
+             q(".part\nGive the original a shorter name, or choose an output folder with a shorter path, and try "
+               "again.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

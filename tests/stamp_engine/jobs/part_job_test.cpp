@@ -68,6 +68,16 @@ TEST_F(PartJobTest, WhatEachOutcomeLeavesOnDisk) {
          false, false, false},
         {"cancelled before the rename", fill, false, true, "Cancelled", false, false, false},
         {"every rename fails", fill, true, false, "RuntimeError", false, true, false},
+        // A copy whose check lost its tools' output may be good: kept.
+        {"the check's output is lost", [&](const QString& part) {
+             fill(part);
+             check_copy([] { throw TempFolderFull(L("/full")); });
+         }, false, false, "RuntimeError", false, true, false},
+        // Lost output before the copy was made: nothing is kept.
+        {"output lost while making the copy", [&](const QString& part) {
+             fill(part);
+             throw TempFolderFull(L("/full"));
+         }, false, false, "TempFolderFull", false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +103,9 @@ TEST_F(PartJobTest, WhatEachOutcomeLeavesOnDisk) {
         EXPECT_EQ(lexists(cl.final), c.final_there);
         EXPECT_EQ(lexists(cl.part), c.part_there);
         EXPECT_EQ(has_record(cl.part), c.record_there);
+        if (c.part_there && !c.refuse_renames) {
+            EXPECT_EQ(got.second, detail::unchecked_copy_message(TempFolderFull(L("/full")).message(), cl.part));
+        }
         if (c.refuse_renames) {
             EXPECT_TRUE(got.second.startsWith(L("Could not rename the finished copy: "))) << got.second.toStdString();
             EXPECT_TRUE(got.second.endsWith(L("|kept|") + cl.part)) << got.second.toStdString();

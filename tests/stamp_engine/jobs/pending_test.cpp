@@ -77,7 +77,7 @@ protected:
         const std::string part = file("clip_stamped.mp4.part");
         spit(part, "video");
         std::filesystem::create_directories(pending_);
-        const std::string rec = pending_ + "/r.txt";
+        const std::string rec = fs_encode(_pending_rec(fs_decode(part)));
         spit(rec, std::to_string(dead) + "\n" + part + "\n");
         return {part, rec};
     }
@@ -120,16 +120,80 @@ TEST_F(PendingTest, RecordNameAndContent) {
     _pending_remove(part);  // a missing record is no error
 }
 
-TEST_F(PendingTest, NameThatIsNotUtf8KeepsItsBytes) {
+TEST_F(PendingTest, NameThatIsNotUtf8IsWrittenEscaped) {
     const std::string raw = file("clip\xff\xfe_stamped.mp4.part");
     const QString part = fs_decode(raw);
     _pending_add(part);
     const auto content = slurp(fs_encode(_pending_rec(part)));
     ASSERT_TRUE(content);
-    EXPECT_EQ(*content, std::to_string(::getpid()) + "\n" + raw + "\n");
+    // The record stays UTF-8 text; the name's own bytes come back from it.
+    EXPECT_TRUE(QByteArrayView(content->data(), qsizetype(content->size())).isValidUtf8());
+    EXPECT_EQ(*content, std::to_string(::getpid()) + "\npct:" +
+                            QByteArray::fromStdString(raw).toPercentEncoding("/").toStdString() + "\n");
     // Another name that would read the same with the bytes replaced gets a
     // record of its own.
     EXPECT_NE(_pending_rec(part), _pending_rec(fs_decode(file("clip\xef\xbf\xbd\xef\xbf\xbd_stamped.mp4.part"))));
+}
+
+// A record is written for one path and the clean-up deletes that path and
+// nothing else, however the path is spelled: a source named with a line
+// break once made the next start delete the user's file named by the piece
+// before the break, while the real partial file stayed for good.
+TEST_F(PendingTest, CleanupDeletesExactlyTheRecordedPath) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    struct Case {
+        const char* name;
+        std::string part;   // the partial file's name in files_
+        std::string piece;  // a user's file that must stay (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {"plain", "a_stamped.mp4.part", ""},
+        {"line feed", "evil.part\nx_stamped.mp4.part", "evil.part"},
+        {"carriage return", "bad.part\ry_stamped.mp4.part", "bad.part"},
+        {"CR LF", "worse.part\r\nz_stamped.mp4.part", "worse.part"},
+        {"Latin-1 bytes", "caf\xe9_stamped.mp4.part", ""},
+        {"looks escaped", "pct:%41_stamped.mp4.part", ""},
+        {"percent signs", "100%25_stamped.mp4.part", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string part = file(c.part);
+        spit(part, "half a video");
+        if (!c.piece.empty()) spit(file(c.piece), "the user's own file");
+        _pending_add(fs_decode(part));
+        // The job's process has died since.
+        const std::string rec = fs_encode(_pending_rec(fs_decode(part)));
+        auto content = slurp(rec);
+        ASSERT_TRUE(content);
+        content->replace(0, content->find('\n'), std::to_string(dead));
+        spit(rec, *content);
+
+        EXPECT_EQ(cleanup_stale_parts(), QStringList{fs_decode(part)});
+        EXPECT_FALSE(lexists(part));
+        EXPECT_FALSE(lexists(rec));
+        if (!c.piece.empty()) {
+            EXPECT_EQ(slurp(file(c.piece)), "the user's own file");
+        }
+    }
+}
+
+// Records written by older versions stay readable: a path with a line
+// break was written as it stands, and is still known by the record's name.
+TEST_F(PendingTest, OlderRecordOfAPathWithALineBreak) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    const std::string part = file("old\nclip_stamped.mp4.part");
+    spit(part, "half a video");
+    spit(file("old"), "keep");
+    std::filesystem::create_directories(pending_);
+    const std::string rec = fs_encode(_pending_rec(fs_decode(part)));
+    spit(rec, std::to_string(dead) + "\n" + part + "\n");
+
+    EXPECT_EQ(cleanup_stale_parts(), QStringList{fs_decode(part)});
+    EXPECT_FALSE(lexists(part));
+    EXPECT_FALSE(lexists(rec));
+    EXPECT_EQ(slurp(file("old")), "keep");
 }
 
 TEST_F(PendingTest, MissingFolderIsMadeAndNothingIsCleaned) {
@@ -187,8 +251,9 @@ TEST_F(PendingTest, CleanupPassTable) {
         {"no final line end", d + "\n@", "q_stamped.mp4.part", kFile, true, true},
         {"a folder at the path", d + "\n@\n", "r_stamped.mp4.part", kFolder, false, false},
         {"a dangling link at the path", d + "\n@\n", "s_stamped.mp4.part", kDanglingLink, true, true},
-        {"a name that is not UTF-8", d + "\n@\n", "t\xff\xfe_stamped.mp4.part", kFile, true, true},
-        {"a path with a line break", d + "\n@\n", "u\nv_stamped.mp4.part", kFile, false, true},
+        {"a record that is not UTF-8", d + "\n@\n", "t\xff\xfe_stamped.mp4.part", kFile, false, false},
+        {"a path with a line break", d + "\n@\n", "u\nv_stamped.mp4.part", kFile, true, true},
+        {"named for another path", d + "\n@\n", "z_stamped.mp4.part", kFile, false, false},
         {"one line only", d + "\n", "w_stamped.mp4.part", kFile, false, false},
         {"one line, no line end", d, "w1_stamped.mp4.part", kFile, false, false},
         {"empty record", "", "x_stamped.mp4.part", kFile, false, false},
@@ -209,7 +274,10 @@ TEST_F(PendingTest, CleanupPassTable) {
         }
         std::string body = c.record;
         if (const auto at = body.find('@'); at != std::string::npos) body.replace(at, 1, path);
-        const std::string rec = pending_ + "/rec" + std::to_string(i) + ".txt";
+        // Each record under the name made from its path, except the one
+        // named for another path.
+        const std::string named_for = c.file == "z_stamped.mp4.part" ? file("other_stamped.mp4.part") : path;
+        const std::string rec = fs_encode(_pending_rec(fs_decode(named_for)));
         spit(rec, body);
         records.push_back(rec);
         if (c.file_deleted) expected.append(fs_decode(path));

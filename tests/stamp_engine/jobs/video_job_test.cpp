@@ -83,7 +83,7 @@ void PrintTo(const Disk& d, std::ostream* os) {
 
 // The fake ffmpeg's behaviour for one kind of call.
 enum class Act {
-    real, fail, empty, complain, copy_drifted, copy_one_short, copy_five_short,
+    real, fail, killed, empty, complain, copy_drifted, copy_one_short, copy_five_short,
     // A real encode, after which something else takes the partial file's
     // name: a new file with the same picture, or a link to the source.
     real_then_swap_file, real_then_swap_link
@@ -161,6 +161,7 @@ protected:
             switch (a) {
             case Act::real: return "exec '" + real + "' \"$@\"";
             case Act::fail: return "echo 'first complaint' >&2; echo 'boom: cannot read the input' >&2; exit 1";
+            case Act::killed: return "echo 'frame=   12' >&2; kill -9 $$";
             case Act::empty: return "exit 0";
             case Act::complain:
                 return "'" + real + "' \"$@\"; rc=$?; echo 'first complaint' >&2; echo '" +
@@ -438,6 +439,9 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
         {"gpu then cpu fail", Act::fail, Act::fail, 0, "h264_nvenc",
          {L("h264_nvenc"), L("libopenh264"), L("test libopenh264")}, "RuntimeError",
          L("FFmpeg failed:\nfirst complaint\nboom: cannot read the input")},
+        // Killed or crashed: said so, with no test encode to blame the encoder.
+        {"cpu killed", Act::real, Act::killed, 0, "", {L("libopenh264")}, "RuntimeError",
+         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL).\nframe=   12")},
         {"cpu writes nothing", Act::real, Act::empty, 0, "", {L("libopenh264")}, "RuntimeError",
          L("FFmpeg produced no output.")},
         // An empty output is never retried, whatever the encoder.
@@ -469,6 +473,19 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     EXPECT_EQ(kf_test::raised([&] { run({.out_path = src_}); }),
               std::make_pair(std::string("ValueError"), L("Refusing to write over the original file.")));
     EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+}
+
+// The encoder refuses pictures under 16 pixels a side in a log line of its
+// own; the user is told the size instead.
+TEST_F(VideoJobTest, AVideoTooSmallForTheEncoderIsToldInASentence) {
+    const QString tiny = out("tiny.mp4");
+    make_clip(tiny, {L("-f"), L("lavfi"), L("-i"), L("testsrc2=s=8x8:r=25:d=0.2"), L("-c:v"), L("mpeg4")});
+    const MediaInfo info = probe(tiny);
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_, {}); }),
+              std::make_pair(std::string("RuntimeError"),
+                             L("This video is 8 x 8 pixels, too small for the H.264 encoder, which needs at least "
+                               "16 x 16.")));
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("tiny.mp4")}));
 }
 
 // Something else took the partial file's name while FFmpeg wrote it: the

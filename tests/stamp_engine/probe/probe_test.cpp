@@ -10,6 +10,7 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/state.h"
 #include "support/fake_tools.h"
+#include "support/full_temp_folder.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -142,6 +143,23 @@ protected:
 };
 
 std::unique_ptr<kf_test::TempDir> Probe::dir_;
+
+// A good video probed while the temporary folder is full: FFprobe's report
+// is lost, and the error says so instead of "no video stream".
+TEST_F(Probe, AFullTemporaryFolderIsNamedNeverTakenForTheFile) {
+    const auto got = kf_test::in_full_temp_folder([] {
+        try {
+            probe(f("plain.mp4"));
+            return std::string("probed");
+        } catch (const TempFolderFull& e) {
+            return std::string(e.kind()) + ": " + e.message().left(22).toStdString();
+        } catch (const Error& e) {
+            return std::string(e.kind()) + ": " + e.message().toStdString();
+        }
+    });
+    if (!got) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(*got, "TempFolderFull: The temporary folder /");
+}
 
 TEST_F(Probe, Mp4WithRotationAudioTagsAndHints) {
     const MediaInfo m = probe(f("rot.mp4"));
@@ -475,8 +493,12 @@ TEST_F(ProbeWithFakeTools, HeaderRunFailuresAndOddOutput) {
          L("Can't read this file as a video:\nclip.bin: Permission denied")},
         {"long failure", "", 1, std::string(1000, 'e'), "ValueError",
          L("Can't read this file as a video:\n") + QString(400, QLatin1Char('e'))},
-        {"killed", "", -9, "", "ValueError", L("Can't read this file as a video:\n")},
-        {"killed after printing", "{\"streams\": [", -9, "", "ValueError", L("Can't read this file as a video:\n")},
+        {"killed", "", -9, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"killed after printing", "{\"streams\": [", -9, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"crashed", "", -11, "", "ValueError",
+         L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 11, SIGSEGV).")},
     };
     for (const auto& c : cases) {
         fake(c.header, "exit 0", c.rc, c.err);

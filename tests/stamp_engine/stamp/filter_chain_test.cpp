@@ -18,6 +18,7 @@
 #include <clocale>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <unistd.h>
@@ -281,6 +282,31 @@ TEST(BuildVf, DerivedSizes) {
              st.interval = 2.5;
          },
          L("mod(t/2.5\\,2)")},
+        // A settings store edited by hand: numbers beyond what the panel
+        // lets the user choose are brought into its ranges first, so no
+        // arithmetic on them can overflow.
+        {"margins beyond the panel's 0 to 2000",
+         [](StampSettings& st) {
+             st.motion = L("move_d");
+             st.margin_x = std::numeric_limits<std::int64_t>::max();
+             st.margin_y = std::numeric_limits<std::int64_t>::min();
+         },
+         L("x=2005+max(0\\,w-tw-4010)*")},
+        {"font size beyond 300", [](StampSettings& st) { st.font_size = std::numeric_limits<std::int64_t>::max(); },
+         L(":fontsize=300:")},
+        {"font size below 10", [](StampSettings& st) { st.font_size = 3; }, L(":fontsize=10:")},
+        {"interval beyond 600",
+         [](StampSettings& st) {
+             st.motion = L("move_h");
+             st.interval = 1e300;
+         },
+         L("mod(t/600\\,2)")},
+        {"interval that is no number is 5 s",
+         [](StampSettings& st) {
+             st.motion = L("move_h");
+             st.interval = std::numeric_limits<double>::quiet_NaN();
+         },
+         L("mod(t/5\\,2)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,20 @@
+// A temporary folder with no room left: a tiny tmpfs mounted over a private
+// folder in a mount namespace of a forked child's own, so that nothing
+// outside the child ever sees it and nothing is left mounted whatever way
+// the child ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kf_test {
+
+// Runs fn in a forked child whose TMPDIR is a full tmpfs (its blocks taken
+// by a filler file; new files can still be made, but get no data) and
+// returns the text fn returned. A child that crashed or was killed gives
+// "child ended abnormally". nullopt when the system allows no such mount
+// (not root, no namespaces): the caller skips.
+std::optional<std::string> in_full_temp_folder(const std::function<std::string()>& fn);
+
+}  // namespace kf_test
