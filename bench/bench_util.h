@@ -183,7 +183,7 @@ private:
 // Qt's offscreen platform: home, temporary folder and settings file inside
 // `home`, no quiet update check, and the Linux edition whose codec is still
 // to be downloaded, so no encoder test runs FFmpeg in the background while
-// something is timed. Call before the application object is made.
+// something is timed, without the offer to download it. Call before the application object is made.
 inline void use_private_window_env(const TempFolder& home) {
     for (const char* d : {"/home", "/tmp"}) ::mkdir((home.path() + d).c_str(), 0700);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -193,6 +193,7 @@ inline void use_private_window_env(const TempFolder& home) {
     ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
     ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
     ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_NO_CODEC_OFFER", "1", 1);
     ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
 }
 

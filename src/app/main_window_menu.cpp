@@ -9,7 +9,6 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "kf_report/report_dialog.h"
-#include "stamp_engine/codec_download.h"
 #include "stamp_engine/codec_state.h"
 #include "stamp_engine/constants.h"
 #include "stamp_engine/errors.h"
@@ -50,12 +49,6 @@ QString short_kind(const std::exception& e) {
                                                      &std::free);
     QString full = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
     return full.mid(full.lastIndexOf(QStringLiteral("::")) + (full.contains(QStringLiteral("::")) ? 2 : 0));
-}
-
-void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox* box = make_box(parent, icon, title, text);
-    box->exec();
-    box->deleteLater();
 }
 
 }  // namespace
@@ -156,38 +149,6 @@ void MainWindow::_about() {
     box.addButton(QMessageBox::Ok);
     box.exec();
     if (codec && box.clickedButton() == codec) _toggle_openh264();
-}
-
-// The run control's switch in the least form the About box needs: the
-// download itself and the new look at unreadable videos come with the run
-// control and the file list.
-void MainWindow::_toggle_openh264() {
-    const QString state = stamp_engine::openh264_state();
-    try {
-        if (state == QLatin1String("ok")) {
-            if (_busy()) {
-                show_box(this, QMessageBox::Information, QStringLiteral("OpenH264"),
-                         QStringLiteral("Finish the current stamping first."));
-                return;
-            }
-            stamp_engine::set_openh264_enabled(false);
-            status->setText(
-                QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
-        } else if (state == QLatin1String("disabled")) {
-            stamp_engine::set_openh264_enabled(true);
-            if (stamp_engine::openh264_state() == QLatin1String("ok")) {
-                status->setText(QStringLiteral("OpenH264 turned on."));
-                _start_encoder_check();
-            } else {
-                _offer_openh264();
-            }
-        } else if (state == QLatin1String("missing")) {
-            _offer_openh264();
-        }
-    } catch (const stamp_engine::Error& e) {
-        show_box(this, QMessageBox::Warning, QStringLiteral("OpenH264"),
-                 QStringLiteral("The OpenH264 setting could not be changed: ") + e.message());
-    }
 }
 
 }  // namespace kronoframe
