@@ -9,8 +9,8 @@
 // Thread-safety: for the benchmark program's main thread.
 #pragma once
 
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/dev_codec.h"
 
 #include <benchmark/benchmark.h>
@@ -259,6 +259,40 @@ inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain,
     }
     if (file_fd >= 0) ::close(file_fd);
     return s;
+}
+
+// Starts argv (program first, looked up on PATH without a slash) with
+// posix_spawn in cwd (empty: this folder), all three standard streams on
+// /dev/null, and returns at once: its process id, or -1.
+inline pid_t spawn_child(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child that spawn_child started; its exit status, or -1.
+inline int wait_child(pid_t pid) {
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// spawn_child and wait_child in one.
+inline int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    return wait_child(spawn_child(args, cwd));
 }
 
 // The child exited normally with status 0.

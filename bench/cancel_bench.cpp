@@ -13,10 +13,10 @@
 // 0.3 s. Usage: cancel_bench [samples] (default 50).
 #include "bench_util.h"
 
-#include "stamp_engine/encode_run.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/encode_run.h"
 
 #include <algorithm>
 #include <atomic>

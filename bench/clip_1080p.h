@@ -5,7 +5,7 @@
 // Header only. For the benchmark program's main thread.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <QDir>
 #include <QFile>

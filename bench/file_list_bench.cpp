@@ -19,11 +19,12 @@
 // temporary folder and settings file; needs the built FFmpeg for "stall".
 #include "app/file_walk.h"
 #include "app/main_window.h"
+#include "app/window_access.h"
 #include "app/worker_thread.h"
 #include "bench_util.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,12 +102,12 @@ AddCost time_add(const QStringList& paths) {
         HeldEngine held;
         {
             kronoframe::MainWindow w;
-            w._engine = held.engine();
+            view(w)._engine = held.engine();
             const auto t0 = Clock::now();
             w.add_paths(paths);
             ours.push_back(ms_since(t0));
             held.released = true;
-            pump_until([&] { return w._probers.empty(); }, 600000);
+            pump_until([&] { return view(w)._probers.empty(); }, 600000);
         }
         QListWidget plain;
         plain.setWordWrap(true);
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
     // ---- zone ----
     {
         kronoframe::MainWindow w;
-        w._engine = {[](const QString& p, const stamp_engine::UserFps&) {
+        view(w)._engine = {[](const QString& p, const stamp_engine::UserFps&) {
                          stamp_engine::MediaInfo m{};
                          m.path = p;
                          m.duration = 10;
@@ -212,12 +213,12 @@ int main(int argc, char** argv) {
                      },
                      [](const stamp_engine::MediaInfo& m) { return stamp_engine::detect_start(m); }};
         w.add_paths(ten_k.mid(0, 1000));
-        pump_until([&] { return w._probers.empty(); }, 600000);
+        pump_until([&] { return view(w)._probers.empty(); }, 600000);
         (void)stamp_engine::zone_changed();
         std::vector<double> tick, bare;
         for (int rep = 0; rep < 200; ++rep) {
             const auto t0 = Clock::now();
-            w._check_zone();
+            view(w)._check_zone();
             tick.push_back(ms_since(t0));
             const auto t1 = Clock::now();
             (void)stamp_engine::zone_changed();
@@ -264,16 +265,17 @@ int main(int argc, char** argv) {
         ::unsetenv("KRONOFRAME_NEED_OPENH264");
         kronoframe::MainWindow w;
         w.show();
-        pump_until([&] { return w._enc_worker.isNull(); }, 120000);
+        pump_until([&] { return view(w)._enc_worker.isNull(); }, 120000);
         const auto t0 = Clock::now();
         w.add_paths(stall_paths);
         add_ms = ms_since(t0);
-        probing = largest_gap([&] { return w._probers.empty(); }, 1200000);
+        probing = largest_gap([&] { return view(w)._probers.empty(); }, 1200000);
         total_s = ms_since(t0) / 1000;
         qsizetype ready = 0;
-        for (const auto& it : w.items) ready += it->ready();
+        for (const auto& it : view(w).items) ready += it->ready();
         std::printf("stall run: %lld of %d files read in %.1f s\n", (long long)ready, stall_n, total_s);
-        if (ready < stall_n && !w.items.empty()) std::printf("first row: %s\n", qPrintable(w.items[0]->status));
+        if (ready < stall_n && !view(w).items.empty())
+            std::printf("first row: %s\n", qPrintable(view(w).items[0]->status));
         w.close();
     }
     std::printf("largest GUI stall while %d files are read: %.1f ms (idle loop %.1f ms, ratio %.1f; goal < 50 ms: "

@@ -21,8 +21,8 @@
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_job.h"
-#include "stamp_engine/fonts.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/fonts.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/photo_files.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <benchmark/benchmark.h>
 

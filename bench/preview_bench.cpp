@@ -15,13 +15,13 @@
 // The clip is made once by the built FFmpeg and kept in the build tree.
 #include "bench_util.h"
 #include "clip_1080p.h"
-#include "stamp_engine/filter_chain.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/filter_chain.h"
+#include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QDir>
 #include <QFile>

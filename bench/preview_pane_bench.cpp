@@ -17,12 +17,13 @@
 // file; needs the built FFmpeg, which makes the clip once.
 #include "app/main_window.h"
 #include "app/preview_label.h"
+#include "app/window_access.h"
 #include "app/worker_thread.h"
 #include "bench_util.h"
 #include "clip_1080p.h"
-#include "stamp_engine/filter_chain.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/stamp/filter_chain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -115,19 +116,19 @@ int main(int argc, char** argv) {
         w.resize(1360, 860);
         w.show();
         w.add_paths({kf_bench::CLIP_1080P});
-        if (!pump_until([&] { return w._probers.empty() && !w._pv_running && !w._pv_timer->isActive(); }, 120000) ||
-            !w._current() || !w._current()->ready() || w.pv_note->text() != DRAWN) {
+        if (!pump_until([&] { return view(w)._probers.empty() && !view(w)._pv_running && !view(w)._pv_timer->isActive(); }, 120000) ||
+            !view(w)._current() || !view(w)._current()->ready() || view(w).pv_note->text() != DRAWN) {
             std::fprintf(stderr, "preview_pane_bench: the clip was not read or previewed: %s\n",
-                         qPrintable(w.preview->text()));
+                         qPrintable(view(w).preview->text()));
             return 1;
         }
-        const auto it = w._current();
+        const auto it = view(w)._current();
         const stamp_engine::MediaInfo& info = *it->info;
 
         // The bare command: the chain the preview burns, with its stamp
         // files in a folder of its own, and the same seek.
         const QString chain_dir = QString::fromStdString(home.path() + "/chain");
-        const QString chain = stamp_engine::build_vf(info, *it->start(), w.collect(), info.f_start + info.pts_offset,
+        const QString chain = stamp_engine::build_vf(info, *it->start(), view(w).collect(), info.f_start + info.pts_offset,
                                                      chain_dir, {.preview_width = kronoframe::PREVIEW_MAX_WIDTH});
         const std::string bare_png = home.path() + "/bare.png";
 
@@ -147,20 +148,20 @@ int main(int argc, char** argv) {
                 chain.toStdString(), bare_png};
             for (int rep = 0; rep < reps; ++rep) {
                 {
-                    const QSignalBlocker quiet(w.slider);
-                    w.slider->setValue(int(m.at * 1000));
+                    const QSignalBlocker quiet(view(w).slider);
+                    view(w).slider->setValue(int(m.at * 1000));
                 }
-                const int gen = w._pv_gen;
+                const int gen = view(w)._pv_gen;
                 const auto t0 = Clock::now();
-                w._render_preview();
-                const bool ok = pump_until([&] { return w._pv_gen > gen && w.pv_note->text() == DRAWN; }, 60000);
+                view(w)._render_preview();
+                const bool ok = pump_until([&] { return view(w)._pv_gen > gen && view(w).pv_note->text() == DRAWN; }, 60000);
                 ours.push_back(ms_since(t0));
                 if (!ok) {
-                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(w.preview->text()));
+                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(view(w).preview->text()));
                     status = 1;
                     break;
                 }
-                pump_until([&] { return !w._pv_running; }, 60000);
+                pump_until([&] { return !view(w)._pv_running; }, 60000);
 
                 const auto t1 = Clock::now();
                 const auto r = spawn_in(chain_dir.toStdString(), args);
@@ -183,17 +184,17 @@ int main(int argc, char** argv) {
         // ---- slider steps ----
         const int steps = 20000;
         std::vector<double> step_us, line_us;
-        const int top = w.slider->maximum();
+        const int top = view(w).slider->maximum();
         for (int i = 0; i < steps; ++i) {
             const int v = int((std::int64_t(i) * 7919) % top);
             const auto t0 = Clock::now();
-            w.slider->setValue(v);
+            view(w).slider->setValue(v);
             step_us.push_back(ms_since(t0) * 1000);
             const auto t1 = Clock::now();
-            w._update_stamp_now();
+            view(w)._update_stamp_now();
             line_us.push_back(ms_since(t1) * 1000);
         }
-        w._pv_timer->stop();
+        view(w)._pv_timer->stop();
         const double step = kf_bench::median_of(step_us), line = kf_bench::median_of(line_us);
         std::sort(step_us.begin(), step_us.end());
         const double p99 = step_us[std::size_t(double(step_us.size()) * 0.99)];

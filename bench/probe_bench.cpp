@@ -19,10 +19,10 @@
 // is removed at the end. Prints the medians over the repetitions and the
 // ratios. Not part of the test suite.
 #include "bench_util.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/timing.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // command started by hand with posix_spawn and waitpid, output to /dev/null.
 // Prints the ratio of the two wall-clock times; the goal is at most 1.2.
 #include "bench_util.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,11 +12,10 @@
 //   milliseconds (goal: tens of milliseconds at most, so under 100) and the
 //   ratio.
 #include "bench_util.h"
-#include "stamp_engine/avchd.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/start_time.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/start_time/avchd.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/start_time.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,14 +22,14 @@
 // Usage: video_job_bench [rounds] (default 2; the medians are printed).
 #include "bench_util.h"
 
-#include "stamp_engine/encode_command.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
-#include "stamp_engine/state.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/jobs/encode_command.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +55,7 @@ extern char** environ;
 
 namespace {
 
+using kf_bench::spawn_wait;
 using Clock = std::chrono::steady_clock;
 using namespace stamp_engine;
 
@@ -78,29 +79,6 @@ double children_cpu() {
     ::getrusage(RUSAGE_CHILDREN, &ru);
     const auto s = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
     return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// Starts argv (program first) with posix_spawn in cwd, standard output and
-// error to /dev/null, and waits; the exit status, or -1.
-int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool ffmpeg(const std::vector<std::string>& args) {

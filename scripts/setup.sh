@@ -9,8 +9,10 @@ build=${KF_BUILD_DIR:-$root/build}
 
 # x265, lame and heif-enc are only used by the tests, to make HEVC, MP3 and
 # HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick and
-# the vips command only by the photo benchmark. OpenH264 is built from
-# source with FFmpeg (nasm, patch, bzip2): no system libopenh264 is needed.
+# the vips command only by the photo benchmark; libfaketime only by the test
+# that runs the compatibility check with a wall clock that runs fast.
+# OpenH264 is built from source with FFmpeg (nasm, patch, bzip2): no system
+# libopenh264 is needed.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates xz-utils bzip2 patch dpkg-dev
   debian-archive-keyring
@@ -23,6 +25,7 @@ packages=(
   xvfb xauth locales
   x265 lame libheif-examples imagemagick libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfaketime
 )
 
 missing=()

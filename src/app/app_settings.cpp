@@ -1,7 +1,7 @@
 #include "app/app_settings.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include <QDir>
 #include <QSettings>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "app/worker_thread.h"
-#include "stamp_engine/codec_download.h"
+#include "stamp_engine/jobs/codec_download.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "app/color_button.h"
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QColor>
 #include <QColorDialog>

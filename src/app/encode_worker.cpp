@@ -1,11 +1,11 @@
 #include "app/encode_worker.h"
 
 #include "app/error_words.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/join.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/join.h"
+#include "stamp_engine/jobs/video_job.h"
 
 #include <QStringList>
 

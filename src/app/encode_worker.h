@@ -22,9 +22,10 @@
 #pragma once
 
 #include "app/worker_thread.h"
-#include "stamp_engine/encode_run.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/encode_run.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "app/encoder_worker.h"
 
 #include "app/error_words.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/ffmpeg_version.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_version.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 
 #include <exception>
 #include <utility>

@@ -6,7 +6,7 @@
 // Thread-safety: pure functions; any thread.
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QString>
 

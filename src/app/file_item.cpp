@@ -1,11 +1,11 @@
 #include "app/file_item.h"
 
 #include "app/file_walk.h"
-#include "stamp_engine/corrections.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/corrections.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>

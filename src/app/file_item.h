@@ -14,8 +14,8 @@
 // an identity token. `info` is an immutable snapshot that workers may share.
 #pragma once
 
-#include "stamp_engine/records.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QString>
 

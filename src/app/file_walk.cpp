@@ -1,8 +1,9 @@
 #include "app/file_walk.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "app/help_topics.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include <QRegularExpression>
 
@@ -205,7 +205,10 @@ std::vector<HelpTopic> build(const Wording& w) {
 
 namespace detail {
 
-const QString& SUPPORT() { return stamp_engine::SUPPORT_EMAIL; }
+const QString& SUPPORT() {
+    static const QString email = stamp_engine::qs(stamp_engine::SUPPORT_EMAIL);
+    return email;
+}
 
 QString decode_references(const QString& text) {
     static const std::map<QString, QString> named = {

@@ -6,13 +6,14 @@
 #include "app/selftest_driver.h"
 #include "app/theme.h"
 #include "app/worker_thread.h"
+#include "kf_compat/compat_child.h"
 #include "kf_report/message_recorder.h"
 #include "photo_engine/photo_engine.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "update/startup_message.h"
 
 #include <QApplication>
@@ -189,10 +190,7 @@ int program_entry(int argc, char** argv) {
             for (int i = 0; i < argc; ++i) args << stamp_engine::fs_decode(argv[i]);
             return run_selftest(args);
         }
-        if (has_arg(argc, argv, "--compat-check")) {
-            std::fprintf(stderr, "%s\n", "This build of Krono Frame has no compatibility check yet.");
-            return 3;
-        }
+        if (has_arg(argc, argv, "--compat-check")) return kf_compat::child_main();
         if (!display_available()) {
             std::fprintf(stderr, "%s\n",
                          "Krono Frame needs a desktop to show its window, and none was found "

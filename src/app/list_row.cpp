@@ -1,10 +1,11 @@
 #include "app/list_row.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/corrections.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/corrections.h"
+#include "stamp_engine/start_time/start_time.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QStringList>
 

@@ -1,5 +1,7 @@
 #include "app/mac_sandbox.h"
 
+#include "stamp_engine/foundation/file_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -18,13 +20,11 @@ bool can_write(const QString& folder) {
     const QString name = QStringLiteral(".kronoframe_") + QUuid::createUuid().toString(QUuid::Id128) +
                          QStringLiteral(".tmp");
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
-    // O_EXCL with O_NOFOLLOW: never opens or follows anything already there.
-    int fd = -1;
-    do {
-        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    const bool closed = ::close(fd) == 0;
+    // Created exclusively: never opens or follows anything already there.
+    stamp_engine::UniqueFd fd =
+        stamp_engine::open_fd(path.toStdString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd) return false;
+    const bool closed = fd.close() == 0;
     const bool removed = ::unlink(path.constData()) == 0;
     return closed && removed;
 }

@@ -5,15 +5,15 @@
 #include "app/mac_sandbox.h"
 #include "app/slot_guard.h"
 #include "app/theme.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/pending.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "update/versions.h"
 
 #include <QApplication>
@@ -84,7 +84,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     else
         resize(1360, 860);
 
-    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != QStringLiteral("ok")) {
+    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
         // Test hook: windows that never meant to meet the codec offer (most
         // of the window tests) are left without it.
         if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_CODEC_OFFER")).isEmpty())
@@ -114,7 +114,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     connect(_zone_timer, &QTimer::timeout, this, [this] { at_edge(status, [&] { _check_zone(); }); });
     _zone_timer->start();
 
-    _startup_timer = nullptr;
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
         (void)_schedule_startup_check();
 }
@@ -157,52 +156,25 @@ void MainWindow::_build() {
 
 // ---- the preview folder ----
 
-namespace {
-
-// The folders tried for the preview folder, best first: $TMPDIR when it is
-// absolute, then the usual places.
-std::vector<std::string> temp_bases() {
-    std::vector<std::string> bases;
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"})
-        if (const char* v = std::getenv(name); v && *v == '/') bases.emplace_back(v);
-    for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) bases.emplace_back(d);
-    return bases;
-}
-
-}  // namespace
-
 void MainWindow::_make_pv_dir() {
-    int first_error = 0;
-    std::string first_base;
-    for (const std::string& base : temp_bases()) {
-        const auto made = stamp_engine::detail::make_private_folder(base + "/kronoframe_ui_");
-        if (made.error == 0) {
-            const int fd = ::open(made.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                const int err = errno;
-                ::rmdir(made.path.c_str());
-                stamp_engine::raise_os_error(err, stamp_engine::fs_decode(made.path));
-            }
-            if (pv_fd_ >= 0) ::close(pv_fd_);
-            pv_fd_ = fd;
-            _pv_dir = stamp_engine::fs_decode(made.path);
-            return;
-        }
-        if (first_error == 0) {
-            first_error = made.error;
-            first_base = base;
-        }
+    const std::string made = stamp_engine::make_temp_folder("kronoframe_ui_");
+    stamp_engine::UniqueFd fd = stamp_engine::open_fd(made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) {
+        const int err = errno;
+        ::rmdir(made.c_str());
+        stamp_engine::raise_os_error(err, stamp_engine::fs_decode(made));
     }
-    stamp_engine::raise_os_error(first_error, stamp_engine::fs_decode(first_base));
+    pv_fd_ = std::move(fd);
+    _pv_dir = stamp_engine::fs_decode(made);
 }
 
 bool MainWindow::_pv_dir_is_ours() const {
-    if (_pv_dir.isEmpty() || pv_fd_ < 0) return false;
+    if (_pv_dir.isEmpty() || !pv_fd_) return false;
     struct stat now {};
     struct stat made {};
     // lstat: a link put in the folder's place is never followed.
     return ::lstat(stamp_engine::fs_encode(_pv_dir).c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
-           now.st_uid == ::getuid() && ::fstat(pv_fd_, &made) == 0 && now.st_dev == made.st_dev &&
+           now.st_uid == ::getuid() && ::fstat(pv_fd_.get(), &made) == 0 && now.st_dev == made.st_dev &&
            now.st_ino == made.st_ino;
 }
 
@@ -215,10 +187,9 @@ QString MainWindow::_ensure_pv_dir() {
 
 void MainWindow::_remove_pv_dir() {
     if (_pv_dir.isEmpty()) return;
-    if (_pv_dir_is_ours()) stamp_engine::detail::remove_private_folder(stamp_engine::fs_encode(_pv_dir));
+    if (_pv_dir_is_ours()) stamp_engine::remove_private_folder(stamp_engine::fs_encode(_pv_dir));
     _pv_dir.clear();
-    if (pv_fd_ >= 0) ::close(pv_fd_);
-    pv_fd_ = -1;
+    pv_fd_.reset();
 }
 
 // ---- show, close and shutdown ----
@@ -241,7 +212,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     in_close_ = true;
     _closing = true;
 
-    if (_busy() && !_update_quitting) {
+    if (_busy()) {
         QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
                         QStringLiteral("A video is still being stamped. Stop and quit?\n"
                                        "(The unfinished copy will be deleted.)"),

@@ -13,8 +13,8 @@
 // and switch), main_window_update.cpp (self-update) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
-// The attributes are shared by those files and read by the window's
-// dialogs, so they are public; only the GUI thread touches them.
+// Only the GUI thread touches the window's state, which is private to it;
+// the tests reach it through a friend struct of their own.
 //
 // Workers are held through QPointer and never owned by the window (see
 // worker_thread.h): the close asks each to stop and waits for it, at most
@@ -28,8 +28,10 @@
 #include "app/probe_worker.h"
 #include "app/worker_thread.h"
 #include "kf_report/report_fields.h"
-#include "stamp_engine/codec_download.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/codec_download.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -87,13 +89,30 @@ class PreviewLabel;
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
     Q_OBJECT
 public:
-    static constexpr int COMPAT_DELAY_MS = 20000;
-    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
-
     MainWindow();
     ~MainWindow() override;
 
-    // ---- shared state, in the order the constructor sets it ----
+    // Adds files and folders named on the command line or dropped.
+    void add_paths(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tests' view of the private state (defined by the tests alone).
+    friend struct MainWindowTestAccess;
+
+    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
+    static constexpr int COMPAT_DELAY_MS = 20000;
+    // A start attempt put off by a running stamping job tries again after
+    // this long, while the wait count is at most COMPAT_MAX_WAITS.
+    static constexpr int COMPAT_RETRY_MS = 60000;
+    static constexpr int COMPAT_MAX_WAITS = 30;
+
+    // ---- state, in the order the constructor sets it ----
     std::vector<std::shared_ptr<FileItem>> items;
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
@@ -114,14 +133,12 @@ public:
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
-    bool preview_ready = false;
     QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
     QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
-    QPointer<QThread> _upd_dl_thread;
     QString _upd_pubkey;
     bool _closing = false;
     std::vector<std::shared_ptr<FileItem>> _zone_pending;
@@ -159,8 +176,12 @@ public:
     std::vector<QPointer<WorkerThread>> _zone_workers;
     int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
-    bool _update_quitting = false;
     bool _title_styled = false;
+    // The compatibility check: scheduled once per run, never reset; the
+    // attempts put off by a running job; the one pending start timer.
+    bool _compat_scheduled = false;
+    int _compat_waits = 0;
+    QTimer* _compat_timer = nullptr;
 
     // ---- widgets shared by the panes ----
     QLabel* status = nullptr;
@@ -240,14 +261,25 @@ public:
     // The preview folder, made again under a new name when it has vanished
     // or is no longer the folder this window made.
     QString _ensure_pv_dir();
+    // The preview folder is held open for the window's life: while it is,
+    // its inode cannot be reused, so comparing it with what the path names
+    // now tells whether the path is still the very folder this window made.
+    void _make_pv_dir();
+    void _remove_pv_dir();
+    bool _pv_dir_is_ours() const;
+    stamp_engine::UniqueFd pv_fd_;
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
+    // True from the start of a close until it has decided: a second close
+    // event (the window manager's button, a quit shortcut) meanwhile, while
+    // the question is open or while the shutdown processes events, does
+    // nothing.
+    bool in_close_ = false;
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
     std::shared_ptr<FileItem> _current() const;
-    void add_paths(const QStringList& paths);
     void _add_files();
     void _add_folder();
     void _remove_selected();
@@ -260,6 +292,12 @@ public:
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
     // The row of a listed record, -1 when it is not listed.
     int _row_of(const FileItem* it) const;
+    // Row of each listed record, so finding a record's row is not a walk
+    // of the list. Kept by the two that change the list's order:
+    std::unordered_map<const FileItem*, int> row_index_;
+    // Takes record and row `row` out of the list (the record first: the
+    // widget's current-row signal reads the records).
+    void _unlist(int row);
 
     // ---- start-time card (main_window_start.cpp) ----
     void _on_select(int row);
@@ -284,6 +322,8 @@ public:
     // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();
     void _on_rederived(int generation, const std::vector<Rederived>& results);
+    // The status text of a zone change, shown when its re-derivation ends.
+    QString zone_message_;
 
     // ---- stamp settings panel (main_window_settings.cpp) ----
     QWidget* _build_right();
@@ -366,6 +406,16 @@ public:
     QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
     void _cancel_unhanded_update();
 
+    // ---- the compatibility check (main_window_compat.cpp) ----
+    // After a successful encoder test: schedules the detached check child
+    // COMPAT_DELAY_MS later, once per run, when the version is due and the
+    // update check at start is on. True when scheduled.
+    bool _schedule_compat_check();
+    // The timer's attempt: starts the child unless the window is closing,
+    // the version is no longer due or the setting is off; puts itself off
+    // while a stamping job runs. True when the child was started.
+    bool _start_compat_check();
+
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();
     void show_help();
@@ -382,36 +432,6 @@ public:
     // kf_report::ListedFiles: the rows of `items`.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    // The preview folder is held open for the window's life: while it is,
-    // its inode cannot be reused, so comparing it with what the path names
-    // now tells whether the path is still the very folder this window made.
-    void _make_pv_dir();
-    void _remove_pv_dir();
-    bool _pv_dir_is_ours() const;
-    int pv_fd_ = -1;
-
-    // Row of each listed record, so finding a record's row is not a walk
-    // of the list. Kept by the two that change the list's order:
-    std::unordered_map<const FileItem*, int> row_index_;
-    // Takes record and row `row` out of the list (the record first: the
-    // widget's current-row signal reads the records).
-    void _unlist(int row);
-    // The status text of a zone change, shown when its re-derivation ends.
-    QString zone_message_;
-
-    // True from the start of a close until it has decided: a second close
-    // event (the window manager's button, a quit shortcut) meanwhile, while
-    // the question is open or while the shutdown processes events, does
-    // nothing.
-    bool in_close_ = false;
 };
 
 }  // namespace kronoframe

@@ -13,10 +13,10 @@
 #include "app/form_widgets.h"
 #include "app/main_window.h"
 #include "app/slot_guard.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/encoder_choice.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -91,6 +91,8 @@ void MainWindow::_on_encoder(const QString& enc, const QString& msg, bool no_enc
     lbl_encoder->setText(QStringLiteral("Encoder available: ") + stamp_engine::encoder_label(enc) +
                          QStringLiteral(" (tested OK)"));
     lbl_encoder->setStyleSheet(QString());
+    // Only a working encoder leads to the compatibility check.
+    (void)_schedule_compat_check();
 }
 
 void MainWindow::_show_no_encoder(const QString& msg) {
@@ -104,17 +106,18 @@ void MainWindow::_show_no_encoder(const QString& msg) {
 
 void MainWindow::_offer_openh264() {
     if (_closing) return;
-    const QString state = stamp_engine::openh264_state();
-    if (state == u"ok") {
+    using stamp_engine::OpenH264State;
+    const OpenH264State state = stamp_engine::openh264_state();
+    if (state == OpenH264State::ok) {
         _start_encoder_check();
         return;
     }
-    if (state == u"disabled") {
+    if (state == OpenH264State::disabled) {
         status->setText(
             QStringLiteral("The OpenH264 video codec is turned off - turn it on in About to stamp videos."));
         return;
     }
-    if (state == u"unsupported") {
+    if (state == OpenH264State::unsupported) {
         show_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
                  QStringLiteral("Cisco publishes no OpenH264 video codec for this processor, so Krono Frame cannot "
                                 "write video on this computer."));
@@ -195,7 +198,8 @@ void MainWindow::_reprobe_missing() {
 // ---- the About box's switch ----
 
 void MainWindow::_toggle_openh264() {
-    const QString state = stamp_engine::openh264_state();
+    using stamp_engine::OpenH264State;
+    const OpenH264State state = stamp_engine::openh264_state();
     // Writing or removing the marker can fail (a full disk, a folder made
     // read-only): the user is told, nothing leaves the slot.
     const auto failed = [this](const QString& why) {
@@ -203,7 +207,7 @@ void MainWindow::_toggle_openh264() {
                  QStringLiteral("The OpenH264 setting could not be changed: ") + why);
     };
     try {
-        if (state == u"ok") {
+        if (state == OpenH264State::ok) {
             if (_busy()) {
                 _umsg(QMessageBox::Information, QStringLiteral("OpenH264"),
                       QStringLiteral("Finish the current stamping first."));
@@ -219,16 +223,16 @@ void MainWindow::_toggle_openh264() {
             lbl_encoder->setStyleSheet(FAILED_STYLE);
             status->setText(
                 QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
-        } else if (state == u"disabled") {
+        } else if (state == OpenH264State::disabled) {
             stamp_engine::set_openh264_enabled(true);
-            if (stamp_engine::openh264_state() == u"ok") {
+            if (stamp_engine::openh264_state() == OpenH264State::ok) {
                 status->setText(QStringLiteral("OpenH264 turned on."));
                 _start_encoder_check();
                 _reprobe_missing();
             } else {
                 _offer_openh264();
             }
-        } else if (state == u"missing") {
+        } else if (state == OpenH264State::missing) {
             _download_openh264();
         }
     } catch (const std::exception& e) {

@@ -10,9 +10,10 @@
 #include "app/shift_boxes.h"
 #include "app/slot_guard.h"
 #include "app/step_buttons.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>

@@ -9,13 +9,14 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "kf_report/report_dialog.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/ffmpeg_version.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_version.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/codec_download.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -104,7 +105,9 @@ QString MainWindow::listed_path(std::size_t row) const {
 
 // ---- About ----
 
-QString MainWindow::_openh264_label() { return codec_state_words(stamp_engine::openh264_state()); }
+QString MainWindow::_openh264_label() {
+    return codec_state_words(stamp_engine::state_word(stamp_engine::openh264_state()));
+}
 
 QString MainWindow::_licenses_dir() {
     const QString dir = stamp_engine::path_join(stamp_engine::app_dir(), QStringLiteral("licenses"));
@@ -120,7 +123,7 @@ QString MainWindow::_about_html() const {
     v.ffmpeg = stamp_engine::ffmpeg_version_cached();
     v.zone = stamp_engine::local_zone_name();
     v.org = qs(stamp_engine::APP_ORG);
-    v.org_url = stamp_engine::APP_ORG_URL;
+    v.org_url = qs(stamp_engine::APP_ORG_URL);
     v.codec = stamp_engine::needs_openh264();
     if (v.codec) {
         v.codec_notice = qs(stamp_engine::OPENH264_NOTICE);
@@ -143,7 +146,7 @@ void MainWindow::_about() {
 
     QPushButton* codec = nullptr;
     if (stamp_engine::needs_openh264()) {
-        const QString caption = codec_button_text(stamp_engine::openh264_state());
+        const QString caption = codec_button_text(stamp_engine::state_word(stamp_engine::openh264_state()));
         if (!caption.isEmpty()) codec = box.addButton(caption, QMessageBox::ActionRole);
     }
     box.addButton(QMessageBox::Ok);

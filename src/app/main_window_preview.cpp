@@ -11,8 +11,8 @@
 #include "app/slot_guard.h"
 #include "app/stamp_line.h"
 #include "app/theme.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -108,7 +108,7 @@ QWidget* MainWindow::_build_empty() {
     // into rich text.
     auto* credit = new QLabel(qs(stamp_engine::APP_NAME).toHtmlEscaped() + QStringLiteral(" by ") +
                               qs(stamp_engine::APP_ORG).toHtmlEscaped() + QStringLiteral("  \u00B7  ") +
-                              stamp_engine::APP_ORG_URL.toHtmlEscaped());
+                              qs(stamp_engine::APP_ORG_URL).toHtmlEscaped());
     credit->setTextFormat(Qt::RichText);
     credit->setStyleSheet(QStringLiteral("color:#9fb0c8;font-size:11.5px;"));
     credit->setAlignment(Qt::AlignCenter);

@@ -14,10 +14,10 @@
 #include "app/preview_label.h"
 #include "app/run_texts.h"
 #include "app/slot_guard.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -17,8 +17,10 @@
 #include "app/slot_guard.h"
 #include "app/step_buttons.h"
 #include "app/theme.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fonts.h"
+#include "stamp_engine/stamp/font_table.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+#include "stamp_engine/stamp/stamp_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // every file, including files added later.
 #include "app/main_window.h"
 #include "app/shift_boxes.h"
-#include "stamp_engine/corrections.h"
+#include "stamp_engine/start_time/corrections.h"
 
 #include <QCheckBox>
 #include <QLabel>

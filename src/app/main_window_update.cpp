@@ -8,7 +8,7 @@
 // page built into the program, never an address from a manifest.
 #include "app/form_widgets.h"
 #include "app/main_window.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/foundation/constants.h"
 #include "update/check_thread.h"
 #include "update/opener.h"
 #include "update/update_log.h"

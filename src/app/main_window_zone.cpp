@@ -5,8 +5,8 @@
 // and are dealt with when the batch ends.
 #include "app/main_window.h"
 #include "app/slot_guard.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,7 +1,7 @@
 #include "app/position_grid.h"
 
 #include "app/theme.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/stamp/stamp_text.h"
 
 #include <QColor>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "app/preview_worker.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/preview.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/stamp/preview.h"
 
 #include <exception>
 #include <utility>

@@ -15,8 +15,9 @@
 #pragma once
 
 #include "app/worker_thread.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 #include "app/probe_worker.h"
 
 #include "app/error_words.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <exception>
 

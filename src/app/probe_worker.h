@@ -22,8 +22,8 @@
 
 #include "app/file_item.h"
 #include "app/worker_thread.h"
-#include "stamp_engine/probe_decisions.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/probe_decisions.h"
 
 #include <QString>
 

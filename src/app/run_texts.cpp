@@ -1,7 +1,7 @@
 #include "app/run_texts.h"
 
 #include "app/file_item.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <algorithm>
 #include <cmath>

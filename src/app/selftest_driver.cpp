@@ -2,18 +2,17 @@
 
 #include "kf_report/report_selftest.h"
 #include "photo_engine/photo_selftest.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/time_types.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_selftest.h"
 #include "update/signature_selftest.h"
-
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
@@ -67,7 +66,7 @@ QString header_line() {
 
 void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog& log) {
     if (!steps.needs_openh264()) return;
-    if (steps.openh264_state() == QLatin1String("missing")) {
+    if (steps.openh264_state() == stamp_engine::OpenH264State::missing) {
         const stamp_engine::CodecDownload got = steps.download_openh264();
         if (got.ok())
             log(QStringLiteral("OpenH264: downloading from Cisco: ") + got.path);
@@ -75,7 +74,8 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
             log(QStringLiteral("OpenH264: download FAILED: ") + got.error);
     }
     log(QStringLiteral("OpenH264 ") + qs(stamp_engine::OPENH264_VERSION) + QStringLiteral(": ") +
-        steps.openh264_state() + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) + QLatin1Char(')'));
+        stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) +
+        QLatin1Char(')'));
 }
 
 // The run from the header to the written log; errors go to the caller.
@@ -129,7 +129,7 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
         rc = 1;
     }
 
-    detail::replace_file(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    stamp_engine::replace_file_synced(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return rc;
 }
 
@@ -183,38 +183,5 @@ int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE*
     std::fflush(stderr);
     return 1;
 }
-
-namespace detail {
-
-void replace_file(const QString& path, const QByteArray& bytes) {
-    const std::string target = stamp_engine::fs_encode(path);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = target + ".tmp." + std::to_string(QRandomGenerator::system()->generate());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) stamp_engine::raise_os_error(errno, path);
-    }
-    const auto fail = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        stamp_engine::raise_os_error(err, path);
-    };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO);
-        done += n;
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) fail(errno);
-    // Replacing the last run's log in one step is the point: a reader sees
-    // the old file or the new one, never a part.
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-}
-
-}  // namespace detail
 
 }  // namespace kronoframe

@@ -20,8 +20,9 @@
 // thread exists.
 #pragma once
 
-#include "stamp_engine/codec_download.h"
-#include "stamp_engine/selftest_log.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/selftest_log.h"
+#include "stamp_engine/jobs/codec_download.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,7 +37,7 @@ namespace kronoframe {
 // The steps the driver runs, so a test can put fakes in their place.
 struct SelftestSteps {
     std::function<bool()> needs_openh264;
-    std::function<QString()> openh264_state;
+    std::function<stamp_engine::OpenH264State()> openh264_state;
     std::function<stamp_engine::CodecDownload()> download_openh264;
     std::function<std::optional<QString>()> tesseract_path;
     // 0 passed, 1 failed, 2 incomplete.
@@ -63,15 +64,5 @@ int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE*
 // one and it is not empty, else selftest.log in the data folder (made on
 // demand; its OSError passes).
 QString selftest_log_path(const QStringList& argv);
-
-namespace detail {
-
-// Replaces the file at path by one holding bytes: written to a new
-// temporary file in the same folder, synced, then renamed over path. The
-// folder must exist. Raises the system's OSError; no temporary file is
-// left behind.
-void replace_file(const QString& path, const QByteArray& bytes);
-
-}  // namespace detail
 
 }  // namespace kronoframe

@@ -1,8 +1,8 @@
 #include "app/stamp_line.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 namespace kronoframe {
 

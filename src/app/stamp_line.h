@@ -9,7 +9,8 @@
 #pragma once
 
 #include "app/file_item.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "app/start_texts.h"
 
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/stamp_text.h"
-#include "stamp_engine/wall_clock.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/wall_clock.h"
 
 #include <QStringList>
 

@@ -16,7 +16,7 @@
 // for the GUI thread.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/cancel_event.h"
 
 #include <QThread>
 

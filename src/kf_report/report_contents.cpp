@@ -2,15 +2,17 @@
 
 #include "kf_report/message_recorder.h"
 #include "kf_report/report_constants.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include <fcntl.h>
@@ -64,33 +66,15 @@ void set_png_writer_for_test(PngWriter writer) {
 std::optional<std::string> read_tail(const QString& path, std::size_t max_bytes) {
     // O_NONBLOCK: a FIFO put in the log's place opens without waiting and
     // is then refused as no regular file.
-    const int fd = ::open(stamp_engine::fs_encode(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const stamp_engine::UniqueFd fd =
+        stamp_engine::open_fd(stamp_engine::fs_encode(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::nullopt;
     struct stat sb {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-        const off_t size = sb.st_size;
-        const off_t start = size > off_t(max_bytes) ? size - off_t(max_bytes) : 0;
-        std::string data(std::size_t(size - start), '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < data.size()) {
-            const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, start + off_t(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0) break;  // the file shrank meanwhile
-            got += std::size_t(n);
-        }
-        if (!failed) {
-            data.resize(got);
-            out = std::move(data);
-        }
-    }
-    ::close(fd);
-    return out;
+    if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return std::nullopt;
+    const off_t size = sb.st_size;
+    const off_t start = size > off_t(max_bytes) ? size - off_t(max_bytes) : 0;
+    // Fewer bytes when the file shrank meanwhile.
+    return stamp_engine::read_at(fd.get(), std::uint64_t(start), std::size_t(size - start));
 }
 
 QByteArray utf8_head(const QByteArray& bytes, qsizetype max_bytes) {
@@ -193,6 +177,33 @@ QString _open_files(const ListedFiles* win) {
     }
     const QString text = stamp_engine::first_code_points(names.join(QLatin1Char('\n')), MAX_FILES_CHARS);
     return text.isEmpty() ? QStringLiteral("(none in the list)") : text;
+}
+
+Payload build_fields(const ListedFiles* win, const ReportChoices& c) {
+    const QString not_included = QStringLiteral("(not included)");
+    Payload p;
+    p.fields = {
+        {QStringLiteral("key"), REPORT_KEY},
+        {QStringLiteral("app"), stamp_engine::qs(stamp_engine::APP_NAME)},
+        {QStringLiteral("version"), _app_version()},
+        {QStringLiteral("pc"), detail::computer_name()},
+        {QStringLiteral("os"), detail::system_text()},
+        {QStringLiteral("description"), c.description.trimmed()},
+        {QStringLiteral("messages"),
+         c.messages ? stamp_engine::first_code_points(recent_messages_text(), MAX_MESSAGES_CHARS) : not_included},
+        {QStringLiteral("files"), c.files ? _open_files(win) : not_included},
+        {QStringLiteral("sent"), detail::sent_time_text()},
+    };
+    if (c.log) {
+        const QString text = c.log_text ? *c.log_text : _diagnostic_log_text();
+        p.files.push_back({QStringLiteral("log"),
+                           {QStringLiteral("diagnostic_log.txt"), detail::utf8_head(text.toUtf8(), MAX_LOG_BYTES),
+                            QStringLiteral("text/plain")}});
+    }
+    if (!c.shot.isEmpty())
+        p.files.push_back(
+            {QStringLiteral("screenshot"), {QStringLiteral("screenshot.png"), c.shot, QStringLiteral("image/png")}});
+    return p;
 }
 
 QString describe_payload(const Payload& p) {

@@ -2,14 +2,15 @@
 // picture of the window and its PNG within the size limit, the recent
 // message boxes, the diagnostic log, the version, the names of the listed
 // files, the copy of a report that the user reads, and which parts the
-// server did not keep.
+// server did not keep; and the report's fields made of them.
 //
 // None of these shows anything, keeps state or talks to the network; none
 // reads the user's videos or photos.
 //
-// Thread-safety: GUI thread (the picture, the recorded boxes and the window's
-// list live there). _diagnostic_log_text, describe_payload and
-// missing_files touch no shared state and may run anywhere.
+// Thread-safety: GUI thread (the picture, the recorded boxes and the
+// window's list live there; build_fields reads them too).
+// _diagnostic_log_text, describe_payload and missing_files touch no shared
+// state and may run anywhere.
 #pragma once
 
 #include "kf_report/report_fields.h"
@@ -60,6 +61,12 @@ QString _app_version();
 // path is passed over; an error while walking the rows keeps the names
 // found so far. win may be null (no list).
 QString _open_files(const ListedFiles* win);
+
+// The report: "key", "app", "version", "pc", "os", "description",
+// "messages", "files", "sent"; then "log" (the first MAX_LOG_BYTES of the
+// log's UTF-8, cut where a character starts) when the log goes and
+// "screenshot" when there is a picture. No field names the user.
+Payload build_fields(const ListedFiles* win, const ReportChoices& choices);
 
 // The copy of a report that the user reads under "Show exactly what will be
 // sent": every text field but the product name and the time, the client

@@ -1,10 +1,5 @@
 #include "kf_report/report_fields.h"
 
-#include "kf_report/report_constants.h"
-#include "kf_report/report_contents.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
-
 #include <QDateTime>
 #include <QSysInfo>
 
@@ -67,32 +62,5 @@ QString sent_time_text() {
 }
 
 }  // namespace detail
-
-Payload build_fields(const ListedFiles* win, const ReportChoices& c) {
-    const QString not_included = QStringLiteral("(not included)");
-    Payload p;
-    p.fields = {
-        {QStringLiteral("key"), REPORT_KEY},
-        {QStringLiteral("app"), stamp_engine::qs(stamp_engine::APP_NAME)},
-        {QStringLiteral("version"), _app_version()},
-        {QStringLiteral("pc"), detail::computer_name()},
-        {QStringLiteral("os"), detail::system_text()},
-        {QStringLiteral("description"), c.description.trimmed()},
-        {QStringLiteral("messages"),
-         c.messages ? stamp_engine::first_code_points(recent_messages_text(), MAX_MESSAGES_CHARS) : not_included},
-        {QStringLiteral("files"), c.files ? _open_files(win) : not_included},
-        {QStringLiteral("sent"), detail::sent_time_text()},
-    };
-    if (c.log) {
-        const QString text = c.log_text ? *c.log_text : _diagnostic_log_text();
-        p.files.push_back({QStringLiteral("log"),
-                           {QStringLiteral("diagnostic_log.txt"), detail::utf8_head(text.toUtf8(), MAX_LOG_BYTES),
-                            QStringLiteral("text/plain")}});
-    }
-    if (!c.shot.isEmpty())
-        p.files.push_back(
-            {QStringLiteral("screenshot"), {QStringLiteral("screenshot.png"), c.shot, QStringLiteral("image/png")}});
-    return p;
-}
 
 }  // namespace kf_report

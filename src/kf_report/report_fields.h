@@ -2,9 +2,10 @@
 // in a fixed order and at most two file parts (the diagnostic log, then the
 // picture of the window). What the user leaves out is absent, not hidden.
 //
-// Thread-safety: build_fields runs on the GUI thread (it reads the window's
-// list and the recorded boxes). A Payload is a plain value that the upload
-// thread gets as its own copy.
+// The fields are filled in by build_fields (report_contents.h).
+//
+// Thread-safety: a Payload is a plain value that the upload thread gets as
+// its own copy; the detail functions touch no shared state.
 #pragma once
 
 #include <QByteArray>
@@ -64,12 +65,6 @@ struct ReportChoices {
     // The log text already read; absent: read it now when the log goes.
     std::optional<QString> log_text;
 };
-
-// The report: "key", "app", "version", "pc", "os", "description",
-// "messages", "files", "sent"; then "log" (the first MAX_LOG_BYTES of the
-// log's UTF-8, cut where a character starts) when the log goes and
-// "screenshot" when there is a picture. No field names the user.
-Payload build_fields(const ListedFiles* win, const ReportChoices& choices);
 
 namespace detail {
 // The computer's name: COMPUTERNAME when it is set (even empty), else the

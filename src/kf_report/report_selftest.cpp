@@ -6,6 +6,7 @@
 #include "kf_report/report_fields.h"
 #include "kf_report/report_upload.h"
 #include "kf_report/selftest_server.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <random>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,6 +38,7 @@ namespace kf_report {
 namespace {
 
 using detail::AssertionError;
+using stamp_engine::UniqueFd;
 
 void expect(bool holds, const QString& detail = QString()) {
     if (!holds) throw AssertionError(detail);
@@ -69,63 +72,52 @@ QString message_of(const std::exception& e) {
 // ---- is there a display? ----
 
 // A connected stream socket to a Unix socket (abstract when the name starts
-// with '@'), or -1.
-int unix_socket(const std::string& name) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+// with '@'), or none.
+UniqueFd unix_socket(const std::string& name) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (name.size() >= sizeof addr.sun_path) {
-        ::close(fd);
-        return -1;
-    }
+    if (name.size() >= sizeof addr.sun_path) return {};
     std::memcpy(addr.sun_path, name.data(), name.size());
     if (!name.empty() && name[0] == '@') addr.sun_path[0] = '\0';
     const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return {};
     return fd;
 }
 
-bool unix_socket_answers(const std::string& name) {
-    const int fd = unix_socket(name);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-}
+bool unix_socket_answers(const std::string& name) { return bool(unix_socket(name)); }
 
 // Speaks the X11 connection set-up on fd (and closes it): true when an X
 // server answers at all. A server that wants credentials answers too; Qt
 // brings them. Only connecting and hanging up at once can leave an X server
 // refusing the next client for a moment, so the set-up is said in full.
-bool x11_answers(int fd) {
-    if (fd < 0) return false;
+bool x11_answers(UniqueFd fd) {
+    if (!fd) return false;
     const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    bool ok = ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == ssize_t(sizeof setup);
+    bool ok = ::send(fd.get(), setup, sizeof setup, MSG_NOSIGNAL) == ssize_t(sizeof setup);
     // The whole answer is read before hanging up: a socket closed with
     // unread data is reset, and an X server may then turn away the next
     // client that connects at once.
     std::string answer;
     std::size_t want = 8;
     while (ok && answer.size() < want) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         char buf[4096];
         ok = ::poll(&p, 1, 2000) == 1;
-        const ssize_t n = ok ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        const ssize_t n = ok ? ::recv(fd.get(), buf, sizeof buf, 0) : -1;
         ok = n > 0;
         if (ok) answer.append(buf, std::size_t(n));
         if (answer.size() >= 8 && want == 8)
             want = 8 + 4 * std::size_t(std::uint8_t(answer[6]) | (std::uint8_t(answer[7]) << 8));
     }
     ok = ok && std::uint8_t(answer[0]) <= 2;
-    ::close(fd);
     return ok;
 }
 
 // A connected socket to a TCP port of a numeric address, waiting at most
-// 1 s; -1 when none.
-int tcp_socket(const std::string& host, int port) {
+// 1 s; none when there is none.
+UniqueFd tcp_socket(const std::string& host, int port) {
     sockaddr_storage ss{};
     socklen_t len = 0;
     int family = AF_INET;
@@ -141,23 +133,20 @@ int tcp_socket(const std::string& host, int port) {
         v6->sin6_port = htons(std::uint16_t(port));
         len = sizeof *v6;
     } else {
-        return -1;
+        return {};
     }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return {};
+    bool ok = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) == 0;
     if (!ok && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd.get(), POLLOUT, 0};
         int err = 0;
         socklen_t elen = sizeof err;
-        ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0;
+        ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0;
     }
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!ok) return {};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -172,9 +161,9 @@ bool x11_reachable() {
     if (!numeric || number < 0) return false;
     if (host.isEmpty() || host == QLatin1String("unix")) {
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-        int fd = unix_socket("@" + path);
-        if (fd < 0) fd = unix_socket(path);
-        return x11_answers(fd);
+        UniqueFd fd = unix_socket("@" + path);
+        if (!fd) fd = unix_socket(path);
+        return x11_answers(std::move(fd));
     }
     if (host == QLatin1String("localhost")) host = QStringLiteral("127.0.0.1");
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);

@@ -17,8 +17,8 @@
 // create the application object, which then stays.
 #pragma once
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/selftest_log.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/selftest_log.h"
 
 #include <QPixmap>
 #include <QString>

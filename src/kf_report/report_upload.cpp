@@ -1,7 +1,7 @@
 #include "kf_report/report_upload.h"
 
-#include "stamp_engine/curl_support.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -77,17 +77,14 @@ Target check_target(const QString& url, bool loopback_http) {
 
 // ---- the transfer ----
 
-using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+    explicit Transfer(double timeout) : watch(timeout) {}
     CURL* curl = nullptr;
     const std::atomic<bool>* stop = nullptr;
-    Clock::duration idle_limit{};
+    stamp_engine::IdleWatch watch;
     std::string body;
     bool over_limit = false;  // more than the read limit came
-    bool idle_too_long = false;
-    curl_off_t last_down = 0, last_up = 0;
-    Clock::time_point last_activity = Clock::now();
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -96,9 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     const std::size_t limit = code >= 200 && code < 300 ? OK_READ_LIMIT : ERROR_READ_LIMIT;
-    const std::size_t room = limit - std::min(limit, t.body.size());
-    t.body.append(data, std::min(room, len));
-    if (len > room) {
+    if (!stamp_engine::append_capped(t.body, data, len, limit)) {
         // The rest is never read: ending the transfer here bounds both the
         // memory and the time a talkative server can take.
         t.over_limit = true;
@@ -112,16 +107,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& t = *static_cast<Transfer*>(user);
     if (t.stop && t.stop->load()) return 1;
-    const auto now = Clock::now();
-    if (down != t.last_down || up != t.last_up) {
-        t.last_down = down;
-        t.last_up = up;
-        t.last_activity = now;
-    } else if (now - t.last_activity > t.idle_limit) {
-        t.idle_too_long = true;
-        return 1;
-    }
-    return 0;
+    return t.watch.idle(down, up) ? 1 : 0;
 }
 
 QString failure_kind(CURLcode rc) {
@@ -232,10 +218,9 @@ SendResult post(const Fields& fields, const FileParts& files, const SendOptions&
     if (!handle) return no_connection(QStringLiteral("NetworkError"));
     CURL* curl = handle.get();
     const double timeout = options.timeout > 0 ? options.timeout : TIMEOUT_S;
-    Transfer t;
+    Transfer t(timeout);
     t.curl = curl;
     t.stop = stop;
-    t.idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
 
     curl_slist* headers = nullptr;
     const std::string ctype = "Content-Type: " + S(content_type);
@@ -259,15 +244,11 @@ SendResult post(const Fields& fields, const FileParts& files, const SendOptions&
     stamp_engine::set_tls(curl, ca_file);
     // A proxy never stands between the program and a server on this machine.
     if (target.loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    stamp_engine::set_body_and_progress(curl, &t, &on_body, &on_progress);
 
-    t.last_activity = Clock::now();
+    t.watch.restart();
     const CURLcode rc = curl_easy_perform(curl);
-    if (t.idle_too_long) return no_connection(QStringLiteral("TimeoutError"));
+    if (t.watch.expired()) return no_connection(QStringLiteral("TimeoutError"));
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc == CURLE_ABORTED_BY_CALLBACK || code == 0) return no_connection(failure_kind(rc));

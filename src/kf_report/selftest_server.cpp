@@ -1,6 +1,6 @@
 #include "kf_report/selftest_server.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QString>
 
@@ -68,18 +68,18 @@ std::optional<std::string> header(const std::string& head, const std::string& na
 const QByteArray OneShotServer::ANSWER = QByteArrayLiteral(R"({"ok": true, "id": "KF-TEST-1", "files": ["diagnostic_log.txt"]})");
 
 OneShotServer::OneShotServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) fail("socket");
+    listen_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_fd_) fail("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_.get(), 4) != 0 ||
+        ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const int err = errno;
-        ::close(listen_fd_);
-        listen_fd_ = -1;
+        listen_fd_.reset();
         errno = err;
         fail("the test server cannot listen");
     }
@@ -101,8 +101,7 @@ bool OneShotServer::wait_served(int ms) {
 void OneShotServer::close() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.reset();
 }
 
 OneShotServer::Got OneShotServer::got() const {
@@ -113,11 +112,10 @@ OneShotServer::Got OneShotServer::got() const {
 void OneShotServer::serve() {
     const auto deadline = Clock::now() + std::chrono::minutes(1);
     while (!stop_.load()) {
-        if (!wait_ready(listen_fd_, POLLIN, stop_, deadline)) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        answer(fd);
-        ::close(fd);
+        if (!wait_ready(listen_fd_.get(), POLLIN, stop_, deadline)) return;
+        const stamp_engine::UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) continue;
+        answer(fd.get());
         return;  // exactly one request
     }
 }

@@ -10,6 +10,8 @@
 // waits for it; the destructor closes.
 #pragma once
 
+#include "stamp_engine/foundation/file_io.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -48,7 +50,7 @@ private:
     void serve();
     void answer(int fd);
 
-    int listen_fd_ = -1;
+    stamp_engine::UniqueFd listen_fd_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> served_{false};

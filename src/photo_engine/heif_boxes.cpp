@@ -1,6 +1,7 @@
 #include "photo_engine/heif_boxes.h"
 
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -253,43 +254,21 @@ std::optional<HeifTransform> item_transform(std::string_view buf, const HeifBox&
     return HeifTransform{};
 }
 
-// Reads up to n bytes at offset, retrying short reads; stops at end of file.
+// Up to n bytes at offset; empty when a read fails.
 std::string pread_all(int fd, std::uint64_t offset, std::size_t n) {
-    std::string out(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, out.data() + got, n - got,
-                                  static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    out.resize(got);
-    return out;
+    return stamp_engine::read_at(fd, offset, n).value_or(std::string());
 }
 
-// Closes the descriptor however the lookup ends.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The descriptor of path opened for reading, and its size, when it is a
-// regular file; -1 otherwise. O_NONBLOCK so that a FIFO given as a photo
-// cannot hang the open; it is then refused as not a regular file.
-int open_regular(const QString& path, std::uint64_t& size) {
-    const std::string name = stamp_engine::fs_encode(path);
-    Fd f{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return -1;
+// regular file; an empty one otherwise. O_NONBLOCK so that a FIFO given as
+// a photo cannot hang the open; it is then refused as not a regular file.
+stamp_engine::UniqueFd open_regular(const QString& path, std::uint64_t& size) {
+    stamp_engine::UniqueFd fd = stamp_engine::open_fd(stamp_engine::fs_encode(path), O_RDONLY | O_NONBLOCK);
+    if (!fd) return fd;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return -1;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return {};
     size = static_cast<std::uint64_t>(st.st_size);
-    return std::exchange(f.fd, -1);
+    return fd;
 }
 
 std::string read_head(int fd, std::uint64_t file_size) {
@@ -384,9 +363,9 @@ std::string exif_from(int fd, std::uint64_t file_size, std::string_view head) {
 
 std::string heif_exif(const QString& path) {
     std::uint64_t file_size = 0;
-    const Fd f{open_regular(path, file_size)};
-    if (f.fd < 0) return {};
-    return exif_from(f.fd, file_size, read_head(f.fd, file_size));
+    const auto fd = open_regular(path, file_size);
+    if (!fd) return {};
+    return exif_from(fd.get(), file_size, read_head(fd.get(), file_size));
 }
 
 HeifTransform heif_transform_from_head(std::string_view head) {
@@ -400,17 +379,17 @@ HeifTransform heif_transform_from_head(std::string_view head) {
 
 HeifTransform heif_transform(const QString& path) {
     std::uint64_t file_size = 0;
-    const Fd f{open_regular(path, file_size)};
-    if (f.fd < 0) return {};
-    return heif_transform_from_head(read_head(f.fd, file_size));
+    const auto fd = open_regular(path, file_size);
+    if (!fd) return {};
+    return heif_transform_from_head(read_head(fd.get(), file_size));
 }
 
 HeifBoxFacts heif_box_facts(const QString& path) {
     std::uint64_t file_size = 0;
-    const Fd f{open_regular(path, file_size)};
-    if (f.fd < 0) return {};
-    const std::string head = read_head(f.fd, file_size);
-    return {exif_from(f.fd, file_size, head), heif_transform_from_head(head)};
+    const auto fd = open_regular(path, file_size);
+    if (!fd) return {};
+    const std::string head = read_head(fd.get(), file_size);
+    return {exif_from(fd.get(), file_size, head), heif_transform_from_head(head)};
 }
 
 }  // namespace photo_engine

@@ -1,15 +1,14 @@
 #include "photo_engine/heif_decode.h"
 
 #include "photo_engine/heif_boxes.h"
-#include "photo_engine/photo_files.h"
-#include "stamp_engine/discovery.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/ffmpeg_version.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_version.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/foundation/tool_version.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,6 +2,7 @@
 // colour profile read with them, decoding, and pictures made in memory.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -254,17 +255,12 @@ Picture Picture::open(const QString& path) {
     unsigned char head[64] = {};
     ssize_t got = 0;
     {
-        const int fd = ::open(fn.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) stamp_engine::raise_os_error(errno, path);
+        const stamp_engine::UniqueFd fd = stamp_engine::open_fd(fn.toStdString(), O_RDONLY);
+        if (!fd) stamp_engine::raise_os_error(errno, path);
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            stamp_engine::raise_os_error(EISDIR, path);
-        }
-        got = ::read(fd, head, sizeof head);
-        const int e = errno;
-        ::close(fd);
-        if (got < 0) stamp_engine::raise_os_error(e, path);
+        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) stamp_engine::raise_os_error(EISDIR, path);
+        got = ::read(fd.get(), head, sizeof head);
+        if (got < 0) stamp_engine::raise_os_error(errno, path);
     }
 
     QString format;

@@ -13,7 +13,7 @@
 // once per process on first use (thread-safe).
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +38,18 @@ public:
 using ExifValue = std::variant<std::monostate, QString, QByteArray, std::int64_t, double>;
 // One EXIF directory: tag number -> value.
 using ExifDir = std::map<int, ExifValue>;
+
+// EXIF tag numbers.
+namespace detail {
+inline constexpr int EXIF_IFD = 34665;      // points to the Exif sub-directory
+}  // namespace detail
+inline constexpr int T_DATETIME = 306;       // DateTime (main directory)
+inline constexpr int T_ORIENT = 274;         // Orientation (main directory)
+inline constexpr int T_ORIGINAL = 36867;     // DateTimeOriginal
+inline constexpr int T_DIGITIZED = 36868;    // DateTimeDigitized
+inline constexpr int T_OFF_ORIGINAL = 36881; // OffsetTimeOriginal
+inline constexpr int T_OFF_DIGITIZED = 36882;  // OffsetTimeDigitized
+inline constexpr int T_OFF = 36880;          // OffsetTime
 
 // An EXIF container: the main directory (IFD0) and the directories its
 // pointer tags lead to.

@@ -3,6 +3,7 @@
 // into the JPEG and PNG streams here, and exiv2 writes a TIFF's EXIF.
 #include "photo_engine/image.h"
 #include "photo_engine/image_impl.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -172,23 +173,11 @@ vips::VImage bare(const vips::VImage& img) {
 }
 
 void write_all(const QString& path, const QByteArray& bytes) {
-    const QByteArray fn = QFile::encodeName(path);
-    const int fd = ::open(fn.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) stamp_engine::raise_os_error(errno, path);
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            stamp_engine::raise_os_error(e, path);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::close(fd) != 0) stamp_engine::raise_os_error(errno, path);
+    stamp_engine::UniqueFd fd =
+        stamp_engine::open_fd(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd) stamp_engine::raise_os_error(errno, path);
+    stamp_engine::write_all_or_raise(fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())), path);
+    if (const int e = fd.close(); e != 0) stamp_engine::raise_os_error(e, path);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "photo_engine/photo_draw.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/drawtext.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fonts.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/stamp/drawtext.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "stamp_engine/stamp/stamp_text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,8 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

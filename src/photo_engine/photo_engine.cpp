@@ -4,10 +4,11 @@
 #include "photo_engine/photo_job.h"
 #include "photo_engine/photo_render.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/start_time.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <algorithm>
 #include <climits>

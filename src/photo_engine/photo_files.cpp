@@ -3,10 +3,9 @@
 #include "photo_engine/heif_boxes.h"
 #include "photo_engine/heif_decode.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QVariant>
 
@@ -37,7 +36,7 @@ QString out_ext(const QString& lower_ext) {
 namespace {
 
 bool is_heif_path(const QString& path) {
-    return HEIF_EXTS.contains(stamp_engine::detail::extension_of(path));
+    return HEIF_EXTS.contains(stamp_engine::extension_of(path));
 }
 
 // A whole number written in text: blanks around it and a sign allowed.
@@ -121,7 +120,7 @@ PictureFacts picture_facts(const QString& abs) {
 }  // namespace
 
 bool is_photo_path(const QString& path) {
-    return PHOTO_EXTS.contains(stamp_engine::detail::extension_of(path));
+    return stamp_engine::PHOTO_EXTS.contains(stamp_engine::extension_of(path));
 }
 
 bool is_photo(const MediaInfo* info) { return info && info->fmt_name == u"photo"; }

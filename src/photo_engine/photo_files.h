@@ -13,36 +13,18 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace photo_engine {
 
-// The extensions (lower case, with the dot) that make a file a photo.
-inline const QStringList PHOTO_EXTS{
-    QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".jpe"),  QStringLiteral(".png"),
-    QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".tif"),  QStringLiteral(".tiff"),
-    QStringLiteral(".webp"), QStringLiteral(".bmp"),
-};
 // The photo extensions whose files the image layer never opens.
 inline const QStringList HEIF_EXTS{QStringLiteral(".heic"), QStringLiteral(".heif")};
 
 // Quality of stamped JPEG copies.
 inline constexpr int JPEG_QUALITY = 95;
-
-// EXIF tag numbers.
-namespace detail {
-inline constexpr int EXIF_IFD = 34665;      // points to the Exif sub-directory
-}  // namespace detail
-inline constexpr int T_DATETIME = 306;       // DateTime (main directory)
-inline constexpr int T_ORIENT = 274;         // Orientation (main directory)
-inline constexpr int T_ORIGINAL = 36867;     // DateTimeOriginal
-inline constexpr int T_DIGITIZED = 36868;    // DateTimeDigitized
-inline constexpr int T_OFF_ORIGINAL = 36881; // OffsetTimeOriginal
-inline constexpr int T_OFF_DIGITIZED = 36882;  // OffsetTimeDigitized
-inline constexpr int T_OFF = 36880;          // OffsetTime
 
 // The note of a file that holds more than one picture.
 inline constexpr const char* MULTI_PICTURE_NOTE = "Only the first picture in this file is stamped.";
@@ -56,7 +38,8 @@ QString out_ext(const QString& lower_ext);
 }  // namespace detail
 
 // True when the lower-cased extension of path's last component is one of
-// PHOTO_EXTS (leading dots of a name do not start an extension).
+// the engine's PHOTO_EXTS (leading dots of a name do not start an
+// extension).
 bool is_photo_path(const QString& path);
 
 // True exactly when info is a photo record; no record is no photo.

@@ -2,11 +2,13 @@
 
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_report.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/pending.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <cerrno>
 #include <chrono>
@@ -55,7 +57,7 @@ void report_progress(const ProgressFn& progress, double fraction, double left, c
 namespace detail {
 
 QString photo_out_ext(const QString& src) {
-    return photo_engine::detail::out_ext(stamp_engine::detail::extension_of(src));
+    return photo_engine::detail::out_ext(stamp_engine::extension_of(src));
 }
 
 QString next_photo_name(const QString& src, const QString& folder) { return output_path_for_photo(src, folder); }
@@ -72,7 +74,7 @@ PhotoJobCalls& photo_job_calls() {
 QString output_path_for_photo(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
     const QString folder = out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
-    return stamp_engine::detail::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
+    return stamp_engine::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
                                             detail::photo_out_ext(src_abs), &src_abs);
 }
 
@@ -96,10 +98,9 @@ SaveOutcome _save(const Picture& img, const QString& part, const QString& final,
 
     // The reserved file must be the one we created: never follow a link
     // that something put in its place, and never create a new file here.
-    const std::string native = fs_encode(part);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, part);
-    const int e = stamp_engine::detail::write_sync_close(fd, bytes);
+    UniqueFd fd = open_fd(fs_encode(part), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    if (!fd) raise_os_error(errno, part);
+    const int e = write_sync_close(std::move(fd), bytes);
     if (e != 0) raise_os_error(e, part);
     return outcome;
 }
@@ -116,7 +117,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     QString src_sha;
     SaveOutcome saved;
-    try {
+    const auto work = [&] {
         if (st.report) {
             report_progress(opt.progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
             src_sha = sha256_file(src, &cancel);
@@ -139,26 +140,15 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         if (w != info.width || h != info.height)
             throw RuntimeError(QStringLiteral("The stamped copy has the wrong size (%1, %2).")
                                    .arg(QString::number(w), QString::number(h)));
-    } catch (...) {
-        _release_part(claim.part);
-        throw;
-    }
-
-    QString final;
-    try {
-        final = _finish_part(claim.part, src, claim.final, &cancel, detail::next_photo_name);
-    } catch (const Cancelled&) {
-        _release_part(claim.part);
-        throw;
-    } catch (const OSError& e) {
-        // _finish_part dropped the record and left the finished picture in
-        // place: the user can still rename it by hand.
-        throw RuntimeError(e.message() + QStringLiteral("\nThe finished, stamped copy was kept as:\n") +
-                           claim.part);
-    } catch (...) {
-        _release_part(claim.part);
-        throw;
-    }
+    };
+    const QString final =
+        run_part_job(claim, work,
+                     {.src = src,
+                      .cancel = &cancel,
+                      .next_name = detail::next_photo_name,
+                      .kept_copy = [](const QString& rename_error, const QString& part) {
+                          return rename_error + QStringLiteral("\nThe finished, stamped copy was kept as:\n") + part;
+                      }});
 
     JobResult res{.ok = true};
     res.output = final;
@@ -171,17 +161,16 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     if (st.report) {
         // The copy has its final name: from here on nothing undoes the job.
-        try {
-            const QString src_after = sha256_file(src, &cancel);
-            res.out_sha256 = sha256_file(final, &cancel);
-            if (src_after != src_sha)
-                res.warnings << QStringLiteral("The original changed while it was being stamped.");
-            res.report = _write_photo_report(info, start, st, res);
-        } catch (const Cancelled&) {
-            res.warnings << CANCELLED_AFTER_SAVE_WARNING;
-        } catch (const Error& e) {
-            res.warnings << QStringLiteral("The report could not be written: ") + e.message();
-        }
+        run_report_stage(
+            res,
+            [&] {
+                const QString src_after = sha256_file(src, &cancel);
+                res.out_sha256 = sha256_file(final, &cancel);
+                if (src_after != src_sha)
+                    res.warnings << QStringLiteral("The original changed while it was being stamped.");
+                res.report = _write_photo_report(info, start, st, res);
+            },
+            CancelAfterSave::keep_copy, CANCELLED_AFTER_SAVE_WARNING);
     }
 
     report_progress(opt.progress, 1.0, 0, "Done");

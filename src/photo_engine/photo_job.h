@@ -19,7 +19,9 @@
 // A failure or a cancel before the rename removes the partial file and its
 // record. A rename that fails on every try keeps the finished picture under
 // its ".part" name, drops the record (so no later start deletes it) and
-// names it in the error. Once the copy has its final name the job succeeds:
+// names it in the error; an entry that took the partial file's place is
+// neither renamed nor removed (part_job.h). Once the copy has its final
+// name the job succeeds:
 // a cancel or a failure while the report is made becomes a warning.
 //
 // Thread-safety: plain blocking functions without state; any thread, and
@@ -30,9 +32,10 @@
 
 #include "photo_engine/image.h"
 #include "photo_engine/photo_render.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,8 @@
 
 #include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_files.h"
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <variant>
 
 namespace photo_engine {
@@ -91,9 +90,7 @@ QString render_photo_preview(const stamp_engine::MediaInfo& info, const stamp_en
     const auto [w, h] = detail::preview_size(img.width(), img.height(), max_width);
     if (w != img.width() || h != img.height()) img = img.resized(w, h, Resample::Bicubic);
     const QString dir = QFileInfo(QDir::current().absoluteFilePath(png_path)).absolutePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(dir).toStdString()), ec);
-    if (ec) stamp_engine::raise_os_error(ec.value(), dir);
+    stamp_engine::make_folders(dir);
     img.write_png(png_path);
     return png_path;
 }

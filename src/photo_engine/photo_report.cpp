@@ -1,9 +1,9 @@
 #include "photo_engine/photo_report.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/job_report.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include <QStringList>
 
@@ -29,7 +29,7 @@ QString photo_report_text(const MediaInfo& info, const StartInfo& start, const S
         QString(),
         QStringLiteral("Stamp:    ") + stamp,
         QStringLiteral("Time from: ") + start.source,
-        QStringLiteral("Made:     ") + stamp_engine::detail::created_text(made),
+        QStringLiteral("Made:     ") + stamp_engine::created_text(made),
         QStringLiteral("The original file was only read, never changed."),
     };
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

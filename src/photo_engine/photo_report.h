@@ -14,8 +14,9 @@
 // the time-zone lock for a moment.
 #pragma once
 
-#include "stamp_engine/records.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/time_types.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

@@ -5,17 +5,20 @@
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_job.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/probe/probe.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,17 +34,6 @@ const Rgba JPEG_FILL{90, 140, 200, 255};
 // The red spread that shows a stamp over the plain background (which
 // alone spreads by about 0).
 constexpr int MIN_RED_SPREAD = 60;
-
-// Creates path exclusively and writes bytes into it; the folder's own
-// errors as the system's OSError.
-void write_new(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) stamp_engine::raise_os_error(f.exists() ? EEXIST : EACCES, path);
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        f.remove();
-        stamp_engine::raise_os_error(EIO, path);
-    }
-}
 
 // Whether the bottom-left corner, where the default settings put the
 // stamp, holds more than a plain background.
@@ -103,7 +95,8 @@ void write_selftest_jpeg(const QString& path) {
     EncodeOptions opt;
     opt.format = QStringLiteral("JPEG");
     opt.exif = exif.to_block();
-    write_new(path, Picture::blank(JPEG_W, JPEG_H, QStringLiteral("RGB"), JPEG_FILL).encode(opt));
+    stamp_engine::write_new_file_synced(path,
+                                        Picture::blank(JPEG_W, JPEG_H, QStringLiteral("RGB"), JPEG_FILL).encode(opt));
 }
 
 bool selftest_with(const stamp_engine::SelftestLog& given, const QString& heic) {
@@ -121,7 +114,9 @@ bool selftest_with(const stamp_engine::SelftestLog& given, const QString& heic) 
 
     if (QFile::exists(heic)) {
         const QString copy = folder.file(QStringLiteral("selftest.heic"));
-        if (!QFile::copy(heic, copy)) stamp_engine::raise_os_error(EACCES, heic);
+        const std::optional<std::string> bytes = stamp_engine::read_regular_file(heic);
+        if (!bytes) stamp_engine::raise_os_error(EACCES, heic);
+        stamp_engine::write_new_file_synced(copy, *bytes);
         samples.push_back(copy);
     } else {
         log(QStringLiteral("FAIL: photo: assets/selftest.heic is missing from this build"));

@@ -9,8 +9,8 @@
 // job wait for their own child processes. Shares no state.
 #pragma once
 
-#include "stamp_engine/selftest_log.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/selftest_log.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QString>
 

@@ -1,10 +1,9 @@
 #include "photo_engine/photo_time.h"
 
-#include "photo_engine/photo_files.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/name_dates.h"
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/name_dates.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <QChar>
 

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_engine/records.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QString>
 

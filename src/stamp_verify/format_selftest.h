@@ -9,8 +9,9 @@
 // shares no state.
 #pragma once
 
-#include "stamp_engine/records.h"
-#include "stamp_engine/selftest_log.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/selftest_log.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@ namespace stamp_verify::detail {
 
 using photo_engine::Picture;
 
-Pixels rgb_crop(const QString& png, const Box& box) {
+Pixels rgb_crop(const QString& png, const photo_engine::TextBox& box) {
     const Picture rgb = Picture::open(png).converted(QStringLiteral("RGB"));
     const QByteArray all = rgb.pixels();
     const int W = rgb.width();
@@ -39,7 +39,7 @@ Pixels to_grey(const Pixels& rgb) {
     return out;
 }
 
-Pixels grey_crop(const QString& png, const Box& box) { return to_grey(rgb_crop(png, box)); }
+Pixels grey_crop(const QString& png, const photo_engine::TextBox& box) { return to_grey(rgb_crop(png, box)); }
 
 Picture grey_picture(const Pixels& grey) {
     return Picture::from_pixels(grey.width, grey.height, QStringLiteral("L"), grey.data);

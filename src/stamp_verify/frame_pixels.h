@@ -7,7 +7,6 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_verify/frame_readback.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,11 +26,11 @@ struct Pixels {
 };
 
 // The RGB samples of the picture file inside box.
-Pixels rgb_crop(const QString& png, const Box& box);
+Pixels rgb_crop(const QString& png, const photo_engine::TextBox& box);
 
 // The grey levels inside box, with the ITU-R 601-2 luma weights (0.299,
 // 0.587, 0.114) rounded as 8-bit conversions round them.
-Pixels grey_crop(const QString& png, const Box& box);
+Pixels grey_crop(const QString& png, const photo_engine::TextBox& box);
 
 // RGB samples as grey levels, with the weights above.
 Pixels to_grey(const Pixels& rgb);

@@ -1,13 +1,14 @@
 #include "stamp_verify/frame_readback.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/discovery.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fonts.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/timing.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_verify/frame_pixels.h"
 
 #include <QRegularExpression>
@@ -51,7 +52,7 @@ std::optional<QString> tesseract_path() {
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_OCR")) == QLatin1String("1")) return std::nullopt;
     for (const QString& candidate : TESSERACT_CANDIDATES)
         if (is_regular_file(candidate)) return candidate;
-    return stamp_engine::detail::find_on_path(QStringLiteral("tesseract"));
+    return stamp_engine::find_on_path(QStringLiteral("tesseract"));
 }
 
 QString extract_frame(const QString& video, std::int64_t n, const QString& png) {
@@ -59,11 +60,11 @@ QString extract_frame(const QString& video, std::int64_t n, const QString& png) 
     const QString select = QStringLiteral("select=eq(n\\,") + QString::number(n) + QLatin1Char(')');
     const auto r = stamp_engine::_run({ff, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
                                        QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                       QStringLiteral("-i"), stamp_engine::detail::media_arg(video),
+                                       QStringLiteral("-i"), stamp_engine::media_arg(video),
                                        QStringLiteral("-vf"), select, QStringLiteral("-frames:v"),
                                        QStringLiteral("1"), QStringLiteral("-fps_mode"),
                                        QStringLiteral("passthrough"), QStringLiteral("-update"), QStringLiteral("1"),
-                                       stamp_engine::detail::media_arg(png)},
+                                       stamp_engine::media_arg(png)},
                                       600);
     if (r.returncode == 0 && is_regular_file(png)) return png;
     throw stamp_engine::RuntimeError(QStringLiteral("frame extract failed: ") +
@@ -104,7 +105,7 @@ std::vector<double> frame_times(const QString& video, const QString& stream) {
     const auto r = stamp_engine::_run({fp, QStringLiteral("-v"), QStringLiteral("error"),
                                        QStringLiteral("-select_streams"), stream, QStringLiteral("-show_entries"),
                                        QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
-                                       QStringLiteral("csv=p=0"), stamp_engine::detail::media_arg(video)},
+                                       QStringLiteral("csv=p=0"), stamp_engine::media_arg(video)},
                                       300);
     return detail::parse_frame_times(r.stdout);
 }

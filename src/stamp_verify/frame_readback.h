@@ -13,8 +13,9 @@
 #pragma once
 
 #include "photo_engine/image.h"
-#include "stamp_engine/probe_decisions.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/probe_decisions.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "stamp_verify/selftest_text.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QLocale>
 

@@ -1,8 +1,8 @@
 #include "stamp_verify/stamp_ocr.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_verify/frame_pixels.h"
 
 #include <QRegularExpression>

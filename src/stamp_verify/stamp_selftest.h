@@ -15,8 +15,9 @@
 // child process it starts; shares no state.
 #pragma once
 
-#include "stamp_engine/records.h"
-#include "stamp_engine/selftest_log.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/selftest_log.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 namespace stamp_verify {
 

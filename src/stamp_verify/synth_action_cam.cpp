@@ -1,7 +1,7 @@
 #include "stamp_verify/synth_action_cam.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
 #include "stamp_verify/synth_files.h"
 #include "stamp_verify/synthetic.h"
 

@@ -16,7 +16,7 @@
 // (the movie writer while FFmpeg runs) and share no state.
 #pragma once
 
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "stamp_verify/synth_avchd.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/start_time/avchd.h"
 #include "stamp_verify/synth_files.h"
 #include "stamp_verify/synthetic.h"
 

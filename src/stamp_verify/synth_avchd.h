@@ -15,7 +15,7 @@
 // FFmpeg runs and shares no state.
 #pragma once
 
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QByteArray>
 #include <QString>

@@ -15,7 +15,7 @@
 // runs and shares no state.
 #pragma once
 
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <QByteArray>
 #include <QSize>

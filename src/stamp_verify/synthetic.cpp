@@ -1,11 +1,12 @@
 #include "stamp_verify/synthetic.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/discovery.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 
 #include <atomic>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "update/check_thread.h"
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 #include "update/interruptible.h"
 #include "update/opener.h"
 #include "update/update_log.h"

@@ -1,6 +1,6 @@
 #include "update/manifest.h"
 
-#include "stamp_engine/file_digest.h"
+#include "stamp_engine/foundation/file_digest.h"
 #include "update/ed25519.h"
 #include "update/opener.h"
 #include "update/strict_json.h"

@@ -21,7 +21,7 @@
 // Thread-safety: pure functions; any thread. The verifier keeps no state.
 #pragma once
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "update/versions.h"
 
 #include <nlohmann/json.hpp>

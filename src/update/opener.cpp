@@ -1,9 +1,9 @@
 #include "update/opener.h"
 
-#include "stamp_engine/constants.h"
-#include "stamp_engine/curl_support.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/versions.h"
 
 #include <curl/curl.h>
@@ -184,7 +184,7 @@ QString _effective_update_url() {
     if (!p) return UPDATE_URL_DEFAULT;
     std::string host = p->host;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    for (const std::string_view loopback : _LOOPBACK)
+    for (const std::string_view loopback : detail::LOOPBACK)
         if (host == loopback) return hook;
     return UPDATE_URL_DEFAULT;
 }

@@ -20,7 +20,7 @@
 // once, on first use, and never changes afterwards.
 #pragma once
 
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,8 +33,10 @@ namespace update {
 
 inline constexpr std::string_view UPDATE_URL_TEST_ENV = "KRONOFRAME_UPDATE_URL_TEST";
 inline constexpr std::string_view UPDATE_CA_TEST_ENV = "KRONOFRAME_UPDATE_CA_TEST";
+namespace detail {
 // The host names the address hook may name.
-inline constexpr std::array<std::string_view, 3> _LOOPBACK = {"127.0.0.1", "localhost", "::1"};
+inline constexpr std::array<std::string_view, 3> LOOPBACK = {"127.0.0.1", "localhost", "::1"};
+}  // namespace detail
 inline constexpr int UPDATE_MAX_REDIRECTS = 2;
 
 // The manifest address to use: UPDATE_URL_DEFAULT, or the hook's address

@@ -1,10 +1,11 @@
 #include "update/pending_marker.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/scratch_folder.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/output_names.h"
 #include "update/strict_json.h"
 #include "update/update_folder.h"
 #include "update/update_log.h"
@@ -62,20 +63,16 @@ struct Read {
 
 Read read_file(const QString& path) {
     Read r;
-    const int fd = ::open(fs_encode(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const stamp_engine::UniqueFd fd = stamp_engine::open_fd(fs_encode(path), O_RDONLY);
+    if (!fd) {
         r.error = errno;
         return r;
     }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) r.error = errno;
-        if (n <= 0) break;
-        r.bytes.append(buf, std::size_t(n));
+    try {
+        r.bytes = stamp_engine::read_all(fd.get(), path);
+    } catch (const stamp_engine::OSError& e) {
+        r.error = e.errno_value();
     }
-    ::close(fd);
     return r;
 }
 
@@ -148,29 +145,17 @@ QString _pending_path(const QString& pending_dir) {
 bool write_pending(const QString& version, const QString& iss_log, const QString& installer,
                    const QString& pending_dir) {
     (void)iss_log;
-    std::string temp;
     try {
         const QString attempt = stamp_engine::file_name_of(stamp_engine::dirname_of(stamp_engine::_abspath(installer)));
         const std::string text = "{\"version\": " + json_text(version) + ", \"from\": " +
                                  json_text(stamp_engine::qs(stamp_engine::APP_VERSION)) +
                                  ", \"attempt\": " + json_text(attempt) + ", \"time\": " + json_seconds(now_seconds()) +
                                  "}";
-        const std::string path = fs_encode(_pending_path(pending_dir));
-        // A new name beside the marker, created exclusively, written whole
-        // and flushed before it takes the marker's place.
-        temp = path + ".XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            const int e = errno;
-            temp.clear();
-            stamp_engine::raise_os_error(e, fs_decode(path));
-        }
-        if (const int e = stamp_engine::detail::write_sync_close(fd, QByteArray::fromStdString(text)); e != 0)
-            stamp_engine::raise_os_error(e, fs_decode(temp));
-        if (::rename(temp.c_str(), path.c_str()) != 0) stamp_engine::raise_os_error(errno, fs_decode(path));
+        // Written whole and flushed beside the marker before it takes the
+        // old marker's place: a start never reads half a marker.
+        stamp_engine::replace_file_synced(_pending_path(pending_dir), text, 0600);
         return true;
     } catch (const std::exception& e) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         update_log(QStringLiteral("pending marker NOT written (") + stamp_engine::describe_error(e) +
                    QLatin1Char(')'));
         return false;
@@ -226,7 +211,7 @@ std::optional<QString> check_pending_update(const QString& pending_dir, const QS
         }
 
         if (!folder.isEmpty() && is_folder(folder))
-            stamp_engine::detail::remove_private_folder(fs_encode(folder));
+            stamp_engine::remove_private_folder(fs_encode(folder));
         if (!folder.isEmpty() && stamp_engine::lexists(folder) && age <= UPDATE_CLEANUP_AGE) return std::nullopt;
         update_log(QStringLiteral("pending update ") + ver + QStringLiteral(" installed (now ") + current +
                    QStringLiteral("); attempt folder cleaned"));

@@ -18,7 +18,7 @@
 // the GUI thread; the writer quits right after writing.
 #pragma once
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/foundation/constants.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "update/startup_message.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "update/pending_marker.h"
 #include "update/update_folder.h"
 #include "update/update_log.h"

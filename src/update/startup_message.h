@@ -7,7 +7,7 @@
 // Thread-safety: the GUI thread during start-up.
 #pragma once
 
-#include "stamp_engine/constants.h"
+#include "stamp_engine/foundation/constants.h"
 
 #include <QString>
 #include <QStringList>

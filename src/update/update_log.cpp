@@ -1,7 +1,7 @@
 #include "update/update_log.h"
 
-#include "stamp_engine/folders.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 // test-labels: unit
 #include "app/app_settings.h"
 
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/folders.h"
 #include "support/test_support.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 // before any thread that asks for the codec state starts.
 #pragma once
 
-#include "stamp_engine/codec_state.h"
+#include "stamp_engine/foundation/codec_state.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
@@ -48,7 +48,7 @@ public:
             if (state == "disabled") write_file(dir + QStringLiteral("/DISABLED"), "OpenH264 turned off by the user\n");
             sha_ = std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", digest);
         }
-        ASSERT_EQ(stamp_engine::openh264_state(), QString::fromStdString(state));
+        ASSERT_EQ(stamp_engine::state_word(stamp_engine::openh264_state()), QString::fromStdString(state));
     }
 
 private:

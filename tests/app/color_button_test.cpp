@@ -6,7 +6,7 @@
 #include "app/color_button.h"
 
 #include "gui_app.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 #include "support/modal_watch.h"
 #include "support/spin.h"
 

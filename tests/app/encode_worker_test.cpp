@@ -6,9 +6,10 @@
 // finished_all is always the last signal, whatever the engine throws.
 #include "app/encode_worker.h"
 #include "gui_app.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 

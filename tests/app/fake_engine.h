@@ -9,9 +9,9 @@
 #pragma once
 
 #include "app/probe_worker.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <QString>
 

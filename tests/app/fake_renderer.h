@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/preview_worker.h"
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 
 #include <QColor>
 #include <QFile>

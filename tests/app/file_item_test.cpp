@@ -4,7 +4,7 @@
 // editor's wall-clock carriers; and the two text formats.
 #include "app/file_item.h"
 
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 

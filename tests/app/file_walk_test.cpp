@@ -4,7 +4,7 @@
 // after a link) and the stamped-copy message.
 #include "app/file_walk.h"
 
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
 
 #include <QDir>

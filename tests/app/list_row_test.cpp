@@ -8,7 +8,7 @@
 #include "app/start_texts.h"
 
 #include "gui_app.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 

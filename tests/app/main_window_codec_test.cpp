@@ -9,10 +9,11 @@
 #include "app/main_window.h"
 #include "codec_states.h"
 #include "window_fixture.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 #include "support/modal_watch.h"
 
 #include <QFile>
@@ -32,6 +33,7 @@ namespace {
 
 using kf_test::spin_until;
 using kronoframe::MainWindow;
+using kronoframe::view;
 using stamp_engine::CodecDownload;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
@@ -64,9 +66,9 @@ protected:
     }
     // Runs the encoder test with this answer and waits for it.
     void check_with(std::function<QString()> detect) {
-        w->_enc_detect = std::move(detect);
-        w->_start_encoder_check();
-        ASSERT_TRUE(spin_until([&] { return !w->_enc_running; }, 10000));
+        view(w)._enc_detect = std::move(detect);
+        view(w)._start_encoder_check();
+        ASSERT_TRUE(spin_until([&] { return !view(w)._enc_running; }, 10000));
     }
     kf_test::CodecStates codec_;
 };
@@ -100,10 +102,10 @@ TEST_F(CodecWindowTest, EncoderLineForEachOutcome) {
         kf_test::BoxAnswers boxes;
         check_with(c.detect);
         spin_until([] { return false; }, 500);  // the warning comes 300 ms later
-        EXPECT_EQ(w->encoder, c.encoder);
-        EXPECT_EQ(w->lbl_encoder->text(), c.line);
-        EXPECT_EQ(w->lbl_encoder->textFormat(), Qt::PlainText);
-        EXPECT_EQ(w->lbl_encoder->styleSheet(), c.style);
+        EXPECT_EQ(view(w).encoder, c.encoder);
+        EXPECT_EQ(view(w).lbl_encoder->text(), c.line);
+        EXPECT_EQ(view(w).lbl_encoder->textFormat(), Qt::PlainText);
+        EXPECT_EQ(view(w).lbl_encoder->styleSheet(), c.style);
         ASSERT_EQ(int(boxes.seen.size()), c.boxes);
         if (c.boxes) {
             EXPECT_EQ(boxes.seen[0].title, L("Video encoder not working"));
@@ -122,21 +124,21 @@ TEST_F(CodecWindowTest, TheNoEncoderWarningComesOnceAndNotWhileClosing) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_TRUE(boxes.seen[0].text.endsWith(L("(FFmpeg said: said no)")));
     // A run that finds no encoder shows none either.
-    w->_show_no_encoder(L("again"));
+    view(w)._show_no_encoder(L("again"));
     EXPECT_EQ(boxes.seen.size(), 1u);
     // A good test after the failures reads in the ordinary style.
     check_with([] { return stamp_engine::CPU_ENCODER; });
-    EXPECT_EQ(w->lbl_encoder->styleSheet(), QString());
+    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), QString());
 
     // Closing within 300 ms of a failed test: no box.
     reopen();
     kf_test::BoxAnswers later;
     check_with([]() -> QString { throw stamp_engine::NoEncoder(); });
-    w->_closing = true;
+    view(w)._closing = true;
     spin_until([] { return false; }, 500);
     EXPECT_TRUE(later.seen.empty());
-    EXPECT_EQ(w->lbl_encoder->text(), NO_ENCODER_LINE);
-    w->_closing = false;
+    EXPECT_EQ(view(w).lbl_encoder->text(), NO_ENCODER_LINE);
+    view(w)._closing = false;
 }
 
 TEST_F(CodecWindowTest, OneTestAtATimeAndOnlyTheLatestAnswerShows) {
@@ -144,45 +146,45 @@ TEST_F(CodecWindowTest, OneTestAtATimeAndOnlyTheLatestAnswerShows) {
     std::atomic<int> most{0};
     std::atomic<int> calls{0};
     std::atomic<bool> release{false};
-    w->_enc_detect = [&]() -> QString {
+    view(w)._enc_detect = [&]() -> QString {
         const int n = ++calls;
         most = std::max(most.load(), ++running);
         while (n == 1 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --running;
         return n == 1 ? L("h264_old") : stamp_engine::CPU_ENCODER;
     };
-    w->_start_encoder_check();
+    view(w)._start_encoder_check();
     ASSERT_TRUE(spin_until([&] { return calls == 1; }, 5000));
     // Asked again while the first runs (the codec was switched meanwhile).
-    w->_start_encoder_check();
-    w->_start_encoder_check();
+    view(w)._start_encoder_check();
+    view(w)._start_encoder_check();
     release = true;
-    ASSERT_TRUE(spin_until([&] { return calls == 2 && !w->_enc_running; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return calls == 2 && !view(w)._enc_running; }, 10000));
     spin_until([] { return false; }, 100);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(most, 1);
-    EXPECT_EQ(w->encoder, stamp_engine::CPU_ENCODER);
-    EXPECT_EQ(w->lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
+    EXPECT_EQ(view(w).encoder, stamp_engine::CPU_ENCODER);
+    EXPECT_EQ(view(w).lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
 }
 
 TEST_F(CodecWindowTest, TurningTheCodecOffClearsTheEncoderAndOutranksARunningTest) {
     codec_.set("ok");
     std::atomic<bool> release{false};
-    w->_enc_detect = [&] {
+    view(w)._enc_detect = [&] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return stamp_engine::CPU_ENCODER;
     };
-    w->encoder = stamp_engine::CPU_ENCODER;
-    w->_start_encoder_check();
-    w->_toggle_openh264();
+    view(w).encoder = stamp_engine::CPU_ENCODER;
+    view(w)._start_encoder_check();
+    view(w)._toggle_openh264();
     release = true;
-    ASSERT_TRUE(spin_until([&] { return !w->_enc_running; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return !view(w)._enc_running; }, 10000));
     spin_until([] { return false; }, 100);
-    EXPECT_EQ(stamp_engine::openh264_state(), L("disabled"));
-    EXPECT_EQ(w->encoder, QString());
-    EXPECT_EQ(w->lbl_encoder->text(), L("OpenH264 is turned off - turn it on in About to stamp videos."));
-    EXPECT_EQ(w->lbl_encoder->styleSheet(), RED);
-    EXPECT_EQ(w->status->text(), L("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
+    EXPECT_EQ(view(w).encoder, QString());
+    EXPECT_EQ(view(w).lbl_encoder->text(), L("OpenH264 is turned off - turn it on in About to stamp videos."));
+    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), RED);
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
 }
 
 // ---- the offer ----
@@ -207,19 +209,19 @@ TEST_F(CodecWindowTest, TheOfferInEachState) {
         SCOPED_TRACE(c.state);
         codec_.set(c.state);
         reopen();
-        w->_enc_detect = [] { return stamp_engine::CPU_ENCODER; };
-        w->status->setText(L("before"));
+        view(w)._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
+        view(w).status->setText(L("before"));
         kf_test::BoxAnswers boxes({}, L(c.press));
-        w->_offer_openh264();
-        EXPECT_EQ(w->status->text(), c.status);
+        view(w)._offer_openh264();
+        EXPECT_EQ(view(w).status->text(), c.status);
         ASSERT_EQ(boxes.seen.size(), c.box_title.isEmpty() ? 0u : 1u);
         if (!c.box_title.isEmpty()) {
             EXPECT_EQ(boxes.seen[0].title, c.box_title);
             EXPECT_EQ(boxes.seen[0].format, Qt::PlainText);
         }
-        EXPECT_EQ(!w->_enc_worker.isNull() || w->_enc_running, c.checks);
-        spin_until([&] { return !w->_enc_running; }, 5000);
-        EXPECT_EQ(w->lbl_encoder->text() == L("Checking encoders..."), !c.checks);
+        EXPECT_EQ(!view(w)._enc_worker.isNull() || view(w)._enc_running, c.checks);
+        spin_until([&] { return !view(w)._enc_running; }, 5000);
+        EXPECT_EQ(view(w).lbl_encoder->text() == L("Checking encoders..."), !c.checks);
         if (std::string(c.state) == "missing") {
             EXPECT_EQ(boxes.seen[0].buttons, (QStringList{L("Download from Cisco"), L("Not Now")}));
             EXPECT_EQ(boxes.seen[0].text,
@@ -238,7 +240,7 @@ TEST_F(CodecWindowTest, TheWindowOffersTheDownloadSoonAfterItOpens) {
     EXPECT_TRUE(boxes.seen.empty());
     ASSERT_TRUE(spin_until([&] { return !boxes.seen.empty(); }, 5000));
     EXPECT_EQ(boxes.seen[0].title, L("Video codec needed"));
-    EXPECT_TRUE(w->_enc_worker.isNull());
+    EXPECT_TRUE(view(w)._enc_worker.isNull());
 }
 
 // ---- the download ----
@@ -247,17 +249,17 @@ TEST_F(CodecWindowTest, AFailedDownloadSaysWhyAndHowToRetry) {
     for (const CodecDownload& answer :
          {failed(L("Could not download OpenH264 from Cisco (x): timed out")), CodecDownload{}}) {
         SCOPED_TRACE(answer.error.toStdString());
-        w->_codec_download = [answer](const stamp_engine::CancelEvent&) { return answer; };
+        view(w)._codec_download = [answer](const stamp_engine::CancelEvent&) { return answer; };
         kf_test::BoxAnswers boxes;
-        w->_download_openh264();
+        view(w)._download_openh264();
         ASSERT_TRUE(spin_until([&] { return !boxes.seen.empty(); }, 5000));
-        EXPECT_EQ(w->status->text(), L("OpenH264 was not downloaded - see the message."));
+        EXPECT_EQ(view(w).status->text(), L("OpenH264 was not downloaded - see the message."));
         EXPECT_EQ(boxes.seen[0].title, L("Video codec"));
         const QString why = answer.error.isEmpty() ? L("The OpenH264 download failed.") : answer.error;
         EXPECT_EQ(boxes.seen[0].text,
                   why + L("\n\nCheck the internet connection and try again (About > Download OpenH264)."));
         EXPECT_TRUE(spin_until([&] { return w->findChildren<QProgressDialog*>().isEmpty(); }, 5000));
-        EXPECT_TRUE(w->_enc_worker.isNull());
+        EXPECT_TRUE(view(w)._enc_worker.isNull());
     }
 }
 
@@ -266,22 +268,22 @@ TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     fake.fails(L("c.mp4"), stamp_engine::CodecMissing(L("missing")));
     fake.fails(L("d.mp4"), stamp_engine::CodecMissing(L("missing")));
     add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
-    ASSERT_TRUE(w->items[1]->ready());
+    ASSERT_TRUE(view(w).items[1]->ready());
     std::atomic<int> downloads{0};
     std::atomic<bool> release{false};
-    w->_codec_download = [&](const stamp_engine::CancelEvent&) {
+    view(w)._codec_download = [&](const stamp_engine::CancelEvent&) {
         ++downloads;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return installed(stamp_engine::_openh264_file());
     };
-    w->_enc_detect = [] { return stamp_engine::CPU_ENCODER; };
+    view(w)._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
     // The files read now, since the codec is there.
     fake.on(L("a.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
     fake.on(L("c.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
     fake.on(L("d.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
 
-    w->_download_openh264();
-    w->_download_openh264();  // a second request while one runs is ignored
+    view(w)._download_openh264();
+    view(w)._download_openh264();  // a second request while one runs is ignored
     ASSERT_EQ(w->findChildren<QProgressDialog*>().size(), 1);
     QProgressDialog* dlg = w->findChildren<QProgressDialog*>().first();
     EXPECT_EQ(dlg->labelText(), L("Downloading OpenH264 from Cisco..."));
@@ -289,30 +291,30 @@ TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
     codec_.set("ok");
     release = true;
-    ASSERT_TRUE(spin_until([&] { return w->status->text().startsWith(L("OpenH264 video codec installed.")); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return view(w).status->text().startsWith(L("OpenH264 video codec installed.")); }, 5000));
     EXPECT_EQ(downloads, 1);
-    EXPECT_EQ(w->status->text(), L("OpenH264 video codec installed. OpenH264 Video Codec provided by Cisco Systems, Inc."));
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 video codec installed. OpenH264 Video Codec provided by Cisco Systems, Inc."));
     settle();
-    ASSERT_EQ(w->items.size(), 4u);
+    ASSERT_EQ(view(w).items.size(), 4u);
     QStringList order;
-    for (const auto& it : w->items) order << stamp_engine::file_name_of(it->path);
+    for (const auto& it : view(w).items) order << stamp_engine::file_name_of(it->path);
     EXPECT_EQ(order, (QStringList{L("b.mp4"), L("a.mp4"), L("c.mp4"), L("d.mp4")}));
-    for (const auto& it : w->items) EXPECT_TRUE(it->ready()) << it->path.toStdString();
-    for (int r = 0; r < 4; ++r) EXPECT_TRUE(w->list->item(r)->text().startsWith(order[r]));
-    ASSERT_TRUE(spin_until([&] { return w->encoder == stamp_engine::CPU_ENCODER; }, 5000));
+    for (const auto& it : view(w).items) EXPECT_TRUE(it->ready()) << it->path.toStdString();
+    for (int r = 0; r < 4; ++r) EXPECT_TRUE(view(w).list->item(r)->text().startsWith(order[r]));
+    ASSERT_TRUE(spin_until([&] { return view(w).encoder == stamp_engine::CPU_ENCODER; }, 5000));
     EXPECT_TRUE(w->findChildren<QProgressDialog*>().isEmpty());
 }
 
 TEST_F(CodecWindowTest, ClosingDuringADownloadStopsItAtOnce) {
     std::atomic<bool> saw_cancel{false};
-    w->_codec_download = [&](const stamp_engine::CancelEvent& cancel) {
+    view(w)._codec_download = [&](const stamp_engine::CancelEvent& cancel) {
         // A server that never answers: only the cancel ends the wait.
         while (!cancel.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         saw_cancel = true;
         return cancelled();
     };
     w->show();
-    w->_download_openh264();
+    view(w)._download_openh264();
     kf_test::BoxAnswers boxes;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_TRUE(w->close());
@@ -358,8 +360,8 @@ TEST_F(CodecWindowTest, SwitchingOnWithoutALibraryOffersTheDownload) {
     codec_.set("disabled");
     QFile::remove(stamp_engine::_openh264_file());
     kf_test::BoxAnswers boxes({}, L("Not Now"));
-    w->_toggle_openh264();
-    EXPECT_EQ(stamp_engine::openh264_state(), L("missing"));
+    view(w)._toggle_openh264();
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::missing);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Video codec needed"));
 }
@@ -367,15 +369,15 @@ TEST_F(CodecWindowTest, SwitchingOnWithoutALibraryOffersTheDownload) {
 TEST_F(CodecWindowTest, SwitchingOnReadsTheUnreadFilesAgain) {
     fake.fails(L("a.mp4"), stamp_engine::CodecMissing(L("disabled")));
     add({"a.mp4"});
-    ASSERT_FALSE(w->items[0]->ready());
+    ASSERT_FALSE(view(w).items[0]->ready());
     codec_.set("disabled");
     fake.on(L("a.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
-    w->_enc_detect = [] { return stamp_engine::CPU_ENCODER; };
-    w->_toggle_openh264();
-    EXPECT_EQ(w->status->text(), L("OpenH264 turned on."));
+    view(w)._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
+    view(w)._toggle_openh264();
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 turned on."));
     settle();
-    ASSERT_EQ(w->items.size(), 1u);
-    EXPECT_TRUE(w->items[0]->ready());
+    ASSERT_EQ(view(w).items.size(), 1u);
+    EXPECT_TRUE(view(w).items[0]->ready());
 }
 
 TEST_F(CodecWindowTest, AMarkerThatCannotBeRemovedIsReportedNotThrown) {
@@ -383,22 +385,22 @@ TEST_F(CodecWindowTest, AMarkerThatCannotBeRemovedIsReportedNotThrown) {
     // A folder in the marker's place: the codec reads as turned off, and
     // turning it on cannot remove it.
     ASSERT_TRUE(QDir().mkpath(stamp_engine::codec_dir() + L("/DISABLED/kept")));
-    ASSERT_EQ(stamp_engine::openh264_state(), L("disabled"));
+    ASSERT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
     kf_test::BoxAnswers boxes;
-    w->_toggle_openh264();
+    view(w)._toggle_openh264();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("OpenH264"));
     EXPECT_TRUE(boxes.seen[0].text.startsWith(L("The OpenH264 setting could not be changed: "))) << boxes.seen[0].text.toStdString();
-    EXPECT_EQ(stamp_engine::openh264_state(), L("disabled"));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
 }
 
 TEST_F(CodecWindowTest, TheSwitchDoesNothingForAnUnsupportedProcessor) {
     codec_.set("unsupported");
     kf_test::BoxAnswers boxes;
-    w->status->setText(L("before"));
-    w->_toggle_openh264();
+    view(w).status->setText(L("before"));
+    view(w)._toggle_openh264();
     EXPECT_TRUE(boxes.seen.empty());
-    EXPECT_EQ(w->status->text(), L("before"));
+    EXPECT_EQ(view(w).status->text(), L("before"));
     EXPECT_TRUE(w->findChildren<QProgressDialog*>().isEmpty());
 }
 

@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 
 #include "fake_engine.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "window_fixture.h"
 
@@ -41,10 +41,10 @@ protected:
     QString file(const char* rel) { return kf_test::write_file(dir_.file(L(rel)), ""); }
     QStringList names() const {
         QStringList out;
-        for (const auto& it : w->items) out << stamp_engine::file_name_of(it->path);
+        for (const auto& it : view(w).items) out << stamp_engine::file_name_of(it->path);
         return out;
     }
-    QString row(int i) const { return w->list->item(i)->text(); }
+    QString row(int i) const { return view(w).list->item(i)->text(); }
 };
 
 TEST_F(FileListTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
@@ -53,16 +53,16 @@ TEST_F(FileListTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     // Before anything is read: rows in walk order, each being read.
     EXPECT_EQ(names(), (QStringList{L("b.MP4"), L("x.xyz")}));
     EXPECT_EQ(row(0), L("b.MP4\nReading..."));
-    EXPECT_EQ(w->list->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
-    EXPECT_FALSE(w->items[0]->auto_);
-    EXPECT_TRUE(w->items[1]->auto_);
-    EXPECT_EQ(w->status->text(),
+    EXPECT_EQ(view(w).list->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
+    EXPECT_FALSE(view(w).items[0]->auto_);
+    EXPECT_TRUE(view(w).items[1]->auto_);
+    EXPECT_EQ(view(w).status->text(),
               L("Skipped 1 already-stamped video (names ending in _stamped): a_stamped.mp4"));
-    EXPECT_EQ(w->list->currentRow(), 0) << "the first row is selected when none was";
+    EXPECT_EQ(view(w).list->currentRow(), 0) << "the first row is selected when none was";
     settle();
     EXPECT_EQ(row(0), L("b.MP4"));
-    EXPECT_EQ(w->items[0]->status, L("Ready"));
-    EXPECT_TRUE(w->btn_go->isEnabled());
+    EXPECT_EQ(view(w).items[0]->status, L("Ready"));
+    EXPECT_TRUE(view(w).btn_go->isEnabled());
 }
 
 TEST_F(FileListTest, NothingIsListedTwice) {
@@ -71,21 +71,21 @@ TEST_F(FileListTest, NothingIsListedTwice) {
     w->add_paths({dir_.file(L("v")), b});
     EXPECT_EQ(names(), (QStringList{L("b.mp4"), L("c.mp4")}));
     settle();
-    w->list->setCurrentRow(1);
-    const std::size_t probers_before = w->_probers.size();
+    view(w).list->setCurrentRow(1);
+    const std::size_t probers_before = view(w)._probers.size();
     {
         const kf_test::ChdirGuard here(dir_.file(L("v")));
         w->add_paths({L("b.mp4"), L("./c.mp4"), dir_.file(L("v/../v/b.mp4")), dir_.file(L("v")), dir_.file(L("none")),
                       dir_.file(L("empty_folder"))});
     }
     EXPECT_EQ(names(), (QStringList{L("b.mp4"), L("c.mp4")}));
-    EXPECT_EQ(w->_probers.size(), probers_before) << "nothing added: no reader started";
-    EXPECT_EQ(w->list->currentRow(), 1) << "the selection stays";
+    EXPECT_EQ(view(w)._probers.size(), probers_before) << "nothing added: no reader started";
+    EXPECT_EQ(view(w).list->currentRow(), 1) << "the selection stays";
 
     // Added later, the selection still stays where it is.
     file("w/d.mp4");
     w->add_paths({dir_.file(L("w"))});
-    EXPECT_EQ(w->list->currentRow(), 1);
+    EXPECT_EQ(view(w).list->currentRow(), 1);
     EXPECT_EQ(names().size(), 3);
 }
 
@@ -111,20 +111,20 @@ TEST_F(FileListTest, WhatEachProbeOutcomeDoes) {
     settle();
 
     EXPECT_EQ(names(), (QStringList{L("ok.mp4"), L("broken.mp4"), L("long.mp4"), L("silent.mp4"), L("c.bin")}));
-    const auto status_of = [&](const char* n) { return w->items[std::size_t(names().indexOf(L(n)))]->status; };
+    const auto status_of = [&](const char* n) { return view(w).items[std::size_t(names().indexOf(L(n)))]->status; };
     EXPECT_EQ(status_of("ok.mp4"), L("Ready"));
     EXPECT_EQ(status_of("broken.mp4"), L("Can't read: FFprobe could not read the file."));
     EXPECT_EQ(status_of("long.mp4"), L("Can't read: ") + QString(200, QLatin1Char('x')));
     EXPECT_EQ(status_of("silent.mp4"), L("Can't read: RuntimeError()"));
     // A walk find that failed for another reason stays, as unreadable.
     EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
-    EXPECT_EQ(w->list->item(4)->foreground().color().name(), L("#a12a2a"));
-    EXPECT_EQ(w->status->text(),
+    EXPECT_EQ(view(w).list->item(4)->foreground().color().name(), L("#a12a2a"));
+    EXPECT_EQ(view(w).status->text(),
               L("Not added - not a video: quiet.mp4 (not a video); d3.mp4 (Not a video FFmpeg can read (an "
                 "unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can read (an unknown "
                 "format, not a video, or badly damaged)). skipped 2 other files in the folder that are not videos."));
-    EXPECT_EQ(w->_not_videos.size(), 5);
-    EXPECT_EQ(w->list->count(), 5);
+    EXPECT_EQ(view(w)._not_videos.size(), 5);
+    EXPECT_EQ(view(w).list->count(), 5);
     // Rows left where others were taken out still show their own record.
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
 }
@@ -134,65 +134,65 @@ TEST_F(FileListTest, StatusLineForFolderFindsAlone) {
     file("walk/a.bin");
     w->add_paths({dir_.file(L("walk"))});
     settle();
-    EXPECT_EQ(w->status->text(), L("Skipped 1 other file in the folder that are not videos."));
-    EXPECT_TRUE(w->items.empty());
-    EXPECT_EQ(w->start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).status->text(), L("Skipped 1 other file in the folder that are not videos."));
+    EXPECT_TRUE(view(w).items.empty());
+    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
 }
 
 TEST_F(FileListTest, RemovingOrClearingWhileFilesAreRead) {
     fake.hold(L("b.mp4"));
     w->add_paths({file("a.mp4"), file("b.mp4"), file("c.mp4")});
     ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
-    w->list->setCurrentRow(1);
-    EXPECT_EQ(w->start_label->text(), L("Reading the file..."));
-    w->_remove_selected();
+    view(w).list->setCurrentRow(1);
+    EXPECT_EQ(view(w).start_label->text(), L("Reading the file..."));
+    view(w)._remove_selected();
     EXPECT_EQ(names(), (QStringList{L("a.mp4"), L("c.mp4")}));
     fake.release();
     settle();
     // The removed file's outcome is dropped; the rest of its batch fills in.
     EXPECT_EQ(names(), (QStringList{L("a.mp4"), L("c.mp4")}));
-    EXPECT_EQ(w->items[1]->status, L("Ready"));
-    EXPECT_EQ(w->list->count(), 2);
+    EXPECT_EQ(view(w).items[1]->status, L("Ready"));
+    EXPECT_EQ(view(w).list->count(), 2);
 
     kf_test::FakeEngine slow;
     slow.hold(L("d.mp4"));
-    w->_engine = slow.engine();
+    view(w)._engine = slow.engine();
     w->add_paths({file("d.mp4")});
     ASSERT_TRUE(spin_until([&] { return slow.waiting(); }, 10000));
-    w->_clear();
-    EXPECT_TRUE(w->items.empty());
-    EXPECT_EQ(w->list->count(), 0);
+    view(w)._clear();
+    EXPECT_TRUE(view(w).items.empty());
+    EXPECT_EQ(view(w).list->count(), 0);
     slow.release();
     settle();
-    EXPECT_TRUE(w->items.empty());
-    EXPECT_EQ(w->list->count(), 0);
-    EXPECT_EQ(w->start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_TRUE(view(w).items.empty());
+    EXPECT_EQ(view(w).list->count(), 0);
+    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
     // Remove with nothing selected does nothing.
-    w->_remove_selected();
-    EXPECT_EQ(w->list->count(), 0);
+    view(w)._remove_selected();
+    EXPECT_EQ(view(w).list->count(), 0);
 }
 
 TEST_F(FileListTest, ASelectedFileThatLeavesTheListEmptiesTheCard) {
     fake.not_a_video(L("doc.mp4"), L("Not a video."));
     fake.hold(L("doc.mp4"));
     w->add_paths({file("doc.mp4")});
-    ASSERT_EQ(w->list->currentRow(), 0);
+    ASSERT_EQ(view(w).list->currentRow(), 0);
     fake.release();
     settle();
-    EXPECT_TRUE(w->items.empty());
-    EXPECT_EQ(w->list->currentRow(), -1);
-    EXPECT_EQ(w->start_label->text(), L("Add a video or photo to see its start time."));
-    EXPECT_EQ(w->status->text(), L("Not added - not a video: doc.mp4 (Not a video)."));
+    EXPECT_TRUE(view(w).items.empty());
+    EXPECT_EQ(view(w).list->currentRow(), -1);
+    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).status->text(), L("Not added - not a video: doc.mp4 (Not a video)."));
 }
 
 TEST_F(FileListTest, NamesThatLookLikeMarkupStayText) {
     fake.fails(L("<b>x<br>.mp4"), stamp_engine::ValueError(L("bad <i>header</i> & more")));
     w->add_paths({file("<b>x<br>.mp4")});
     settle();
-    EXPECT_EQ(w->items[0]->status, L("Can't read: bad <i>header</i> & more"));
+    EXPECT_EQ(view(w).items[0]->status, L("Can't read: bad <i>header</i> & more"));
     // The card's description is rich text: the status arrives escaped.
-    EXPECT_EQ(w->start_label->text(), L("Can't read: bad &lt;i&gt;header&lt;/i&gt; &amp; more"));
-    EXPECT_EQ(w->status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view(w).start_label->text(), L("Can't read: bad &lt;i&gt;header&lt;/i&gt; &amp; more"));
+    EXPECT_EQ(view(w).status->textFormat(), Qt::PlainText);
 }
 
 // A drag over the window as the platform delivers it: the entry, then,
@@ -211,7 +211,7 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     QMimeData web;
     web.setUrls({QUrl(L("https://example.com/clip.mp4"))});
     EXPECT_TRUE(drag_and_drop(w.get(), &web)) << "a drag of web links is welcome";
-    EXPECT_TRUE(w->items.empty()) << "but adds nothing";
+    EXPECT_TRUE(view(w).items.empty()) << "but adds nothing";
 
     QMimeData text;
     text.setText(L("hello"));
@@ -230,28 +230,28 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     const QByteArray encoded = QByteArray::fromStdString(latin).toPercentEncoding("/");
     odd.setUrls({QUrl(L("file://") + QString::fromLatin1(encoded))});
     EXPECT_TRUE(drag_and_drop(w.get(), &odd));
-    ASSERT_EQ(w->items.size(), 2u);
-    EXPECT_EQ(stamp_engine::fs_encode(w->items[1]->path), latin);
+    ASSERT_EQ(view(w).items.size(), 2u);
+    EXPECT_EQ(stamp_engine::fs_encode(view(w).items[1]->path), latin);
     settle();
 
     // During a run a drop is accepted and ignored.
     auto* run = new HeldRun;
     run->launch();
-    w->_worker = run;
-    w->_refresh_ui();
+    view(w)._worker = run;
+    view(w)._refresh_ui();
     QMimeData later;
     later.setUrls({QUrl::fromLocalFile(file("b.mp4"))});
     EXPECT_TRUE(drag_and_drop(w.get(), &later));
-    EXPECT_EQ(w->items.size(), 2u);
-    EXPECT_FALSE(w->btn_add->isEnabled());
+    EXPECT_EQ(view(w).items.size(), 2u);
+    EXPECT_FALSE(view(w).btn_add->isEnabled());
     // Remove and Clear refuse too.
-    w->list->setCurrentRow(0);
-    w->_remove_selected();
-    w->_clear();
-    EXPECT_EQ(w->items.size(), 2u);
-    EXPECT_EQ(w->list->count(), 2);
+    view(w).list->setCurrentRow(0);
+    view(w)._remove_selected();
+    view(w)._clear();
+    EXPECT_EQ(view(w).items.size(), 2u);
+    EXPECT_EQ(view(w).list->count(), 2);
     run->release = true;
-    ASSERT_TRUE(spin_until([&] { return w->_worker.isNull(); }, 10000));
+    ASSERT_TRUE(spin_until([&] { return view(w)._worker.isNull(); }, 10000));
 }
 
 }  // namespace

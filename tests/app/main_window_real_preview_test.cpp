@@ -9,9 +9,9 @@
 #include "app/position_grid.h"
 #include "app/preview_label.h"
 #include "photo_engine/photo_engine.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "window_fixture.h"
 
@@ -42,16 +42,16 @@ protected:
     }
 
     // The window has shown the result of its newest render.
-    static bool shown(const MainWindow& w) {
-        return !w._pv_running && !w._pv_timer->isActive() && !w._pv_pending &&
-               w.pv_note->text() != L("Rendering preview with FFmpeg...");
+    static bool shown(MainWindow& w) {
+        return !view(w)._pv_running && !view(w)._pv_timer->isActive() && !view(w)._pv_pending &&
+               view(w).pv_note->text() != L("Rendering preview with FFmpeg...");
     }
 
     // The engine's own frame for what the window previews now.
     QImage engine_frame(MainWindow& w, const QString& name) {
-        const auto it = w._current();
+        const auto it = view(w)._current();
         const QString png = dir_.file(name);
-        stamp_engine::render_preview(*it->info, *it->start(), w.collect(), w._preview_time(), png,
+        stamp_engine::render_preview(*it->info, *it->start(), view(w).collect(), view(w)._preview_time(), png,
                                      {.max_width = kronoframe::PREVIEW_MAX_WIDTH});
         return QImage(png).convertToFormat(QImage::Format_RGB32);
     }
@@ -67,11 +67,11 @@ TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
                                {L("-f"), L("lavfi"), L("-i"), L("testsrc=size=200x150"), L("-frames:v"), L("1")});
     MainWindow w;
     w.add_paths({clip, photo});
-    ASSERT_TRUE(spin_until([&] { return w._probers.empty(); }, 30000));
-    ASSERT_TRUE(w.items.at(0)->ready()) << w.items.at(0)->status.toStdString();
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
     ASSERT_TRUE(spin_until([&] { return shown(w); }, 30000));
-    ASSERT_EQ(w.pv_note->text(), L("The preview frame is drawn by FFmpeg exactly as the finished video will look."))
-        << w.preview->text().toStdString();
+    ASSERT_EQ(view(w).pv_note->text(), L("The preview frame is drawn by FFmpeg exactly as the finished video will look."))
+        << view(w).preview->text().toStdString();
 
     struct Step {
         const char* name;
@@ -81,26 +81,26 @@ TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
         {"the first frame", [] {}},
         {"half a second in, at the top right, 24-hour",
          [&] {
-             w.cb_time->setCurrentIndex(w.cb_time->findData(L("hms24")));
-             w.pos_grid->set_value(L("tr"), true);
-             w.slider->setValue(500);
+             view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("hms24")));
+             view(w).pos_grid->set_value(L("tr"), true);
+             view(w).slider->setValue(500);
          }},
-        {"the photo", [&] { w.list->setCurrentRow(1); }},
+        {"the photo", [&] { view(w).list->setCurrentRow(1); }},
     };
     int n = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        const int gen = w._pv_gen;
+        const int gen = view(w)._pv_gen;
         s.act();
         if (n++ > 0) {
-            ASSERT_TRUE(spin_until([&] { return w._pv_gen > gen && shown(w); }, 30000));
+            ASSERT_TRUE(spin_until([&] { return view(w)._pv_gen > gen && shown(w); }, 30000));
         }
-        const QImage in_window = w.preview->image().toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(in_window.isNull()) << w.preview->text().toStdString();
+        const QImage in_window = view(w).preview->image().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(in_window.isNull()) << view(w).preview->text().toStdString();
         const QImage engine = engine_frame(w, L("engine.png"));
         EXPECT_EQ(in_window.size(), engine.size());
         EXPECT_TRUE(in_window == engine) << "the window shows another frame than the engine draws";
-        EXPECT_FALSE(w.stamp_now->text().isEmpty());
+        EXPECT_FALSE(view(w).stamp_now->text().isEmpty());
     }
 }
 

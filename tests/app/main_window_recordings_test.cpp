@@ -6,9 +6,9 @@
 // that came from and how sure it is; the card must say the same.
 #include "app/main_window.h"
 
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_verify/synth_action_cam.h"
 #include "stamp_verify/synth_dvr.h"
 #include "support/pc_zone.h"
@@ -61,8 +61,8 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
 
     MainWindow w;
     w.add_paths({folder});
-    ASSERT_EQ(w.items.size(), 3u);
-    ASSERT_TRUE(spin_until([&] { return w._probers.empty(); }, 120000));
+    ASSERT_EQ(view(w).items.size(), 3u);
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 120000));
 
     struct Row {
         const char* name;
@@ -87,11 +87,11 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
     for (std::size_t i = 0; i < 3; ++i) {
         const Row& r = rows[i];
         SCOPED_TRACE(r.name);
-        const auto& it = w.items[i];
+        const auto& it = view(w).items[i];
         EXPECT_EQ(stamp_engine::file_name_of(it->path), L(r.name));
         ASSERT_EQ(it->status, L("Ready")) << it->status.toStdString();
-        EXPECT_EQ(w.list->item(int(i))->text(), L(r.text));
-        const QString tip = w.list->item(int(i))->toolTip();
+        EXPECT_EQ(view(w).list->item(int(i))->text(), L(r.text));
+        const QString tip = view(w).list->item(int(i))->toolTip();
         EXPECT_TRUE(tip.contains(L(r.detail))) << tip.toStdString();
         ASSERT_TRUE(it->detected);
         EXPECT_EQ(it->detected->key, L(r.key));
@@ -99,11 +99,11 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
         EXPECT_TRUE(it->detected->source.startsWith(L(r.source_begins))) << it->detected->source.toStdString();
 
         // The card tells the same story when the row is selected.
-        w.list->setCurrentRow(int(i));
-        EXPECT_TRUE(w.start_label->text().contains(L("<b>From:</b> ") + L(r.source_begins).toHtmlEscaped()));
-        EXPECT_EQ(w.start_label->objectName(), i == 1 ? L("startInfo") : L("startWarn"));
+        view(w).list->setCurrentRow(int(i));
+        EXPECT_TRUE(view(w).start_label->text().contains(L("<b>From:</b> ") + L(r.source_begins).toHtmlEscaped()));
+        EXPECT_EQ(view(w).start_label->objectName(), i == 1 ? L("startInfo") : L("startWarn"));
     }
-    EXPECT_EQ(w.zone_lbl->text(), L("Time zone: America/Chicago (this PC)")) << "the last row selected";
+    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: America/Chicago (this PC)")) << "the last row selected";
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 
 #include "app/run_texts.h"
 #include "fake_engine.h"
-#include "stamp_engine/corrections.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/start_time/corrections.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 #include "support/modal_watch.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
@@ -43,6 +44,7 @@ using kf_test::spin_until;
 using kf_test::wall;
 using kronoframe::FileItem;
 using kronoframe::MainWindow;
+using kronoframe::view;
 using stamp_engine::JobResult;
 using stamp_engine::MediaInfo;
 using stamp_engine::UserFps;
@@ -116,11 +118,11 @@ protected:
     }
     void SetUp() override {
         ListWindowTest::SetUp();
-        w->_run_engine = jobs.engine();
+        view(w)._run_engine = jobs.engine();
         // A photo's capture time comes from the photo engine, which these
         // empty files do not feed: a fixed one stands in.
-        const auto detect = w->_engine.detect;
-        w->_engine.detect = [detect](const MediaInfo& info) {
+        const auto detect = view(w)._engine.detect;
+        view(w)._engine.detect = [detect](const MediaInfo& info) {
             if (info.fmt_name != u"photo") return detect(info);
             return stamp_engine::custom_start(kf_test::wall(2024, 5, 1, 15, 4, 5));
         };
@@ -129,15 +131,15 @@ protected:
         jobs.hold = false;
         if (held_) held_->release = true;
         if (w) {
-            EXPECT_TRUE(spin_until([&] { return !w->_busy(); }, 20000));
+            EXPECT_TRUE(spin_until([&] { return !view(w)._busy(); }, 20000));
         }
         ListWindowTest::TearDown();
     }
 
-    FileItem& item(int row) { return *w->items[std::size_t(row)]; }
+    FileItem& item(int row) { return *view(w).items[std::size_t(row)]; }
     // The list emptied, then these files added and read.
     void relist(const std::vector<const char*>& names) {
-        w->_clear();
+        view(w)._clear();
         QStringList paths;
         for (const char* n : names) paths << kf_test::write_file(dir_.file(L(n)), "");
         if (!paths.isEmpty()) w->add_paths(paths);
@@ -147,12 +149,12 @@ protected:
     void busy() {
         held_ = new HeldRun;
         held_->launch();
-        w->_worker = held_;
+        view(w)._worker = held_;
     }
     // Presses Start and waits for the run's summary; false when no run
     // started or it did not end.
     bool run_to_end() {
-        w->_start();
+        view(w)._start();
         return wait_for_summary();
     }
     // Waits for the summary of the run going on. Signals arrive only while
@@ -160,10 +162,10 @@ protected:
     // shown its summary yet.
     bool wait_for_summary() {
         if (!worker()) return false;
-        w->eta->clear();
-        return spin_until([&] { return w->eta->text() == L("Originals were not changed.") && !w->_busy(); }, 20000);
+        view(w).eta->clear();
+        return spin_until([&] { return view(w).eta->text() == L("Originals were not changed.") && !view(w)._busy(); }, 20000);
     }
-    kronoframe::EncodeWorker* worker() const { return qobject_cast<kronoframe::EncodeWorker*>(w->_worker.data()); }
+    kronoframe::EncodeWorker* worker() const { return qobject_cast<kronoframe::EncodeWorker*>(view(w)._worker.data()); }
 
     FakeJobs jobs;
     HeldRun* held_ = nullptr;
@@ -189,22 +191,22 @@ TEST_F(RunWindowTest, StartRefusesInCheckOrderWithOneSentence) {
         {"nothing ready", {"bad.mp4"}, {}, QString(), 0},
         {"This folder: without a folder",
          {"a.mp4"},
-         [this] { w->rb_folder->setChecked(true); },
+         [this] { view(w).rb_folder->setChecked(true); },
          L("Choose a folder to save into."),
          0},
         {"a folder that was deleted",
          {"a.mp4"},
          [this] {
-             w->rb_folder->setChecked(true);
-             w->ed_folder->setText(dir_.file(L("gone")));
+             view(w).rb_folder->setChecked(true);
+             view(w).ed_folder->setText(dir_.file(L("gone")));
          },
          L("Choose an existing folder to save into."),
          0},
         {"nothing to stamp comes before a skipped custom time",
          {"a.mp4"},
          [&] {
-             w->cb_date->setCurrentIndex(w->cb_date->findData(L("none")));
-             w->cb_time->setCurrentIndex(w->cb_time->findData(L("none")));
+             view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("none")));
+             view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("none")));
              nonexistent(item(0));
          },
          L("Nothing to stamp - choose a time, a date or both."),
@@ -231,23 +233,23 @@ TEST_F(RunWindowTest, StartRefusesInCheckOrderWithOneSentence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         relist(c.files);
-        w->_apply_settings(stamp_engine::StampSettings{});
+        view(w)._apply_settings(stamp_engine::StampSettings{});
         if (c.set) c.set();
         const QString before = L("before");
-        w->status->setText(before);
+        view(w).status->setText(before);
         kf_test::BoxAnswers no({}, L("No"));
-        w->_start();
-        EXPECT_EQ(w->status->text(), c.status.isEmpty() ? before : c.status);
+        view(w)._start();
+        EXPECT_EQ(view(w).status->text(), c.status.isEmpty() ? before : c.status);
         EXPECT_EQ(int(no.seen.size()), c.questions);
         EXPECT_TRUE(jobs.files().empty());
         if (held_) {
             held_->release = true;
-            ASSERT_TRUE(spin_until([&] { return !w->_busy(); }, 5000));
+            ASSERT_TRUE(spin_until([&] { return !view(w)._busy(); }, 5000));
             held_ = nullptr;
         }
         // A refused press leaves every row as it was.
-        for (const auto& it : w->items) EXPECT_FALSE(it->status.startsWith(L("Waiting"))) << it->status.toStdString();
-        EXPECT_FALSE(w->_busy());
+        for (const auto& it : view(w).items) EXPECT_FALSE(it->status.startsWith(L("Waiting"))) << it->status.toStdString();
+        EXPECT_FALSE(view(w)._busy());
     }
 }
 
@@ -257,7 +259,7 @@ TEST_F(RunWindowTest, TheTwoQuestionsAndTheirLists) {
     item(1).mode = L("custom");
     item(1).custom = item(1).detected->start;
     kf_test::BoxAnswers yes({L("Yes"), L("Yes")}, L("No"));
-    w->_start();
+    view(w)._start();
     ASSERT_EQ(yes.seen.size(), 2u);
     EXPECT_EQ(yes.seen[0].title, L("Confirm start times"));
     EXPECT_EQ(yes.seen[0].text,
@@ -266,8 +268,8 @@ TEST_F(RunWindowTest, TheTwoQuestionsAndTheirLists) {
     EXPECT_EQ(yes.seen[1].title, L("Confirm time zone"));
     EXPECT_EQ(yes.seen[1].text,
               kronoframe::foreign_question(1, L("America/Chicago"), L("  - tokyo.mp4   (UTC+09:00)")));
-    EXPECT_TRUE(w->_busy());
-    EXPECT_EQ(w->status->text(), L("Stamping 3 videos..."));
+    EXPECT_TRUE(view(w)._busy());
+    EXPECT_EQ(view(w).status->text(), L("Stamping 3 videos..."));
 }
 
 TEST_F(RunWindowTest, QuestionWordingAndTheFifteenNameLimit) {
@@ -299,7 +301,7 @@ TEST_F(RunWindowTest, WhatABoxSawIsWhatIsStamped) {
         item(0).custom_naive = wall(2024, 3, 10, 2, 30, 0);  // never happens
         item(1).shift_min = 90;
     };
-    w->_start();
+    view(w)._start();
     ASSERT_EQ(yes.seen.size(), 1u);
     ASSERT_TRUE(wait_for_summary());
     std::lock_guard g(jobs.mu);
@@ -314,25 +316,25 @@ TEST_F(RunWindowTest, AStartedRunResetsItsRowsAndNoOthers) {
     item(0).output = L("/old/a_stamped.mp4");
     const QString bad_status = item(1).status;
     jobs.hold = true;
-    w->_start();
-    ASSERT_TRUE(w->_busy());
+    view(w)._start();
+    ASSERT_TRUE(view(w)._busy());
     EXPECT_EQ(item(1).status, bad_status);
-    ASSERT_TRUE(w->_job_items);
-    EXPECT_EQ(w->_job_items->size(), 2u);
-    EXPECT_EQ(w->status->text(), L("Stamping 2 videos..."));
+    ASSERT_TRUE(view(w)._job_items);
+    EXPECT_EQ(view(w)._job_items->size(), 2u);
+    EXPECT_EQ(view(w).status->text(), L("Stamping 2 videos..."));
     EXPECT_TRUE(item(0).output.isEmpty());
-    EXPECT_FALSE(w->btn_go->isEnabled());
-    EXPECT_TRUE(w->btn_cancel->isEnabled());
-    EXPECT_FALSE(w->btn_add->isEnabled());
+    EXPECT_FALSE(view(w).btn_go->isEnabled());
+    EXPECT_TRUE(view(w).btn_cancel->isEnabled());
+    EXPECT_FALSE(view(w).btn_add->isEnabled());
     // A second press while it runs does nothing.
-    w->status->setText(L("x"));
-    w->_start();
-    EXPECT_EQ(w->status->text(), L("x"));
+    view(w).status->setText(L("x"));
+    view(w)._start();
+    EXPECT_EQ(view(w).status->text(), L("x"));
     jobs.hold = false;
     ASSERT_TRUE(wait_for_summary());
     EXPECT_EQ(jobs.files().size(), 2u);
-    EXPECT_TRUE(w->btn_go->isEnabled());
-    EXPECT_FALSE(w->btn_cancel->isEnabled());
+    EXPECT_TRUE(view(w).btn_go->isEnabled());
+    EXPECT_FALSE(view(w).btn_cancel->isEnabled());
 }
 
 TEST_F(RunWindowTest, JoinIsAskedForTwoOrMoreVideos) {
@@ -347,14 +349,14 @@ TEST_F(RunWindowTest, JoinIsAskedForTwoOrMoreVideos) {
                           Case{"the box not ticked", {"a.mp4", "b.mp4"}, false, false}}) {
         SCOPED_TRACE(c.name);
         relist(c.files);
-        if (c.tick) w->chk_join->setChecked(true);
+        if (c.tick) view(w).chk_join->setChecked(true);
         jobs.hold = true;
-        w->_start();
+        view(w)._start();
         ASSERT_NE(worker(), nullptr);
         EXPECT_EQ(worker()->join, c.join);
         // The box is disabled while the run goes and keeps its tick.
-        EXPECT_FALSE(w->chk_join->isEnabled());
-        EXPECT_EQ(w->chk_join->isChecked(), c.join);
+        EXPECT_FALSE(view(w).chk_join->isEnabled());
+        EXPECT_EQ(view(w).chk_join->isChecked(), c.join);
         jobs.hold = false;
         ASSERT_TRUE(wait_for_summary());
     }
@@ -364,7 +366,7 @@ TEST_F(RunWindowTest, JoinIsAskedForTwoOrMoreVideos) {
 
 TEST_F(RunWindowTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     add({"a.mp4", "b.mp4", "c.mp4"});
-    w->_job_items = w->items;
+    view(w)._job_items = view(w).items;
     item(0).status = L("Working... Encoding with CPU (OpenH264)");
     struct Case {
         int i;
@@ -388,25 +390,25 @@ TEST_F(RunWindowTest, ProgressShowsInTheRowTheBarAndTheFooter) {
                   L("Video 3 of 3: c.mp4  -  12% overall  (2 at a time)"), fp + L(".  About 1:02:05 left.")},
          }) {
         SCOPED_TRACE(c.frac);
-        w->_on_progress(c.i, c.frac, c.eta, L(c.msg));
+        view(w)._on_progress(c.i, c.frac, c.eta, L(c.msg));
         EXPECT_EQ(item(c.i).status, c.row);
-        EXPECT_TRUE(w->list->item(c.i)->text().contains(c.row));
-        EXPECT_EQ(w->bar->value(), c.bar);
-        EXPECT_EQ(w->status->text(), c.status);
-        EXPECT_EQ(w->eta->text(), c.eta_line);
+        EXPECT_TRUE(view(w).list->item(c.i)->text().contains(c.row));
+        EXPECT_EQ(view(w).bar->value(), c.bar);
+        EXPECT_EQ(view(w).status->text(), c.status);
+        EXPECT_EQ(view(w).eta->text(), c.eta_line);
     }
     // A fingerprinting row is not "working": alone with it, one at a time.
     item(0).status = L("Done (CPU (OpenH264), 3s)");
     item(1).status = L("Done (CPU (OpenH264), 3s)");
-    w->_on_progress(2, 0.9, -1, fp);
-    EXPECT_EQ(w->status->text(), L("Video 3 of 3: c.mp4  -  90% overall"));
+    view(w)._on_progress(2, 0.9, -1, fp);
+    EXPECT_EQ(view(w).status->text(), L("Video 3 of 3: c.mp4  -  90% overall"));
     EXPECT_EQ(kronoframe::percent(0.135), L("14"));
     EXPECT_EQ(kronoframe::bar_value(1.7), 1000);
 
-    w->_on_join_progress(0.5, 40, enc);
-    EXPECT_EQ(w->bar->value(), 500);
-    EXPECT_EQ(w->status->text(), L("Joining the stamped videos into one video  -  50%"));
-    EXPECT_EQ(w->eta->text(), enc + L(".  About 0:40 left."));
+    view(w)._on_join_progress(0.5, 40, enc);
+    EXPECT_EQ(view(w).bar->value(), 500);
+    EXPECT_EQ(view(w).status->text(), L("Joining the stamped videos into one video  -  50%"));
+    EXPECT_EQ(view(w).eta->text(), enc + L(".  About 0:40 left."));
 }
 
 TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
@@ -416,7 +418,7 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
         int n_ok;
         int n_fail;
         bool cancelled;
-        std::optional<MainWindow::JoinOutcome> join;
+        std::optional<kronoframe::MainWindowTestAccess::JoinOutcome> join;
         QString summary;
         int bar;  // -1: keeps its value
         std::vector<const char*> rows_after;
@@ -429,7 +431,7 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
          2,
          1,
          false,
-         MainWindow::JoinOutcome{false, QString(), kronoframe::not_joined_text(1, 3)},
+         kronoframe::MainWindowTestAccess::JoinOutcome{false, QString(), kronoframe::not_joined_text(1, 3)},
          L("Finished with problems: 2 done, 1 failed (see the list).  ") + kronoframe::not_joined_text(1, 3),
          -1,
          {"Done (a)", "Failed: FFmpeg failed", "Done (b)"}},
@@ -457,14 +459,14 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
          3,
          0,
          false,
-         MainWindow::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
+         kronoframe::MainWindowTestAccess::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
          L("All done - 3 stamped videos saved.  Joined into a_joined_stamped.mp4. - CHECK: short"),
          1000,
          {"Done (a)", "Done (b)", "Done (c)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w->_clear();
+        view(w)._clear();
         QStringList paths;
         for (std::size_t k = 0; k < c.rows.size(); ++k)
             paths << kf_test::write_file(dir_.file(L("f%1.mp4").arg(k)), "");
@@ -472,57 +474,57 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
         settle();
         for (std::size_t k = 0; k < c.rows.size(); ++k) {
             item(int(k)).status = L(c.rows[k]);
-            w->_render_item(item(int(k)));
+            view(w)._render_item(item(int(k)));
         }
-        w->_job_items = w->items;
-        w->_join_result = c.join;
-        w->bar->setValue(345);
-        w->_on_all_done(c.n_ok, c.n_fail, c.cancelled);
-        EXPECT_EQ(w->status->text(), c.summary);
-        EXPECT_EQ(w->eta->text(), L("Originals were not changed."));
-        EXPECT_EQ(w->bar->value(), c.bar < 0 ? 345 : c.bar);
+        view(w)._job_items = view(w).items;
+        view(w)._join_result = c.join;
+        view(w).bar->setValue(345);
+        view(w)._on_all_done(c.n_ok, c.n_fail, c.cancelled);
+        EXPECT_EQ(view(w).status->text(), c.summary);
+        EXPECT_EQ(view(w).eta->text(), L("Originals were not changed."));
+        EXPECT_EQ(view(w).bar->value(), c.bar < 0 ? 345 : c.bar);
         for (std::size_t k = 0; k < c.rows.size(); ++k) {
             EXPECT_EQ(item(int(k)).status, L(c.rows_after[k]));
-            EXPECT_TRUE(w->list->item(int(k))->text().contains(L(c.rows_after[k])));
+            EXPECT_TRUE(view(w).list->item(int(k))->text().contains(L(c.rows_after[k])));
         }
     }
 }
 
 TEST_F(RunWindowTest, OpenFolderFollowsTheNewestOutputOfAnyRun) {
     add({"a.mp4", "b.mp4"});
-    EXPECT_TRUE(w->btn_open->isHidden());
+    EXPECT_TRUE(view(w).btn_open->isHidden());
     ASSERT_TRUE(run_to_end());
-    EXPECT_FALSE(w->btn_open->isHidden());
-    EXPECT_EQ(w->_last_out_dir, dir_.path());
+    EXPECT_FALSE(view(w).btn_open->isHidden());
+    EXPECT_EQ(view(w)._last_out_dir, dir_.path());
     EXPECT_EQ(item(0).output, item(0).path + L("_stamped.mp4"));
     EXPECT_TRUE(item(0).status.startsWith(L("Done (CPU (OpenH264), 2s)")));
-    EXPECT_EQ(w->status->text(), L("All done - 2 stamped videos saved."));
+    EXPECT_EQ(view(w).status->text(), L("All done - 2 stamped videos saved."));
 
     // A run without any success still offers the earlier run's folder.
     jobs.fail[L("a.mp4")] = L("FFmpeg failed:\nbad data");
     jobs.fail[L("b.mp4")] = L("FFmpeg failed:\nbad data");
-    w->_start();
-    EXPECT_TRUE(w->btn_open->isHidden());  // hidden while it runs
+    view(w)._start();
+    EXPECT_TRUE(view(w).btn_open->isHidden());  // hidden while it runs
     ASSERT_TRUE(wait_for_summary());
     EXPECT_EQ(item(0).status, L("Failed: FFmpeg failed: bad data"));
-    EXPECT_FALSE(w->btn_open->isHidden());
-    EXPECT_EQ(w->_last_out_dir, dir_.path());
+    EXPECT_FALSE(view(w).btn_open->isHidden());
+    EXPECT_EQ(view(w)._last_out_dir, dir_.path());
 }
 
 TEST_F(RunWindowTest, CancelStopsTheRunningAndMarksTheWaiting) {
     add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
     // Cancel with no run changes nothing.
-    w->status->setText(L("idle"));
-    w->_cancel();
-    EXPECT_EQ(w->status->text(), L("idle"));
+    view(w).status->setText(L("idle"));
+    view(w)._cancel();
+    EXPECT_EQ(view(w).status->text(), L("idle"));
 
     jobs.hold = true;
-    w->_start();
+    view(w)._start();
     ASSERT_TRUE(spin_until([&] { return jobs.running == 2; }, 10000));
-    w->btn_cancel->click();
-    EXPECT_EQ(w->status->text(), L("Cancelling..."));
+    view(w).btn_cancel->click();
+    EXPECT_EQ(view(w).status->text(), L("Cancelling..."));
     ASSERT_TRUE(wait_for_summary());
-    EXPECT_EQ(w->status->text(), L("Cancelled. 0 finished; unfinished copies were deleted."));
+    EXPECT_EQ(view(w).status->text(), L("Cancelled. 0 finished; unfinished copies were deleted."));
     EXPECT_EQ(item(0).status, L("Cancelled - unfinished copy deleted"));
     EXPECT_EQ(item(1).status, L("Cancelled - unfinished copy deleted"));
     EXPECT_EQ(item(2).status, L("Not started (cancelled)"));
@@ -533,15 +535,15 @@ TEST_F(RunWindowTest, CancelStopsTheRunningAndMarksTheWaiting) {
 TEST_F(RunWindowTest, StartComesBackWhenTheThreadEndsEvenWithoutTheSummary) {
     add({"a.mp4"});
     jobs.hold = true;
-    w->_start();
-    ASSERT_TRUE(w->_busy());
+    view(w)._start();
+    ASSERT_TRUE(view(w)._busy());
     // The summary never reaches the window: the thread's own end still
     // gives the buttons back.
     QObject::disconnect(worker(), &kronoframe::EncodeWorker::finished_all, w.get(), nullptr);
     jobs.hold = false;
-    ASSERT_TRUE(spin_until([&] { return w->btn_go->isEnabled(); }, 10000));
-    EXPECT_FALSE(w->btn_cancel->isEnabled());
-    EXPECT_TRUE(w->btn_add->isEnabled());
+    ASSERT_TRUE(spin_until([&] { return view(w).btn_go->isEnabled(); }, 10000));
+    EXPECT_FALSE(view(w).btn_cancel->isEnabled());
+    EXPECT_TRUE(view(w).btn_add->isEnabled());
 }
 
 TEST_F(RunWindowTest, RunStateOfTheButtonsAndTheJoinBox) {
@@ -559,54 +561,54 @@ TEST_F(RunWindowTest, RunStateOfTheButtonsAndTheJoinBox) {
           Case{"one read, one unreadable", {"a.mp4", "bad.mp4"}, L("Start Stamping"), true, false}}) {
         SCOPED_TRACE(c.name);
         relist(c.files);
-        EXPECT_EQ(w->btn_go->text(), c.caption);
-        EXPECT_EQ(w->btn_go->isEnabled(), c.go);
-        EXPECT_EQ(w->chk_join->isEnabled(), c.join_enabled);
-        EXPECT_FALSE(w->btn_cancel->isEnabled());
+        EXPECT_EQ(view(w).btn_go->text(), c.caption);
+        EXPECT_EQ(view(w).btn_go->isEnabled(), c.go);
+        EXPECT_EQ(view(w).chk_join->isEnabled(), c.join_enabled);
+        EXPECT_FALSE(view(w).btn_cancel->isEnabled());
     }
     // Down to one video a ticked box is unticked, and stays so.
-    w->_clear();
+    view(w)._clear();
     add({"a.mp4", "b.mp4"});
-    w->chk_join->setChecked(true);
-    w->list->setCurrentRow(1);
-    w->_remove_selected();
-    EXPECT_FALSE(w->chk_join->isChecked());
+    view(w).chk_join->setChecked(true);
+    view(w).list->setCurrentRow(1);
+    view(w)._remove_selected();
+    EXPECT_FALSE(view(w).chk_join->isChecked());
     add({"c.mp4"});
-    EXPECT_TRUE(w->chk_join->isEnabled());
-    EXPECT_FALSE(w->chk_join->isChecked());
+    EXPECT_TRUE(view(w).chk_join->isEnabled());
+    EXPECT_FALSE(view(w).chk_join->isChecked());
 }
 
 // ---- a zone change during a run ----
 
 TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
     add({"a.mp4", "b.mp4"});
-    const auto a = w->items[0];
-    const auto b = w->items[1];
+    const auto a = view(w).items[0];
+    const auto b = view(w).items[1];
     a->status = L("Done (CPU (OpenH264), 2s)");
     b->status = L("Waiting...");
-    w->_job_items = w->items;
-    w->_zone_pending = {a, b};
+    view(w)._job_items = view(w).items;
+    view(w)._zone_pending = {a, b};
     int detects = 0;
-    const auto detect = w->_engine.detect;
-    w->_engine.detect = [&](const MediaInfo& info) {
+    const auto detect = view(w)._engine.detect;
+    view(w)._engine.detect = [&](const MediaInfo& info) {
         ++detects;
         return detect(info);
     };
-    w->_on_all_done(1, 0, true);
-    EXPECT_TRUE(w->_zone_pending.empty());
-    EXPECT_EQ(w->_zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
+    view(w)._on_all_done(1, 0, true);
+    EXPECT_TRUE(view(w)._zone_pending.empty());
+    EXPECT_EQ(view(w)._zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
     EXPECT_EQ(detects, 1);  // b read again, a left as stamped
 
     // The next Start brings the stale start up to date and stops there.
-    w->_start();
-    EXPECT_EQ(w->status->text(), L("The time zone changed since 1 of these video(s) were stamped - their start times "
+    view(w)._start();
+    EXPECT_EQ(view(w).status->text(), L("The time zone changed since 1 of these video(s) were stamped - their start times "
                                    "are now updated. Check them, then press Stamp again."));
     EXPECT_EQ(detects, 2);
-    EXPECT_TRUE(w->_zone_stale.empty());
-    EXPECT_FALSE(w->_busy());
+    EXPECT_TRUE(view(w)._zone_stale.empty());
+    EXPECT_FALSE(view(w)._busy());
     // The press after it starts the run.
-    w->_start();
-    EXPECT_TRUE(w->_busy());
+    view(w)._start();
+    EXPECT_TRUE(view(w)._busy());
     ASSERT_TRUE(wait_for_summary());
 }
 

@@ -9,8 +9,9 @@
 
 #include "app/color_button.h"
 #include "app/position_grid.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/fonts.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/font_table.h"
+#include "stamp_engine/stamp/fonts.h"
 #include "support/modal_watch.h"
 #include "window_fixture.h"
 
@@ -37,7 +38,7 @@
 namespace {
 
 using kf_test::spin_until;
-using kronoframe::MainWindow;
+using kronoframe::MainWindowTestAccess;
 using stamp_engine::MediaInfo;
 using stamp_engine::StampSettings;
 using stamp_engine::UserFps;
@@ -55,7 +56,7 @@ protected:
         });
     }
 
-    QString saved() const { return w->settings->value(L("stamp")).toString(); }
+    QString saved() const { return view(w).settings->value(L("stamp")).toString(); }
     StampSettings saved_record() const { return StampSettings::from_json(saved()); }
     void press(QWidget* target, QPoint at) {
         QMouseEvent e(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
@@ -70,41 +71,41 @@ protected:
 };
 
 TEST_F(SettingsPanelTest, WhatThePanelHoldsWithNoStoredSettings) {
-    EXPECT_EQ(keys(w->cb_time), (QStringList{L("hms12"), L("hm12"), L("hms24"), L("hm24"), L("el_ms"), L("el_hms"),
+    EXPECT_EQ(keys(view(w).cb_time), (QStringList{L("hms12"), L("hm12"), L("hms24"), L("hm24"), L("el_ms"), L("el_hms"),
                                              L("none")}));
-    EXPECT_EQ(keys(w->cb_date), (QStringList{L("long"), L("short"), L("mdy_slash"), L("dmy_slash"), L("ymd_slash"),
+    EXPECT_EQ(keys(view(w).cb_date), (QStringList{L("long"), L("short"), L("mdy_slash"), L("dmy_slash"), L("ymd_slash"),
                                              L("mdy_dash"), L("dmy_dash"), L("ymd_dash"), L("none")}));
-    EXPECT_EQ(w->cb_date->itemText(0), L("December 1, 2026"));
-    EXPECT_EQ(keys(w->cb_motion),
+    EXPECT_EQ(view(w).cb_date->itemText(0), L("December 1, 2026"));
+    EXPECT_EQ(keys(view(w).cb_motion),
               (QStringList{L("fixed"), L("random"), L("move_h"), L("move_v"), L("move_d")}));
-    EXPECT_EQ(keys(w->cb_style), (QStringList{L("Normal"), L("Bold"), L("Italic"), L("Bold Italic")}));
-    EXPECT_EQ(keys(w->cb_font), stamp_engine::available_fonts());
+    EXPECT_EQ(keys(view(w).cb_style), (QStringList{L("Normal"), L("Bold"), L("Italic"), L("Bold Italic")}));
+    EXPECT_EQ(keys(view(w).cb_font), stamp_engine::available_fonts());
 
-    EXPECT_EQ(w->cb_time->currentText(), L("h:mm:ss AM/PM"));
-    EXPECT_EQ(w->cb_date->currentText(), L("Dec 1, 2026"));
-    EXPECT_EQ(w->cb_style->currentText(), L("Bold"));
-    EXPECT_TRUE(w->chk_auto->isChecked());
-    EXPECT_EQ(w->sp_size->value(), 32);
-    EXPECT_FALSE(w->sp_size->isEnabled());
-    EXPECT_EQ(w->btn_color->color(), L("#FFFFFF"));
-    EXPECT_TRUE(w->chk_outline->isChecked());
-    EXPECT_EQ(w->btn_outline_color->color(), L("#000000"));
-    EXPECT_FALSE(w->chk_shadow->isChecked());
-    EXPECT_EQ(w->pos_grid->value(), L("bl"));
-    EXPECT_EQ(w->sp_mx->value(), 20);
-    EXPECT_EQ(w->sp_my->value(), 20);
-    EXPECT_EQ(w->cb_motion->currentText(), L("Fixed position"));
-    EXPECT_DOUBLE_EQ(w->sp_interval->value(), 5.0);
-    EXPECT_TRUE(w->rb_same->isChecked());
-    EXPECT_TRUE(w->ed_folder->text().isEmpty());
-    EXPECT_TRUE(w->ed_folder->isReadOnly());
-    EXPECT_FALSE(w->chk_join->isChecked());
-    EXPECT_FALSE(w->chk_join->isEnabled());
+    EXPECT_EQ(view(w).cb_time->currentText(), L("h:mm:ss AM/PM"));
+    EXPECT_EQ(view(w).cb_date->currentText(), L("Dec 1, 2026"));
+    EXPECT_EQ(view(w).cb_style->currentText(), L("Bold"));
+    EXPECT_TRUE(view(w).chk_auto->isChecked());
+    EXPECT_EQ(view(w).sp_size->value(), 32);
+    EXPECT_FALSE(view(w).sp_size->isEnabled());
+    EXPECT_EQ(view(w).btn_color->color(), L("#FFFFFF"));
+    EXPECT_TRUE(view(w).chk_outline->isChecked());
+    EXPECT_EQ(view(w).btn_outline_color->color(), L("#000000"));
+    EXPECT_FALSE(view(w).chk_shadow->isChecked());
+    EXPECT_EQ(view(w).pos_grid->value(), L("bl"));
+    EXPECT_EQ(view(w).sp_mx->value(), 20);
+    EXPECT_EQ(view(w).sp_my->value(), 20);
+    EXPECT_EQ(view(w).cb_motion->currentText(), L("Fixed position"));
+    EXPECT_DOUBLE_EQ(view(w).sp_interval->value(), 5.0);
+    EXPECT_TRUE(view(w).rb_same->isChecked());
+    EXPECT_TRUE(view(w).ed_folder->text().isEmpty());
+    EXPECT_TRUE(view(w).ed_folder->isReadOnly());
+    EXPECT_FALSE(view(w).chk_join->isChecked());
+    EXPECT_FALSE(view(w).chk_join->isEnabled());
     // The tip names "<first video>" literally: Qt must not take it for markup.
-    EXPECT_FALSE(Qt::mightBeRichText(w->chk_join->toolTip()));
-    EXPECT_EQ(w->lbl_encoder->text(), L("Checking encoders..."));
-    EXPECT_EQ(w->lbl_interval->text(), L("Interval"));
-    EXPECT_EQ(w->collect(), w->st) << "the panel shows the default record";
+    EXPECT_FALSE(Qt::mightBeRichText(view(w).chk_join->toolTip()));
+    EXPECT_EQ(view(w).lbl_encoder->text(), L("Checking encoders..."));
+    EXPECT_EQ(view(w).lbl_interval->text(), L("Interval"));
+    EXPECT_EQ(view(w).collect(), view(w).st) << "the panel shows the default record";
 }
 
 TEST_F(SettingsPanelTest, BuildingAndApplyingSaveNothing) {
@@ -117,13 +118,13 @@ TEST_F(SettingsPanelTest, BuildingAndApplyingSaveNothing) {
     stored()->setValue(L("stamp"), text);
     stored()->setValue(L("migrate/report_off_1114"), true);
     reopen();
-    EXPECT_FALSE(w->_pv_timer->isActive()) << "no preview was asked for";
+    EXPECT_FALSE(view(w)._pv_timer->isActive()) << "no preview was asked for";
     EXPECT_EQ(saved(), text);
-    EXPECT_EQ(w->st, stored_st) << "the record stays as loaded until a control changes";
-    EXPECT_EQ(w->sp_size->value(), 10);
-    EXPECT_EQ(w->cb_date->currentData().toString(), L("long"));
+    EXPECT_EQ(view(w).st, stored_st) << "the record stays as loaded until a control changes";
+    EXPECT_EQ(view(w).sp_size->value(), 10);
+    EXPECT_EQ(view(w).cb_date->currentData().toString(), L("long"));
     // The first change saves what the controls show.
-    w->chk_shadow->setChecked(true);
+    view(w).chk_shadow->setChecked(true);
     EXPECT_EQ(saved_record().font_size, 10);
     EXPECT_EQ(saved_record().date_fmt, L("long"));
     EXPECT_TRUE(saved_record().shadow);
@@ -133,64 +134,64 @@ TEST_F(SettingsPanelTest, WhatEachStoredValueShowsAs) {
     struct Case {
         const char* name;
         std::function<void(StampSettings&)> stored;
-        std::function<void(const MainWindow&)> check;
+        std::function<void(const MainWindowTestAccess&)> check;
     };
     const std::vector<Case> cases = {
         {"size 0 is Auto", [](StampSettings& s) { s.font_size = 0; },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_TRUE(w.chk_auto->isChecked());
              EXPECT_EQ(w.sp_size->value(), 32);
              EXPECT_FALSE(w.sp_size->isEnabled());
          }},
         {"a size below 0 is Auto", [](StampSettings& s) { s.font_size = -4; },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_TRUE(w.chk_auto->isChecked());
              EXPECT_EQ(w.sp_size->value(), 32);
          }},
         {"size 48", [](StampSettings& s) { s.font_size = 48; },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_FALSE(w.chk_auto->isChecked());
              EXPECT_EQ(w.sp_size->value(), 48);
              EXPECT_TRUE(w.sp_size->isEnabled());
          }},
         {"size 5 shows the least", [](StampSettings& s) { s.font_size = 5; },
-         [](const MainWindow& w) { EXPECT_EQ(w.sp_size->value(), 10); }},
+         [](const MainWindowTestAccess& w) { EXPECT_EQ(w.sp_size->value(), 10); }},
         {"a size beyond any box shows the most", [](StampSettings& s) { s.font_size = 5'000'000'000; },
-         [](const MainWindow& w) { EXPECT_EQ(w.sp_size->value(), 300); }},
+         [](const MainWindowTestAccess& w) { EXPECT_EQ(w.sp_size->value(), 300); }},
         {"margins beyond the range", [](StampSettings& s) { s.margin_x = 5'000'000'000, s.margin_y = -7; },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_EQ(w.sp_mx->value(), 2000);
              EXPECT_EQ(w.sp_my->value(), 0);
          }},
         {"an interval to one decimal", [](StampSettings& s) { s.interval = 3.14; },
-         [](const MainWindow& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 3.1); }},
+         [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 3.1); }},
         {"an interval beyond the range", [](StampSettings& s) { s.interval = 9999; },
-         [](const MainWindow& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 600.0); }},
+         [](const MainWindowTestAccess& w) { EXPECT_DOUBLE_EQ(w.sp_interval->value(), 600.0); }},
         {"an unknown font is the first", [](StampSettings& s) { s.font_family = L("No Such Font"); },
-         [](const MainWindow& w) { EXPECT_EQ(w.cb_font->currentIndex(), w.cb_font->count() ? 0 : -1); }},
+         [](const MainWindowTestAccess& w) { EXPECT_EQ(w.cb_font->currentIndex(), w.cb_font->count() ? 0 : -1); }},
         {"an unknown motion is the first", [](StampSettings& s) { s.motion = L("spin"); },
-         [](const MainWindow& w) { EXPECT_EQ(w.cb_motion->currentData().toString(), L("fixed")); }},
+         [](const MainWindowTestAccess& w) { EXPECT_EQ(w.cb_motion->currentData().toString(), L("fixed")); }},
         {"an unknown position is bottom left", [](StampSettings& s) { s.position = L("zz"); },
-         [](const MainWindow& w) { EXPECT_EQ(w.pos_grid->value(), L("bl")); }},
+         [](const MainWindowTestAccess& w) { EXPECT_EQ(w.pos_grid->value(), L("bl")); }},
         {"colours upper-cased", [](StampSettings& s) { s.color = L("#ff0000"), s.outline_color = L("#00ff00"); },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_EQ(w.btn_color->text(), L("Red"));
              EXPECT_EQ(w.btn_outline_color->color(), L("#00FF00"));
          }},
         {"no outline", [](StampSettings& s) { s.outline = false; },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_FALSE(w.chk_outline->isChecked());
              EXPECT_FALSE(w.btn_outline_color->isEnabled());
          }},
         {"beside each source", [](StampSettings& s) { s.out_dir.clear(); },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_TRUE(w.rb_same->isChecked());
              EXPECT_TRUE(w.ed_folder->text().isEmpty());
              EXPECT_FALSE(w.ed_folder->isEnabled());
              EXPECT_FALSE(w.btn_browse->isEnabled());
          }},
         {"a folder, blanks and all", [](StampSettings& s) { s.out_dir = L(" /srv/ out "); },
-         [](const MainWindow& w) {
+         [](const MainWindowTestAccess& w) {
              EXPECT_TRUE(w.rb_folder->isChecked());
              EXPECT_EQ(w.ed_folder->text(), L(" /srv/ out "));
              EXPECT_TRUE(w.btn_browse->isEnabled());
@@ -201,11 +202,11 @@ TEST_F(SettingsPanelTest, WhatEachStoredValueShowsAs) {
         SCOPED_TRACE(c.name);
         StampSettings s;
         c.stored(s);
-        w->_apply_settings(s);
-        c.check(*w);
-        EXPECT_FALSE(w->_loading);
+        view(w)._apply_settings(s);
+        c.check(view(w));
+        EXPECT_FALSE(view(w)._loading);
         EXPECT_EQ(saved(), before) << "applying saves nothing";
-        EXPECT_FALSE(w->_pv_timer->isActive());
+        EXPECT_FALSE(view(w)._pv_timer->isActive());
     }
 }
 
@@ -247,26 +248,26 @@ TEST_F(SettingsPanelTest, WhatTheControlsReadBackAs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w->_apply_settings(c.applied);
-        EXPECT_EQ(w->collect(), c.collected);
+        view(w)._apply_settings(c.applied);
+        EXPECT_EQ(view(w).collect(), c.collected);
     }
 
     // The folder choice: "Same folder" keeps the field's text for later.
-    w->_apply_settings(every);
-    w->rb_same->setChecked(true);
-    EXPECT_TRUE(w->collect().out_dir.isEmpty());
-    EXPECT_EQ(w->ed_folder->text(), L("/data/ stamped /"));
-    w->rb_folder->setChecked(true);
-    EXPECT_EQ(w->collect().out_dir, L("/data/ stamped /"));
+    view(w)._apply_settings(every);
+    view(w).rb_same->setChecked(true);
+    EXPECT_TRUE(view(w).collect().out_dir.isEmpty());
+    EXPECT_EQ(view(w).ed_folder->text(), L("/data/ stamped /"));
+    view(w).rb_folder->setChecked(true);
+    EXPECT_EQ(view(w).collect().out_dir, L("/data/ stamped /"));
     // Auto wins over the number in the box.
-    w->chk_auto->setChecked(true);
-    EXPECT_EQ(w->collect().font_size, 0);
-    EXPECT_EQ(w->sp_size->value(), 48);
-    EXPECT_FALSE(w->sp_size->isEnabled());
+    view(w).chk_auto->setChecked(true);
+    EXPECT_EQ(view(w).collect().font_size, 0);
+    EXPECT_EQ(view(w).sp_size->value(), 48);
+    EXPECT_FALSE(view(w).sp_size->isEnabled());
     EXPECT_EQ(saved_record().font_size, 0);
     // No font found on this PC: the default family.
-    w->cb_font->clear();
-    EXPECT_EQ(w->collect().font_family, stamp_engine::DEFAULT_FONT);
+    view(w).cb_font->clear();
+    EXPECT_EQ(view(w).collect().font_family, stamp_engine::DEFAULT_FONT);
 }
 
 TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
@@ -280,10 +281,10 @@ TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
         int shown;
     };
     const std::vector<Case> cases = {
-        {"nothing selected", [&] { w->list->setCurrentRow(-1); }, 48},
-        {"a 1920x1080 video", [&] { w->list->setCurrentRow(0); }, int(hd)},
-        {"beyond the box", [&] { w->list->setCurrentRow(1); }, 300},
-        {"a file still being read", [&] { w->list->setCurrentRow(2); }, 48},
+        {"nothing selected", [&] { view(w).list->setCurrentRow(-1); }, 48},
+        {"a 1920x1080 video", [&] { view(w).list->setCurrentRow(0); }, int(hd)},
+        {"beyond the box", [&] { view(w).list->setCurrentRow(1); }, 300},
+        {"a file still being read", [&] { view(w).list->setCurrentRow(2); }, 48},
     };
     add({"a.mp4", "huge.mp4"});
     fake.hold(L("slow.mp4"));
@@ -292,14 +293,14 @@ TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
         SCOPED_TRACE(c.name);
         StampSettings manual;
         manual.font_size = 48;
-        w->_apply_settings(manual);
-        w->chk_auto->setChecked(true);
+        view(w)._apply_settings(manual);
+        view(w).chk_auto->setChecked(true);
         c.select();
-        w->chk_auto->setChecked(false);
-        EXPECT_EQ(w->sp_size->value(), c.shown);
-        EXPECT_TRUE(w->sp_size->isEnabled());
+        view(w).chk_auto->setChecked(false);
+        EXPECT_EQ(view(w).sp_size->value(), c.shown);
+        EXPECT_TRUE(view(w).sp_size->isEnabled());
         EXPECT_EQ(saved_record().font_size, c.shown) << "saved at once, with the new size";
-        EXPECT_FALSE(w->_loading);
+        EXPECT_FALSE(view(w)._loading);
     }
     fake.release();
     settle();
@@ -317,23 +318,23 @@ TEST_F(SettingsPanelTest, EnablingRulesFollowTheMotion) {
                          Case{"move_h", "Cross in", true}, Case{"move_v", "Cross in", true},
                          Case{"move_d", "Cross in", true}}) {
         SCOPED_TRACE(c.motion);
-        w->cb_motion->setCurrentIndex(w->cb_motion->findData(L(c.motion)));
-        EXPECT_EQ(w->sp_interval->isEnabled(), c.moving);
-        EXPECT_EQ(w->lbl_interval->text(), L(c.caption));
-        EXPECT_EQ(w->pos_grid->dimmed(), c.moving);
-        EXPECT_EQ(!w->lbl_pos_hint->isHidden(), c.moving);
-        EXPECT_EQ(w->pos_grid->toolTip(), c.moving ? moving_tip : fixed_tip);
-        EXPECT_TRUE(w->pos_grid->isEnabled()) << "dimmed is a look, not a lock";
+        view(w).cb_motion->setCurrentIndex(view(w).cb_motion->findData(L(c.motion)));
+        EXPECT_EQ(view(w).sp_interval->isEnabled(), c.moving);
+        EXPECT_EQ(view(w).lbl_interval->text(), L(c.caption));
+        EXPECT_EQ(view(w).pos_grid->dimmed(), c.moving);
+        EXPECT_EQ(!view(w).lbl_pos_hint->isHidden(), c.moving);
+        EXPECT_EQ(view(w).pos_grid->toolTip(), c.moving ? moving_tip : fixed_tip);
+        EXPECT_TRUE(view(w).pos_grid->isEnabled()) << "dimmed is a look, not a lock";
         EXPECT_EQ(saved_record().motion, L(c.motion));
     }
     // The other dependants.
-    w->chk_outline->setChecked(false);
-    EXPECT_FALSE(w->btn_outline_color->isEnabled());
-    w->chk_outline->setChecked(true);
-    EXPECT_TRUE(w->btn_outline_color->isEnabled());
-    w->rb_folder->setChecked(true);
-    EXPECT_TRUE(w->ed_folder->isEnabled());
-    EXPECT_TRUE(w->btn_browse->isEnabled());
+    view(w).chk_outline->setChecked(false);
+    EXPECT_FALSE(view(w).btn_outline_color->isEnabled());
+    view(w).chk_outline->setChecked(true);
+    EXPECT_TRUE(view(w).btn_outline_color->isEnabled());
+    view(w).rb_folder->setChecked(true);
+    EXPECT_TRUE(view(w).ed_folder->isEnabled());
+    EXPECT_TRUE(view(w).btn_browse->isEnabled());
 }
 
 TEST_F(SettingsPanelTest, AClickOnTheGrid) {
@@ -356,16 +357,16 @@ TEST_F(SettingsPanelTest, AClickOnTheGrid) {
         StampSettings s;
         s.motion = L(c.motion);
         s.position = L(c.position);
-        w->_apply_settings(s);
-        w->settings->remove(L("stamp"));
-        press(w->pos_grid, w->pos_grid->cell_center(L(c.clicked)));
-        EXPECT_EQ(w->cb_motion->currentData().toString(), L(c.motion_after));
-        EXPECT_EQ(w->pos_grid->value(), L(c.position_after));
-        EXPECT_EQ(w->settings->contains(L("stamp")), c.saves);
+        view(w)._apply_settings(s);
+        view(w).settings->remove(L("stamp"));
+        press(view(w).pos_grid, view(w).pos_grid->cell_center(L(c.clicked)));
+        EXPECT_EQ(view(w).cb_motion->currentData().toString(), L(c.motion_after));
+        EXPECT_EQ(view(w).pos_grid->value(), L(c.position_after));
+        EXPECT_EQ(view(w).settings->contains(L("stamp")), c.saves);
         if (c.saves) {
             EXPECT_EQ(saved_record().motion, L(c.motion_after));
             EXPECT_EQ(saved_record().position, L(c.position_after));
-            EXPECT_FALSE(w->pos_grid->dimmed());
+            EXPECT_FALSE(view(w).pos_grid->dimmed());
         }
     }
 }
@@ -377,28 +378,28 @@ TEST_F(SettingsPanelTest, EveryChangeSavesAtOnceAndPreviewsAfterAPause) {
         std::function<bool(const StampSettings&)> saved;
     };
     const std::vector<Case> cases = {
-        {"date list", [&] { w->cb_date->setCurrentIndex(w->cb_date->findData(L("ymd_dash"))); },
+        {"date list", [&] { view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("ymd_dash"))); },
          [](const StampSettings& s) { return s.date_fmt == u"ymd_dash"; }},
-        {"time list", [&] { w->cb_time->setCurrentIndex(w->cb_time->findData(L("none"))); },
+        {"time list", [&] { view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("none"))); },
          [](const StampSettings& s) { return s.time_fmt == u"none"; }},
-        {"style list", [&] { w->cb_style->setCurrentIndex(0); },
+        {"style list", [&] { view(w).cb_style->setCurrentIndex(0); },
          [](const StampSettings& s) { return s.font_style == u"Normal"; }},
-        {"margin", [&] { w->sp_mx->setValue(33); }, [](const StampSettings& s) { return s.margin_x == 33; }},
-        {"interval", [&] { w->sp_interval->setValue(7.5); }, [](const StampSettings& s) { return s.interval == 7.5; }},
-        {"shadow", [&] { w->chk_shadow->setChecked(true); }, [](const StampSettings& s) { return s.shadow; }},
-        {"text colour", [&] { w->btn_color->set_color(L("#ffff00"), true); },
+        {"margin", [&] { view(w).sp_mx->setValue(33); }, [](const StampSettings& s) { return s.margin_x == 33; }},
+        {"interval", [&] { view(w).sp_interval->setValue(7.5); }, [](const StampSettings& s) { return s.interval == 7.5; }},
+        {"shadow", [&] { view(w).chk_shadow->setChecked(true); }, [](const StampSettings& s) { return s.shadow; }},
+        {"text colour", [&] { view(w).btn_color->set_color(L("#ffff00"), true); },
          [](const StampSettings& s) { return s.color == u"#FFFF00"; }},
-        {"outline colour", [&] { w->btn_outline_color->set_color(L("#0000ff"), true); },
+        {"outline colour", [&] { view(w).btn_outline_color->set_color(L("#0000ff"), true); },
          [](const StampSettings& s) { return s.outline_color == u"#0000FF"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w->_pv_timer->stop();
+        view(w)._pv_timer->stop();
         c.change();
         EXPECT_TRUE(c.saved(saved_record()));
-        EXPECT_EQ(w->st, saved_record());
-        EXPECT_TRUE(w->_pv_timer->isActive());
-        EXPECT_EQ(w->_pv_timer->interval(), 350);
+        EXPECT_EQ(view(w).st, saved_record());
+        EXPECT_TRUE(view(w)._pv_timer->isActive());
+        EXPECT_EQ(view(w)._pv_timer->interval(), 350);
     }
 }
 
@@ -424,9 +425,9 @@ TEST_F(SettingsPanelTest, TheOutputFolder) {
         SCOPED_TRACE(c.name);
         StampSettings s;
         s.out_dir = c.field;
-        w->_apply_settings(s);
-        w->settings->setValue(L("last_dir"), c.last_dir);
-        w->settings->remove(L("stamp"));
+        view(w)._apply_settings(s);
+        view(w).settings->setValue(L("last_dir"), c.last_dir);
+        view(w).settings->remove(L("stamp"));
         QString opened, title;
         kf_test::ModalWatch watch([&](QWidget* wd) {
             auto* d = qobject_cast<QFileDialog*>(wd);
@@ -444,15 +445,15 @@ TEST_F(SettingsPanelTest, TheOutputFolder) {
                 static_cast<QDialog*>(d)->accept();
             }
         });
-        w->_browse_out();
+        view(w)._browse_out();
         EXPECT_EQ(opened, c.opened_at);
         EXPECT_EQ(title, L("Save stamped videos in"));
-        EXPECT_EQ(w->ed_folder->text(), c.field_after);
-        EXPECT_EQ(w->settings->value(L("last_dir")).toString(), c.last_dir) << "the chooser never writes last_dir";
+        EXPECT_EQ(view(w).ed_folder->text(), c.field_after);
+        EXPECT_EQ(view(w).settings->value(L("last_dir")).toString(), c.last_dir) << "the chooser never writes last_dir";
         if (c.chosen.isEmpty()) {
-            EXPECT_FALSE(w->settings->contains(L("stamp")));
+            EXPECT_FALSE(view(w).settings->contains(L("stamp")));
         } else {
-            EXPECT_TRUE(w->rb_folder->isChecked());
+            EXPECT_TRUE(view(w).rb_folder->isChecked());
             EXPECT_EQ(saved_record().out_dir, c.field_after);
         }
     }
@@ -468,9 +469,9 @@ TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {
                          Case{false, "", ""}, Case{false, "/srv/out", ""}}) {
         StampSettings s;
         s.out_dir = L(c.field);
-        w->_apply_settings(s);
-        (c.folder ? w->rb_folder : w->rb_same)->setChecked(true);
-        EXPECT_EQ(w->_out_dir_refusal(), L(c.refusal)) << c.folder << " " << c.field;
+        view(w)._apply_settings(s);
+        (c.folder ? view(w).rb_folder : view(w).rb_same)->setChecked(true);
+        EXPECT_EQ(view(w)._out_dir_refusal(), L(c.refusal)) << c.folder << " " << c.field;
     }
 }
 

@@ -12,10 +12,10 @@
 
 #include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_engine.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_ocr.h"
 #include "support/bz2_pack.h"
@@ -43,6 +43,7 @@ namespace {
 
 using kf_test::spin_until;
 using kronoframe::MainWindow;
+using kronoframe::view;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -65,9 +66,9 @@ protected:
     }
     // Presses Start as a user does and waits for the summary.
     static bool press_start(MainWindow& w) {
-        w.eta->clear();
-        w.btn_go->click();
-        return spin_until([&] { return w.eta->text() == L("Originals were not changed.") && !w._busy(); }, 240000);
+        view(w).eta->clear();
+        view(w).btn_go->click();
+        return spin_until([&] { return view(w).eta->text() == L("Originals were not changed.") && !view(w)._busy(); }, 240000);
     }
 
     kf_test::PcZone pc_{"America/Chicago"};
@@ -87,23 +88,23 @@ TEST_F(StampingTest, TwoClipsAndAPhotoFromStartToTheSummary) {
     MainWindow w;
     w.show();
     // A size OCR reads reliably on these small frames.
-    w.chk_auto->setChecked(false);
-    w.sp_size->setValue(30);
+    view(w).chk_auto->setChecked(false);
+    view(w).sp_size->setValue(30);
     w.add_paths(sources);
-    ASSERT_TRUE(spin_until([&] { return w._probers.empty(); }, 60000));
-    for (const auto& it : w.items) ASSERT_TRUE(it->ready()) << S(it->path) << ": " << S(it->status);
-    ASSERT_EQ(w.btn_go->text(), L("Start Stamping (3 files)"));
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 60000));
+    for (const auto& it : view(w).items) ASSERT_TRUE(it->ready()) << S(it->path) << ": " << S(it->status);
+    ASSERT_EQ(view(w).btn_go->text(), L("Start Stamping (3 files)"));
 
     kf_test::BoxAnswers yes({}, L("Yes"));  // the photo's time is a guess from its name
     ASSERT_TRUE(press_start(w));
     EXPECT_EQ(yes.titles(), QStringList{L("Confirm start times")});
-    EXPECT_EQ(w.status->text(), L("All done - 3 stamped videos saved.")) << S(w.status->text());
-    EXPECT_EQ(w.bar->value(), 1000);
-    EXPECT_FALSE(w.btn_open->isHidden());
-    EXPECT_TRUE(w.btn_go->isEnabled());
+    EXPECT_EQ(view(w).status->text(), L("All done - 3 stamped videos saved.")) << S(view(w).status->text());
+    EXPECT_EQ(view(w).bar->value(), 1000);
+    EXPECT_FALSE(view(w).btn_open->isHidden());
+    EXPECT_TRUE(view(w).btn_go->isEnabled());
 
-    const stamp_engine::StampSettings st = w.collect();
-    for (const auto& it : w.items) {
+    const stamp_engine::StampSettings st = view(w).collect();
+    for (const auto& it : view(w).items) {
         SCOPED_TRACE(S(it->path));
         EXPECT_TRUE(it->status.startsWith(L("Done ("))) << S(it->status);
         ASSERT_TRUE(QFileInfo(it->output).isFile());
@@ -153,25 +154,25 @@ TEST_F(StampingTest, AFreshMachineDownloadsTheCodecThenStamps) {
     kf_test::EnvGuard ca("KRONOFRAME_OPENH264_CA", S(server.ca_file()));
     kf_test::EnvGuard offer("KRONOFRAME_NO_CODEC_OFFER", std::nullopt);
     stamp_engine::reset_tool_caches();
-    ASSERT_EQ(stamp_engine::openh264_state(), L("missing"));
+    ASSERT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::missing);
 
     kf_test::BoxAnswers download({}, L("Download from Cisco"));
     MainWindow w;
     w.show();
-    ASSERT_TRUE(spin_until([&] { return w.status->text().startsWith(L("OpenH264 video codec installed.")); }, 60000))
-        << S(w.status->text());
+    ASSERT_TRUE(spin_until([&] { return view(w).status->text().startsWith(L("OpenH264 video codec installed.")); }, 60000))
+        << S(view(w).status->text());
     EXPECT_EQ(download.titles(), QStringList{L("Video codec needed")});
-    EXPECT_EQ(stamp_engine::openh264_state(), L("ok"));
-    ASSERT_TRUE(spin_until([&] { return !w.encoder.isEmpty(); }, 60000)) << S(w.lbl_encoder->text());
-    EXPECT_EQ(w.lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
+    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000)) << S(view(w).lbl_encoder->text());
+    EXPECT_EQ(view(w).lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
 
     // The codec now serves the built FFmpeg, which makes the clip.
     const QString src = clip("after.mp4", "2024-05-01T20:04:05Z");
     w.add_paths({src});
-    ASSERT_TRUE(spin_until([&] { return w._probers.empty(); }, 60000));
-    ASSERT_TRUE(w.items.at(0)->ready()) << S(w.items.at(0)->status);
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 60000));
+    ASSERT_TRUE(view(w).items.at(0)->ready()) << S(view(w).items.at(0)->status);
     ASSERT_TRUE(press_start(w));
-    EXPECT_EQ(w.status->text(), L("All done - 1 stamped video saved."));
+    EXPECT_EQ(view(w).status->text(), L("All done - 1 stamped video saved."));
     EXPECT_TRUE(QFileInfo(dir_.file(L("after_stamped.mp4"))).isFile());
 }
 

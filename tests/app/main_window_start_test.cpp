@@ -8,7 +8,7 @@
 
 #include "app/shift_boxes.h"
 #include "fake_engine.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 #include "window_fixture.h"
@@ -70,9 +70,9 @@ protected:
         });
     }
 
-    void select(int row) { w->list->setCurrentRow(row); }
-    kronoframe::FileItem& cur() { return *w->_current(); }
-    QString row_text(int i) const { return w->list->item(i)->text(); }
+    void select(int row) { view(w).list->setCurrentRow(row); }
+    kronoframe::FileItem& cur() { return *view(w)._current(); }
+    QString row_text(int i) const { return view(w).list->item(i)->text(); }
     // The visibility a control has in its window (its parents' included).
     static bool shown(const QWidget* wd) { return !wd->isHidden(); }
 
@@ -90,13 +90,13 @@ TEST_F(StartCardTest, TheEditorIsAPlainWallClock) {
     };
     for (const Case c : {Case{wall(2024, 3, 10, 2, 30, 0), "03/10/2024  2:30:00 AM"},
                          Case{wall(2024, 11, 3, 1, 30, 0), "11/03/2024  1:30:00 AM"}}) {
-        w->dt_edit->setDateTime(kronoframe::qdt_from_naive(c.t));
-        EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), c.t);
-        EXPECT_EQ(w->dt_edit->text(), L(c.shown));
+        view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(c.t));
+        EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), c.t);
+        EXPECT_EQ(view(w).dt_edit->text(), L(c.shown));
     }
     // One ampersand on the button, and no keyboard mnemonic.
-    EXPECT_EQ(w->rb_custom->text(), L("Custom date && time"));
-    EXPECT_TRUE(w->rb_custom->shortcut().isEmpty());
+    EXPECT_EQ(view(w).rb_custom->text(), L("Custom date && time"));
+    EXPECT_TRUE(view(w).rb_custom->shortcut().isEmpty());
     w.reset();
     ::unsetenv("TZ");
     ::tzset();
@@ -104,119 +104,120 @@ TEST_F(StartCardTest, TheEditorIsAPlainWallClock) {
 
 TEST_F(StartCardTest, NothingSelected) {
     add({"tokyo.mp4"});
-    ASSERT_EQ(w->start_label->objectName(), L("startWarn"));
-    w->_remove_selected();
-    EXPECT_EQ(w->start_label->text(), L("Add a video or photo to see its start time."));
-    EXPECT_EQ(w->start_label->objectName(), L("startInfo"));
-    EXPECT_EQ(w->zone_lbl->text(), L("Time zone: America/Chicago (this PC)"));
-    EXPECT_EQ(w->zone_lbl->objectName(), L("zoneInfo"));
-    EXPECT_TRUE(w->rb_video->isChecked());
-    for (QWidget* c : {static_cast<QWidget*>(w->rb_video), static_cast<QWidget*>(w->rb_custom),
-                       static_cast<QWidget*>(w->dt_edit)})
+    ASSERT_EQ(view(w).start_label->objectName(), L("startWarn"));
+    view(w)._remove_selected();
+    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).start_label->objectName(), L("startInfo"));
+    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: America/Chicago (this PC)"));
+    EXPECT_EQ(view(w).zone_lbl->objectName(), L("zoneInfo"));
+    EXPECT_TRUE(view(w).rb_video->isChecked());
+    for (QWidget* c : {static_cast<QWidget*>(view(w).rb_video), static_cast<QWidget*>(view(w).rb_custom),
+                       static_cast<QWidget*>(view(w).dt_edit)})
         EXPECT_FALSE(c->isEnabled());
-    for (QWidget* c : {w->shift_row, static_cast<QWidget*>(w->chk_shift_all), static_cast<QWidget*>(w->cb_fold),
-                       w->fps_row, static_cast<QWidget*>(w->btn_custom_all)})
+    for (QWidget* c :
+         {view(w).shift_row, static_cast<QWidget*>(view(w).chk_shift_all), static_cast<QWidget*>(view(w).cb_fold),
+          view(w).fps_row, static_cast<QWidget*>(view(w).btn_custom_all)})
         EXPECT_FALSE(shown(c));
 }
 
 TEST_F(StartCardTest, AFileBeingReadFillsInByItself) {
     fake.hold(L("a.mp4"));
     w->add_paths({kf_test::write_file(dir_.file(L("a.mp4")), "")});
-    EXPECT_EQ(w->start_label->text(), L("Reading the file..."));
-    EXPECT_FALSE(w->rb_video->isEnabled());
+    EXPECT_EQ(view(w).start_label->text(), L("Reading the file..."));
+    EXPECT_FALSE(view(w).rb_video->isEnabled());
     fake.release();
     settle();
-    EXPECT_EQ(w->start_label->text(),
+    EXPECT_EQ(view(w).start_label->text(),
               L("<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> Video metadata creation time "
                 "(UTC, converted to local)"));
-    EXPECT_TRUE(w->rb_video->isEnabled());
-    EXPECT_FALSE(w->dt_edit->isEnabled()) << "the editor is for a custom time";
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 5, 1, 15, 4, 5));
-    EXPECT_TRUE(shown(w->shift_row));
-    EXPECT_TRUE(shown(w->chk_shift_all));
-    EXPECT_FALSE(shown(w->btn_custom_all));
+    EXPECT_TRUE(view(w).rb_video->isEnabled());
+    EXPECT_FALSE(view(w).dt_edit->isEnabled()) << "the editor is for a custom time";
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 5, 1, 15, 4, 5));
+    EXPECT_TRUE(shown(view(w).shift_row));
+    EXPECT_TRUE(shown(view(w).chk_shift_all));
+    EXPECT_FALSE(shown(view(w).btn_custom_all));
 }
 
 TEST_F(StartCardTest, TheSliderFollowsTheRecordingsLength) {
     add({"short.mp4", "ten.mp4", "a.mp4"});
     int moves = 0;
-    QObject::connect(w->slider, &QSlider::valueChanged, w->slider, [&](int) { ++moves; });
+    QObject::connect(view(w).slider, &QSlider::valueChanged, view(w).slider, [&](int) { ++moves; });
     select(0);
-    EXPECT_EQ(w->slider->maximum(), 12345);
+    EXPECT_EQ(view(w).slider->maximum(), 12345);
     select(2);
-    w->slider->setValue(30000);
+    view(w).slider->setValue(30000);
     moves = 0;
     select(1);
-    EXPECT_EQ(w->slider->maximum(), 10000);
-    EXPECT_EQ(w->slider->value(), 10000);
-    w->slider->setValue(5000);
+    EXPECT_EQ(view(w).slider->maximum(), 10000);
+    EXPECT_EQ(view(w).slider->value(), 10000);
+    view(w).slider->setValue(5000);
     moves = 0;
     select(2);
-    EXPECT_EQ(w->slider->value(), 5000);
+    EXPECT_EQ(view(w).slider->value(), 5000);
     EXPECT_EQ(moves, 0) << "loading never runs the slider's handler";
-    EXPECT_TRUE(w->_pv_timer->isActive());
-    EXPECT_EQ(w->_pv_timer->interval(), 0) << "a selection previews at once";
+    EXPECT_TRUE(view(w)._pv_timer->isActive());
+    EXPECT_EQ(view(w)._pv_timer->interval(), 0) << "a selection previews at once";
 }
 
 TEST_F(StartCardTest, WarningsAndTheZoneLine) {
     add({"tokyo.mp4", "IMG_20240501_150405.mp4"});
     select(0);
-    EXPECT_EQ(w->start_label->objectName(), L("startWarn"));
-    EXPECT_TRUE(w->start_label->text().contains(L("<br><b>Other time zone: UTC+09:00</b>")));
-    EXPECT_EQ(w->zone_lbl->text(), L("Time zone: UTC+09:00 - where the video was recorded, NOT this PC (America/Chicago)"));
-    EXPECT_EQ(w->zone_lbl->objectName(), L("zoneWarn"));
+    EXPECT_EQ(view(w).start_label->objectName(), L("startWarn"));
+    EXPECT_TRUE(view(w).start_label->text().contains(L("<br><b>Other time zone: UTC+09:00</b>")));
+    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: UTC+09:00 - where the video was recorded, NOT this PC (America/Chicago)"));
+    EXPECT_EQ(view(w).zone_lbl->objectName(), L("zoneWarn"));
     select(1);
-    EXPECT_TRUE(w->start_label->text().contains(L("<b>Please confirm:</b>")));
-    EXPECT_EQ(w->zone_lbl->objectName(), L("zoneInfo"));
+    EXPECT_TRUE(view(w).start_label->text().contains(L("<b>Please confirm:</b>")));
+    EXPECT_EQ(view(w).zone_lbl->objectName(), L("zoneInfo"));
     // In Custom mode the guess is the user's own time: no warning from it.
-    w->rb_custom->setChecked(true);
-    EXPECT_EQ(w->start_label->objectName(), L("startInfo"));
-    EXPECT_FALSE(w->start_label->text().contains(L("Please confirm")));
+    view(w).rb_custom->setChecked(true);
+    EXPECT_EQ(view(w).start_label->objectName(), L("startInfo"));
+    EXPECT_FALSE(view(w).start_label->text().contains(L("Please confirm")));
 }
 
 TEST_F(StartCardTest, TypedTimesOnDaylightSavingNights) {
     add({"a.mp4"});
-    w->rb_custom->setChecked(true);
-    EXPECT_TRUE(w->dt_edit->isEnabled());
+    view(w).rb_custom->setChecked(true);
+    EXPECT_TRUE(view(w).dt_edit->isEnabled());
     int fold_calls = 0;
-    QObject::connect(w->cb_fold, &QComboBox::currentIndexChanged, w->cb_fold, [&](int) { ++fold_calls; });
+    QObject::connect(view(w).cb_fold, &QComboBox::currentIndexChanged, view(w).cb_fold, [&](int) { ++fold_calls; });
 
-    w->dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
+    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
     EXPECT_EQ(cur().custom_naive, wall(2024, 11, 3, 1, 30, 0));
     EXPECT_EQ(cur().fold, 0);
-    ASSERT_TRUE(shown(w->cb_fold));
-    ASSERT_EQ(w->cb_fold->count(), 2);
-    EXPECT_EQ(w->cb_fold->itemText(0), L("First 1:30:00 AM (CDT, before the clocks went back)"));
-    EXPECT_EQ(w->cb_fold->itemText(1), L("Second 1:30:00 AM (CST, after the clocks went back)"));
-    w->cb_fold->setCurrentIndex(1);
+    ASSERT_TRUE(shown(view(w).cb_fold));
+    ASSERT_EQ(view(w).cb_fold->count(), 2);
+    EXPECT_EQ(view(w).cb_fold->itemText(0), L("First 1:30:00 AM (CDT, before the clocks went back)"));
+    EXPECT_EQ(view(w).cb_fold->itemText(1), L("Second 1:30:00 AM (CST, after the clocks went back)"));
+    view(w).cb_fold->setCurrentIndex(1);
     EXPECT_EQ(cur().fold, 1);
     EXPECT_EQ(cur().start()->start.utc, kf_test::utc(2024, 11, 3, 7, 30, 0));
-    EXPECT_TRUE(w->start_label->text().endsWith(L("<br>This time happens twice (clocks went back) - choose which one above.")));
-    EXPECT_EQ(w->start_label->objectName(), L("startInfo"));
+    EXPECT_TRUE(view(w).start_label->text().endsWith(L("<br>This time happens twice (clocks went back) - choose which one above.")));
+    EXPECT_EQ(view(w).start_label->objectName(), L("startInfo"));
 
     // Selecting the file again loads the second choice without storing it.
     select(-1);
     fold_calls = 0;
     select(0);
-    EXPECT_EQ(w->cb_fold->currentIndex(), 1);
+    EXPECT_EQ(view(w).cb_fold->currentIndex(), 1);
     EXPECT_EQ(cur().fold, 1);
 
     // A new typed time starts as the first occurrence again.
-    w->dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 45, 0)));
+    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 45, 0)));
     EXPECT_EQ(cur().fold, 0);
     // Index -1 (the list cleared) and a time that is not repeated are ignored.
-    w->_on_fold(-1);
+    view(w)._on_fold(-1);
     EXPECT_EQ(cur().fold, 0);
 
-    w->dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 3, 10, 2, 30, 0)));
-    EXPECT_EQ(w->start_label->text(),
+    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 3, 10, 2, 30, 0)));
+    EXPECT_EQ(view(w).start_label->text(),
               L("<b>This time does not exist</b> - the clocks jumped forward an hour then. Enter a different time."));
-    EXPECT_EQ(w->start_label->objectName(), L("startWarn"));
-    EXPECT_FALSE(shown(w->cb_fold));
+    EXPECT_EQ(view(w).start_label->objectName(), L("startWarn"));
+    EXPECT_FALSE(shown(view(w).cb_fold));
     EXPECT_EQ(row_text(0), L("a.mp4\nInvalid custom start time"));
     // The editor shows the skipped wall time as typed.
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 3, 10, 2, 30, 0));
-    w->cb_fold->setCurrentIndex(1);
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 3, 10, 2, 30, 0));
+    view(w).cb_fold->setCurrentIndex(1);
     EXPECT_EQ(cur().fold, 0) << "no choice for a time that never happens";
 }
 
@@ -225,34 +226,34 @@ TEST_F(StartCardTest, SwitchingModesKeepsTheTypedTimeAndSeedsFromTheCorrectedSta
     select(0);
     // A correction in video mode, then Custom: the seed and the editor both
     // show the corrected start.
-    w->sp_shift->setValue(1);
+    view(w).sp_shift->setValue(1);
     EXPECT_EQ(cur().shift_min, 60);
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 5, 1, 16, 4, 5));
-    w->rb_custom->setChecked(true);
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 5, 1, 16, 4, 5));
+    view(w).rb_custom->setChecked(true);
     ASSERT_TRUE(cur().custom);
     EXPECT_EQ(cur().custom->utc, kf_test::utc(2024, 5, 1, 21, 4, 5));
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 5, 1, 16, 4, 5));
-    EXPECT_TRUE(shown(w->btn_custom_all)) << "two files listed";
-    EXPECT_FALSE(shown(w->shift_row));
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 5, 1, 16, 4, 5));
+    EXPECT_TRUE(shown(view(w).btn_custom_all)) << "two files listed";
+    EXPECT_FALSE(shown(view(w).shift_row));
 
     // Back to video, a new correction, Custom again: a new seed.
-    w->rb_video->setChecked(true);
-    w->sp_shift_min->setValue(-20);
+    view(w).rb_video->setChecked(true);
+    view(w).sp_shift_min->setValue(-20);
     EXPECT_EQ(cur().shift_min, 40);
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 5, 1, 15, 44, 5));
-    w->rb_custom->setChecked(true);
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 5, 1, 15, 44, 5));
+    view(w).rb_custom->setChecked(true);
     EXPECT_EQ(cur().custom->utc, kf_test::utc(2024, 5, 1, 20, 44, 5));
 
     // A typed time survives the way to video mode and back.
-    w->dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
-    w->cb_fold->setCurrentIndex(1);
-    w->rb_video->setChecked(true);
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 5, 1, 15, 44, 5))
+    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
+    view(w).cb_fold->setCurrentIndex(1);
+    view(w).rb_video->setChecked(true);
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 5, 1, 15, 44, 5))
         << "video mode shows the video's start";
-    w->rb_custom->setChecked(true);
-    EXPECT_EQ(kronoframe::naive_from_qdt(w->dt_edit->dateTime()), wall(2024, 11, 3, 1, 30, 0));
+    view(w).rb_custom->setChecked(true);
+    EXPECT_EQ(kronoframe::naive_from_qdt(view(w).dt_edit->dateTime()), wall(2024, 11, 3, 1, 30, 0));
     EXPECT_EQ(cur().fold, 1);
-    EXPECT_EQ(w->cb_fold->currentIndex(), 1);
+    EXPECT_EQ(view(w).cb_fold->currentIndex(), 1);
 }
 
 TEST_F(StartCardTest, OneCustomTimeForAllFiles) {
@@ -261,18 +262,18 @@ TEST_F(StartCardTest, OneCustomTimeForAllFiles) {
     add({"tokyo.mp4", "a.mp4", "bad.mp4"});
     w->add_paths({kf_test::write_file(dir_.file(L("late.mp4")), "")});
     select(0);
-    w->rb_custom->setChecked(true);
+    view(w).rb_custom->setChecked(true);
     // 2:30 on 10 March exists in Tokyo, not in Chicago.
-    w->dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 3, 10, 2, 30, 0)));
-    w->status->setText(L("before"));
-    w->btn_custom_all->click();
-    EXPECT_EQ(w->status->text(), L("before")) << "no status text";
-    EXPECT_EQ(w->items[1]->mode, L("custom"));
-    EXPECT_EQ(w->items[1]->custom_naive, wall(2024, 3, 10, 2, 30, 0));
+    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 3, 10, 2, 30, 0)));
+    view(w).status->setText(L("before"));
+    view(w).btn_custom_all->click();
+    EXPECT_EQ(view(w).status->text(), L("before")) << "no status text";
+    EXPECT_EQ(view(w).items[1]->mode, L("custom"));
+    EXPECT_EQ(view(w).items[1]->custom_naive, wall(2024, 3, 10, 2, 30, 0));
     EXPECT_EQ(row_text(1), L("a.mp4\nInvalid custom start time"));
-    EXPECT_EQ(w->items[0]->start()->start.utc, kf_test::utc(2024, 3, 9, 17, 30, 0));
-    EXPECT_EQ(w->items[2]->mode, L("video")) << "unreadable: skipped";
-    EXPECT_EQ(w->items[3]->mode, L("video")) << "still being read: skipped";
+    EXPECT_EQ(view(w).items[0]->start()->start.utc, kf_test::utc(2024, 3, 9, 17, 30, 0));
+    EXPECT_EQ(view(w).items[2]->mode, L("video")) << "unreadable: skipped";
+    EXPECT_EQ(view(w).items[3]->mode, L("video")) << "still being read: skipped";
     fake.release();
     settle();
 }
@@ -280,88 +281,88 @@ TEST_F(StartCardTest, OneCustomTimeForAllFiles) {
 TEST_F(StartCardTest, FrameRateOfARawStream) {
     add({"cam.264", "a.mp4"});
     select(0);
-    ASSERT_TRUE(shown(w->fps_row));
-    EXPECT_EQ(w->lbl_fps->text(), L("Frame rate (NOT in the file - 25 assumed):"));
-    EXPECT_DOUBLE_EQ(w->sp_fps->value(), 25.0);
-    EXPECT_EQ(w->start_label->objectName(), L("startWarn"));
+    ASSERT_TRUE(shown(view(w).fps_row));
+    EXPECT_EQ(view(w).lbl_fps->text(), L("Frame rate (NOT in the file - 25 assumed):"));
+    EXPECT_DOUBLE_EQ(view(w).sp_fps->value(), 25.0);
+    EXPECT_EQ(view(w).start_label->objectName(), L("startWarn"));
     const int before = fake.probes();
     // The same number as an assumed rate: read again, now the user's.
-    w->btn_fps->click();
-    EXPECT_EQ(w->items[0]->status, L("Reading..."));
-    EXPECT_EQ(w->start_label->text(), L("Reading the file..."));
+    view(w).btn_fps->click();
+    EXPECT_EQ(view(w).items[0]->status, L("Reading..."));
+    EXPECT_EQ(view(w).start_label->text(), L("Reading the file..."));
     settle();
     EXPECT_EQ(fake.probes(), before + 1);
-    EXPECT_EQ(w->items[0]->fps_override, 25.0);
-    EXPECT_EQ(w->lbl_fps->text(), L("Frame rate (set by you):"));
-    EXPECT_EQ(w->start_label->objectName(), L("startInfo"));
+    EXPECT_EQ(view(w).items[0]->fps_override, 25.0);
+    EXPECT_EQ(view(w).lbl_fps->text(), L("Frame rate (set by you):"));
+    EXPECT_EQ(view(w).start_label->objectName(), L("startInfo"));
     // The same rate again, or under 0.0005 away: nothing.
-    w->sp_fps->setValue(25.0004);
-    w->btn_fps->click();
+    view(w).sp_fps->setValue(25.0004);
+    view(w).btn_fps->click();
     settle();
     EXPECT_EQ(fake.probes(), before + 1);
-    w->sp_fps->setValue(29.97);
-    w->btn_fps->click();
+    view(w).sp_fps->setValue(29.97);
+    view(w).btn_fps->click();
     settle();
-    EXPECT_EQ(w->items[0]->info->fps, 29.97);
+    EXPECT_EQ(view(w).items[0]->info->fps, 29.97);
     // Not a raw stream: no row, and Apply does nothing.
     select(1);
-    EXPECT_FALSE(shown(w->fps_row));
-    w->_apply_fps();
-    EXPECT_EQ(w->items[1]->status, L("Ready"));
+    EXPECT_FALSE(shown(view(w).fps_row));
+    view(w)._apply_fps();
+    EXPECT_EQ(view(w).items[1]->status, L("Ready"));
 }
 
 TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
     select(0);
     // +1 hour with -20 minutes is 40 minutes.
-    w->sp_shift->setValue(1);
-    w->sp_shift_min->setValue(-20);
+    view(w).sp_shift->setValue(1);
+    view(w).sp_shift_min->setValue(-20);
     EXPECT_EQ(cur().shift_min, 40);
     select(1);
-    EXPECT_EQ(w->_shift_box_total(), 0);
+    EXPECT_EQ(view(w)._shift_box_total(), 0);
     select(0);
-    EXPECT_EQ(w->sp_shift->text(), L("No change"));
-    EXPECT_EQ(w->sp_shift_min->text(), L("+40 min"));
+    EXPECT_EQ(view(w).sp_shift->text(), L("No change"));
+    EXPECT_EQ(view(w).sp_shift_min->text(), L("+40 min"));
     EXPECT_EQ(row_text(0), L("a.mp4"));
-    EXPECT_TRUE(w->list->item(0)->toolTip().endsWith(L("(video, camera clock +40 minutes)")));
+    EXPECT_TRUE(view(w).list->item(0)->toolTip().endsWith(L("(video, camera clock +40 minutes)")));
 
     // Setting the boxes from code stores nothing and says nothing.
-    w->status->setText(L("quiet"));
-    w->_set_shift_boxes(-90);
-    EXPECT_EQ(w->sp_shift->text(), L("-1 hour"));
-    EXPECT_EQ(w->sp_shift_min->text(), L("-30 min"));
+    view(w).status->setText(L("quiet"));
+    view(w)._set_shift_boxes(-90);
+    EXPECT_EQ(view(w).sp_shift->text(), L("-1 hour"));
+    EXPECT_EQ(view(w).sp_shift_min->text(), L("-30 min"));
     EXPECT_EQ(cur().shift_min, 40);
-    EXPECT_EQ(w->status->text(), L("quiet"));
-    w->_set_shift_boxes(1439);
-    EXPECT_EQ(w->_shift_box_total(), 1439);
-    w->_set_shift_boxes(40);
+    EXPECT_EQ(view(w).status->text(), L("quiet"));
+    view(w)._set_shift_boxes(1439);
+    EXPECT_EQ(view(w)._shift_box_total(), 1439);
+    view(w)._set_shift_boxes(40);
 
     // One file in Custom mode, then the correction for all.
     select(3);
-    w->rb_custom->setChecked(true);
+    view(w).rb_custom->setChecked(true);
     select(0);
-    w->chk_shift_all->setChecked(true);
-    EXPECT_EQ(w->status->text(), L("Camera clock moved +40 minutes on 3 files (and any you add next). 1 video uses a "
+    view(w).chk_shift_all->setChecked(true);
+    EXPECT_EQ(view(w).status->text(), L("Camera clock moved +40 minutes on 3 files (and any you add next). 1 video uses a "
                                    "Custom time and keeps it."));
-    for (const auto& it : w->items) EXPECT_EQ(it->shift_min, 40);
-    EXPECT_EQ(w->items[3]->start()->key, L("custom")) << "a Custom time is kept";
-    w->sp_shift->setValue(2);
-    EXPECT_EQ(w->status->text(), L("Camera clock moved +2 hours 40 minutes on 3 files (and any you add next). 1 "
+    for (const auto& it : view(w).items) EXPECT_EQ(it->shift_min, 40);
+    EXPECT_EQ(view(w).items[3]->start()->key, L("custom")) << "a Custom time is kept";
+    view(w).sp_shift->setValue(2);
+    EXPECT_EQ(view(w).status->text(), L("Camera clock moved +2 hours 40 minutes on 3 files (and any you add next). 1 "
                                    "video uses a Custom time and keeps it."));
-    EXPECT_EQ(w->items[2]->shift_min, 160);
+    EXPECT_EQ(view(w).items[2]->shift_min, 160);
     add({"e.mp4"});
-    EXPECT_EQ(w->items[4]->shift_min, 160) << "a file added later gets it too";
+    EXPECT_EQ(view(w).items[4]->shift_min, 160) << "a file added later gets it too";
 
-    w->chk_shift_all->setChecked(false);
-    EXPECT_EQ(w->status->text(),
+    view(w).chk_shift_all->setChecked(false);
+    EXPECT_EQ(view(w).status->text(),
               L("Camera clock correction now applies to the selected video only (the others keep theirs)."));
     add({"f.mp4"});
-    EXPECT_EQ(w->items[5]->shift_min, 0);
-    EXPECT_EQ(w->items[1]->shift_min, 160);
+    EXPECT_EQ(view(w).items[5]->shift_min, 0);
+    EXPECT_EQ(view(w).items[1]->shift_min, 160);
 
     // A change while the selected file is in Custom mode is ignored.
     select(3);
-    w->_on_shift();
+    view(w)._on_shift();
     EXPECT_EQ(cur().shift_min, 160);
 }
 
@@ -388,41 +389,41 @@ TEST_F(ShiftToAllMessage, WordsForEachCount) {
         for (int i = 0; i < c.files; ++i) {
             auto it = std::make_shared<kronoframe::FileItem>(L("/v/") + QString::number(i) + L(".mp4"));
             if (i >= c.files - c.custom) it->mode = L("custom");
-            w.items.push_back(it);
-            w.list->addItem(new QListWidgetItem);
+            view(w).items.push_back(it);
+            view(w).list->addItem(new QListWidgetItem);
         }
-        w.list->setCurrentRow(0);
-        w.items[0]->shift_min = c.mins;
-        w._shift_to_all();
-        EXPECT_EQ(w.status->text(), L(c.want));
-        EXPECT_EQ(w._shift_all, c.mins);
+        view(w).list->setCurrentRow(0);
+        view(w).items[0]->shift_min = c.mins;
+        view(w)._shift_to_all();
+        EXPECT_EQ(view(w).status->text(), L(c.want));
+        EXPECT_EQ(view(w)._shift_all, c.mins);
     }
 }
 
 TEST_F(StartCardTest, ARunDisablesTheCardWithoutHidingAnything) {
     add({"cam.264", "b.mp4"});
     select(0);
-    w->rb_custom->setChecked(true);
+    view(w).rb_custom->setChecked(true);
     auto* run = new HeldRun;
     run->launch();
-    w->_worker = run;
-    w->_refresh_ui();
-    for (QWidget* c : {static_cast<QWidget*>(w->rb_video), static_cast<QWidget*>(w->rb_custom),
-                       static_cast<QWidget*>(w->dt_edit), static_cast<QWidget*>(w->btn_custom_all),
-                       static_cast<QWidget*>(w->sp_shift), static_cast<QWidget*>(w->cb_fold)})
+    view(w)._worker = run;
+    view(w)._refresh_ui();
+    for (QWidget* c : {static_cast<QWidget*>(view(w).rb_video), static_cast<QWidget*>(view(w).rb_custom),
+                       static_cast<QWidget*>(view(w).dt_edit), static_cast<QWidget*>(view(w).btn_custom_all),
+                       static_cast<QWidget*>(view(w).sp_shift), static_cast<QWidget*>(view(w).cb_fold)})
         EXPECT_FALSE(c->isEnabled());
-    EXPECT_TRUE(shown(w->btn_custom_all));
-    EXPECT_TRUE(w->btn_fps->isEnabled()) << "Apply follows the run only when the row is filled";
+    EXPECT_TRUE(shown(view(w).btn_custom_all));
+    EXPECT_TRUE(view(w).btn_fps->isEnabled()) << "Apply follows the run only when the row is filled";
     select(1);
     select(0);
-    EXPECT_FALSE(w->btn_fps->isEnabled());
+    EXPECT_FALSE(view(w).btn_fps->isEnabled());
     // Edits are refused meanwhile.
-    w->_custom_to_all();
-    EXPECT_EQ(w->items[1]->mode, L("video"));
+    view(w)._custom_to_all();
+    EXPECT_EQ(view(w).items[1]->mode, L("video"));
     run->release = true;
-    ASSERT_TRUE(spin_until([&] { return w->_worker.isNull(); }, 10000));
-    w->_refresh_ui();
-    EXPECT_TRUE(w->rb_video->isEnabled());
+    ASSERT_TRUE(spin_until([&] { return view(w)._worker.isNull(); }, 10000));
+    view(w)._refresh_ui();
+    EXPECT_TRUE(view(w).rb_video->isEnabled());
 }
 
 }  // namespace

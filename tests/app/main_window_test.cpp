@@ -12,16 +12,17 @@
 // its own, except where a test asks for one.
 #include "app/main_window.h"
 #include "gui_app.h"
-#include "window_fixture.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/pending.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/video_job.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 #include "support/dev_codec.h"
 #include "support/fake_tools.h"
 #include "support/modal_watch.h"
 #include "support/test_support.h"
+#include "window_fixture.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -155,11 +156,11 @@ TEST_F(MainWindowTest, SettingsMigrationRunsOnce) {
         const QString before = c.stamp.value_or(QString());
         {
             MainWindow w;
-            EXPECT_EQ(w.st.report, c.report_loaded);
+            EXPECT_EQ(view(w).st.report, c.report_loaded);
             if (c.stamp) {
-                EXPECT_EQ(w.st.position, L("tr"));
+                EXPECT_EQ(view(w).st.position, L("tr"));
             }
-            w.settings->sync();
+            view(w).settings->sync();
         }
         auto s = stored();
         EXPECT_TRUE(s->value(L("migrate/report_off_1114")).toBool());
@@ -197,14 +198,14 @@ TEST_F(MainWindowTest, GeometryAbsentStoredOrInvalid) {
 
 TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
     MainWindow w;
-    EXPECT_EQ(w.status->text(), L("Ready."));
-    EXPECT_EQ(w.bar->value(), 0);
-    EXPECT_EQ(w.bar->maximum(), 1000);
-    EXPECT_TRUE(w.eta->text().isEmpty());
-    EXPECT_TRUE(w.btn_open->isHidden());
-    EXPECT_FALSE(w.btn_cancel->isEnabled());
-    EXPECT_FALSE(w.btn_go->isEnabled());
-    EXPECT_EQ(w.btn_go->text(), L("Start Stamping"));
+    EXPECT_EQ(view(w).status->text(), L("Ready."));
+    EXPECT_EQ(view(w).bar->value(), 0);
+    EXPECT_EQ(view(w).bar->maximum(), 1000);
+    EXPECT_TRUE(view(w).eta->text().isEmpty());
+    EXPECT_TRUE(view(w).btn_open->isHidden());
+    EXPECT_FALSE(view(w).btn_cancel->isEnabled());
+    EXPECT_FALSE(view(w).btn_go->isEnabled());
+    EXPECT_EQ(view(w).btn_go->text(), L("Start Stamping"));
 
     auto ready = [] {
         auto item = std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4"));
@@ -218,24 +219,25 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
     };
     for (const Case c : {Case{1, 0, true, "Start Stamping"}, Case{3, 1, true, "Start Stamping (3 files)"},
                          Case{0, 2, false, "Start Stamping"}}) {
-        w.items.clear();
-        for (int i = 0; i < c.ready; ++i) w.items.push_back(ready());
-        for (int i = 0; i < c.unread; ++i) w.items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
-        w._refresh_ui();
-        EXPECT_EQ(w.btn_go->isEnabled(), c.enabled) << c.text;
-        EXPECT_EQ(w.btn_go->text(), L(c.text));
-        EXPECT_FALSE(w.btn_cancel->isEnabled());
+        view(w).items.clear();
+        for (int i = 0; i < c.ready; ++i) view(w).items.push_back(ready());
+        for (int i = 0; i < c.unread; ++i)
+            view(w).items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
+        view(w)._refresh_ui();
+        EXPECT_EQ(view(w).btn_go->isEnabled(), c.enabled) << c.text;
+        EXPECT_EQ(view(w).btn_go->text(), L(c.text));
+        EXPECT_FALSE(view(w).btn_cancel->isEnabled());
     }
 
     // Cancel with no run changes nothing, not even the status line.
-    w.status->setText(L("Something."));
-    w._cancel();
-    EXPECT_EQ(w.status->text(), L("Something."));
+    view(w).status->setText(L("Something."));
+    view(w)._cancel();
+    EXPECT_EQ(view(w).status->text(), L("Something."));
 }
 
 TEST_F(MainWindowTest, StatusAndTimeLeftShowFileNamesLiterally) {
     MainWindow w;
-    for (QLabel* label : {w.status, w.eta}) {
+    for (QLabel* label : {view(w).status, view(w).eta}) {
         label->setText(L("x.jpg"));
         const int plain = label->sizeHint().width();
         label->setText(L("<b>x</b>.jpg"));
@@ -260,32 +262,32 @@ TEST_F(MainWindowTest, StartRemovesPartialFilesOfAnInterruptedRun) {
     }
     {
         MainWindow w;
-        EXPECT_EQ(w.status->text(), L("Removed 2 unfinished file(s) left by an interrupted run."));
+        EXPECT_EQ(view(w).status->text(), L("Removed 2 unfinished file(s) left by an interrupted run."));
     }
     for (const QString& p : parts) EXPECT_FALSE(QFileInfo::exists(p)) << S(p);
     MainWindow again;
-    EXPECT_EQ(again.status->text(), L("Ready."));
+    EXPECT_EQ(view(again).status->text(), L("Ready."));
 }
 
 TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
     MainWindow w;
-    const QString first = w._pv_dir;
+    const QString first = view(w)._pv_dir;
     struct stat sb {};
     ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
     EXPECT_TRUE(S_ISDIR(sb.st_mode));
     EXPECT_EQ(sb.st_mode & 0777, 0700u);
     EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
-    EXPECT_EQ(w._ensure_pv_dir(), first);
+    EXPECT_EQ(view(w)._ensure_pv_dir(), first);
 
     ASSERT_TRUE(QDir(first).removeRecursively());
-    const QString second = w._ensure_pv_dir();
+    const QString second = view(w)._ensure_pv_dir();
     EXPECT_NE(second, first);
     EXPECT_TRUE(QFileInfo(second).isDir());
 
     // Someone puts a folder of the same name back: it is not ours.
     ASSERT_TRUE(QDir(second).removeRecursively());
     ASSERT_TRUE(QDir().mkdir(second));
-    const QString third = w._ensure_pv_dir();
+    const QString third = view(w)._ensure_pv_dir();
     EXPECT_NE(third, second);
     ASSERT_TRUE(QDir().rmdir(second));
 }
@@ -296,9 +298,9 @@ TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
     {
         // The codec is needed and missing: no test now; the offer comes later.
         MainWindow w;
-        EXPECT_TRUE(w._enc_worker.isNull());
+        EXPECT_TRUE(view(w)._enc_worker.isNull());
         spin_until([] { return false; }, 500);
-        EXPECT_TRUE(w._enc_worker.isNull());
+        EXPECT_TRUE(view(w)._enc_worker.isNull());
     }
     if (!built) return;
     // Downloaded and verified (the development codec stands in for the
@@ -306,10 +308,10 @@ TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
     EnvGuard digest("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256());
     ASSERT_TRUE(kf_test::install_dev_codec());
     MainWindow w;
-    ASSERT_FALSE(w._enc_worker.isNull());
-    EXPECT_EQ(w._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
-    ASSERT_TRUE(spin_until([&] { return !w.encoder.isEmpty(); }, 60000));
-    EXPECT_EQ(w.encoder, stamp_engine::CPU_ENCODER);
+    ASSERT_FALSE(view(w)._enc_worker.isNull());
+    EXPECT_EQ(view(w)._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
+    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000));
+    EXPECT_EQ(view(w).encoder, stamp_engine::CPU_ENCODER);
 }
 
 // ---- close ----
@@ -317,18 +319,18 @@ TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
 TEST_F(MainWindowTest, CloseWhenIdle) {
     MainWindow w;
     w.show();
-    const QString pv = w._pv_dir;
+    const QString pv = view(w)._pv_dir;
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(w.close());
     EXPECT_LT(t.elapsed(), 1000);
-    EXPECT_TRUE(w._closing);
+    EXPECT_TRUE(view(w)._closing);
     EXPECT_FALSE(w.isEnabled());
-    EXPECT_EQ(w.status->text(), L("Closing - stopping FFmpeg..."));
+    EXPECT_EQ(view(w).status->text(), L("Closing - stopping FFmpeg..."));
     EXPECT_FALSE(QFileInfo::exists(pv));
     auto s = stored();
     EXPECT_FALSE(s->value(L("geometry")).toByteArray().isEmpty());
-    EXPECT_EQ(s->value(L("stamp")).toString(), w.st.to_json());
+    EXPECT_EQ(s->value(L("stamp")).toString(), view(w).st.to_json());
 }
 
 TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
@@ -337,12 +339,12 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
     {
         MainWindow w;
         w.show();
-        w.settings->remove(L("geometry"));
-        w.settings->sync();
+        view(w).settings->remove(L("geometry"));
+        view(w).settings->sync();
         worker->launch();
-        w._worker = worker;
-        w._refresh_ui();
-        EXPECT_TRUE(w.btn_cancel->isEnabled());
+        view(w)._worker = worker;
+        view(w)._refresh_ui();
+        EXPECT_TRUE(view(w).btn_cancel->isEnabled());
         BoxAnswerer no(QMessageBox::No);
         EXPECT_FALSE(w.close());
         EXPECT_EQ(no.boxes(), 1u);
@@ -351,11 +353,11 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
                   L("A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"));
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(w.isEnabled());
-        EXPECT_FALSE(w._closing);
+        EXPECT_FALSE(view(w)._closing);
         EXPECT_FALSE(worker->cancel.is_set());
         EXPECT_TRUE(worker->isRunning());
         EXPECT_FALSE(stored()->contains(L("geometry")));
-        EXPECT_TRUE(QFileInfo::exists(w._pv_dir));
+        EXPECT_TRUE(QFileInfo::exists(view(w)._pv_dir));
         finish(held);
     }
 }
@@ -367,9 +369,9 @@ TEST_F(MainWindowTest, SecondCloseDuringTheShutdownDoesNothing) {
     QPointer<kronoframe::WorkerThread> held = worker;
     MainWindow w;
     w.show();
-    const QString pv = w._pv_dir;
+    const QString pv = view(w)._pv_dir;
     worker->launch();
-    w._worker = worker;
+    view(w)._worker = worker;
     BoxAnswerer yes(QMessageBox::Yes);
     bool second_ran = false;
     bool second_accepted = true;
@@ -398,10 +400,10 @@ TEST_F(MainWindowTest, AWorkerPastTheDeadlineIsLeftRunning) {
     {
         auto w = std::make_unique<MainWindow>();
         worker->launch();
-        w->_probers.emplace_back(worker);
+        view(w)._probers.emplace_back(worker);
         QElapsedTimer t;
         t.start();
-        w->_stop_children(0.3);
+        view(w)._stop_children(0.3);
         EXPECT_GE(t.elapsed(), 300);
         EXPECT_LT(t.elapsed(), 1500);
         EXPECT_TRUE(worker->stop);
@@ -418,7 +420,7 @@ TEST_F(MainWindowTest, AWorkerPastTheDeadlineIsLeftRunning) {
 TEST_F(MainWindowTest, CloseCompletesWhenThePreviewFolderWasDeleted) {
     MainWindow w;
     w.show();
-    ASSERT_TRUE(QDir(w._pv_dir).removeRecursively());
+    ASSERT_TRUE(QDir(view(w)._pv_dir).removeRecursively());
     BoxAnswerer any(QMessageBox::Ok);
     EXPECT_TRUE(w.close());
     EXPECT_EQ(any.boxes(), 0u);
@@ -429,7 +431,7 @@ TEST_F(MainWindowTest, CloseNeverFollowsALinkPutInPlaceOfThePreviewFolder) {
     const QString victim = dir_.file(L("victim"));
     const QString keep = kf_test::write_file(victim + L("/keep.txt"), "mine");
     MainWindow w;
-    const QString pv = w._pv_dir;
+    const QString pv = view(w)._pv_dir;
     ASSERT_TRUE(QDir(pv).removeRecursively());
     ASSERT_EQ(::symlink(victim.toUtf8().constData(), pv.toUtf8().constData()), 0);
     EXPECT_TRUE(w.close());
@@ -498,7 +500,7 @@ TEST_F(MainWindowEncodeTest, CloseWhileBusyAnsweredYesKillsTheEncode) {
     MainWindow w;
     w.show();
     job->launch();
-    w._worker = job;
+    view(w)._worker = job;
     auto part_files = [&] { return QDir(folder).entryList({L("*.part")}, QDir::Files | QDir::Hidden); };
     ASSERT_TRUE(spin_until([&] { return !part_files().isEmpty() && !stamp_engine::live_processes().empty(); },
                            30000))

@@ -11,15 +11,16 @@
 // own answer and signs it with a key made for the test.
 #include "app/main_window.h"
 #include "gui_app.h"
-#include "stamp_engine/constants.h"
+#include "stamp_engine/foundation/constants.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 #include "update/check_thread.h"
 #include "update/opener.h"
 #include "update/update_log.h"
-#include "update/versions.h"
 #include "update/update_test_util.h"
+#include "update/versions.h"
+#include "window_access.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -168,14 +169,14 @@ protected:
     }
     std::unique_ptr<MainWindow> window() const {
         auto w = std::make_unique<MainWindow>();
-        w->_upd_pubkey = signer_.pub();
+        view(w)._upd_pubkey = signer_.pub();
         return w;
     }
     // Runs one check and waits until its thread is gone and its answer has
     // been handled.
     static void run_check(MainWindow& w, bool silent) {
-        w.check_for_updates(silent);
-        QPointer<QThread> t = w._upd_check_thread;
+        view(w).check_for_updates(silent);
+        QPointer<QThread> t = view(w)._upd_check_thread;
         ASSERT_TRUE(t);
         ASSERT_TRUE(spin_until([&] { return t.isNull(); }, 20000));
         QCoreApplication::processEvents();
@@ -211,16 +212,16 @@ TEST_F(UpdateWindowTest, StartUpSetting) {
     };
     for (const Case& c : cases) {
         if (c.stored.isValid())
-            w->settings->setValue(MainWindow::STARTUP_CHECK_KEY, c.stored);
+            view(w).settings->setValue(kronoframe::MainWindowTestAccess::startup_check_key(), c.stored);
         else
-            w->settings->remove(MainWindow::STARTUP_CHECK_KEY);
-        EXPECT_EQ(w->startup_check_enabled(), c.on) << c.stored.toString().toStdString();
+            view(w).settings->remove(kronoframe::MainWindowTestAccess::startup_check_key());
+        EXPECT_EQ(view(w).startup_check_enabled(), c.on) << c.stored.toString().toStdString();
     }
 
-    w->set_startup_check(false);
-    EXPECT_FALSE(w->startup_check_enabled());
-    w->set_startup_check(true);
-    EXPECT_TRUE(w->startup_check_enabled());
+    view(w).set_startup_check(false);
+    EXPECT_FALSE(view(w).startup_check_enabled());
+    view(w).set_startup_check(true);
+    EXPECT_TRUE(view(w).startup_check_enabled());
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(L("  setting: check for updates at start = off")));
@@ -232,23 +233,23 @@ TEST_F(UpdateWindowTest, QuietCheckRunsOnceAfterStart) {
     const std::size_t before = requests();
     BoxWatcher boxes;
     auto w = window();
-    ASSERT_TRUE(w->_startup_timer);
-    EXPECT_TRUE(w->_startup_timer->isSingleShot());
-    EXPECT_EQ(w->_startup_timer->interval(), 2500);
+    ASSERT_TRUE(view(w)._startup_timer);
+    EXPECT_TRUE(view(w)._startup_timer->isSingleShot());
+    EXPECT_EQ(view(w)._startup_timer->interval(), 2500);
     spin_until([] { return false; }, 500);
     EXPECT_EQ(requests(), before);
-    ASSERT_TRUE(spin_until([&] { return requests() > before && !w->_upd_check_thread; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return requests() > before && !view(w)._upd_check_thread; }, 10000));
     spin_until([] { return false; }, 3000);
     EXPECT_EQ(requests(), before + 1);
     EXPECT_TRUE(boxes.boxes.empty());  // nothing newer: a quiet check says nothing
-    EXPECT_EQ(w->status->text(), L("Ready."));
+    EXPECT_EQ(view(w).status->text(), L("Ready."));
 }
 
 TEST_F(UpdateWindowTest, SettingOffSkipsOnlyTheQuietCheck) {
     EnvGuard allow("KRONOFRAME_NO_UPDATE_CHECK", std::nullopt);
     kf_test::write_file(dir_.file(L("settings.ini")), "[update]\ncheck_on_start=false\n");
     auto w = window();
-    EXPECT_FALSE(w->_startup_timer);
+    EXPECT_FALSE(view(w)._startup_timer);
     ASSERT_EQ(log_lines().size(), 1);
     EXPECT_TRUE(log_lines()[0].endsWith(L("  start: update check skipped (turned off in the settings)")));
 
@@ -304,10 +305,10 @@ TEST_F(UpdateWindowTest, WhatEachAnswerShows) {
     UrlCatcher urls;
     for (const Case& c : cases) {
         BoxWatcher boxes(L("Later"));
-        w->status->setText(unchanged);
-        w->_upd_silent = c.quiet;
-        w->_on_update_check(c.info);
-        EXPECT_EQ(w->status->text(), c.status) << c.name;
+        view(w).status->setText(unchanged);
+        view(w)._upd_silent = c.quiet;
+        view(w)._on_update_check(c.info);
+        EXPECT_EQ(view(w).status->text(), c.status) << c.name;
         if (!c.title) {
             EXPECT_TRUE(boxes.boxes.empty()) << c.name;
             continue;
@@ -339,7 +340,7 @@ TEST_F(UpdateWindowTest, PromptOpensOnlyTheDownloadPage) {
                               false}}) {
         urls.opened.clear();
         BoxWatcher boxes(L(c.press));
-        w->_prompt_update(record("1.3.0", c.notes));
+        view(w)._prompt_update(record("1.3.0", c.notes));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         const Box& b = boxes.boxes[0];
         EXPECT_EQ(b.buttons, (QStringList{L("Open Download Page"), L("Later")}));
@@ -376,7 +377,7 @@ TEST_F(UpdateWindowTest, ManualChecksEndToEnd) {
         serve(c.answer);
         BoxWatcher boxes(L("Later"));
         run_check(*w, false);
-        EXPECT_EQ(w->status->text(), L(c.status)) << c.name;
+        EXPECT_EQ(view(w).status->text(), L(c.status)) << c.name;
         ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
         EXPECT_TRUE(boxes.boxes[0].text.startsWith(L(c.box_text_start))) << c.name;
     }
@@ -385,7 +386,7 @@ TEST_F(UpdateWindowTest, ManualChecksEndToEnd) {
     run_check(*w, false);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found"));
-    EXPECT_EQ(w->status->text(), L("Ready."));
+    EXPECT_EQ(view(w).status->text(), L("Ready."));
 }
 
 TEST_F(UpdateWindowTest, HighWaterMark) {
@@ -399,17 +400,18 @@ TEST_F(UpdateWindowTest, HighWaterMark) {
         if (s.stored)
             kf_test::write_file(dir_.file(L("settings.ini")), std::string("[update]\nhighest_seen=") + s.stored + "\n");
         auto w = window();
-        EXPECT_EQ(w->settings->value(L("update/highest_seen")).toString(), L(s.after)) << (s.stored ? s.stored : "");
+        EXPECT_EQ(view(w).settings->value(L("update/highest_seen")).toString(), L(s.after))
+            << (s.stored ? s.stored : "");
     }
 
     // A mark above the running version is handed to every check: a newer
     // version below it is refused as a possible rollback.
     auto w = window();
-    ASSERT_EQ(w->_highest_seen(), L("1.3"));
+    ASSERT_EQ(view(w)._highest_seen(), L("1.3"));
     serve(signer_.sign(offer("1.2.9")));
     BoxWatcher boxes;
     run_check(*w, true);
-    EXPECT_EQ(w->status->text(), L("An update was offered but REFUSED: it failed the security check."));
+    EXPECT_EQ(view(w).status->text(), L("An update was offered but REFUSED: it failed the security check."));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(log_lines().last().contains(L("possible rollback attack")));
 
@@ -421,10 +423,10 @@ TEST_F(UpdateWindowTest, HighWaterMark) {
     };
     for (const Seen s : {Seen{"1.9", "2.0", "2.0", true}, Seen{"2.1", "2.0", "2.1", false},
                          Seen{"1.9", "2.0-beta", "1.9", false}, Seen{"2.0", "2.0", "2.0", true}}) {
-        w->settings->setValue(L("update/highest_seen"), L(s.mark));
+        view(w).settings->setValue(L("update/highest_seen"), L(s.mark));
         const qsizetype lines = log_lines().size();
-        w->_record_seen(L(s.version));
-        EXPECT_EQ(w->_highest_seen(), L(s.after)) << s.version;
+        view(w)._record_seen(L(s.version));
+        EXPECT_EQ(view(w)._highest_seen(), L(s.after)) << s.version;
         EXPECT_EQ(log_lines().size(), lines + (s.logged ? 1 : 0)) << s.version;
         if (s.logged) {
             EXPECT_TRUE(log_lines().last().endsWith(L("  high-water mark: ") + L(s.version)));
@@ -435,25 +437,25 @@ TEST_F(UpdateWindowTest, HighWaterMark) {
 TEST_F(UpdateWindowTest, Guards) {
     auto w = window();
     // Closing: no check starts and no answer is shown.
-    w->_closing = true;
-    w->check_for_updates(false);
-    EXPECT_FALSE(w->_upd_check_thread);
+    view(w)._closing = true;
+    view(w).check_for_updates(false);
+    EXPECT_FALSE(view(w)._upd_check_thread);
     {
         BoxWatcher boxes;
         update::UpdateCheckResult newer;
         newer.manifest = record("1.3.0");
-        w->_on_update_check(newer);
-        w->_prompt_update(record("1.3.0"));
+        view(w)._on_update_check(newer);
+        view(w)._prompt_update(record("1.3.0"));
         EXPECT_TRUE(boxes.boxes.empty());
     }
-    w->_closing = false;
+    view(w)._closing = false;
 
     // Stamping: the quiet check does not run; a manual one does.
     auto* worker = new HoldingWorker;
     worker->launch();
-    w->_worker = worker;
-    w->check_for_updates(true);
-    EXPECT_FALSE(w->_upd_check_thread);
+    view(w)._worker = worker;
+    view(w).check_for_updates(true);
+    EXPECT_FALSE(view(w)._upd_check_thread);
     {
         BoxWatcher boxes;
         run_check(*w, false);
@@ -466,13 +468,13 @@ TEST_F(UpdateWindowTest, Guards) {
     // quiet check's "nothing newer" shows nothing.
     serve(signer_.sign(offer("1.2.8")), std::chrono::milliseconds(800));
     BoxWatcher boxes;
-    w->status->setText(L("unchanged"));
-    w->check_for_updates(true);
-    QPointer<QThread> quiet = w->_upd_check_thread;
-    w->check_for_updates(false);
-    EXPECT_EQ(w->_upd_check_thread, quiet);
-    EXPECT_TRUE(w->_upd_silent);
-    EXPECT_EQ(w->status->text(), L("unchanged"));
+    view(w).status->setText(L("unchanged"));
+    view(w).check_for_updates(true);
+    QPointer<QThread> quiet = view(w)._upd_check_thread;
+    view(w).check_for_updates(false);
+    EXPECT_EQ(view(w)._upd_check_thread, quiet);
+    EXPECT_TRUE(view(w)._upd_silent);
+    EXPECT_EQ(view(w).status->text(), L("unchanged"));
     ASSERT_TRUE(spin_until([&] { return quiet.isNull(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -484,8 +486,8 @@ TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
     auto w = window();
     w->show();
     const std::size_t before = requests();
-    w->check_for_updates(false);
-    QPointer<QThread> check = w->_upd_check_thread;
+    view(w).check_for_updates(false);
+    QPointer<QThread> check = view(w)._upd_check_thread;
     ASSERT_TRUE(spin_until([&] { return requests() > before; }, 10000));
     QElapsedTimer closing;
     closing.start();

@@ -7,8 +7,8 @@
 #include "app/main_window.h"
 
 #include "fake_engine.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 #include "window_fixture.h"
@@ -43,8 +43,8 @@ protected:
     void SetUp() override {
         ListWindowTest::SetUp();
         // Every re-derivation notes the thread it ran on.
-        const auto detect = w->_engine.detect;
-        w->_engine.detect = [this, detect](const stamp_engine::MediaInfo& info) {
+        const auto detect = view(w)._engine.detect;
+        view(w)._engine.detect = [this, detect](const stamp_engine::MediaInfo& info) {
             if (std::this_thread::get_id() == gui_thread_) on_gui_thread_ = true;
             if (fail_detect_) throw stamp_engine::ValueError(L("gone"));
             return detect(info);
@@ -59,19 +59,19 @@ protected:
     // This PC's zone setting changes; the watch sees it at its next tick.
     void move_pc_to(const char* key) { ::setenv("KRONOFRAME_TZ", key, 1); }
     void tick() {
-        w->_check_zone();
+        view(w)._check_zone();
         settle();
     }
     // A run holding these rows.
     void run_with(std::initializer_list<int> rows) {
         run_ = new HeldRun;
         run_->launch();
-        w->_worker = run_;
+        view(w)._worker = run_;
         std::vector<std::shared_ptr<kronoframe::FileItem>> job;
-        for (int r : rows) job.push_back(w->items[std::size_t(r)]);
-        w->_job_items = job;
+        for (int r : rows) job.push_back(view(w).items[std::size_t(r)]);
+        view(w)._job_items = job;
     }
-    QString zone_of(int row) const { return w->items[std::size_t(row)]->detected->zone().name(); }
+    QString zone_of(int row) const { return view(w).items[std::size_t(row)]->detected->zone().name(); }
 
     HeldRun* run_ = nullptr;
     const std::thread::id gui_thread_ = std::this_thread::get_id();
@@ -82,21 +82,21 @@ protected:
 TEST_F(ZoneWatchTest, NoChangeChangesNothing) {
     add({"a.mp4"});
     settle();
-    w->status->setText(L("as before"));
-    const QString row = w->list->item(0)->toolTip();
+    view(w).status->setText(L("as before"));
+    const QString row = view(w).list->item(0)->toolTip();
     tick();
     tick();
-    EXPECT_EQ(w->status->text(), L("as before"));
-    EXPECT_EQ(w->list->item(0)->toolTip(), row);
-    EXPECT_TRUE(w->_zone_workers.empty());
+    EXPECT_EQ(view(w).status->text(), L("as before"));
+    EXPECT_EQ(view(w).list->item(0)->toolTip(), row);
+    EXPECT_TRUE(view(w)._zone_workers.empty());
 }
 
 TEST_F(ZoneWatchTest, AChangeWithAnEmptyList) {
     move_pc_to("Europe/Berlin");
     tick();
-    EXPECT_EQ(w->status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
-    EXPECT_EQ(w->zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
-    EXPECT_EQ(w->start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
+    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
+    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
 }
 
 TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
@@ -106,42 +106,42 @@ TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
     settle();
     add({"c.mp4"});
     ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
-    w->items[1]->mode = L("custom");
-    w->items[1]->custom_naive = wall(2024, 3, 31, 2, 30, 0);  // fine in Chicago, skipped in Berlin
-    ASSERT_TRUE(w->items[1]->start());
+    view(w).items[1]->mode = L("custom");
+    view(w).items[1]->custom_naive = wall(2024, 3, 31, 2, 30, 0);  // fine in Chicago, skipped in Berlin
+    ASSERT_TRUE(view(w).items[1]->start());
     EXPECT_EQ(zone_of(0), L("America/Chicago"));
 
     move_pc_to("Europe/Berlin");
-    w->_check_zone();
-    ASSERT_TRUE(spin_until([&] { return w->_zone_workers.empty(); }, 10000));
+    view(w)._check_zone();
+    ASSERT_TRUE(spin_until([&] { return view(w)._zone_workers.empty(); }, 10000));
     EXPECT_FALSE(on_gui_thread_);
     EXPECT_EQ(zone_of(0), L("Europe/Berlin"));
-    EXPECT_EQ(w->items[0]->detected->start.local(), wall(2024, 5, 1, 15, 4, 5)) << "the camera clock's face value";
-    EXPECT_EQ(w->list->item(1)->text(), L("b.mp4\nInvalid custom start time"));
-    EXPECT_EQ(w->status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
+    EXPECT_EQ(view(w).items[0]->detected->start.local(), wall(2024, 5, 1, 15, 4, 5)) << "the camera clock's face value";
+    EXPECT_EQ(view(w).list->item(1)->text(), L("b.mp4\nInvalid custom start time"));
+    EXPECT_EQ(view(w).status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
     // The card shows the selected file in its new zone.
-    EXPECT_EQ(w->zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
-    EXPECT_TRUE(w->start_label->text().contains(L("CEST")));
+    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
+    EXPECT_TRUE(view(w).start_label->text().contains(L("CEST")));
 
     // The file still being read gets its start from its own reading.
     fake.release();
     settle();
     EXPECT_EQ(zone_of(3), L("Europe/Berlin"));
-    EXPECT_EQ(w->items[2]->status, L("Can't read: unreadable"));
+    EXPECT_EQ(view(w).items[2]->status, L("Can't read: unreadable"));
 }
 
 TEST_F(ZoneWatchTest, AStartThatCanNoLongerBeFoundStays) {
     add({"a.mp4"});
     settle();
-    const auto before = w->items[0]->detected;
+    const auto before = view(w).items[0]->detected;
     fail_detect_ = true;
     move_pc_to("Europe/Berlin");
-    w->list->item(0)->setToolTip(QString());
+    view(w).list->item(0)->setToolTip(QString());
     tick();
-    EXPECT_EQ(w->items[0]->detected, before);
+    EXPECT_EQ(view(w).items[0]->detected, before);
     EXPECT_EQ(zone_of(0), L("America/Chicago"));
-    EXPECT_FALSE(w->list->item(0)->toolTip().isEmpty()) << "the row is drawn again";
-    EXPECT_EQ(w->status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
+    EXPECT_FALSE(view(w).list->item(0)->toolTip().isEmpty()) << "the row is drawn again";
+    EXPECT_EQ(view(w).status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
 }
 
 TEST_F(ZoneWatchTest, TheFilesOfARunningBatchKeepTheirStart) {
@@ -152,30 +152,30 @@ TEST_F(ZoneWatchTest, TheFilesOfARunningBatchKeepTheirStart) {
     tick();
     EXPECT_EQ(zone_of(0), L("America/Chicago"));
     EXPECT_EQ(zone_of(1), L("America/Chicago"));
-    EXPECT_EQ(w->_zone_pending.size(), 2u);
-    EXPECT_EQ(w->status->text(),
+    EXPECT_EQ(view(w)._zone_pending.size(), 2u);
+    EXPECT_EQ(view(w).status->text(),
               L("This PC's time zone changed to Europe/Berlin. The videos being stamped keep the start times they "
                 "started with; the list is updated when the batch ends."));
     // A second change while the same batch runs adds nobody twice.
     move_pc_to("Asia/Tokyo");
     tick();
-    EXPECT_EQ(w->_zone_pending.size(), 2u);
+    EXPECT_EQ(view(w)._zone_pending.size(), 2u);
 }
 
 TEST_F(ZoneWatchTest, FilesOutsideTheBatchAreUpdated) {
     add({"a.mp4", "b.mp4", "c.mp4"});
     settle();
-    w->_zone_stale = {w->items[2], w->items[0]};
+    view(w)._zone_stale = {view(w).items[2], view(w).items[0]};
     run_with({0});
     move_pc_to("Europe/Berlin");
     tick();
     EXPECT_EQ(zone_of(0), L("America/Chicago"));
     EXPECT_EQ(zone_of(1), L("Europe/Berlin"));
     EXPECT_EQ(zone_of(2), L("Europe/Berlin"));
-    EXPECT_EQ(w->_zone_pending, std::vector<std::shared_ptr<kronoframe::FileItem>>{w->items[0]});
+    EXPECT_EQ(view(w)._zone_pending, std::vector<std::shared_ptr<kronoframe::FileItem>>{view(w).items[0]});
     // A stale file met outside the batch is no longer stale; one in it stays.
-    EXPECT_EQ(w->_zone_stale, std::vector<std::shared_ptr<kronoframe::FileItem>>{w->items[0]});
-    EXPECT_EQ(w->status->text(),
+    EXPECT_EQ(view(w)._zone_stale, std::vector<std::shared_ptr<kronoframe::FileItem>>{view(w).items[0]});
+    EXPECT_EQ(view(w).status->text(),
               L("This PC's time zone changed to Europe/Berlin. Start times were updated, except for the videos being "
                 "stamped (they keep the start they started with)."));
 }
@@ -184,19 +184,19 @@ TEST_F(ZoneWatchTest, AFileReadAgainMeanwhileKeepsItsNewReading) {
     add({"a.mp4"});
     settle();
     // The answer of a pass that began before the file was read again.
-    const auto old_info = w->items[0]->info;
+    const auto old_info = view(w).items[0]->info;
     auto fresh = std::make_shared<const stamp_engine::MediaInfo>(*old_info);
-    w->items[0]->info = fresh;
-    stamp_engine::StartInfo elsewhere = *w->items[0]->detected;
+    view(w).items[0]->info = fresh;
+    stamp_engine::StartInfo elsewhere = *view(w).items[0]->detected;
     elsewhere.source = L("stale answer");
-    w->_zone_gen = 7;
-    w->_on_rederived(7, {{w->items[0], old_info, elsewhere}});
-    EXPECT_NE(w->items[0]->detected->source, L("stale answer"));
+    view(w)._zone_gen = 7;
+    view(w)._on_rederived(7, {{view(w).items[0], old_info, elsewhere}});
+    EXPECT_NE(view(w).items[0]->detected->source, L("stale answer"));
     // An answer of an older pass is dropped too.
-    w->_on_rederived(6, {{w->items[0], fresh, elsewhere}});
-    EXPECT_NE(w->items[0]->detected->source, L("stale answer"));
-    w->_on_rederived(7, {{w->items[0], fresh, elsewhere}});
-    EXPECT_EQ(w->items[0]->detected->source, L("stale answer"));
+    view(w)._on_rederived(6, {{view(w).items[0], fresh, elsewhere}});
+    EXPECT_NE(view(w).items[0]->detected->source, L("stale answer"));
+    view(w)._on_rederived(7, {{view(w).items[0], fresh, elsewhere}});
+    EXPECT_EQ(view(w).items[0]->detected->source, L("stale answer"));
 }
 
 }  // namespace

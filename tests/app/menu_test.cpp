@@ -11,16 +11,17 @@
 #include "app/main_window.h"
 #include "codec_states.h"
 #include "gui_app.h"
-#include "window_env.h"
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/state.h"
 #include "support/fake_tools.h"
 #include "support/modal_watch.h"
 #include "support/test_support.h"
+#include "window_access.h"
+#include "window_env.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ using kf_test::EnvGuard;
 using kf_test::ModalWatch;
 using kf_test::spin_until;
 using kronoframe::MainWindow;
+using kronoframe::view;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -98,7 +100,7 @@ TEST_F(MenuTest, FourEntriesThatActAtOnce) {
         EXPECT_EQ(actions[i]->statusTip(), L(""));
         EXPECT_EQ(actions[i]->parent(), &w);
     }
-    EXPECT_EQ(actions[0], w.act_check);
+    EXPECT_EQ(actions[0], view(w).act_check);
     EXPECT_EQ(actions[1]->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_EQ(actions[1]->shortcutContext(), Qt::ApplicationShortcut);
     EXPECT_TRUE(w.actions().contains(actions[1]));
@@ -108,7 +110,7 @@ TEST_F(MenuTest, FourEntriesThatActAtOnce) {
 TEST_F(MenuTest, KeysOpenTheirWindowsAndNothingOpensTwice) {
     MainWindow w;
     show_active(w);
-    QSignalSpy checks(w.act_check, &QAction::triggered);
+    QSignalSpy checks(view(w).act_check, &QAction::triggered);
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
@@ -155,8 +157,8 @@ TEST_F(MenuTest, HelpOpensFreshEachTime) {
         help->topics->setCurrentRow(9);
         help->accept();
     });
-    w.show_help();
-    w.show_help();
+    view(w).show_help();
+    view(w).show_help();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], (std::pair<QString, int>{L(""), 0}));
 }
@@ -167,10 +169,11 @@ TEST_F(MenuTest, AReportThatCannotOpenSaysWhereToWrite) {
     kf_report::detail::set_png_writer_for_test(
         [](const QPixmap&, QIODevice&) -> bool { throw std::runtime_error("no PNG writer"); });
     kf_test::BoxCloser boxes;
-    w.report_problem();
+    view(w).report_problem();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Report a Problem"));
-    EXPECT_EQ(boxes.seen[0].text, L("The report window could not open.\n\nPlease email ") + stamp_engine::SUPPORT_EMAIL +
+    EXPECT_EQ(boxes.seen[0].text, L("The report window could not open.\n\nPlease email ") +
+                                      stamp_engine::qs(stamp_engine::SUPPORT_EMAIL) +
                                       L(" instead.\n\n(runtime_error)"));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(w.isEnabled());
@@ -181,9 +184,9 @@ TEST_F(MenuTest, TheReportNamesTheFilesOfTheWindowsList) {
     for (const char* p : {"/media/cam/CLIP0001.MP4", "", "/home/me/Pictures/IMG_1.HEIC"}) {
         auto item = std::make_shared<kronoframe::FileItem>(L("/x"));
         item->path = L(p);
-        w.items.push_back(item);
+        view(w).items.push_back(item);
     }
-    w.items.push_back(nullptr);
+    view(w).items.push_back(nullptr);
     EXPECT_EQ(kf_report::_open_files(&w), L("CLIP0001.MP4\nIMG_1.HEIC"));
     kf_report::ReportDialog d(&w, QPixmap());
     EXPECT_EQ(d.payload().field(L("files")), L("(not included)"));
@@ -215,7 +218,7 @@ AboutSeen open_about(MainWindow& w, const QString& press = QString()) {
                 return;
             }
     });
-    w._about();
+    view(w)._about();
     return seen;
 }
 
@@ -243,7 +246,7 @@ TEST_F(MenuTest, AboutShowsTheCodecStateAndItsButton) {
         want.sort();
         EXPECT_EQ(got, want);
         // OK changes nothing.
-        EXPECT_EQ(stamp_engine::openh264_state(), L(c.state));
+        EXPECT_EQ(stamp_engine::state_word(stamp_engine::openh264_state()), L(c.state));
     }
 }
 
@@ -260,13 +263,13 @@ TEST_F(MenuTest, CodecButtonTurnsTheCodecOffAndOnAgain) {
     codec("ok");
     MainWindow w;
     open_about(w, L("Turn OpenH264 Off"));
-    EXPECT_EQ(stamp_engine::openh264_state(), L("disabled"));
-    EXPECT_EQ(w.status->text(), L("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
 
     EXPECT_TRUE(open_about(w).text.contains(L(": turned off")));
     open_about(w, L("Turn OpenH264 On"));
-    EXPECT_EQ(stamp_engine::openh264_state(), L("ok"));
-    EXPECT_EQ(w.status->text(), L("OpenH264 turned on."));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 turned on."));
     EXPECT_TRUE(open_about(w).buttons.contains(L("Turn OpenH264 Off")));
 }
 
@@ -285,16 +288,16 @@ TEST_F(MenuTest, CodecStaysOnWhileStamping) {
     codec("ok");
     MainWindow w;
     auto* busy = new HoldingWorker;
-    w._worker = busy;
+    view(w)._worker = busy;
     busy->launch();
     kf_test::BoxCloser boxes;
-    w._toggle_openh264();
+    view(w)._toggle_openh264();
     busy->release = true;
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("OpenH264"));
     EXPECT_EQ(boxes.seen[0].text, L("Finish the current stamping first."));
     EXPECT_EQ(boxes.seen[0].format, Qt::PlainText);
-    EXPECT_EQ(stamp_engine::openh264_state(), L("ok"));
+    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
 }
 
 }  // namespace

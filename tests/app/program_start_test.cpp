@@ -109,7 +109,8 @@ TEST_F(ProgramStartTest, ArgumentTable) {
         // Without its codec the self-test runs and fails.
         {"self-test behind a file", {L("clip.mp4"), L("--selftest")}, 1, {}, false},
         {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 1, {}, false},
-        {"compat-check", {L("notes.txt"), L("--compat-check")}, 3, {}, false},
+        // The update check is off (a test hook), so no check is due.
+        {"compat-check", {L("notes.txt"), L("--compat-check")}, 0, {}, false},
         {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
         {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
         {"one dash is a path", {L("-selftest")}, 0, {L("-selftest")}, true},
@@ -138,9 +139,13 @@ TEST_F(ProgramStartTest, SpecialModesSaySoAndMakeNothing) {
     ASSERT_FALSE(log.isEmpty()) << S(o.err);
     EXPECT_TRUE(log.first().startsWith(L("Krono Frame 1.2.8 self-test  ("))) << S(log.first());
     EXPECT_TRUE(log.value(1).startsWith(L("OpenH264: download FAILED: "))) << S(log.value(1));
+    // Not due (the update check is off): done at once, silently, with
+    // neither the lock file nor the marker made.
     o = run({L("--compat-check")});
-    EXPECT_EQ(o.rc, 3);
-    EXPECT_TRUE(o.err.contains(L("no compatibility check"))) << S(o.err);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_TRUE(o.err.isEmpty()) << S(o.err);
+    for (const char* made : {"compat_check.json", "compat_check.json.lock"})
+        EXPECT_FALSE(QFileInfo::exists(dir_.file(L("home/.local/share/KronoFrame/")) + L(made))) << made;
     // Neither mode built a window, so no settings were written.
     EXPECT_FALSE(QFileInfo::exists(dir_.file(L("settings.ini"))));
 }

@@ -6,6 +6,7 @@
 // standard output or a broken pipe.
 #include "app/selftest_driver.h"
 
+#include "stamp_engine/foundation/errors.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@ QString read_text(const QString& path) {
 SelftestSteps steps(int stamp_rc = 0, bool photo_ok = true) {
     SelftestSteps s;
     s.needs_openh264 = [] { return false; };
-    s.openh264_state = [] { return L("ok"); };
+    s.openh264_state = [] { return stamp_engine::OpenH264State::ok; };
     s.download_openh264 = [] { return stamp_engine::CodecDownload{}; };
     s.tesseract_path = [] { return std::optional<QString>(L("/usr/bin/tesseract")); };
     s.stamp = [stamp_rc](const stamp_engine::SelftestLog& log) {
@@ -254,22 +256,25 @@ TEST_F(SelftestDriver, AnErrorEndsTheRunWithStatusOneAndAFailLine) {
 }
 
 TEST_F(SelftestDriver, OpenH264Lines) {
+    using State = stamp_engine::OpenH264State;
     const QString notice = L("  (OpenH264 Video Codec provided by Cisco Systems, Inc.)");
     struct Case {
         const char* name;
         bool needed;
-        QStringList states;  // the state before and after a download
+        std::vector<State> states;  // the state before and after a download
         stamp_engine::CodecDownload download;
         QStringList want;
         int downloads;
     } cases[] = {
-        {"not needed", false, {L("missing")}, {}, {}, 0},
-        {"installed", true, {L("ok")}, {}, {L("OpenH264 2.7.0: ok") + notice}, 0},
-        {"turned off by the user: no download", true, {L("disabled")}, {}, {L("OpenH264 2.7.0: disabled") + notice}, 0},
-        {"missing and no network", true, {L("missing"), L("missing")}, {QString(), L("Could not connect to the server.")},
+        {"not needed", false, {State::missing}, {}, {}, 0},
+        {"installed", true, {State::ok}, {}, {L("OpenH264 2.7.0: ok") + notice}, 0},
+        {"turned off by the user: no download", true, {State::disabled}, {},
+         {L("OpenH264 2.7.0: disabled") + notice}, 0},
+        {"missing and no network", true, {State::missing, State::missing},
+         {QString(), L("Could not connect to the server.")},
          {L("OpenH264: download FAILED: Could not connect to the server."), L("OpenH264 2.7.0: missing") + notice},
          1},
-        {"missing, then downloaded", true, {L("missing"), L("ok")}, {L("/data/codec/libopenh264.so.8"), QString()},
+        {"missing, then downloaded", true, {State::missing, State::ok}, {L("/data/codec/libopenh264.so.8"), QString()},
          {L("OpenH264: downloading from Cisco: /data/codec/libopenh264.so.8"), L("OpenH264 2.7.0: ok") + notice}, 1},
     };
     for (const Case& c : cases) {
@@ -278,7 +283,7 @@ TEST_F(SelftestDriver, OpenH264Lines) {
         int downloads = 0;
         int asked = 0;
         s.needs_openh264 = [&] { return c.needed; };
-        s.openh264_state = [&] { return c.states.value(std::min<int>(asked++, c.states.size() - 1)); };
+        s.openh264_state = [&] { return c.states[std::min<std::size_t>(std::size_t(asked++), c.states.size() - 1)]; };
         s.download_openh264 = [&] {
             ++downloads;
             return c.download;
@@ -316,19 +321,6 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-}
-
-TEST(ReplaceFile, WritesWholeAndRenamesOverTheOldFile) {
-    TempDir dir;
-    const QString path = dir.file(L("x.log"));
-    detail::replace_file(path, "first\n");
-    detail::replace_file(path, "second\n");
-    EXPECT_EQ(read_text(path), L("second\n"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
-    // A folder in the way: the system's error, and no temporary file left.
-    ASSERT_TRUE(QDir().mkpath(dir.file(L("taken.log"))));
-    EXPECT_THROW(detail::replace_file(dir.file(L("taken.log")), "x"), stamp_engine::OSError);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{L("x.log")});
 }
 
 }  // namespace

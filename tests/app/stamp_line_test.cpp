@@ -4,7 +4,7 @@
 // a custom time the clocks skip, no start, and the format choices.
 #include "app/stamp_line.h"
 
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 

@@ -13,11 +13,12 @@
 #include "fake_engine.h"
 #include "fake_renderer.h"
 #include "gui_app.h"
-#include "window_env.h"
-#include "stamp_engine/stamp_text.h"
-#include "support/pc_zone.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/fake_tools.h"
+#include "support/pc_zone.h"
 #include "support/test_support.h"
+#include "window_access.h"
+#include "window_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,8 +98,8 @@ protected:
         stamp_engine::pin_time_locale();
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
-        w->_engine = fake.engine();
-        w->_pv_render = renderer.fn();
+        view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
     }
     void TearDown() override {
         fake.release();
@@ -116,7 +117,7 @@ protected:
     }
     // Every reader has reported (a worker's outcomes come before its end).
     void settle() {
-        ASSERT_TRUE(spin_until([&] { return w->_probers.empty() && w->_zone_workers.empty(); }, 20000));
+        ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty() && view(w)._zone_workers.empty(); }, 20000));
     }
     // Adds files of these names and waits until they are read.
     void add(std::initializer_list<const char*> names) {
@@ -127,8 +128,8 @@ protected:
     void reopen() {
         w.reset();
         w = std::make_unique<kronoframe::MainWindow>();
-        w->_engine = fake.engine();
-        w->_pv_render = renderer.fn();
+        view(w)._engine = fake.engine();
+        view(w)._pv_render = renderer.fn();
     }
 
     PcZone pc_{"America/Chicago"};

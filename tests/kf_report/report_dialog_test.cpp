@@ -9,7 +9,7 @@
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"
 #include "kf_report/report_upload.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include "app/gui_app.h"
 #include "support/modal_watch.h"

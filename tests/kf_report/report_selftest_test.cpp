@@ -7,7 +7,7 @@
 #include "kf_report/report_constants.h"
 #include "kf_report/report_contents.h"
 #include "kf_report/report_selftest.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/runner.h"
 
 #include "app/gui_app.h"
 

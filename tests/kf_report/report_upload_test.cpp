@@ -5,7 +5,7 @@
 // not there, not trusted or too slow.
 #include "kf_report/report_upload.h"
 #include "kf_report/selftest_server.h"
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/folders.h"
 
 #include "support/test_support.h"
 #include "support/tls_server.h"

@@ -8,14 +8,14 @@
 // demand. No decode may leave its temporary folder behind.
 #include "photo_engine/heif_decode.h"
 
+#include "exif_block_fixture.h"
 #include "photo_engine/heif_boxes.h"
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
-#include "exif_block_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,8 @@
 #include "photo_engine/image.h"
 
 #include "photo_fixtures.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fonts.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/stamp/fonts.h"
 #include "support/test_support.h"
 
 #include <QFile>

@@ -4,9 +4,8 @@
 #include "photo_engine/photo_draw.h"
 
 #include "photo_fixtures.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/stamp/stamp_text.h"
 #include "support/time_helpers.h"
 
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 // heif_decode_test.
 #include "photo_engine/photo_files.h"
 
+#include "exif_block_fixture.h"
 #include "photo_engine/photo_time.h"
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
-#include "exif_block_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,13 @@
 
 #include "photo_engine/image.h"
 #include "photo_engine/photo_render.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/file_digest.h"
-#include "stamp_engine/fs_text.h"
-#include "stamp_engine/output_names.h"
-#include "stamp_engine/pending.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/pending.h"
 #include "support/fake_tools.h"
 #include "support/file_bytes.h"
 #include "support/test_support.h"
@@ -25,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -37,6 +40,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -222,6 +226,7 @@ MediaInfo photo_info(const QString& path, int w, int h, const QString& codec = q
 stamp_engine::detail::RenameCalls g_real = stamp_engine::detail::default_rename_calls();
 CancelEvent* g_cancel = nullptr;
 std::vector<double> g_waits;
+int g_syncs = 0;
 
 int rename_denied(int, const char*, int, const char*, unsigned) {
     errno = EACCES;
@@ -251,6 +256,7 @@ protected:
     void TearDown() override { restore_seams(); }
     static void restore_seams() {
         stamp_engine::detail::rename_calls() = g_real;
+        stamp_engine::detail::file_calls() = stamp_engine::detail::default_file_calls();
         photo_engine::detail::photo_job_calls() = photo_engine::detail::default_photo_job_calls();
         g_cancel = nullptr;
     }
@@ -542,6 +548,44 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          },
          "OSError", {IMG, q("victim.txt")},
          [](Ctx& c) { EXPECT_EQ(slurp(c.file("victim.txt")), "untouched"); }},
+        {"the reserved file replaced by another file after the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
+                                                               const QString& final, const QByteArray& e,
+                                                               const QByteArray& i) {
+                 const SaveOutcome o = _save(p, part, final, e, i);
+                 const std::string swap = fs_encode(part) + ".new";
+                 EXPECT_EQ(::link(fs_encode(part).c_str(), swap.c_str()), 0);
+                 EXPECT_EQ(::unlink(fs_encode(part).c_str()), 0);
+                 spit(part, slurp(fs_decode(swap)));  // the same bytes, another file
+                 ::unlink(swap.c_str());
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             const Saved s = read_back(part);
+             EXPECT_EQ(std::make_tuple(s.width, s.height), std::make_tuple(W, H)) << "what stands there was changed";
+         }},
+        {"the reserved file replaced by a link to the original after the save", IMG, 3,
+         [](Ctx& c) {
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
+                                                                 const QString& final, const QByteArray& e,
+                                                                 const QByteArray& i) {
+                 const SaveOutcome o = _save(p, part, final, e, i);
+                 ::unlink(fs_encode(part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(part).c_str()), 0);
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_TRUE(QFileInfo(part).isSymLink());
+         }},
         {"a cancel while rendering", IMG, 3,
          [](Ctx& c) {
              c.opt.progress = [&c](double, double, const QString& text) {
@@ -636,6 +680,21 @@ TEST_F(PhotoJobTest, OutcomeTable) {
              EXPECT_TRUE(c.res->report.isEmpty());
              EXPECT_EQ(c.res->message, q("Saved IMG_0042_stamped.jpg"));
          }},
+        {"memory running out while the report is written", IMG, 3,
+         [](Ctx& c) {
+             c.st.report = true;
+             // The copy's own sync goes through; the report's throws.
+             stamp_engine::detail::file_calls().fsync = [](int fd) -> int {
+                 if (++g_syncs > 1) throw std::bad_alloc();
+                 return stamp_engine::detail::default_file_calls().fsync(fd);
+             };
+         },
+         "none", {IMG, COPY},
+         [](Ctx& c) {
+             EXPECT_TRUE(c.res->ok);
+             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: std::bad_alloc")});
+             EXPECT_TRUE(c.res->report.isEmpty());
+         }},
         {"a report that cannot be written", long_src, 3, [](Ctx& c) { c.st.report = true; }, "none",
          {long_src, long_copy},
          [](Ctx& c) {
@@ -650,6 +709,7 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         SCOPED_TRACE(row.label);
         TempDir dir;
         g_waits.clear();
+        g_syncs = 0;
         Ctx c{dir, dir.file(row.source), photo_info(dir.file(row.source), W, H)};
         const bool jpeg = std::strcmp(suffix_for(row.source), ".jpg") == 0;
         c.src_bytes = encode_fixture(W, H, row.bands, suffix_for(row.source), jpeg ? exif_block("fixture") : "");

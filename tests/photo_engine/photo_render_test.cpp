@@ -6,9 +6,9 @@
 
 #include "photo_engine/photo_draw.h"
 #include "photo_fixtures.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/preview.h"
-#include "stamp_engine/probe.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/preview.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 #include "support/time_helpers.h"

@@ -6,8 +6,8 @@
 #include "photo_engine/photo_report.h"
 
 #include "photo_engine/photo_draw.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/fake_tools.h"
 #include "support/file_bytes.h"
 #include "support/test_support.h"

@@ -4,15 +4,15 @@
 // record for each source under chosen PC zones.
 #include "photo_engine/photo_time.h"
 
+#include "exif_block_fixture.h"
 #include "photo_engine/photo_files.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/name_dates.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/start_time/local_zone.h"
+#include "stamp_engine/start_time/name_dates.h"
 #include "support/fake_tools.h"
 #include "support/pc_zone.h"
 #include "support/test_support.h"
 #include "support/time_helpers.h"
-#include "exif_block_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // the program does - above all which codec library it trusts, and where it
 // downloads one from. Built and run only in that configuration (the CI
 // does both once); the development suite tests the hooks themselves.
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/constants.h"
-#include "stamp_engine/folders.h"
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/start_time/local_zone.h"
 
 #include "support/test_support.h"
 
@@ -79,7 +79,7 @@ TEST(ShippedBuild, CodecHooksChangeNothing) {
     EXPECT_TRUE(expected->first.startsWith(QStringLiteral("https://")));
     // A library that only the hook's digest would accept is not installed.
     kf_test::write_file(codec_dir() + QStringLiteral("/libopenh264.so.8"), "not Cisco's library");
-    EXPECT_EQ(openh264_state(), QStringLiteral("missing"));
+    EXPECT_EQ(openh264_state(), OpenH264State::missing);
     detail::set_machine_name_for_test(std::nullopt);
 }
 

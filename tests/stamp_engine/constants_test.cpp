@@ -1,6 +1,14 @@
 // test-labels: unit
-#include "stamp_engine/constants.h"
-#include "stamp_engine/stamp_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/jobs/encode_run.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/font_table.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/name_dates.h"
+#include "stamp_engine/start_time/srt_log.h"
+#include "stamp_engine/start_time/start_time.h"
 
 #include <gtest/gtest.h>
 
@@ -87,19 +95,19 @@ TEST(Constants, Patterns) {
         {IMAGE_FORMAT_RE(), "webp", true},
         {IMAGE_FORMAT_RE(), "image2pipe", false},
         {IMAGE_FORMAT_RE(), "gif_x", false},
-        {_FN_24H(), "20261016_143005", true},
-        {_FN_24H(), "2026-10-16 14-30-05", true},
-        {_FN_24H(), "PXL_20261016_143005123", true},
-        {_FN_24H(), "120261016_143005", false},
-        {_FN_12H(), "Screen Recording 2026-10-16 at 2.30.05 PM", true},
-        {_SRT_CUE(), "00:00:01,000 --> 00:00:02,000", true},
-        {_SRT_TIME(), "2026-10-16 14:30:05.123", true},
-        {_OS_NOISE(), "  IOServiceMatching failed for: AppleParavirtGPU ", true},
-        {_OS_NOISE(), "Error opening input", false},
+        {detail::FN_24H(), "20261016_143005", true},
+        {detail::FN_24H(), "2026-10-16 14-30-05", true},
+        {detail::FN_24H(), "PXL_20261016_143005123", true},
+        {detail::FN_24H(), "120261016_143005", false},
+        {detail::FN_12H(), "Screen Recording 2026-10-16 at 2.30.05 PM", true},
+        {detail::SRT_CUE(), "00:00:01,000 --> 00:00:02,000", true},
+        {detail::SRT_TIME(), "2026-10-16 14:30:05.123", true},
+        {detail::OS_NOISE(), "  IOServiceMatching failed for: AppleParavirtGPU ", true},
+        {detail::OS_NOISE(), "Error opening input", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.re.match(QString::fromUtf8(c.text)).hasMatch(), c.matches) << c.text;
-    const auto m = _FN_24H().match(QStringLiteral("PXL_20261016_143005123"));
+    const auto m = detail::FN_24H().match(QStringLiteral("PXL_20261016_143005123"));
     EXPECT_EQ(m.captured(1), QStringLiteral("2026"));
     EXPECT_EQ(m.captured(6), QStringLiteral("05"));
 }

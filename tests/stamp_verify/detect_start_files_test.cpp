@@ -3,11 +3,11 @@
 // FFprobe: each kind of file is dated from its own camera clock, a second
 // call reads nothing again, and a change of this PC's zone moves the answer
 // into the new zone.
-#include "stamp_engine/start_time.h"
+#include "stamp_engine/start_time/start_time.h"
 
-#include "stamp_engine/local_zone.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "stamp_verify/synth_action_cam.h"
 #include "stamp_verify/synth_avchd.h"
 #include "stamp_verify/synth_dvr.h"

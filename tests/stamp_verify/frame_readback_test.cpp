@@ -5,7 +5,7 @@
 #include "stamp_verify/frame_readback.h"
 
 #include "photo_engine/image.h"
-#include "stamp_engine/records.h"
+#include "stamp_engine/foundation/records.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // that stops the run. The working folder never outlives the run.
 #include "stamp_verify/stamp_selftest.h"
 
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/state.h"
 #include "stamp_verify/format_selftest.h"
 #include "support/fake_tools.h"
 

@@ -3,7 +3,7 @@
 // for line, and that neither writer touches an existing file.
 #include "stamp_verify/synth_action_cam.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_verify/synth_files.h"
 #include "stamp_verify/synth_test_util.h"
 #include "support/test_support.h"

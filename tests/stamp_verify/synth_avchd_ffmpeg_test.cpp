@@ -4,10 +4,10 @@
 // date record once, right before its first IDR picture.
 #include "stamp_verify/synth_avchd.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_verify/synth_files.h"
-#include "stamp_verify/synthetic.h"
 #include "stamp_verify/synth_test_util.h"
+#include "stamp_verify/synthetic.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

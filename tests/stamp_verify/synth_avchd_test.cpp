@@ -4,7 +4,7 @@
 // goes in the H.264 stream.
 #include "stamp_verify/synth_avchd.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_verify/synth_test_util.h"
 #include "support/test_support.h"
 

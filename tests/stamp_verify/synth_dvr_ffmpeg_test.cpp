@@ -4,7 +4,7 @@
 // come once a second, and a failing FFmpeg leaves nothing behind.
 #include "stamp_verify/synth_dvr.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_verify/synth_files.h"
 #include "stamp_verify/synth_test_util.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 // and the values the headers cannot hold.
 #include "stamp_verify/synth_dvr.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_verify/synth_test_util.h"
 #include "support/test_support.h"
 

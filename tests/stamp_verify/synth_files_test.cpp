@@ -4,7 +4,7 @@
 // helpers give locale-free numbers and whole characters.
 #include "stamp_verify/synth_files.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // Each synthetic recording read back by the engine's own reader of that
 // layout: the clock written is the clock read. (How detect_start ranks
 // these sources is tested with the start-time code.)
-#include "stamp_engine/camera_clocks.h"
-#include "stamp_engine/probe.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/start_time/camera_clocks.h"
 #include "stamp_verify/synth_action_cam.h"
 #include "stamp_verify/synth_avchd.h"
 #include "stamp_verify/synth_dvr.h"

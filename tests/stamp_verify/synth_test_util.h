@@ -3,8 +3,8 @@
 // file made with the built tools.
 #pragma once
 
-#include "stamp_engine/runner.h"
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/time_types.h"
 #include "support/test_support.h"
 
 #include <QByteArray>

@@ -4,8 +4,8 @@
 // which FFmpeg makes the clips.
 #include "stamp_verify/synthetic.h"
 
-#include "stamp_engine/errors.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/state.h"
 #include "stamp_verify/synth_test_util.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 // FFmpeg is asked once.
 #include "stamp_verify/synthetic.h"
 
-#include "stamp_engine/errors.h"
+#include "stamp_engine/foundation/errors.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

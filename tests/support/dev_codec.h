@@ -11,8 +11,8 @@
 // of the program's own starts.
 #pragma once
 
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QString>
 

@@ -13,10 +13,10 @@
 // engine's process-wide tool cache.
 #pragma once
 
-#include "stamp_engine/codec_state.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/runner.h"
-#include "stamp_engine/state.h"
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
 #include "support/dev_codec.h"
 #include "support/test_support.h"
 
@@ -112,7 +112,7 @@ protected:
     void SetUp() override {
         if (!QFileInfo(built_ffmpeg()).isExecutable() || !QFileInfo(built_ffprobe()).isExecutable())
             GTEST_SKIP() << "the built FFmpeg is missing";
-        if (stamp_engine::openh264_state() != QLatin1String("ok")) {
+        if (stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
             ASSERT_TRUE(install_dev_codec()) << "no development codec in " << dev_codec_folder().toStdString();
         }
         use_tools(built_ffmpeg(), built_ffprobe());

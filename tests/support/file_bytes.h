@@ -4,7 +4,7 @@
 // Thread-safety: plain functions; each touches only the path it is given.
 #pragma once
 
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // threads of their own while it lives.
 #pragma once
 
-#include "stamp_engine/local_zone.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "support/test_support.h"
 
 #include <cstdlib>

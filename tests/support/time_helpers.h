@@ -2,7 +2,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
-#include "stamp_engine/time_types.h"
+#include "stamp_engine/foundation/time_types.h"
 
 #include <chrono>
 #include <cstdint>

@@ -93,7 +93,8 @@ bool send_all(SSL* ssl, std::string_view data) {
 
 }  // namespace
 
-TlsServer::TlsServer(std::chrono::milliseconds lifetime) : deadline_(Clock::now() + lifetime) {
+TlsServer::TlsServer(std::chrono::milliseconds lifetime, Transport transport)
+    : transport_(transport), deadline_(Clock::now() + lifetime) {
     auto [key, cert] = make_identity();
     ca_file_ = dir_.file(QStringLiteral("server.pem"));
     write_file(ca_file_, pem_of(cert));
@@ -134,7 +135,7 @@ void TlsServer::start() {
 }
 
 std::string TlsServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(transport_ == Transport::tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> TlsServer::requests() const {
@@ -169,24 +170,44 @@ void TlsServer::serve() {
 }
 
 void TlsServer::answer(int fd) {
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
+    SSL* ssl = nullptr;
+    if (transport_ == Transport::tls) {
+        ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            ERR_clear_error();
+            return;
+        }
+    }
+    const auto read_some = [&](char* buf, int size) {
+        return ssl ? SSL_read(ssl, buf, size) : int(::recv(fd, buf, std::size_t(size), 0));
+    };
+    const auto send_text = [&](std::string_view data) {
+        if (ssl) return send_all(ssl, data);
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(std::size_t(n));
+        }
+        return true;
+    };
+    const auto finish = [&](bool alive) {
+        if (!ssl) return;
+        if (alive) SSL_shutdown(ssl);
         SSL_free(ssl);
         ERR_clear_error();
-        return;
-    }
+    };
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
+        const int n = read_some(buf, sizeof buf);
         if (n <= 0) break;
         head.append(buf, std::size_t(n));
     }
     const auto end = head.find("\r\n\r\n");
     if (end == std::string::npos) {
-        SSL_free(ssl);
-        ERR_clear_error();
+        finish(false);
         return;
     }
     std::string body = head.substr(end + 4);
@@ -197,7 +218,7 @@ void TlsServer::answer(int fd) {
     if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
         const std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
         while (body.size() < length && body.size() < (std::size_t(64) << 20)) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
+            const int n = read_some(buf, sizeof buf);
             if (n <= 0) break;
             body.append(buf, std::size_t(n));
         }
@@ -223,13 +244,11 @@ void TlsServer::answer(int fd) {
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    bool alive = send_all(ssl, out);
+    bool alive = send_text(out);
     const auto resume = Clock::now() + reply.stall;
     while (alive && !stop_ && Clock::now() < resume) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (alive) alive = send_all(ssl, reply.body);
-    if (alive) SSL_shutdown(ssl);
-    SSL_free(ssl);
-    ERR_clear_error();
+    if (alive) alive = send_text(reply.body);
+    finish(alive);
 }
 
 }  // namespace kf_test

@@ -1,6 +1,8 @@
 // A loopback HTTPS server for network tests: it listens on 127.0.0.1 on a
 // port the system picks, presents a self-signed certificate made when it is
-// constructed (its PEM file is what the client under test must trust), and
+// constructed (its PEM file is what the client under test must trust), or
+// on request speaks plain HTTP (for a client that allows plain http to this
+// machine only), and
 // answers each request on one thread with the canned reply of its path,
 // one request per connection. It stops when destroyed, and by itself once
 // its lifetime has passed, so a test that forgets it cannot hang.
@@ -41,9 +43,12 @@ struct HttpReply {
     std::chrono::milliseconds stall{0};
 };
 
+enum class Transport { tls, plain_http };
+
 class TlsServer {
 public:
-    explicit TlsServer(std::chrono::milliseconds lifetime = std::chrono::seconds(60));
+    explicit TlsServer(std::chrono::milliseconds lifetime = std::chrono::seconds(60),
+                       Transport transport = Transport::tls);
     ~TlsServer();
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
@@ -54,7 +59,7 @@ public:
     void start();
 
     int port() const { return port_; }
-    // "https://127.0.0.1:<port>" followed by path.
+    // "https://127.0.0.1:<port>" (plain: "http://...") followed by path.
     std::string url(const std::string& path) const;
     // The PEM file of the server's certificate.
     const QString& ca_file() const { return ca_file_; }
@@ -70,6 +75,7 @@ private:
     void answer(int fd);
 
     TempDir dir_;
+    Transport transport_;
     QString ca_file_;
     SSL_CTX* ctx_ = nullptr;
     int listen_fd_ = -1;

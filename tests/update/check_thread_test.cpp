@@ -3,7 +3,7 @@
 // (nothing newer, newer, mandatory, refused, failed) with what it writes to
 // the update log, and the check thread's signal and its stop against a
 // server that never answers.
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/folders.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 #include "update/check_thread.h"

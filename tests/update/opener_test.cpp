@@ -5,7 +5,7 @@
 // https to http, a third hop), the User-Agent on every hop, the read limit,
 // the certificate check, the per-step time-out and cancel; the manifest
 // address hook; and the interruptible call.
-#include "stamp_engine/folders.h"
+#include "stamp_engine/foundation/folders.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 #include "update/interruptible.h"

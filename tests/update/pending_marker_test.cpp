@@ -4,7 +4,7 @@
 // cannot be believed), what it logs and removes, how the marker is written
 // (its layout, replaced whole, never cut short), and the start-up message
 // with the installer's "--update-failed" code.
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
 #include "update/pending_marker.h"
 #include "update/startup_message.h"

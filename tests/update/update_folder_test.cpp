@@ -2,8 +2,8 @@
 // The update folder is the user's own: made private, an existing one closed
 // again, and refused when its name holds a link, a file or another user's
 // folder.
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
 #include "update/update_folder.h"
 

@@ -3,8 +3,8 @@
 // turn it into the shipped HEIC sample with heif-enc. An existing file is
 // never replaced.
 #include "photo_engine/photo_selftest.h"
-#include "stamp_engine/errors.h"
-#include "stamp_engine/fs_text.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,0 +1,110 @@
+#include "stamp_engine/foundation/curl_support.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+#include <pthread.h>
+
+namespace stamp_engine {
+
+void curl_global_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
+                        char* errbuf) {
+    const long timeout_ms = long(std::clamp(std::ceil(timeout_s * 1000.0), 1.0, double(LONG_MAX / 2)));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    set_tls(curl, ca_file);
+}
+
+void set_tls(CURL* curl, const std::string& ca_file) {
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+}
+
+void set_callbacks(CURL* curl, void* data, curl_write_callback body, curl_write_callback header,
+                   curl_prereq_callback connected, curl_xferinfo_callback progress) {
+    set_body_and_progress(curl, data, body, progress);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, data);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, data);
+}
+
+void set_body_and_progress(CURL* curl, void* data, curl_write_callback body, curl_xferinfo_callback progress) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, data);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+IdleWatch::IdleWatch(double limit_s)
+    : limit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit_s))) {}
+
+void IdleWatch::restart() {
+    last_activity_ = std::chrono::steady_clock::now();
+    last_down_ = last_up_ = 0;
+    expired_ = false;
+}
+
+bool IdleWatch::idle(curl_off_t down, curl_off_t up) {
+    const auto now = std::chrono::steady_clock::now();
+    if (down != last_down_ || up != last_up_) {
+        last_down_ = down;
+        last_up_ = up;
+        last_activity_ = now;
+    } else if (now - last_activity_ > limit_) {
+        expired_ = true;
+    }
+    return expired_;
+}
+
+bool append_capped(std::string& body, const char* data, std::size_t len, std::size_t limit) {
+    const std::size_t room = limit - std::min(limit, body.size());
+    body.append(data, std::min(room, len));
+    return len <= room;
+}
+
+SigpipeShield::SigpipeShield() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
+}
+
+SigpipeShield::~SigpipeShield() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace stamp_engine

@@ -1,0 +1,92 @@
+// What every libcurl caller of the program shares: the one process-wide
+// initialisation of the library, the settings every transfer starts from,
+// the guard that keeps a peer that hangs up from killing the process with
+// SIGPIPE, the watch on each wait for the peer, and the capped body.
+//
+// Thread-safety: curl_global_once may be called from any thread, any number
+// of times. A SigpipeShield changes only the signal mask of the thread that
+// makes it, and must end on that thread. An IdleWatch belongs to one
+// transfer and the thread that runs it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace stamp_engine {
+
+// curl_global_init, exactly once per process.
+void curl_global_once();
+
+// The settings every transfer of the program starts from: no signals (the
+// calls run on threads), errors into errbuf, timeout_s for the connection,
+// TLS 1.2 or newer with the peer's certificate and host name always checked (against ca_file's
+// certificates instead of the system's when it is not empty), and
+// redirects left to the caller, who follows them hop by hop so that each
+// target is judged before anything is sent to it. user_agent and ca_file
+// must outlive the transfer.
+void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
+                        char* errbuf);
+
+// The TLS part of those settings on its own, for a transfer that sets the
+// rest itself: TLS 1.2 or newer with the peer's certificate and name
+// checked; ca_file, when not empty, is the only trusted store (a test's
+// own server). ca_file must outlive the transfer.
+void set_tls(CURL* curl, const std::string& ca_file);
+
+// The caller's callbacks, all with the same data: the body, each header
+// line, the moment the connection is up, and progress (where a caller
+// checks its cancel and its idle time-out).
+void set_callbacks(CURL* curl, void* data, curl_write_callback body, curl_write_callback header,
+                   curl_prereq_callback connected, curl_xferinfo_callback progress);
+
+// Only the body and progress callbacks, with the same data, for a transfer
+// that leaves headers and the connection to libcurl.
+void set_body_and_progress(CURL* curl, void* data, curl_write_callback body, curl_xferinfo_callback progress);
+
+// With CURLOPT_NOSIGNAL (required with threads) libcurl no longer shields
+// the process from SIGPIPE when a peer closes the socket under a write.
+// Blocking it on this thread for the guard's life, and swallowing one
+// raised meanwhile, keeps a vanished server from killing the application.
+class SigpipeShield {
+public:
+    SigpipeShield();
+    ~SigpipeShield();
+    SigpipeShield(const SigpipeShield&) = delete;
+    SigpipeShield& operator=(const SigpipeShield&) = delete;
+
+private:
+    sigset_t old_{};
+    bool was_pending_ = false;
+};
+
+// The program's network time-outs bound each wait for the peer, where
+// libcurl's own would bound the whole transfer. Fed from the progress
+// callback, which libcurl calls at least once a second.
+class IdleWatch {
+public:
+    explicit IdleWatch(double limit_s);
+    // Starts the clock; call right before the transfer.
+    void restart();
+    // Notes the byte counts so far; true, and expired() from then on, once
+    // neither has moved for longer than the limit.
+    bool idle(curl_off_t down, curl_off_t up);
+    bool expired() const { return expired_; }
+
+private:
+    std::chrono::steady_clock::duration limit_;
+    std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+    curl_off_t last_down_ = 0, last_up_ = 0;
+    bool expired_ = false;
+};
+
+// Appends what fits of data to body, which never grows past limit bytes;
+// false when some of it did not fit (the caller then ends the transfer, so a
+// talkative server costs neither memory nor time).
+bool append_capped(std::string& body, const char* data, std::size_t len, std::size_t limit);
+
+}  // namespace stamp_engine

@@ -1,0 +1,175 @@
+// The engine's one exception hierarchy. Every failure the engine reports is an
+// Error whose what() is the sentence the user sees; the families let callers
+// catch "any file-system error" or "any bad value" without naming each class.
+//
+//   Error
+//   ├── OSError (errno_value, filename)        an operating-system error
+//   │   ├── FileNotFoundError                  ENOENT
+//   │   │   └── CodecMissing (state)
+//   │   ├── FileExistsError                    EEXIST
+//   │   ├── PermissionError                    EACCES / EPERM
+//   │   └── NotADirectoryError                 ENOTDIR
+//   ├── ValueError                             invalid value
+//   │   ├── NotAVideo
+//   │   ├── AmbiguousTime
+//   │   └── NonexistentTime
+//   ├── RuntimeError
+//   │   └── NoEncoder
+//   ├── TimeoutExpired (args, timeout)
+//   └── Cancelled                              belongs to no other family
+//
+// Thread-safety: the classes are immutable values once thrown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <string>
+
+namespace stamp_engine {
+
+class Error : public std::exception {
+public:
+    explicit Error(QString message = {});
+    const char* what() const noexcept override { return utf8_.c_str(); }
+    // The sentence for the user, as Unicode text.
+    const QString& message() const noexcept { return message_; }
+    // A stable one-word name of the error's class, quoted by messages that
+    // name the kind of a failure ("OSError", "TimeoutExpired", ...).
+    virtual const char* kind() const noexcept { return "Error"; }
+
+private:
+    QString message_;
+    std::string utf8_;
+};
+
+class OSError : public Error {
+public:
+    // message: the system's text; filename: the path involved, if any.
+    OSError(int errno_value, QString message, QString filename = {});
+    int errno_value() const noexcept { return errno_; }
+    const QString& filename() const noexcept { return filename_; }
+    // The system's own sentence for errno (strerror), without the path.
+    const QString& strerror_text() const noexcept { return strerror_; }
+    const char* kind() const noexcept override { return "OSError"; }
+
+private:
+    int errno_;
+    QString strerror_;
+    QString filename_;
+};
+
+class FileNotFoundError : public OSError {
+public:
+    using OSError::OSError;
+    // A not-found error whose text is a sentence of ours, not the system's.
+    explicit FileNotFoundError(QString sentence);
+    const char* kind() const noexcept override { return "FileNotFoundError"; }
+};
+
+class FileExistsError : public OSError {
+public:
+    using OSError::OSError;
+    const char* kind() const noexcept override { return "FileExistsError"; }
+};
+
+class PermissionError : public OSError {
+public:
+    using OSError::OSError;
+    const char* kind() const noexcept override { return "PermissionError"; }
+};
+
+class NotADirectoryError : public OSError {
+public:
+    using OSError::OSError;
+    const char* kind() const noexcept override { return "NotADirectoryError"; }
+};
+
+// Throws the OSError subclass that matches errno_value, with the system's
+// text, in the form "[Errno N] text: 'path'".
+[[noreturn]] void raise_os_error(int errno_value, const QString& filename = {});
+
+class ValueError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "ValueError"; }
+};
+
+// The file can be read but holds no moving picture.
+class NotAVideo : public ValueError {
+public:
+    using ValueError::ValueError;
+    const char* kind() const noexcept override { return "NotAVideo"; }
+};
+
+// A typed wall time that happens twice (the clocks went back).
+class AmbiguousTime : public ValueError {
+public:
+    using ValueError::ValueError;
+    const char* kind() const noexcept override { return "AmbiguousTime"; }
+};
+
+// A typed wall time that never happens (the clocks jumped forward).
+class NonexistentTime : public ValueError {
+public:
+    using ValueError::ValueError;
+    const char* kind() const noexcept override { return "NonexistentTime"; }
+};
+
+class RuntimeError : public Error {
+public:
+    using Error::Error;
+    const char* kind() const noexcept override { return "RuntimeError"; }
+};
+
+// The sentence of NoEncoder: no H.264 encoder works on this computer.
+extern const QString NO_ENCODER_MESSAGE;
+
+// No H.264 encoder works. The message is NO_ENCODER_MESSAGE, followed by
+// FFmpeg's own words when a detail is given.
+class NoEncoder : public RuntimeError {
+public:
+    explicit NoEncoder(const QString& detail = {});
+    const char* kind() const noexcept override { return "NoEncoder"; }
+};
+
+// The OpenH264 library is needed and not ready; state is the codec state
+// text ("missing", "disabled", "unsupported").
+class CodecMissing : public FileNotFoundError {
+public:
+    explicit CodecMissing(QString state);
+    const QString& state() const noexcept { return state_; }
+    const char* kind() const noexcept override { return "CodecMissing"; }
+
+private:
+    QString state_;
+};
+
+// A child ran past the caller's time-out and was killed.
+class TimeoutExpired : public Error {
+public:
+    TimeoutExpired(QStringList args, double timeout);
+    const QStringList& args() const noexcept { return args_; }
+    double timeout() const noexcept { return timeout_; }
+    const char* kind() const noexcept override { return "TimeoutExpired"; }
+
+private:
+    QStringList args_;
+    double timeout_;
+};
+
+// The caller's cancel event was set. Carries no text: a cancel is not a
+// failure to explain.
+class Cancelled : public Error {
+public:
+    Cancelled() = default;
+    const char* kind() const noexcept override { return "Cancelled"; }
+};
+
+// One line naming the error's kind and its details, for texts such as
+// "could not read the FFmpeg build configuration (...)". Works for any
+// exception; a non-engine std::exception is named "Exception".
+QString describe_error(const std::exception& e);
+
+}  // namespace stamp_engine

@@ -1,0 +1,160 @@
+#include "stamp_engine/foundation/runner.h"
+
+#include "stamp_engine/foundation/codec_state.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace stamp_engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long _run waits for its child between two looks at the cancel event
+// and the time-out; a child that ends is seen at once, not after the step.
+constexpr double WAIT_STEP = 0.1;
+
+constexpr std::string_view LIBRARY_PATH_KEY = "LD_LIBRARY_PATH=";
+
+// A copy of the current environment whose LD_LIBRARY_PATH puts the codec
+// folder first; an absent or empty old value gives the folder alone.
+std::vector<std::string> codec_environment(const std::string& folder) {
+    std::vector<std::string> env;
+    std::optional<std::string> old;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with(LIBRARY_PATH_KEY)) {
+            if (!old) old = std::string(entry.substr(LIBRARY_PATH_KEY.size()));
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    std::string value = folder;
+    if (old && !old->empty()) value += ":" + *old;
+    env.push_back(std::string(LIBRARY_PATH_KEY) + value);
+    return env;
+}
+
+
+// An open temporary file with no name in any folder: it goes away when
+// closed, whatever way the run ends.
+UniqueFd anonymous_temp_file() {
+    int first_error = 0;
+    std::string first_dir;
+    for (const auto& dir : temp_folders()) {
+        UniqueFd fd = open_fd(dir, O_TMPFILE | O_RDWR, 0600);
+        if (fd) return fd;
+        int error = errno;
+        if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+            // A file system without unnamed files: make one and remove its
+            // name at once.
+            std::string name = dir + "/kf-run-XXXXXX";
+            fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd) {
+                ::unlink(name.c_str());
+                return fd;
+            }
+            error = errno;
+        }
+        if (first_error == 0) {
+            first_error = error;
+            first_dir = dir;
+        }
+    }
+    raise_os_error(first_error, fs_decode(first_dir));
+}
+
+
+class RunGuard {
+public:
+    explicit RunGuard(const ProcessPtr& p) : p_(p) {}
+    ~RunGuard() {
+        try {
+            if (!p_->returncode()) {
+                p_->kill();
+                p_->wait();
+            }
+        } catch (...) {
+            // A kill the system refused leaves nothing to wait for.
+        }
+        try {
+            _forget(p_);
+        } catch (...) {
+        }
+    }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+private:
+    const ProcessPtr& p_;
+};
+
+
+}  // namespace
+
+// ---- starting ----
+
+ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
+    // The codec folder goes first on the library path only when the library
+    // there is really installed and verified; a missing or unverified file
+    // must not be loaded in place of the system's own.
+    if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok) {
+        PopenOptions with_codec = kw;
+        with_codec.env = codec_environment(fs_encode(codec_dir()));
+        return _spawn(args, with_codec);
+    }
+    return _spawn(args, kw);
+}
+
+// ---- running ----
+
+detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
+                    const CancelEvent* cancel) {
+    const UniqueFd out = anonymous_temp_file();
+    const UniqueFd err = anonymous_temp_file();
+
+    PopenOptions opts;
+    opts.stdout_fd = out.get();
+    opts.stderr_fd = err.get();
+    opts.cwd = cwd;
+    const ProcessPtr p = _popen(args, opts);
+
+    int rc = 0;
+    {
+        const RunGuard guard(p);
+        const auto t0 = Clock::now();
+        for (;;) {
+            if (p->wait_for(WAIT_STEP)) break;
+            if (cancel && cancel->is_set()) {
+                p->kill();
+                p->wait();
+                throw Cancelled();
+            }
+            if (timeout > 0 && std::chrono::duration<double>(Clock::now() - t0).count() > timeout) {
+                p->kill();
+                p->wait();
+                throw TimeoutExpired(args, timeout);
+            }
+        }
+        rc = *p->returncode();
+    }
+
+    // The window's close sets the cancel events and then kills every child:
+    // a run cut short that way was cancelled, and its partial output must
+    // not be taken for an answer. A child that ended by itself is returned.
+    if (cancel && cancel->is_set() && rc < 0) throw Cancelled();
+
+    return detail::Result{rc, decode_output(read_all(out.get())), decode_output(read_all(err.get()))};
+}
+
+}  // namespace stamp_engine

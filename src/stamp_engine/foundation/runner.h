@@ -1,0 +1,47 @@
+// The one way the engine runs a child process (FFprobe, FFmpeg, and the
+// self-test's tools). Every child gets standard input from /dev/null, only
+// descriptors 0-2, the parent-death signal, the codec folder on its library
+// path when OpenH264 is needed, and a place in the process-wide live set so
+// that closing the window can kill it (process.h, spawn.h).
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/process.h"
+#include "stamp_engine/foundation/spawn.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace stamp_engine {
+
+namespace detail {
+
+// The outcome of one _run. returncode is the exit status (0-255), or the
+// negative signal number for a child ended by a signal (-9 after a kill).
+struct Result {
+    int returncode = 0;
+    QString stdout;
+    QString stderr;
+    bool operator==(const Result&) const = default;
+};
+
+}  // namespace detail
+
+// Starts one tracked child. args[0] is the program; a name without a slash
+// is looked up on PATH. Raises the OSError of a program that cannot start.
+ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
+
+// Runs one tool to completion, capturing both outputs through anonymous
+// temporary files. timeout in seconds (0: no limit). Raises Cancelled when
+// cancel was seen set, TimeoutExpired when the limit passed, and the OSError
+// of a program that cannot start. A non-zero exit status is not an error.
+detail::Result _run(const QStringList& args, double timeout = 0,
+                    const std::optional<QString>& cwd = std::nullopt,
+                    const CancelEvent* cancel = nullptr);
+
+}  // namespace stamp_engine

@@ -1,0 +1,230 @@
+#include "stamp_engine/jobs/join.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/jobs/join_command.h"
+#include "stamp_engine/jobs/join_report.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <tuple>
+
+#include <sys/stat.h>
+
+namespace stamp_engine {
+
+namespace {
+
+constexpr std::size_t FEWEST_CLIPS = 2;
+constexpr const char* WORKDIR_PREFIX = "kronoframe_join_";
+constexpr qsizetype ERROR_TAIL = 1500;
+
+
+bool is_file(const QString& path) {
+    struct stat sb {};
+    return ::stat(fs_encode(path).c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// Size of the file at path; -1 when it is not there.
+long long file_size(const QString& path) {
+    struct stat sb {};
+    if (::stat(fs_encode(path).c_str(), &sb) != 0) return -1;
+    return static_cast<long long>(sb.st_size);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+ZonedTime plus_seconds(const ZonedTime& t, double seconds) {
+    const auto us = static_cast<Micros::rep>(std::nearbyint(seconds * 1e6));
+    return ZonedTime{t.utc + Micros{us}, t.zone};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<JoinSegment> join_order(const std::vector<JoinSegment>& segments) {
+    std::vector<JoinSegment> segs;
+    for (const JoinSegment& s : segments) {
+        if (s.stamped.isEmpty() || extension_of(s.stamped) != QLatin1String(".mp4") || !is_file(s.stamped)) continue;
+        segs.push_back(s);
+    }
+    // The instant decides, not the wall-clock reading, so clips from two
+    // time zones or from both sides of a clock change fall in true order.
+    std::stable_sort(segs.begin(), segs.end(), [](const JoinSegment& a, const JoinSegment& b) {
+        const QString na = file_name_of(a.source).toLower();
+        const QString nb = file_name_of(b.source).toLower();
+        return std::tie(a.start.start.utc, na) < std::tie(b.start.start.utc, nb);
+    });
+    return segs;
+}
+
+std::int64_t expected_join_frames(const std::vector<MediaInfo>& infos, double fps) {
+    std::int64_t want = 0;
+    for (const MediaInfo& i : infos) want += static_cast<std::int64_t>(std::nearbyint(_seg_seconds(i) * fps));
+    return want;
+}
+
+QStringList join_warnings(double measured, double total, std::int64_t counted, std::int64_t want, std::size_t n) {
+    QStringList warnings;
+    const double nd = static_cast<double>(n);
+    if (std::abs(measured - total) > 0.15 + 0.05 * nd)
+        warnings << QStringLiteral("The joined video is ") + fixed(measured, 2) +
+                        QStringLiteral(" s long; the clips add up to ") + fixed(total, 2) + QStringLiteral(" s.");
+    if (std::llabs(counted - want) > static_cast<long long>(2 * n))
+        warnings << QStringLiteral("The joined video has ") + QString::number(counted) +
+                        QStringLiteral(" frames; about ") + QString::number(want) + QStringLiteral(" were expected.");
+    return warnings;
+}
+
+std::vector<SegmentEntry> segment_entries(const std::vector<JoinSegment>& segs, const std::vector<MediaInfo>& infos) {
+    std::vector<SegmentEntry> entries;
+    double offset = 0.0;
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        const JoinSegment& s = segs[k];
+        const MediaInfo& info = infos[k];
+        const double d = _seg_seconds(info);
+        SegmentEntry e;
+        e.source = s.source;
+        e.stamped = s.stamped;
+        e.offset = offset;
+        e.duration = d;
+        e.start = s.start.start;
+        e.end = plus_seconds(s.start.start, d);
+        e.start_source = s.start.source;
+        e.size = QString::number(info.width) + QLatin1Char('x') + QString::number(info.height);
+        e.fps = info.fps;
+        e.audio = !info.audio.empty();
+        entries.push_back(std::move(e));
+        offset += d;
+    }
+    return entries;
+}
+
+}  // namespace detail
+
+JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress,
+                   const CancelEvent* cancel, const QString& encoder, const QString& out_path) {
+    const std::vector<JoinSegment> segs = detail::join_order(segments);
+    if (segs.size() < FEWEST_CLIPS) throw ValueError(QStringLiteral("Joining needs at least two stamped videos."));
+
+    CancelEvent never;
+    const CancelEvent& cev = cancel ? *cancel : never;
+    const auto t0 = std::chrono::steady_clock::now();
+
+    std::vector<MediaInfo> infos;
+    infos.reserve(segs.size());
+    for (const JoinSegment& s : segs) infos.push_back(probe(s.stamped));
+
+    const JoinSegment& first = segs.front();
+    const QString final = out_path.isEmpty() ? join_output_path(first.source, st.out_dir) : _abspath(out_path);
+    for (const JoinSegment& s : segs) {
+        if (final == _abspath(s.source) || final == _abspath(s.stamped))
+            throw ValueError(QStringLiteral("Refusing to write over an original or a stamped copy."));
+    }
+
+    // Makes the folder and the partial file (mode 0666 before the umask:
+    // a video is not a program) with its pending record; a partial file of
+    // that name already there is the create's FileExistsError, untouched.
+    const PartClaim claim = _claim_named_part(final);
+    const QString& part = claim.part;
+
+    std::optional<ScratchFolder> workdir;  // gone after the release on a failure, and after the rename here
+    QString enc;
+    QStringList notes;
+    QStringList warnings;
+    JoinGeometry geometry;
+    std::int64_t out_frames = 0;
+    double measured = 0.0;
+    const double total = [&] {
+        double sum = 0.0;
+        for (const MediaInfo& i : infos) sum += _seg_seconds(i);
+        return sum;
+    }();
+
+    const auto work = [&] {
+        workdir.emplace(WORKDIR_PREFIX);
+        if (!encoder.isEmpty())
+            enc = encoder;
+        else if (st.encoder == QLatin1String("auto"))
+            enc = detect_encoder();
+        else
+            enc = CPU_ENCODER;
+
+        for (;;) {
+            const JoinCommand jc = build_join_cmd(segs, infos, enc, part, st.quality);
+            geometry = jc.geometry;
+            const FfmpegRun run = _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc);
+            if (run.returncode == 0) break;
+            if (enc != CPU_ENCODER) {
+                notes << detail::note_encoder_failed(enc);
+                enc = CPU_ENCODER;
+                continue;
+            }
+            throw RuntimeError(QStringLiteral("FFmpeg could not join the videos:\n") +
+                               last_code_points(run.err.trimmed(), ERROR_TAIL));
+        }
+
+        if (file_size(part) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
+        if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
+
+        const MediaInfo out = probe(part);
+        measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
+        out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+        const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
+        warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
+
+        if (cev.is_set()) throw Cancelled();
+    };
+    const QString output =
+        run_part_job(claim, work,
+                     {.src = first.source,
+                      .cancel = &cev,
+                      .next_name = join_output_path,
+                      .kept_copy = [](const QString& rename_error, const QString& kept) {
+                          return rename_error + QStringLiteral("\nThe joined video was kept as:\n") + kept;
+                      }});
+    workdir.reset();
+
+    JobResult res{.ok = true};
+    res.output = output;
+    res.encoder = enc;
+    res.warnings = warnings;
+    res.notes = notes;
+    res.out_frames = out_frames;
+    res.out_video_seconds = measured;
+    res.segments = detail::segment_entries(segs, infos);
+    res.join_geometry = geometry;
+    res.seconds = seconds_since(t0);
+
+    if (st.report) {
+        run_report_stage(
+            res,
+            [&] {
+                res.out_sha256 = sha256_file(output, &cev);
+                if (cev.is_set()) throw Cancelled();
+                res.report = _write_join_report(res);
+            },
+            CancelAfterSave::remove_copy);
+    }
+
+    res.seconds = seconds_since(t0);
+    res.message = QStringLiteral("Saved ") + file_name_of(res.output) + QStringLiteral(" (") +
+                  QString::number(segs.size()) + QStringLiteral(" clips joined)");
+    return res;
+}
+
+}  // namespace stamp_engine

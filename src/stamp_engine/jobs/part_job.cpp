@@ -1,0 +1,73 @@
+#include "stamp_engine/jobs/part_job.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/jobs/pending.h"
+
+#include <exception>
+
+namespace stamp_engine {
+
+QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish) {
+    bool keep_partial = false;
+    try {
+        work();
+        // Only the file this claim created is given the final name: an
+        // entry put in its place meanwhile (another file, a link) is not
+        // ours to rename, nor to delete, and loses its record so that no
+        // later start deletes it either.
+        if (regular_file_id(claim.part) != claim.id) {
+            keep_partial = true;
+            _pending_remove(claim.part);
+            throw RuntimeError(detail::part_replaced_message(claim.part));
+        }
+        try {
+            // Renames without replacing anything and drops the pending record.
+            return _finish_part(claim.part, finish.src, claim.final, finish.cancel, finish.next_name);
+        } catch (const OSError& e) {
+            // The finished, checked copy stays under its partial name for
+            // the user to rename; _finish_part dropped its record, so no
+            // later start deletes it.
+            keep_partial = true;
+            std::throw_with_nested(RuntimeError(finish.kept_copy(e.message(), claim.part)));
+        }
+    } catch (...) {
+        if (!keep_partial) _release_part(claim.part);
+        throw;
+    }
+}
+
+void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
+                      const QString& cancelled_warning) {
+    const QString failed = QStringLiteral("The report could not be written: ");
+    try {
+        stage();
+    } catch (const Cancelled&) {
+        if (on_cancel == CancelAfterSave::keep_copy) {
+            res.warnings << cancelled_warning;
+            return;
+        }
+        // The caller asked for a reported copy and gets none.
+        _silent_remove(res.output);
+        throw;
+    } catch (const Error& e) {
+        res.warnings << failed + e.message();
+    } catch (const std::exception& e) {
+        // Out of memory, say: the saved copy is still whole and checked.
+        res.warnings << failed + QString::fromUtf8(e.what());
+    } catch (...) {
+        res.warnings << failed + QStringLiteral("an unknown error");
+    }
+}
+
+namespace detail {
+
+QString part_replaced_message(const QString& part) {
+    return QStringLiteral("The stamped copy was not saved: something else took the place of its partial file "
+                          "while it was being made, so Krono Frame renamed nothing and left it alone:\n") +
+           part;
+}
+
+}  // namespace detail
+
+}  // namespace stamp_engine

@@ -1,0 +1,78 @@
+// The one life of every job that writes its copy through a ".part" file
+// (the stamped video, the join, the photo), so that "nothing on disk is
+// ever replaced, and a failed job leaves nothing behind" is written once:
+//
+//   claim    the caller reserves the output (_claim_part, _claim_named_part
+//            or the photo's claim: output_names.h); a claim that raises has
+//            made nothing;
+//   work     the job fills the partial file and checks it;
+//   finish   the partial file, when it is still the very file the claim
+//            created (same device and inode, not a link), is renamed to its
+//            final name without replacing anything and its pending record
+//            goes (_finish_part);
+//   release  on any failure or cancel before the rename succeeded, the
+//            partial file and its record are removed (_release_part);
+//   report   once the copy has its final name, the job succeeds: a failure
+//            of the report stage is a warning of the result, never a
+//            failed job with its copy on disk (run_report_stage).
+//
+// Two failures leave a file. A rename that fails on every try: the finished
+// copy stays under its ".part" name without a pending record (so no later
+// start deletes it), and the job's error names it. And an entry that took
+// the partial file's place: it is neither renamed nor removed, and loses
+// its record too.
+//
+// Thread-safety: plain blocking functions without state; any thread, and
+// several jobs at once, each with its own claim.
+#pragma once
+
+#include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/output_names.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace stamp_engine {
+
+// How the finished file gets its name.
+struct PartFinish {
+    QString src;                          // the original, which the naming rule names after
+    const CancelEvent* cancel = nullptr;  // tested before each rename try and during the waits
+    NamingRule next_name = output_path_for;  // the next free name when the final one was taken
+    // The error text of a finished copy kept under its partial name, from
+    // the rename's error text and the partial path.
+    std::function<QString(const QString& rename_error, const QString& part)> kept_copy;
+};
+
+// Runs work (which fills and checks claim.part), then renames the partial
+// file to claim.final (or the next free name) and returns the path the copy
+// has now. Whatever work or the rename raises, the partial file and its
+// pending record are released first and the error goes on unchanged; when
+// every rename try failed, the file is kept instead and RuntimeError with
+// kept_copy's text (the rename's OSError nested inside) is raised. When the
+// entry at claim.part is no longer the file claim.id names, RuntimeError
+// part_replaced_message and nothing there is touched.
+QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish);
+
+// What a cancel in the report stage does to the saved copy.
+enum class CancelAfterSave {
+    remove_copy,  // the copy is deleted and Cancelled goes on to the caller
+    keep_copy,    // the copy stays and the result carries a warning
+};
+
+// Runs the report stage of a copy that has its final name (res.output):
+// the fingerprints and the report. A failure of any kind adds the warning
+// "The report could not be written: " + its text and the result stays a
+// success. A cancel (Cancelled) deletes the copy and goes on, or keeps it
+// and adds cancelled_warning, as on_cancel says.
+void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
+                      const QString& cancelled_warning = {});
+
+namespace detail {
+// The error of a partial file that is no longer the file the claim made.
+QString part_replaced_message(const QString& part);
+}  // namespace detail
+
+}  // namespace stamp_engine

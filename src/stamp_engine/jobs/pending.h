@@ -1,0 +1,85 @@
+// Pending records: every partial file ("...part") a running job owns is
+// listed by a small record in the data folder's "pending" folder, so that a
+// start after a crash can delete the partial files whose owner is gone.
+//
+// A record is named by the SHA-1 of the partial file's path (its file-system
+// bytes) in lower-case hexadecimal + ".txt" and holds two lines: the owner's
+// process id in decimal, and the partial path as the job gave it. The path
+// line carries the name's own bytes, so a name that is not UTF-8 is cleaned
+// up like any other.
+//
+// How a job drives its record (see output_names.h for the names):
+//   claim    _claim_part / _claim_named_part create the partial file
+//            exclusively, then write its record with _pending_add;
+//   finish   _finish_part renames the finished file and removes the record,
+//            except when the file is still reachable under its partial name;
+//   release  _release_part on any failure or cancel: deletes the partial
+//            file (with retries), then its record.
+// Only the main window's constructor calls cleanup_stale_parts, once per
+// start, before any job of that process begins.
+//
+// Tidying never reports: _pending_add, _pending_remove, _release_part,
+// _silent_remove and cleanup_stale_parts absorb every failure and at worst
+// leave a file or a record behind.
+//
+// Thread-safety: no state and no locks. Each job touches only its own
+// record, whose name no other job can have; two processes share the folder
+// safely because partial files are claimed exclusively and a record with a
+// live owner is never touched. _silent_remove and _release_part block their
+// thread for up to 3 s.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace stamp_engine {
+
+// The pending folder, made with its parents when missing. Raises the
+// OSError of a folder that cannot be made.
+QString _pending_dir();
+
+// The record path for the partial file `part`; makes the folder like
+// _pending_dir.
+QString _pending_rec(const QString& part);
+
+// Writes (or rewrites) the record of `part` with this process's id.
+void _pending_add(const QString& part) noexcept;
+
+// Deletes the record of `part`: one attempt; a missing record is fine.
+void _pending_remove(const QString& part) noexcept;
+
+// True for this process's own id and for any id that a signal 0 reaches.
+// An id no process has, a process of another user, zero and negative ids
+// (which would name process groups) all count as gone.
+bool _pid_alive(long long pid) noexcept;
+
+// Deletes the partial files of owners that are gone, and their records.
+// Returns the partial paths deleted, in order. A record that cannot be read
+// or is malformed (fewer than two lines, an id that is not a decimal number,
+// or an id of zero, below zero or beyond the range of process ids, which
+// this program never writes) is kept as it is. Only a path ending in
+// ".part" is ever deleted. No waits, no retries.
+QStringList cleanup_stale_parts() noexcept;
+
+// Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a
+// missing file returns at once. Gives up silently.
+void _silent_remove(const QString& p) noexcept;
+
+// The clean-up of a job that failed or was cancelled: _silent_remove(part),
+// then _pending_remove(part). The record goes even when the file stayed, so
+// a file that could not be deleted is never deleted by a later start either.
+void _release_part(const QString& part) noexcept;
+
+namespace detail {
+// Test seam: the calls the tidying makes. Tests swap them on their own
+// thread while no job runs; every other caller leaves them alone.
+struct PendingCalls {
+    int (*unlink)(const char* path);
+    void (*sleep)(double seconds);
+};
+PendingCalls& pending_calls();
+}  // namespace detail
+
+}  // namespace stamp_engine

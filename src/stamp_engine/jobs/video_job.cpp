@@ -1,0 +1,230 @@
+#include "stamp_engine/jobs/video_job.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/hand_off.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/jobs/copy_checks.h"
+#include "stamp_engine/jobs/encode_command.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/pending.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace stamp_engine {
+
+const QString PHOTO_JOB_MISSING =
+    QStringLiteral("Photos cannot be stamped here: this build of Krono Frame has no photo engine.");
+
+namespace {
+
+// The working folder of one encode: FFmpeg's working folder, the stamp's
+// text files and FFmpeg's error file.
+constexpr const char* WORK_PREFIX = "kronoframe_";
+
+constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
+constexpr qsizetype FAILED_DETAIL_CHARS = 1500;
+constexpr qsizetype PROBLEM_LINE_CHARS = 160;
+
+HandOff<PhotoJob>& photo_hand_off() {
+    static HandOff<PhotoJob> hand_off;
+    return hand_off;
+}
+
+void tell(const ProgressFn& progress, double fraction, double seconds_left, const QString& status) {
+    if (progress) progress(fraction, seconds_left, status);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Whether FFmpeg left anything in the partial file. A missing file and an
+// empty one are the same failure: no copy was written.
+bool has_output(const QString& part) {
+    struct stat sb {};
+    return ::stat(fs_encode(part).c_str(), &sb) == 0 && sb.st_size > 0;
+}
+
+// Milliseconds as the notes and warnings write them: whole, half to even.
+QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
+
+
+// The outcome of the encode-and-check loop.
+struct Encoded {
+    QString encoder;
+    FfmpegRun run;
+    VerifyResult check;
+};
+
+// Encodes into part with enc and checks the copy; a copy that another
+// encoder than CPU_ENCODER failed to make, or made with other frame times or
+// another frame count, is made once more with CPU_ENCODER. At most two
+// encodes: CPU_ENCODER is never retried.
+Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const StampSettings& st, QString enc,
+                         const QString& part, const QString& workdir, const ProgressFn& progress,
+                         const CancelEvent& cancel, QStringList& notes) {
+    for (;;) {
+        const QStringList cmd = build_encode_cmd(info, start, st, enc, part, workdir);
+        FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc);
+        if (run.returncode != 0) {
+            if (enc != CPU_ENCODER) {
+                notes << detail::note_encoder_failed(enc);
+                enc = CPU_ENCODER;
+                continue;
+            }
+            // The CPU encoder failed: tell a broken encoder from a source
+            // FFmpeg could not read by a test encode of the encoder alone.
+            if (!cpu_encoder_works().passed)
+                throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
+            throw RuntimeError(QStringLiteral("FFmpeg failed:\n") + detail::tail_chars(run.err, FAILED_DETAIL_CHARS));
+        }
+        if (!has_output(part)) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
+
+        tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
+        VerifyResult check = verify_output(info, part, &cancel);
+        if (enc != CPU_ENCODER && check.retry_with_cpu) {
+            notes << (check.timing_differs
+                          ? detail::note_timing_changed(enc, check.stats.timing_drift)
+                          : detail::note_count_changed(enc, check.stats.src_frames, check.stats.out_frames));
+            enc = CPU_ENCODER;
+            continue;
+        }
+        return {std::move(enc), std::move(run), std::move(check)};
+    }
+}
+
+// The report stage: both final digests and the report. A cancel deletes
+// the saved copy (the caller asked for a reported copy and gets none); any
+// other failure only costs the report and is told as a warning.
+void report_stage(const MediaInfo& info, const StartInfo& start, const StampSettings& st, JobResult& res,
+                  const QString& src, bool timing_measured, const ProgressFn& progress,
+                  const CancelEvent& cancel) {
+    run_report_stage(
+        res,
+        [&] {
+            tell(progress, 1.0, 0.0, QStringLiteral("Fingerprinting the result (SHA-256)..."));
+            const QString after = sha256_file(src, &cancel);
+            res.out_sha256 = sha256_file(res.output, &cancel);
+            // The digest does not see a cancel that came during its last block.
+            if (cancel.is_set()) throw Cancelled();
+            res.report = _write_report(info, start, st, res, after, timing_measured);
+        },
+        CancelAfterSave::remove_copy);
+}
+
+}  // namespace
+
+void set_photo_job(PhotoJob job) { photo_hand_off().set(std::move(job)); }
+
+JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
+    if (info.fmt_name == QLatin1String("photo")) {
+        const auto photo = photo_hand_off().get();
+        if (!photo) throw RuntimeError(PHOTO_JOB_MISSING);
+        return (*photo)(info, start, st, PhotoJobOptions{opt.progress, opt.cancel, opt.out_path});
+    }
+
+    CancelEvent own_cancel;
+    const CancelEvent& cancel = opt.cancel ? *opt.cancel : own_cancel;
+    const auto t0 = std::chrono::steady_clock::now();
+    const QString src = _abspath(info.path);
+
+    // Outside the clean-up: a claim that raises has made nothing.
+    const PartClaim claim = _claim_part(src, st, opt.out_path);
+
+    std::optional<ScratchFolder> work;  // gone after the release on a failure, and after the rename here
+    QString src_sha;
+    QStringList notes;
+    Encoded done;
+    const QString saved = run_part_job(
+        claim,
+        [&] {
+            QString enc = opt.encoder;
+            if (enc.isEmpty()) enc = st.encoder == QLatin1String("auto") ? detect_encoder() : CPU_ENCODER;
+
+            work.emplace(WORK_PREFIX);
+
+            if (st.report) {
+                tell(opt.progress, 0.0, -1.0, QStringLiteral("Fingerprinting the original (SHA-256)..."));
+                src_sha = sha256_file(src, &cancel);
+            }
+
+            done = encode_and_check(info, start, st, enc, claim.part, work->path(), opt.progress, cancel, notes);
+        },
+        {.src = src, .cancel = &cancel, .kept_copy = detail::kept_copy_message});
+    work.reset();
+
+    JobResult res{.ok = true};
+    res.output = saved;
+    res.encoder = done.encoder;
+    res.seconds = seconds_since(t0);
+    res.src_sha256 = src_sha;
+    res.warnings = done.check.warnings;
+    const QString problem = detail::ffmpeg_problem_warning(done.run.err);
+    if (!problem.isEmpty()) res.warnings << problem;
+    res.ffmpeg_log = done.run.err.trimmed();
+    res.src_frames = done.check.stats.src_frames;
+    res.out_frames = done.check.stats.out_frames;
+    res.src_video_seconds = done.check.stats.src_video_seconds;
+    res.out_video_seconds = done.check.stats.out_video_seconds;
+    res.timing_drift = done.check.stats.timing_drift;
+    res.notes = notes;
+    res.track_note = detail::track_note(info.dropped);
+
+    if (st.report)
+        report_stage(info, start, st, res, src, done.check.stats.timing_measured, opt.progress, cancel);
+
+    res.seconds = seconds_since(t0);
+    res.message = QStringLiteral("Saved ") + file_name_of(res.output);
+    return res;
+}
+
+namespace detail {
+
+QString note_timing_changed(const QString& enc, double drift_seconds) {
+    return encoder_label(enc) + QStringLiteral(" changed the frame timing (") + whole_ms(drift_seconds) +
+           QStringLiteral(" ms); re-encoded with ") + CPU_LABEL + QLatin1Char('.');
+}
+
+QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int64_t out_frames) {
+    return encoder_label(enc) + QStringLiteral(" changed the frame count (original ") +
+           QString::number(src_frames) + QStringLiteral(", copy ") + QString::number(out_frames) +
+           QStringLiteral("); re-encoded with ") + CPU_LABEL + QLatin1Char('.');
+}
+
+QString ffmpeg_problem_warning(const QString& err) {
+    const QString text = err.trimmed();
+    if (text.isEmpty()) return {};
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
+    const QString last = text.mid(cut + 1);
+    return QStringLiteral("FFmpeg reported problems reading the original (see the report): ") +
+           first_code_points(last, PROBLEM_LINE_CHARS);
+}
+
+QString track_note(const QStringList& dropped) {
+    if (dropped.isEmpty()) return {};
+    return QString::number(dropped.size()) + QStringLiteral(" extra track(s) not copied: ") +
+           dropped.join(QStringLiteral("; "));
+}
+
+QString kept_copy_message(const QString& rename_error, const QString& part) {
+    return rename_error + QStringLiteral("\nThe finished, stamped copy was kept as:\n") + part +
+           QStringLiteral("\nRename it to .mp4 when the file is no longer locked.");
+}
+
+QString tail_chars(const QString& text, qsizetype n) { return last_code_points(text.trimmed(), n); }
+
+}  // namespace detail
+
+}  // namespace stamp_engine

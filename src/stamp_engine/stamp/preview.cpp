@@ -1,0 +1,157 @@
+#include "stamp_engine/stamp/preview.h"
+
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/hand_off.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/filter_chain.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace stamp_engine {
+
+namespace {
+
+HandOff<PhotoPreviewer>& previewer_hand_off() {
+    static HandOff<PhotoPreviewer> hand_off;
+    return hand_off;
+}
+
+// The moment as FFmpeg gets it: exactly three decimals, whatever the locale.
+QString seconds_text(double at) {
+    std::array<char, 64> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), at, std::chars_format::fixed, 3);
+    return QString::fromLatin1(buf.data(), qsizetype(r.ptr - buf.data()));
+}
+
+// The name FFmpeg writes the frame under, inside the call's own folder.
+constexpr const char* FRAME_NAME = "frame.png";
+
+// True when FFmpeg left a picture: a regular file with something in it. An
+// empty file is a write that failed after the file was created.
+bool wrote_frame(const QString& path) {
+    struct stat st {};
+    return ::stat(fs_encode(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The frame copied into a new hidden file beside png (same folder, so the
+// same file system as png) and that file renamed onto png. Any failure
+// removes the copy; png keeps what it held.
+void copy_into_place(const std::string& from, const QString& png) {
+    const std::string to = fs_encode(png);
+    const std::size_t slash = to.rfind('/');
+    std::string tmp = to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".XXXXXX";
+
+    const UniqueFd in = open_fd(from, O_RDONLY);
+    if (!in) raise_os_error(errno, fs_decode(from));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) raise_os_error(errno, fs_decode(from));
+
+    UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!out) raise_os_error(errno, png);
+    const QString tmp_name = fs_decode(tmp);
+    try {
+        std::array<char, 65536> buf{};
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                raise_os_error(errno, fs_decode(from));
+            }
+            if (n == 0) break;
+            write_all_or_raise(out.get(), std::string_view(buf.data(), std::size_t(n)), tmp_name);
+        }
+        // mkostemp makes the file 0600; give it the mode FFmpeg gave the
+        // frame, as a same-file-system rename would keep it.
+        if (::fchmod(out.get(), st.st_mode & 0777) != 0) raise_os_error(errno, tmp_name);
+        if (const int e = out.close(); e != 0) raise_os_error(e, tmp_name);
+        if (::rename(tmp.c_str(), to.c_str()) != 0) raise_os_error(errno, png);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
+// Puts the frame FFmpeg wrote at png, replacing an older preview there: the
+// preview file is this program's own scratch output, rewritten at every
+// change of the stamp. Rendering elsewhere and renaming means png holds
+// either the old picture or the whole new one, never half of one, and a
+// run that wrote nothing can never pass the old picture off as new.
+void move_into_place(const QString& frame, const QString& png) {
+    const std::string from = fs_encode(frame);
+    const std::string to = fs_encode(png);
+    if (::rename(from.c_str(), to.c_str()) == 0) return;
+    const int err = errno;
+    if (err != EXDEV) raise_os_error(err, png);
+    copy_into_place(from, png);
+}
+
+}  // namespace
+
+void set_photo_previewer(PhotoPreviewer previewer) { previewer_hand_off().set(std::move(previewer)); }
+
+QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
+                       const QString& png_path, const PreviewOptions& opt) {
+    if (info.fmt_name == QLatin1String("photo")) {
+        const auto previewer = previewer_hand_off().get();
+        if (!previewer) throw RuntimeError(QStringLiteral("Preview failed:\nphotos cannot be previewed in this build"));
+        return (*previewer)(info, start, st, png_path, opt.max_width);
+    }
+
+    const QString ffmpeg = find_tools().first;
+    const QString png = _abspath(png_path);
+    const qsizetype slash = png.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) make_folders(png.left(slash));
+
+    const ScratchFolder folder("kronoframe_pv_");
+    const QString textdir = folder.path();
+    const QString frame = folder.file(QString::fromLatin1(FRAME_NAME));
+
+    // Never the last 0.05 s: a seek that close to the end can find no frame.
+    const double moment = std::max(0.0, std::min(at, std::max(0.0, info.duration - 0.05)));
+    const bool raw = !info.raw.isEmpty();
+    // A raw stream's timestamps start at 0; a container keeps its own with
+    // -copyts, so elapsed time counts from the container start.
+    const double origin = raw ? 0.0 : info.f_start + info.pts_offset;
+    const QString chain = build_vf(info, start, st, origin, textdir, {.preview_width = opt.max_width});
+
+    const QString source = _abspath(info.path);
+    const QString map = QStringLiteral("0:") + QString::number(info.v_index);
+    QStringList args{ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                     QStringLiteral("-loglevel"), QStringLiteral("error")};
+    if (raw) {
+        // Seeking a raw stream is an output option: FFmpeg decodes from the
+        // beginning and drops the frames before the moment.
+        args << info.in_args() << QStringLiteral("-i") << source << QStringLiteral("-map") << map
+             << QStringLiteral("-ss") << seconds_text(moment);
+    } else {
+        args << QStringLiteral("-ss") << seconds_text(moment) << QStringLiteral("-copyts") << info.in_args()
+             << QStringLiteral("-i") << source << QStringLiteral("-map") << map;
+    }
+    args << QStringLiteral("-vf") << chain << QStringLiteral("-frames:v") << QStringLiteral("1")
+         << QStringLiteral("-update") << QStringLiteral("1") << frame;
+
+    const detail::Result r = _run(args, opt.timeout, textdir, opt.cancel);
+    if (r.returncode != 0 || !wrote_frame(frame))
+        throw RuntimeError(QStringLiteral("Preview failed:\n") + last_code_points(r.stderr.trimmed(), 800));
+    move_into_place(frame, png);
+    return png;
+}
+
+}  // namespace stamp_engine

@@ -1,0 +1,63 @@
+// One stamped frame of a recording as a PNG: the engine side of the live
+// preview. A video frame goes through FFmpeg with the very chain the encode
+// burns (build_vf), ending in a downscale, so the preview shows what the copy
+// will show. A photo is handed to the photo side, which draws its own stamp;
+// the photo engine registers it at start-up (set_photo_previewer), since this
+// library cannot link it.
+//
+// Each call works in a private folder of its own ("kronoframe_pv_..." in the
+// system's temporary folder, mode 0700) that receives the stamp text files
+// and the frame, and is FFmpeg's working folder; it is removed with
+// everything in it, without following symbolic links, before the call
+// returns or raises. The frame is checked there and only then renamed onto
+// the PNG path, so that path holds the old picture or the whole new one,
+// and a run that wrote nothing never hands back an older preview as new.
+//
+// Thread-safety: calls may overlap (each has its own folder and its own
+// FFmpeg child); they share only the PNG path if the caller gives the same
+// one. set_photo_previewer is meant for start-up; the previewer is replaced
+// as a whole and a call already running keeps the one it took.
+#pragma once
+
+#include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace stamp_engine {
+
+// Draws the stamp on a photo, scales it down to max_width, saves it as PNG
+// at png_path (creating its folder) and returns png_path unchanged.
+using PhotoPreviewer = std::function<QString(const MediaInfo& info, const StartInfo& start,
+                                             const StampSettings& st, const QString& png_path,
+                                             std::int64_t max_width)>;
+
+// Registers the photo side. An empty function removes it; without one a
+// photo's preview fails with a RuntimeError.
+void set_photo_previewer(PhotoPreviewer previewer);
+
+struct PreviewOptions {
+    std::int64_t max_width = 1280;         // widest picture in pixels
+    double timeout = 60;                   // seconds FFmpeg may run
+    const CancelEvent* cancel = nullptr;   // stops the run when set
+};
+
+// Renders the frame `at` seconds after the recording start (kept inside the
+// recording, never its last 0.05 s) to png_path, replacing a file there.
+// Returns the absolute form of png_path for a video, and what the photo side
+// returns (png_path unchanged) for a photo.
+//
+// Raises the errors of find_tools (before any folder is made) and of
+// build_vf, Cancelled, TimeoutExpired, the OSError of a folder that cannot
+// be made or of a PNG that cannot be put at png_path, and RuntimeError
+// "Preview failed:\n" + the last 800 characters of FFmpeg's trimmed
+// standard error when FFmpeg fails or writes no PNG or an empty one; a file
+// already at png_path is left as it was then.
+QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
+                       const QString& png_path, const PreviewOptions& opt = {});
+
+}  // namespace stamp_engine

@@ -1,0 +1,41 @@
+// test-labels: unit
+#include "stamp_engine/foundation/fs_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace stamp_engine;
+
+TEST(FsText, DecodeOutputReplacesEachInvalidSequence) {
+    struct Case {
+        std::string in;
+        QString out;
+    };
+    const QChar r(0xFFFD);
+    const Case cases[] = {
+        {"plain", QStringLiteral("plain")},
+        {"a\xff" "b", QStringLiteral("a") + r + QStringLiteral("b")},
+        {"\xff\xfe", QString(r) + r},
+        {"x\xe2\x82", QStringLiteral("x") + r},           // truncated 3-byte sequence: one
+        {"\xe2\x82\xac", QString(QChar(0x20AC))},          // euro sign
+        {"\xed\xa0\x80", QString(r) + r + r},              // encoded surrogate is invalid
+        {"\xc0\xaf", QString(r) + r},                      // overlong
+        {"\xf0\x9f\x98\x80", QString::fromUcs4(U"\U0001F600", 1)},
+        {"a\r\nb\rc\n", QStringLiteral("a\nb\rc\n")},      // CR LF to LF, lone CR stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_output(c.in), c.out) << c.in;
+}
+
+TEST(FsText, FileNamesRoundTripEveryByte) {
+    const std::string names[] = {
+        "/tmp/plain.mp4", "/tmp/caf\xc3\xa9.mp4", "/tmp/latin1-caf\xe9.mp4", "/tmp/\xff\xfe\x80",
+        "/tmp/\xe2\x82", "/tmp/emoji-\xf0\x9f\x98\x80.mov",
+    };
+    for (const auto& n : names) EXPECT_EQ(fs_encode(fs_decode(n)), n);
+    EXPECT_EQ(fs_decode("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+}
+
+TEST(FsText, PathJoin) {
+    EXPECT_EQ(path_join(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    EXPECT_EQ(path_join(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    EXPECT_EQ(path_join(QStringLiteral("/a"), QStringLiteral("/b")), QStringLiteral("/b"));
+}

@@ -1,0 +1,118 @@
+// test-labels: integration
+// verify_output on real tiny clips made by the built FFmpeg: a genuinely
+// stamped copy passes every check, a cut-short copy is caught and asks for
+// the CPU encode, an original whose frame times FFprobe cannot read leaves
+// only the length check, and a copy that is no video is an error.
+#include "stamp_engine/jobs/copy_checks.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/filter_chain.h"
+
+#include "support/fake_tools.h"
+
+#include <gtest/gtest.h>
+
+using namespace stamp_engine;
+using kf_test::built_ffmpeg;
+using kf_test::built_ffprobe;
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class CopyCheckReal : public kf_test::BuiltToolsTest {
+protected:
+    void SetUp() override {
+        BuiltToolsTest::SetUp();
+        if (IsSkipped()) return;
+        src_ = make(s("src.mp4"), {s("-f"), s("lavfi"), s("-i"), s("testsrc=size=160x90:rate=25:duration=1"),
+                                   s("-c:v"), s("libopenh264")});
+        info_ = probe(src_);
+    }
+
+    // The original stamped the way a job stamps it, into a ".part" file;
+    // extra: more output options (a frame limit).
+    QString stamp(const QStringList& extra = {}) {
+        StartInfo start{ZonedTime{SysTime{std::chrono::seconds(1767225600)}, Zone::fixed(std::chrono::hours(1))},
+                        s("test"), s("custom")};
+        start.tz = Zone::fixed(std::chrono::hours(1));
+        QString vf;
+        try {
+            vf = build_vf(info_, start, StampSettings{}, 0.0, dir_.path(), VfOptions{0, s("yuv420p")});
+        } catch (const FileNotFoundError& e) {
+            return {};  // no font on this machine
+        }
+        const QString part = dir_.file(s("src_stamped.mp4.part"));
+        QStringList argv{built_ffmpeg(), s("-v"), s("error"), s("-nostdin"), s("-y"), s("-i"), src_,
+                         s("-vf"), vf, s("-c:v"), s("libopenh264")};
+        argv << extra << s("-f") << s("mp4") << part;
+        const auto r = _run(argv, 60, dir_.path());
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return part;
+    }
+
+    QString src_;
+    MediaInfo info_{};
+};
+
+}  // namespace
+
+TEST_F(CopyCheckReal, AStampedCopyPassesEveryCheck) {
+    const QString part = stamp();
+    if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+    const VerifyResult r = verify_output(info_, part);
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join(s(" | ")).toStdString();
+    EXPECT_EQ(r.stats.src_frames, 25);
+    EXPECT_EQ(r.stats.out_frames, 25);
+    EXPECT_TRUE(r.stats.timing_measured);
+    EXPECT_LE(r.stats.timing_drift, TIMING_TOL);
+    EXPECT_NEAR(r.stats.src_video_seconds, 1.0, 0.05);
+    EXPECT_NEAR(r.stats.out_video_seconds, 1.0, 0.05);
+    EXPECT_FALSE(r.retry_with_cpu);
+}
+
+TEST_F(CopyCheckReal, ACutShortCopyIsACountFindingAndAsksForTheCpuEncode) {
+    const QString part = stamp({s("-frames:v"), s("10")});
+    if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+    const VerifyResult r = verify_output(info_, part);
+    EXPECT_EQ(r.warnings, QStringList{s("Frame count differs: original 25, stamped copy 10.")});
+    EXPECT_FALSE(r.stats.timing_measured);
+    EXPECT_EQ(r.stats.timing_drift, 0.0);
+    EXPECT_TRUE(r.counts_differ);
+    EXPECT_TRUE(r.retry_with_cpu);
+}
+
+TEST_F(CopyCheckReal, AnOriginalWhoseTimesCannotBeReadLeavesOnlyTheLengthCheck) {
+    const QString part = stamp();
+    if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+    // The real FFprobe, except that it dies when asked for the original's
+    // packets, as a crashing FFprobe on a damaged file would.
+    const QString wrapper = kf_test::write_script(
+        dir_.file(s("ffprobe")),
+        "for a in \"$@\"; do case \"$a\" in */src.mp4) case \"$*\" in *packet*) kill -9 $$;; esac;; esac; done\n"
+        "exec '" + built_ffprobe().toStdString() + "' \"$@\"\n");
+    use_tools(built_ffmpeg(), wrapper);
+    const VerifyResult r = verify_output(info_, part);
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join(s(" | ")).toStdString();
+    EXPECT_EQ(r.stats.src_frames, 0);
+    EXPECT_EQ(r.stats.out_frames, 25);
+    EXPECT_FALSE(r.stats.timing_measured);
+    EXPECT_FALSE(r.counts_differ);
+    EXPECT_FALSE(r.retry_with_cpu);
+    EXPECT_NEAR(r.stats.out_video_seconds, 1.0, 0.05);
+}
+
+TEST_F(CopyCheckReal, ACopyThatIsNoVideoIsAnError) {
+    const QString part = kf_test::write_file(dir_.file(s("x_stamped.mp4.part")), "not a video at all\n");
+    const auto [kind, message] = kf_test::raised([&] { verify_output(info_, part); });
+    EXPECT_EQ(kind, "NotAVideo") << message.toStdString();
+}
+
+TEST_F(CopyCheckReal, ASetCancelStopsTheCheck) {
+    const QString part = stamp();
+    if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+    CancelEvent cancel;
+    cancel.set();
+    EXPECT_EQ(kf_test::raised([&] { verify_output(info_, part, &cancel); }).first, "Cancelled");
+}

@@ -1,0 +1,457 @@
+// test-labels: integration
+// Whole joins: real ones of tiny stamped copies made here by the built
+// FFmpeg and read back with FFprobe, and forced outcomes (a failing or
+// stalling FFmpeg, cancels at each stage, a rename that keeps failing).
+// After every failure neither a partial file, nor a pending record, nor a
+// working folder may be left.
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/copy_checks.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/join.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
+
+#include "support/fake_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace stamp_engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDir::Filters ALL = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
+StartInfo start_at(std::chrono::minutes after_nine) {
+    StartInfo s{};
+    s.start = ZonedTime{SysTime{date::sys_days{date::year{2024} / 6 / 1}} + 9h + after_nine, Zone::fixed(2h)};
+    s.source = QStringLiteral("recorded in the file");
+    return s;
+}
+
+QStringList lv(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* i : items) out << QString::fromUtf8(i);
+    return out;
+}
+
+// Restores the rename's system calls when a test that swapped them ends.
+struct RenameCallsGuard {
+    ~RenameCallsGuard() { detail::rename_calls() = detail::default_rename_calls(); }
+};
+
+CancelEvent* g_cancel_after_rename = nullptr;
+
+int rename_then_cancel(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+    const int r = detail::default_rename_calls().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    if (r == 0 && g_cancel_after_rename) g_cancel_after_rename->set();
+    return r;
+}
+
+int rename_fails(int, const char*, int, const char*, unsigned) {
+    errno = EIO;
+    return -1;
+}
+
+bool no_wait(double, const CancelEvent* cancel) { return cancel && cancel->is_set(); }
+
+class JoinRunTest : public kf_test::BuiltToolsTest {
+protected:
+    void SetUp() override {
+        BuiltToolsTest::SetUp();
+        if (IsSkipped()) return;
+        // Three stamped copies of different shapes, rates and sound.
+        a_ = make(QStringLiteral("a_stamped.mp4"),
+                  lv({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+        b_ = make(QStringLiteral("b_stamped.mp4"), lv({"-f", "lavfi", "-i", "testsrc2=size=120x90:rate=30:duration=1",
+                                                       "-c:v", "libopenh264", "-pix_fmt", "yuv420p"}));
+        c_ = make(QStringLiteral("c_stamped.MP4"),
+                  lv({"-f", "lavfi", "-i", "testsrc2=size=120x90:rate=25:duration=1", "-f", "lavfi", "-i",
+                      "sine=frequency=660:duration=0.5", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+        st_.encoder = QStringLiteral("cpu");  // not "auto": skip the encoder test encode
+    }
+
+    // Given newest first; beach is the earliest recording.
+    std::vector<JoinSegment> three() const {
+        return {JoinSegment{dir_.file(QStringLiteral("pier.mov")), c_, start_at(30min)},
+                JoinSegment{dir_.file(QStringLiteral("beach.mov")), a_, start_at(0min)},
+                JoinSegment{dir_.file(QStringLiteral("dune.mov")), b_, start_at(10min)}};
+    }
+    std::vector<JoinSegment> two() const {
+        return {JoinSegment{dir_.file(QStringLiteral("beach.mov")), a_, start_at(0min)},
+                JoinSegment{dir_.file(QStringLiteral("dune.mov")), b_, start_at(10min)}};
+    }
+
+    QStringList entries(const QString& folder) const { return QDir(folder).entryList(ALL); }
+    QStringList pending_records() const {
+        return entries(home_.path() + QStringLiteral("/.local/share/KronoFrame/pending"));
+    }
+    // Nothing the join made is left: the clip folder holds what it held,
+    // no pending record, no working folder.
+    void expect_nothing_left(const QStringList& before) const {
+        EXPECT_EQ(entries(dir_.path()), before);
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+    }
+    // A fake FFmpeg with the built FFprobe, so the copies are still probed.
+    void use_fake_ffmpeg(const QString& ffmpeg) { use_tools(ffmpeg, kf_test::built_ffprobe()); }
+
+    kf_test::TempDir home_;
+    kf_test::TempDir tmp_;
+    // Made before TMPDIR points into tmp_, which must stay empty.
+    kf_test::TempDir fake_dirs_[4];
+    const kf_test::TempDir& fakes_ = fake_dirs_[0];
+    kf_test::EnvGuard home_guard_{"HOME", home_.path().toStdString()};
+    kf_test::EnvGuard tmp_guard_{"TMPDIR", tmp_.path().toStdString()};
+    StampSettings st_;
+    QString a_, b_, c_;
+};
+
+TEST_F(JoinRunTest, JoinsThreeCopiesInRecordingOrder) {
+    st_.report = true;
+    st_.out_dir = dir_.file(QStringLiteral("new/sub"));  // missing: made
+    const mode_t old_mask = ::umask(022);
+    std::vector<std::tuple<double, double, QString>> reports;
+    const JobResult r =
+        run_join(three(), st_, [&](double f, double left, const QString& s) { reports.emplace_back(f, left, s); });
+    ::umask(old_mask);
+
+    const QString out = dir_.file(QStringLiteral("new/sub/beach_joined_stamped.mp4"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, out);
+    EXPECT_EQ(r.message, QStringLiteral("Saved beach_joined_stamped.mp4 (3 clips joined)"));
+    EXPECT_EQ(r.encoder, CPU_ENCODER);
+    EXPECT_EQ(r.warnings, QStringList());
+    EXPECT_EQ(r.notes, QStringList());
+    EXPECT_EQ(r.join_geometry, (JoinGeometry{160, 90, 30.0}));
+    ASSERT_EQ(r.segments.size(), 3u);
+    EXPECT_EQ(r.segments[0].stamped, a_);
+    EXPECT_EQ(r.segments[1].stamped, b_);
+    EXPECT_EQ(r.segments[2].stamped, c_);
+    EXPECT_NEAR(r.segments[2].offset, 2.0, 0.05);
+    EXPECT_FALSE(r.segments[1].audio);
+    EXPECT_EQ(r.segments[1].size, QStringLiteral("120x90"));
+    EXPECT_GT(r.seconds, 0.0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_tuple(1.0, 0.0, QStringLiteral("Checking the joined video...")));
+
+    // Read back by FFprobe itself: one picture and one stereo AAC track.
+    const auto pr =
+        _run({kf_test::built_ffprobe(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+              QStringLiteral("-show_entries"),
+              QStringLiteral("stream=codec_type,codec_name,width,height,channels,sample_rate,nb_read_packets"
+                             ":format=duration"),
+              QStringLiteral("-of"), QStringLiteral("json"), out},
+             60);
+    ASSERT_EQ(pr.returncode, 0) << pr.stderr.toStdString();
+    const QJsonObject doc = QJsonDocument::fromJson(pr.stdout.toUtf8()).object();
+    const QJsonArray streams = doc.value(QStringLiteral("streams")).toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const QJsonObject v = streams[0].toObject(), a = streams[1].toObject();
+    EXPECT_EQ(v.value(QStringLiteral("codec_type")).toString(), QStringLiteral("video"));
+    EXPECT_EQ(v.value(QStringLiteral("width")).toInt(), 160);
+    EXPECT_EQ(v.value(QStringLiteral("height")).toInt(), 90);
+    EXPECT_EQ(v.value(QStringLiteral("nb_read_packets")).toString(), QStringLiteral("90"));
+    EXPECT_EQ(r.out_frames, 90);
+    EXPECT_EQ(a.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(a.value(QStringLiteral("channels")).toInt(), 2);
+    EXPECT_EQ(a.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
+    EXPECT_NEAR(doc.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble(),
+                3.0, 0.1);
+    EXPECT_NEAR(r.out_video_seconds, 3.0, 0.05);
+
+    // Every frame where the joined timeline puts it: the three clips one
+    // after the other at the joined rate, 30 a second, whatever rate each
+    // clip had, so no clip is sped up, slowed down or shifted.
+    const auto ft = _run({kf_test::built_ffprobe(), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                          QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                          QStringLiteral("csv=p=0"), out},
+                         60);
+    ASSERT_EQ(ft.returncode, 0) << ft.stderr.toStdString();
+    const QStringList times = ft.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(times.size(), 90);
+    for (int k = 0; k < times.size(); ++k) {
+        bool number = false;
+        const double t = times[k].trimmed().toDouble(&number);
+        ASSERT_TRUE(number) << times[k].toStdString();
+        EXPECT_NEAR(t, k / 30.0, TIMING_TOL) << "frame " << k;
+    }
+
+    // A video is not a program: 0666 before the umask.
+    struct stat sb {};
+    ASSERT_EQ(::stat(out.toStdString().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
+
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(r.out_sha256,
+              QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(r.report, dir_.file(QStringLiteral("new/sub/beach_joined_stamped_report.txt")));
+    EXPECT_TRUE(QFileInfo(r.report).isFile());
+
+    EXPECT_EQ(
+        entries(dir_.file(QStringLiteral("new/sub"))),
+        (QStringList{QStringLiteral("beach_joined_stamped.mp4"), QStringLiteral("beach_joined_stamped_report.txt")}));
+    EXPECT_EQ(pending_records(), QStringList());
+    EXPECT_EQ(entries(tmp_.path()), QStringList());
+}
+
+TEST_F(JoinRunTest, RefusesToWriteOverAStampedCopy) {
+    const QStringList before = entries(dir_.path());
+    QFile f(b_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const auto [kind, message] = kf_test::raised([&] { run_join(two(), st_, {}, nullptr, {}, b_); });
+    EXPECT_EQ(kind, "ValueError");
+    EXPECT_EQ(message, QStringLiteral("Refusing to write over an original or a stamped copy."));
+    expect_nothing_left(before);
+    QFile g(b_);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    EXPECT_EQ(g.readAll(), bytes);
+}
+
+TEST_F(JoinRunTest, ExistingPartialFileOfAGivenPathIsNotTouched) {
+    const QString out = dir_.file(QStringLiteral("joined.mp4"));
+    kf_test::write_file(out + QStringLiteral(".part"), "someone else's");
+    const QStringList before = entries(dir_.path());
+    EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, {}, nullptr, {}, out); }).first, "FileExistsError");
+    expect_nothing_left(before);
+    EXPECT_EQ(kf_test::read_lines(out + QStringLiteral(".part")), QStringList{QStringLiteral("someone else's")});
+}
+
+TEST_F(JoinRunTest, FailingFfmpegLeavesNothing) {
+    struct Case {
+        const char* name;
+        QString encoder;  // given to run_join
+        std::string err;  // FFmpeg's error text, every run
+        int runs;         // FFmpeg runs expected
+        QString message;
+    };
+    const auto emoji = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "\xF0\x9F\x98\x80";
+        return out;
+    };
+    const std::string long_err = "  " + std::string(1000, 'x') + std::string(1000, 'y') + "  \n";
+    const std::vector<Case> cases{
+        {"the CPU encoder fails at once",
+         {},
+         "  Invalid filter graph  \n",
+         1,
+         QStringLiteral("FFmpeg could not join the videos:\nInvalid filter graph")},
+        {"only the last 1500 characters are kept",
+         {},
+         long_err,
+         1,
+         QStringLiteral("FFmpeg could not join the videos:\n") + QString(500, QLatin1Char('x')) +
+             QString(1000, QLatin1Char('y'))},
+        {"the 1500 are characters, not UTF-16 units", {}, emoji(1600), 1,
+         QStringLiteral("FFmpeg could not join the videos:\n") + QString::fromStdString(emoji(1500))},
+        {"another encoder fails, then the CPU one", QStringLiteral("h264_nvenc"), "no device\n", 2,
+         QStringLiteral("FFmpeg could not join the videos:\nno device")},
+    };
+    ASSERT_LE(cases.size(), std::size(fake_dirs_));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        kf_test::FakeTool ff(fake_dirs_[i], "ffmpeg");
+        ff.answer(1, "", c.err, 1);
+        ff.answer(2, "", c.err, 1);
+        use_fake_ffmpeg(ff.path());
+        const QStringList before = entries(dir_.path());
+        const auto [kind, message] = kf_test::raised([&] { run_join(two(), st_, {}, nullptr, c.encoder); });
+        EXPECT_EQ(kind, "RuntimeError");
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(ff.calls(), c.runs);
+        EXPECT_TRUE(ff.args(c.runs).contains(CPU_ENCODER));
+        expect_nothing_left(before);
+    }
+}
+
+TEST_F(JoinRunTest, EmptyOutputIsAFailure) {
+    kf_test::FakeTool ff(fakes_, "ffmpeg");  // exits 0 and writes nothing
+    use_fake_ffmpeg(ff.path());
+    const QStringList before = entries(dir_.path());
+    const auto [kind, message] = kf_test::raised([&] { run_join(two(), st_); });
+    EXPECT_EQ(kind, "RuntimeError");
+    EXPECT_EQ(message, QStringLiteral("FFmpeg produced no joined video."));
+    expect_nothing_left(before);
+}
+
+TEST_F(JoinRunTest, FailedEncoderIsRepeatedWithTheCpuEncoder) {
+    // A ready joined video that the second run "writes".
+    const QString ready = make(QStringLiteral("ready.mp4"),
+                               lv({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=2", "-f", "lavfi", "-i",
+                                   "sine=duration=2", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+    const QString ff =
+        kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
+                              "d='" + fakes_.path().toStdString() +
+                                  "'\n"
+                                  "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
+                                  "printf '%s\\n' \"$@\" > \"$d/args$n\"\n"
+                                  "[ $n -eq 1 ] && { echo 'device not found' >&2; exit 1; }\n"
+                                  "for last; do :; done\n"
+                                  "cp '" +
+                                  ready.toStdString() + "' \"$last\"\n");
+    use_fake_ffmpeg(ff);
+    const JobResult r = run_join(two(), st_, {}, nullptr, QStringLiteral("h264_nvenc"));
+    EXPECT_EQ(r.encoder, CPU_ENCODER);
+    EXPECT_EQ(r.notes, QStringList{encoder_label(QStringLiteral("h264_nvenc")) +
+                                   QStringLiteral(" failed; re-encoded with ") + CPU_LABEL + QStringLiteral(".")});
+    EXPECT_EQ(r.warnings, QStringList());
+    EXPECT_EQ(r.out_frames, 60);
+    EXPECT_TRUE(kf_test::read_lines(fakes_.file(QStringLiteral("args1"))).contains(QStringLiteral("h264_nvenc")));
+    EXPECT_TRUE(kf_test::read_lines(fakes_.file(QStringLiteral("args2"))).contains(CPU_ENCODER));
+    EXPECT_TRUE(QFileInfo(dir_.file(QStringLiteral("beach_joined_stamped.mp4"))).isFile());
+    EXPECT_EQ(r.report, QString());
+    EXPECT_EQ(r.out_sha256, QString());
+}
+
+TEST_F(JoinRunTest, CancelWhileFfmpegRunsLeavesNothing) {
+    const QString ff = kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")), "exec sleep 30");
+    use_fake_ffmpeg(ff);
+    const QStringList before = entries(dir_.path());
+    CancelEvent cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel.set();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto kind = kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }).first;
+    canceller.join();
+    EXPECT_EQ(kind, "Cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    expect_nothing_left(before);
+}
+
+TEST_F(JoinRunTest, CancelDuringTheChecksLeavesNothing) {
+    const QStringList before = entries(dir_.path());
+    CancelEvent cancel;
+    const auto kind = kf_test::raised([&] {
+                          run_join(
+                              two(), st_,
+                              [&](double, double, const QString& s) {
+                                  if (s == QLatin1String("Checking the joined video...")) cancel.set();
+                              },
+                              &cancel);
+                      }).first;
+    EXPECT_EQ(kind, "Cancelled");
+    expect_nothing_left(before);
+}
+
+TEST_F(JoinRunTest, CancelAfterTheRename) {
+    RenameCallsGuard restore;
+    detail::rename_calls().renameat2 = rename_then_cancel;
+    for (const bool report : {true, false}) {
+        SCOPED_TRACE(report);
+        const QStringList before = entries(dir_.path());
+        CancelEvent cancel;
+        g_cancel_after_rename = &cancel;
+        st_.report = report;
+        if (report) {
+            // Noticed while fingerprinting: the joined video goes again.
+            EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }).first, "Cancelled");
+            expect_nothing_left(before);
+        } else {
+            // Without a report nothing after the rename looks at the event.
+            const JobResult r = run_join(two(), st_, {}, &cancel);
+            EXPECT_TRUE(r.ok);
+            EXPECT_TRUE(QFileInfo(r.output).isFile());
+            EXPECT_EQ(pending_records(), QStringList());
+        }
+        g_cancel_after_rename = nullptr;
+    }
+}
+
+// Something else took the partial file's name while FFmpeg wrote it: the
+// join renames nothing and leaves what stands there alone, without a
+// pending record that would make a later start delete it.
+TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    const std::string real = kf_test::built_ffmpeg().toStdString();
+    const struct {
+        const char* name;
+        std::string swap;
+        bool link;
+    } cases[] = {
+        {"another file", "cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"", false},
+        {"a link to a stamped copy", "rm -f \"$last\" && ln -s '" + a_.toStdString() + "' \"$last\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entries(dir_.path());
+        use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
+                                              "'" + real + "' \"$@\" || exit\nfor last; do :; done\n" + c.swap + "\n"));
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
+        EXPECT_EQ(QFileInfo(part).isSymLink(), c.link);
+        EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        QFile::remove(part);
+    }
+}
+
+// Memory runs out while the join report is written (the injected sync of
+// the report throws): the joined video has its final name, so the join
+// still succeeds and says why there is no report.
+int sync_out_of_memory(int) { throw std::bad_alloc(); }
+
+TEST_F(JoinRunTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
+    st_.report = true;
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run_join(two(), st_); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(got.first, "none");
+    const QString out = dir_.file(QStringLiteral("beach_joined_stamped.mp4"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, out);
+    EXPECT_TRUE(QFileInfo(out).isFile());
+    EXPECT_EQ(r.report, QString());
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(QStringLiteral("beach_joined_stamped_report.txt"))));
+    ASSERT_FALSE(r.warnings.isEmpty());
+    EXPECT_EQ(r.warnings.back(), QStringLiteral("The report could not be written: std::bad_alloc"));
+    EXPECT_EQ(pending_records(), QStringList());
+}
+
+TEST_F(JoinRunTest, RenameThatKeepsFailingKeepsThePartialFile) {
+    RenameCallsGuard restore;
+    detail::rename_calls().renameat2 = rename_fails;
+    detail::rename_calls().wait = no_wait;
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    const auto [kind, message] = kf_test::raised([&] { run_join(two(), st_); });
+    EXPECT_EQ(kind, "RuntimeError");
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not rename the finished copy: [Errno 5] ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\nThe joined video was kept as:\n") + part)) << message.toStdString();
+    EXPECT_GT(QFileInfo(part).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(QStringLiteral("beach_joined_stamped.mp4"))));
+    EXPECT_EQ(pending_records(), QStringList());
+    EXPECT_EQ(entries(tmp_.path()), QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,597 @@
+// test-labels: integration
+// The single-file job end to end: what it leaves on disk for every outcome
+// and what its result says. Real stamps use the FFmpeg that the set-up
+// built; where an outcome must be forced (an encoder that fails, changes the
+// frame timing or drops frames, an empty output, a complaint on standard
+// error) a fake ffmpeg script stands in for the encode and the encoder test,
+// while the checks read the copy with the real FFprobe. HOME and TMPDIR
+// point into the test's folder, so the pending records and the working
+// folders that a job leaves behind can be counted.
+#include "stamp_engine/jobs/video_job.h"
+
+#include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/jobs/copy_checks.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/output_names.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/pending.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
+#include "support/dev_codec.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace stamp_engine;
+using kf_test::EnvGuard;
+using kf_test::TempDir;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// The media every test starts from, made once by the built FFmpeg: the
+// source (160x90, 25 fps, 1 s, with sound) and copies an encoder might give
+// back: the right frames at other times, one frame short, five frames short.
+struct Media {
+    TempDir dir;
+    QString clip, drifted, one_short, five_short;
+};
+Media* g_media = nullptr;
+
+void make_clip(const QString& out, const QStringList& args) {
+    QStringList argv{kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin")};
+    argv << args << out;
+    const auto r = _run(argv, 60);
+    ASSERT_EQ(r.returncode, 0) << S(r.stderr);
+}
+
+QStringList video_codec() { return {L("-c:v"), L("libopenh264"), L("-b:v"), L("300k")}; }
+QStringList picture(const char* lavfi) { return QStringList{L("-f"), L("lavfi"), L("-i"), L(lavfi)} + video_codec(); }
+
+// What a job can leave behind: the entries of the output folder, the
+// pending records and the working folders.
+struct Disk {
+    QStringList files;
+    qsizetype records = 0;
+    qsizetype workdirs = 0;
+    bool operator==(const Disk&) const = default;
+};
+void PrintTo(const Disk& d, std::ostream* os) {
+    *os << "{files: [" << S(d.files.join(L(", "))) << "], records: " << d.records << ", workdirs: " << d.workdirs
+        << "}";
+}
+
+// The fake ffmpeg's behaviour for one kind of call.
+enum class Act {
+    real, fail, empty, complain, copy_drifted, copy_one_short, copy_five_short,
+    // A real encode, after which something else takes the partial file's
+    // name: a new file with the same picture, or a link to the source.
+    real_then_swap_file, real_then_swap_link
+};
+
+class VideoJobTest : public kf_test::BuiltToolsTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) return;
+        g_media = new Media;
+        g_media->clip = g_media->dir.file(L("clip.mp4"));
+        QStringList args{L("-f"), L("lavfi"), L("-i"), L("testsrc2=s=160x90:r=25:d=1"),
+                         L("-f"), L("lavfi"), L("-i"), L("sine=f=440:d=1")};
+        args << video_codec() << L("-c:a") << L("aac") << L("-shortest");
+        make_clip(g_media->clip, args);
+        g_media->drifted = g_media->dir.file(L("drifted.mp4"));  // 25 frames, 50 ms apart
+        make_clip(g_media->drifted, picture("testsrc2=s=160x90:r=20:d=1.25"));
+        g_media->one_short = g_media->dir.file(L("one_short.mp4"));
+        make_clip(g_media->one_short, picture("testsrc2=s=160x90:r=25:d=0.96"));
+        g_media->five_short = g_media->dir.file(L("five_short.mp4"));
+        make_clip(g_media->five_short, picture("testsrc2=s=160x90:r=25:d=0.8"));
+    }
+    static void TearDownTestSuite() {
+        delete g_media;
+        g_media = nullptr;
+    }
+
+    void SetUp() override {
+        BuiltToolsTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
+                    QDir().mkpath(dir_.file(L("v"))));
+        home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
+        ASSERT_TRUE(kf_test::install_dev_codec());
+        tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
+        src_ = dir_.file(L("v/clip.mp4"));
+        ASSERT_TRUE(QFile::copy(g_media->clip, src_));
+        info_ = probe(src_);
+        start_.start = ZonedTime{date::sys_days{date::year{2026} / 3 / 14} + std::chrono::hours{9}, Zone{}};
+        start_.source = L("test clock");
+        start_.key = L("meta");
+        start_.tz = Zone{};
+        st_.encoder = L("cpu");
+        st_.font_size = 12;
+    }
+    void TearDown() override {
+        detail::rename_calls() = detail::default_rename_calls();
+        tmp_.reset();
+        home_.reset();
+        BuiltToolsTest::TearDown();
+    }
+
+    QString folder() const { return dir_.file(L("v")); }
+    QString out(const char* name) const { return folder() + L("/") + L(name); }
+
+    Disk disk() const {
+        Disk d;
+        d.files = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::NoSort);
+        std::sort(d.files.begin(), d.files.end());
+        d.records = QDir(dir_.file(L("home/.local/share/KronoFrame/pending")))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                        .size();
+        d.workdirs = QDir(dir_.file(L("tmp"))).entryList({L("kronoframe_*")}, QDir::AllEntries | QDir::Hidden).size();
+        return d;
+    }
+    Disk disk_with(QStringList files) const { return {files, 0, 0}; }
+
+    // A fake ffmpeg: an encode with h264_nvenc does `gpu`, any other encode
+    // `cpu`; the encoder test ("-f null -") exits with test_rc. Every call
+    // appends "<encoder> <last argument>" to calls.txt.
+    void fake_ffmpeg(Act gpu, Act cpu, int test_rc = 0) {
+        const auto act = [&](Act a) -> std::string {
+            const std::string real = S(kf_test::built_ffmpeg());
+            switch (a) {
+            case Act::real: return "exec '" + real + "' \"$@\"";
+            case Act::fail: return "echo 'first complaint' >&2; echo 'boom: cannot read the input' >&2; exit 1";
+            case Act::empty: return "exit 0";
+            case Act::complain:
+                return "'" + real + "' \"$@\"; rc=$?; echo 'first complaint' >&2; echo '" +
+                       std::string(200, 'x') + "' >&2; exit $rc";
+            case Act::copy_drifted: return "cp '" + S(g_media->drifted) + "' \"$last\"";
+            case Act::copy_one_short: return "cp '" + S(g_media->one_short) + "' \"$last\"";
+            case Act::copy_five_short: return "cp '" + S(g_media->five_short) + "' \"$last\"";
+            case Act::real_then_swap_file:
+                return "'" + real + "' \"$@\" || exit; cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"";
+            case Act::real_then_swap_link:
+                return "'" + real + "' \"$@\" || exit; rm -f \"$last\" && ln -s '" + S(src_) + "' \"$last\"";
+            }
+            return {};
+        };
+        calls_ = dir_.file(L("calls.txt"));
+        const std::string body = "enc=; prev=; last=\n"
+                                 "for a; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; last=$a; done\n"
+                                 "echo \"$enc $last\" >> '" + S(calls_) + "'\n"
+                                 "if [ \"$last\" = - ]; then exit " + std::to_string(test_rc) + "; fi\n"
+                                 "if [ \"$enc\" = h264_nvenc ]; then " + act(gpu) + "; exit; fi\n" +
+                                 act(cpu) + "\n";
+        use_tools(kf_test::write_script(dir_.file(L("fake/ffmpeg")), body), kf_test::built_ffprobe());
+    }
+    // The encoders of the encodes the fake ran, in order ("-" for a test).
+    QStringList encodes() const {
+        QStringList out;
+        for (const QString& line : kf_test::read_lines(calls_))
+            out << (line.endsWith(L(" -")) ? L("test ") + line.section(QLatin1Char(' '), 0, 0)
+                                           : line.section(QLatin1Char(' '), 0, 0));
+        return out;
+    }
+
+    JobResult run(JobOptions opt = {}) { return run_job(info_, start_, st_, opt); }
+
+    QString src_;
+    MediaInfo info_{};
+    StartInfo start_{};
+    StampSettings st_{};
+    QString calls_;
+    std::unique_ptr<EnvGuard> home_, tmp_;
+};
+
+// The real stamp of a tiny clip with sound, read back with FFprobe.
+TEST_F(VideoJobTest, RealStampKeepsEveryFrameTimeAndTheSound) {
+    QStringList statuses;
+    double last_fraction = -1;
+    const JobResult r = run({.progress = [&](double f, double, const QString& s) {
+        statuses << s;
+        last_fraction = f;
+    }});
+    const QString copy = out("clip_stamped.mp4");
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4")}));
+
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, copy);
+    EXPECT_EQ(r.message, L("Saved clip_stamped.mp4"));
+    EXPECT_EQ(r.encoder, CPU_ENCODER);
+    EXPECT_TRUE(r.warnings.isEmpty()) << S(r.warnings.join(L("\n")));
+    EXPECT_TRUE(r.notes.isEmpty());
+    EXPECT_EQ(r.ffmpeg_log, QString());
+    // No report asked for: no digests, no report, no fingerprint progress.
+    EXPECT_EQ(r.src_sha256, QString());
+    EXPECT_EQ(r.out_sha256, QString());
+    EXPECT_EQ(r.report, QString());
+    EXPECT_FALSE(statuses.filter(L("Fingerprinting")).size());
+    EXPECT_TRUE(statuses.contains(L("Encoding with CPU (OpenH264)")));
+    EXPECT_EQ(statuses.back(), L("Checking the stamped copy..."));
+    EXPECT_EQ(last_fraction, 1.0);
+    EXPECT_GT(r.seconds, 0.0);
+
+    const std::vector<double> src_times = packet_times(src_);
+    const std::vector<double> out_times = packet_times(copy);
+    ASSERT_EQ(src_times.size(), 25u);
+    ASSERT_EQ(out_times.size(), src_times.size());
+    EXPECT_EQ(count_frames(copy), 25);
+    for (std::size_t i = 0; i < src_times.size(); ++i)
+        EXPECT_NEAR(out_times[i] - out_times[0], src_times[i] - src_times[0], 0.001) << i;
+    EXPECT_EQ(r.src_frames, 25);
+    EXPECT_EQ(r.out_frames, 25);
+    EXPECT_LE(r.timing_drift, TIMING_TOL);
+    const MediaInfo back = probe(copy);
+    EXPECT_NEAR(back.duration, 1.0, 0.1);
+    EXPECT_NEAR(r.out_video_seconds, 1.0, 0.1);
+    EXPECT_EQ(back.width, 160);
+    EXPECT_EQ(back.height, 90);
+    EXPECT_EQ(back.vcodec, L("h264"));
+    ASSERT_EQ(back.audio.size(), 1u);
+    EXPECT_EQ(back.audio[0].codec, L("aac"));
+}
+
+TEST_F(VideoJobTest, ReportAsksForDigestsAndTheReport) {
+    st_.report = true;
+    QStringList statuses;
+    const JobResult r = run({.progress = [&](double, double, const QString& s) { statuses << s; }});
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4"), L("clip_stamped_report.txt")}));
+    EXPECT_EQ(r.report, out("clip_stamped_report.txt"));
+    EXPECT_EQ(r.src_sha256, sha256_file(src_));
+    EXPECT_EQ(r.out_sha256, sha256_file(r.output));
+    EXPECT_EQ(r.src_sha256.size(), 64);
+    EXPECT_EQ(statuses.front(), L("Fingerprinting the original (SHA-256)..."));
+    EXPECT_EQ(statuses.back(), L("Fingerprinting the result (SHA-256)..."));
+    QFile f(r.report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(L("  Unchanged:        YES - identical before and after"))) << S(text);
+    EXPECT_TRUE(text.contains(L("  SHA-256:          ") + r.out_sha256)) << S(text);
+}
+
+// The report name is too long for the file system (the copy's name is
+// not): the copy stands, its digest is taken, and the result tells why no
+// report exists.
+TEST_F(VideoJobTest, ReportThatCannotBeWrittenIsAWarning) {
+    st_.report = true;
+    const QString name = QString(246, QLatin1Char('a')) + L(".mp4");  // ".part" fits, "_report.txt" does not
+    const JobResult r = run({.out_path = folder() + L("/") + name});
+    EXPECT_EQ(disk(), disk_with({name, L("clip.mp4")}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, L("Saved ") + name);
+    EXPECT_EQ(r.report, QString());
+    EXPECT_EQ(r.out_sha256, sha256_file(r.output));
+    ASSERT_FALSE(r.warnings.isEmpty());
+    EXPECT_TRUE(r.warnings.back().startsWith(L("The report could not be written: [Errno 36] ")))
+        << S(r.warnings.back());
+}
+
+// Memory runs out while the report is written (the injected sync of the
+// report throws): the copy has its final name, so the job still succeeds
+// and says why there is no report; no half report is left.
+int sync_out_of_memory(int) { throw std::bad_alloc(); }
+
+TEST_F(VideoJobTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
+    st_.report = true;
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run(); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(got.first, "none");
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4")}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.report, QString());
+    EXPECT_EQ(r.out_sha256, sha256_file(out("clip_stamped.mp4")));
+    ASSERT_FALSE(r.warnings.isEmpty());
+    EXPECT_EQ(r.warnings.back(), L("The report could not be written: std::bad_alloc"));
+}
+
+TEST_F(VideoJobTest, OutPathAndTakenNamesAndTwoJobsAtOnce) {
+    const JobResult fixed = run({.out_path = dir_.file(L("elsewhere/new/my copy.mp4"))});
+    EXPECT_EQ(fixed.output, dir_.file(L("elsewhere/new/my copy.mp4")));
+    EXPECT_EQ(fixed.message, L("Saved my copy.mp4"));
+
+    // Two jobs of one source at once: the exclusive partial file gives each
+    // its own name.
+    std::optional<JobResult> a, b;
+    std::exception_ptr ea, eb;
+    std::thread ta([&] {
+        try {
+            a = run();
+        } catch (...) {
+            ea = std::current_exception();
+        }
+    });
+    std::thread tb([&] {
+        try {
+            b = run();
+        } catch (...) {
+            eb = std::current_exception();
+        }
+    });
+    ta.join();
+    tb.join();
+    ASSERT_FALSE(ea || eb);
+    EXPECT_NE(a->output, b->output);
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped (2).mp4"), L("clip_stamped.mp4")}));
+}
+
+// st.encoder "auto" asks the encoder choice; anything else takes the CPU
+// encoder without asking. The choice is faked through its cache: a graphics
+// encoder this FFmpeg lacks fails, and the job re-encodes with the CPU one.
+TEST_F(VideoJobTest, EncoderChoiceAndGpuFailureRetry) {
+    detail::ENC_CACHE.set(L("h264_nvenc"));
+    const JobResult cpu = run();
+    EXPECT_EQ(cpu.encoder, CPU_ENCODER);
+    EXPECT_TRUE(cpu.notes.isEmpty());
+
+    st_.encoder = L("auto");
+    QStringList statuses;
+    const JobResult retried = run({.progress = [&](double, double, const QString& s) { statuses << s; }});
+    EXPECT_EQ(retried.encoder, CPU_ENCODER);
+    EXPECT_EQ(retried.notes, QStringList{L("h264_nvenc failed; re-encoded with CPU (OpenH264).")});
+    EXPECT_TRUE(retried.warnings.isEmpty()) << S(retried.warnings.join(L("\n")));
+    EXPECT_EQ(retried.out_frames, 25);
+    EXPECT_TRUE(statuses.contains(L("Encoding with CPU (OpenH264)")));
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped (2).mp4"), L("clip_stamped.mp4")}));
+}
+
+// Outcomes forced by the fake ffmpeg that end in a saved copy.
+TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
+    const QString cpu_label = L("; re-encoded with CPU (OpenH264).");
+    struct Case {
+        const char* name;
+        Act gpu, cpu;
+        const char* encoder;       // the encoder argument
+        QStringList encodes;       // the encodes made, in order
+        QStringList notes;
+        QStringList warnings;      // prefixes, in order
+        std::int64_t out_frames;
+    };
+    const Case cases[] = {
+        {"gpu fails", Act::fail, Act::real, "h264_nvenc", {L("h264_nvenc"), L("libopenh264")},
+         {L("h264_nvenc failed") + cpu_label}, {}, 25},
+        {"gpu changes the timing", Act::copy_drifted, Act::real, "h264_nvenc", {L("h264_nvenc"), L("libopenh264")},
+         {L("h264_nvenc changed the frame timing (240 ms)") + cpu_label}, {}, 25},
+        // One frame short is within the count tolerance, yet the times can
+        // no longer be compared: that alone earns the CPU encode.
+        {"gpu drops a frame", Act::copy_one_short, Act::real, "h264_nvenc", {L("h264_nvenc"), L("libopenh264")},
+         {L("h264_nvenc changed the frame count (original 25, copy 24)") + cpu_label}, {}, 25},
+        // After the retry the CPU encode's own findings stand.
+        {"gpu drops, cpu drifts", Act::copy_five_short, Act::copy_drifted, "h264_nvenc",
+         {L("h264_nvenc"), L("libopenh264")},
+         {L("h264_nvenc changed the frame count (original 25, copy 20)") + cpu_label},
+         {L("Frame timing differs from the original by up to 240 ms.")}, 25},
+        // The CPU encoder is never retried: its findings are warnings.
+        {"cpu drifts", Act::fail, Act::copy_drifted, "", {L("libopenh264")}, {},
+         {L("Frame timing differs from the original by up to 240 ms.")}, 25},
+        {"cpu drops frames", Act::fail, Act::copy_five_short, "", {L("libopenh264")}, {},
+         {L("Frame count differs: original 25, stamped copy 20.")}, 20},
+        {"cpu complains", Act::fail, Act::complain, "", {L("libopenh264")}, {},
+         {L("FFmpeg reported problems reading the original (see the report): ") + QString(160, QLatin1Char('x'))}, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir_.file(L("calls.txt")));
+        for (const QString& f : QDir(folder()).entryList({L("clip_stamped*")})) QFile::remove(folder() + L("/") + f);
+        fake_ffmpeg(c.gpu, c.cpu);
+        JobResult r{.ok = false};
+        try {
+            r = run({.encoder = L(c.encoder)});
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.kind() << ": " << e.what();
+            continue;
+        }
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.encoder, CPU_ENCODER);
+        EXPECT_EQ(encodes(), c.encodes);
+        EXPECT_EQ(r.notes, c.notes);
+        ASSERT_EQ(r.warnings.size(), c.warnings.size()) << S(r.warnings.join(L("\n")));
+        for (qsizetype i = 0; i < c.warnings.size(); ++i)
+            EXPECT_EQ(r.warnings[i], c.warnings[i]);
+        EXPECT_EQ(r.out_frames, c.out_frames);
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4")}));
+    }
+    // The complaint is kept whole in the log.
+    fake_ffmpeg(Act::fail, Act::complain);
+    const JobResult r = run();
+    EXPECT_EQ(r.ffmpeg_log, L("first complaint\n") + QString(200, QLatin1Char('x')));
+}
+
+// Outcomes that fail: nothing the job made is left, whatever the step.
+TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
+    const QString said = L("\n\n(FFmpeg said: first complaint\nboom: cannot read the input)");
+    struct Case {
+        const char* name;
+        Act gpu, cpu;
+        int test_rc;
+        const char* encoder;
+        QStringList encodes;
+        std::string kind;
+        QString message;
+    };
+    const Case cases[] = {
+        {"cpu fails, cpu test passes", Act::real, Act::fail, 0, "", {L("libopenh264"), L("test libopenh264")},
+         "RuntimeError", L("FFmpeg failed:\nfirst complaint\nboom: cannot read the input")},
+        {"cpu fails, cpu test fails", Act::real, Act::fail, 1, "", {L("libopenh264"), L("test libopenh264")},
+         "NoEncoder", NO_ENCODER_MESSAGE + said},
+        {"gpu then cpu fail", Act::fail, Act::fail, 0, "h264_nvenc",
+         {L("h264_nvenc"), L("libopenh264"), L("test libopenh264")}, "RuntimeError",
+         L("FFmpeg failed:\nfirst complaint\nboom: cannot read the input")},
+        {"cpu writes nothing", Act::real, Act::empty, 0, "", {L("libopenh264")}, "RuntimeError",
+         L("FFmpeg produced no output.")},
+        // An empty output is never retried, whatever the encoder.
+        {"gpu writes nothing", Act::empty, Act::real, 0, "h264_nvenc", {L("h264_nvenc")}, "RuntimeError",
+         L("FFmpeg produced no output.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir_.file(L("calls.txt")));
+        fake_ffmpeg(c.gpu, c.cpu, c.test_rc);
+        const auto [kind, message] = kf_test::raised([&] { run({.encoder = L(c.encoder)}); });
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(encodes(), c.encodes);
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+    }
+
+    // Errors of the steps around the encode are cleaned up the same way.
+    use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+    EXPECT_EQ(kf_test::raised([&] { run({.encoder = L("h264_bogus")}); }),
+              std::make_pair(std::string("ValueError"), L("unknown encoder 'h264_bogus'")));
+    st_.date_fmt = L("none");
+    st_.time_fmt = L("none");
+    EXPECT_EQ(kf_test::raised([&] { run(); }),
+              std::make_pair(std::string("ValueError"), L("Nothing to stamp: choose a date, a time or both.")));
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+
+    // A claim that fails has made nothing.
+    EXPECT_EQ(kf_test::raised([&] { run({.out_path = src_}); }),
+              std::make_pair(std::string("ValueError"), L("Refusing to write over the original file.")));
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+}
+
+// Something else took the partial file's name while FFmpeg wrote it: the
+// job renames nothing and leaves what stands there alone, with no pending
+// record that would make a later start delete it.
+TEST_F(VideoJobTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
+    const QString part = out("clip_stamped.mp4.part");
+    for (const Act act : {Act::real_then_swap_file, Act::real_then_swap_link}) {
+        SCOPED_TRACE(act == Act::real_then_swap_file ? "another file" : "a link to the source");
+        fake_ffmpeg(Act::real, act);
+        EXPECT_EQ(kf_test::raised([&] { run(); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
+        EXPECT_EQ(QFileInfo(part).isSymLink(), act == Act::real_then_swap_link);
+        EXPECT_EQ(count_frames(part), 25) << "what stands there was left as it is";
+        QFile::remove(part);
+    }
+}
+
+// Stand-ins for the system calls of the final rename.
+CancelEvent* g_rename_cancel = nullptr;
+int rename_denied(int, const char*, int, const char*, unsigned) {
+    errno = EACCES;
+    return -1;
+}
+int rename_busy_then_cancel(int, const char*, int, const char*, unsigned) {
+    if (g_rename_cancel) g_rename_cancel->set();
+    errno = EBUSY;
+    return -1;
+}
+int rename_then_cancel(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+    const int rc = detail::default_rename_calls().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    if (g_rename_cancel) g_rename_cancel->set();
+    return rc;
+}
+bool no_wait(double, const CancelEvent* cancel) { return cancel && cancel->is_set(); }
+
+// Only the final rename fails: the finished copy stays under its partial
+// name, without a record (so no later start deletes it), and the message
+// says where it is.
+TEST_F(VideoJobTest, RenameFailureKeepsTheCheckedCopyUnderItsPartialName) {
+    detail::rename_calls().renameat2 = rename_denied;
+    detail::rename_calls().wait = no_wait;
+    const QString part = out("clip_stamped.mp4.part");
+    try {
+        run();
+        FAIL() << "the job did not fail";
+    } catch (const RuntimeError& e) {
+        const QString rename_error =
+            L("Could not rename the finished copy: [Errno 13] Permission denied: '") + part + L("'");
+        EXPECT_EQ(e.message(), detail::kept_copy_message(rename_error, part));
+        EXPECT_EQ(e.message().count(QLatin1Char('\n')), 3);
+        // The rename's own error travels with it.
+        try {
+            std::rethrow_if_nested(e);
+            ADD_FAILURE() << "no nested error";
+        } catch (const OSError& os) {
+            EXPECT_EQ(os.errno_value(), EACCES);
+        }
+    }
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
+    EXPECT_GT(QFileInfo(part).size(), 0);
+    EXPECT_EQ(count_frames(part), 25);
+}
+
+// A cancel at each step of the job: Cancelled, and nothing the job made is
+// left, the saved copy included when the cancel came in the report stage.
+TEST_F(VideoJobTest, CancelAtEachStageLeavesNothing) {
+    struct Case {
+        const char* name;
+        bool report;
+        const char* status;  // the cancel is set when this status is reported ("": see below)
+        bool at_rename;
+        bool before;         // set before the job starts
+    };
+    const Case cases[] = {
+        {"already set", false, "", false, true},
+        {"original's digest", true, "Fingerprinting the original", false, false},
+        {"encode", false, "Encoding with", false, false},
+        {"check", false, "Checking the stamped copy", false, false},
+        {"rename", false, "", true, false},
+        {"result's digest", true, "Fingerprinting the result", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st_.report = c.report;
+        CancelEvent cancel;
+        if (c.before) cancel.set();
+        g_rename_cancel = &cancel;
+        detail::rename_calls() = detail::default_rename_calls();
+        if (c.at_rename) {
+            detail::rename_calls().renameat2 = rename_busy_then_cancel;
+            detail::rename_calls().wait = no_wait;
+        }
+        const QString status = L(c.status);
+        QStringList seen;
+        const auto [kind, message] = kf_test::raised([&] {
+            run({.progress = [&](double, double, const QString& s) {
+                     seen << s;
+                     if (!status.isEmpty() && s.startsWith(status)) cancel.set();
+                 },
+                 .cancel = &cancel});
+        });
+        EXPECT_EQ(kind, "Cancelled") << S(message) << " after " << S(seen.join(L(" | ")));
+        if (!status.isEmpty()) {
+            ASSERT_FALSE(seen.isEmpty());
+            EXPECT_TRUE(seen.back().startsWith(status)) << S(seen.join(L(" | ")));
+        }
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4")}));
+    }
+    g_rename_cancel = nullptr;
+
+    // Without a report, a cancel that comes after the rename changes nothing.
+    st_.report = false;
+    CancelEvent late;
+    g_rename_cancel = &late;
+    detail::rename_calls() = detail::default_rename_calls();
+    detail::rename_calls().renameat2 = rename_then_cancel;
+    const JobResult r = run({.cancel = &late});
+    g_rename_cancel = nullptr;
+    EXPECT_TRUE(late.is_set());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4")}));
+}
+
+}  // namespace

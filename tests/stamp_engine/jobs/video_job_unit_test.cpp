@@ -1,0 +1,132 @@
+// test-labels: unit
+// The parts of the single-file job that run no child: the texts it writes
+// into results and errors, and the hand-over of a photo to the photo job.
+#include "stamp_engine/jobs/video_job.h"
+
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "support/fake_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace stamp_engine;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+TEST(VideoJobTexts, RetryNotes) {
+    // On this platform GPU_ENCODERS is empty: another encoder is named as it is.
+    EXPECT_EQ(detail::note_encoder_failed(L("h264_nvenc")), L("h264_nvenc failed; re-encoded with CPU (OpenH264)."));
+    struct Case {
+        double drift;
+        const char* ms;
+    };
+    // Whole milliseconds, rounded.
+    for (const Case c : {Case{0.0021, "2"}, Case{0.0967, "97"}, Case{0.0964, "96"}, Case{1.25, "1250"}})
+        EXPECT_EQ(detail::note_timing_changed(L("h264_qsv"), c.drift),
+                  L("h264_qsv changed the frame timing (") + L(c.ms) + L(" ms); re-encoded with CPU (OpenH264)."))
+            << c.drift;
+    EXPECT_EQ(detail::note_count_changed(L("h264_amf"), 1000, 994),
+              L("h264_amf changed the frame count (original 1000, copy 994); re-encoded with CPU (OpenH264)."));
+}
+
+TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
+    const QString prefix = L("FFmpeg reported problems reading the original (see the report): ");
+    const QString long_line = QString(200, QLatin1Char('x'));
+    struct Case {
+        QString err;
+        QString want;  // empty: no warning
+    };
+    const Case cases[] = {
+        {L(""), L("")},
+        {L(" \n\t\n"), L("")},
+        {L("one line\n"), prefix + L("one line")},
+        {L("first\nsecond\n\n"), prefix + L("second")},
+        {L("first\r\nsecond"), prefix + L("second")},
+        {L("first\n") + long_line + L("\n"), prefix + QString(160, QLatin1Char('x'))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::ffmpeg_problem_warning(c.err), c.want) << c.err.toStdString();
+}
+
+TEST(VideoJobTexts, TrackNoteAndKeptCopyAndTails) {
+    EXPECT_EQ(detail::track_note({}), QString());
+    EXPECT_EQ(detail::track_note({L("subtitle #2 (mov_text)"), L("data #3 (tmcd)")}),
+              L("2 extra track(s) not copied: subtitle #2 (mov_text); data #3 (tmcd)"));
+
+    const QString rename_error = L("Could not rename the finished copy: [Errno 13] Permission denied: '/v/a'");
+    const QString msg = detail::kept_copy_message(rename_error, L("/v/clip_stamped.mp4.part"));
+    EXPECT_EQ(msg.split(QLatin1Char('\n')),
+              (QStringList{rename_error, L("The finished, stamped copy was kept as:"), L("/v/clip_stamped.mp4.part"),
+                           L("Rename it to .mp4 when the file is no longer locked.")}));
+
+    EXPECT_EQ(detail::tail_chars(L("  abcdef \n"), 3), L("def"));
+    EXPECT_EQ(detail::tail_chars(L(" ab "), 300), L("ab"));
+}
+
+class PhotoJobTest : public ::testing::Test {
+protected:
+    void TearDown() override { set_photo_job({}); }
+};
+
+TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
+    struct Seen {
+        int calls = 0;
+        QString path;
+        bool had_progress = false;
+        const CancelEvent* cancel = nullptr;
+        std::optional<QString> out_path;
+    } seen;
+    set_photo_job([&](const MediaInfo& info, const StartInfo&, const StampSettings& st, const PhotoJobOptions& opt) {
+        ++seen.calls;
+        seen.path = info.path;
+        seen.had_progress = bool(opt.progress);
+        seen.cancel = opt.cancel;
+        seen.out_path = opt.out_path;
+        JobResult r{.ok = true};
+        r.output = L("/p/pic_stamped.jpg");
+        r.message = L("Saved pic_stamped.jpg");
+        r.encoder = L("photo");
+        r.seconds = 0.25;
+        r.notes = {st.quality};
+        return r;
+    });
+    MediaInfo info{};
+    info.path = L("/p/pic.jpg");
+    info.fmt_name = L("photo");
+    StampSettings st;
+    st.quality = L("small");
+    CancelEvent cancel;
+    const JobResult r =
+        run_job(info, StartInfo{}, st,
+                {.progress = [](double, double, const QString&) {}, .cancel = &cancel, .encoder = L("h264_nvenc"),
+                 .out_path = L("/out/x.jpg")});
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.path, L("/p/pic.jpg"));
+    EXPECT_TRUE(seen.had_progress);
+    EXPECT_EQ(seen.cancel, &cancel);  // the caller's event itself, not a private one
+    EXPECT_EQ(seen.out_path, std::optional<QString>(L("/out/x.jpg")));
+    JobResult want{.ok = true};
+    want.output = L("/p/pic_stamped.jpg");
+    want.message = L("Saved pic_stamped.jpg");
+    want.encoder = L("photo");
+    want.seconds = 0.25;
+    want.notes = {L("small")};
+    EXPECT_EQ(r, want);
+}
+
+TEST_F(PhotoJobTest, PhotoWithoutPhotoJobIsRefusedAndItsErrorsPass) {
+    MediaInfo info{};
+    info.path = L("/p/pic.jpg");
+    info.fmt_name = L("photo");
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }),
+              std::make_pair(std::string("RuntimeError"), PHOTO_JOB_MISSING));
+
+    set_photo_job([](const MediaInfo&, const StartInfo&, const StampSettings&, const PhotoJobOptions&) -> JobResult {
+        throw Cancelled();
+    });
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }).first, "Cancelled");
+}
+
+}  // namespace

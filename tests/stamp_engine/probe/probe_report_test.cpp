@@ -1,0 +1,249 @@
+// test-labels: unit
+#include "stamp_engine/probe/probe_report.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "support/fake_tools.h"
+
+#include <gtest/gtest.h>
+
+using namespace stamp_engine;
+using kf_test::obj;
+using kf_test::raised;
+
+namespace {
+
+const QString NEVER_FINISHED = QStringLiteral(
+    "This MP4/MOV was never finished - the recording was interrupted (battery, crash, card "
+    "removed), so its index (the 'moov atom') is missing. It can't be read as it is: it needs a "
+    "repair tool that rebuilds the index from a good file made by the same camera.");
+const QString UNKNOWN_FORMAT =
+    QStringLiteral("Not a video FFmpeg can read (an unknown format, not a video, or badly damaged).");
+
+}  // namespace
+
+TEST(ExplainProbeError, NamesTheMissingIndexOrQuotesTheFirst400Characters) {
+    EXPECT_EQ(_explain_probe_error(QStringLiteral("  [mov] MOOV atom not found\n")), NEVER_FINISHED);
+    EXPECT_EQ(_explain_probe_error(QString()), QStringLiteral("Can't read this file as a video:\n"));
+    const QString long_err = QString(600, QLatin1Char('a')) + QString(400, QLatin1Char('b'));
+    EXPECT_EQ(_explain_probe_error(QStringLiteral("\n ") + long_err),
+              QStringLiteral("Can't read this file as a video:\n") + QString(400, QLatin1Char('a')));
+    EXPECT_EQ(_explain_probe_error(QStringLiteral(" Permission denied \n")),
+              QStringLiteral("Can't read this file as a video:\nPermission denied"));
+}
+
+TEST(ProbeFailure, SplitsACutOffMp4FromAnUnknownFormatFromOtherFailures) {
+    const QByteArray mp4_head("\x00\x00\x00\x18" "ftypisom\x00\x00", 12);
+    const QByteArray free_head("\x00\x00\x00\x08" "free", 8);
+    const QByteArray short_head("\x00\x00\x00\x18" "fty", 7);
+    const QByteArray text_head("hello world!");
+    struct Case {
+        const char* what;
+        QString err;
+        QByteArray head;
+        std::string kind;
+        QString message;
+    } cases[] = {
+        {"cut-off MP4", QStringLiteral("x.mp4: moov atom not found"), mp4_head, "ValueError", NEVER_FINISHED},
+        {"first box free", QStringLiteral("MOOV ATOM NOT FOUND"), free_head, "ValueError", NEVER_FINISHED},
+        {"head too short for a box", QStringLiteral("moov atom not found"), short_head, "NotAVideo", UNKNOWN_FORMAT},
+        {"not ISO-BMFF", QStringLiteral("moov atom not found"), text_head, "NotAVideo", UNKNOWN_FORMAT},
+        {"unreadable head", QStringLiteral("moov atom not found"), QByteArray(), "NotAVideo", UNKNOWN_FORMAT},
+        {"invalid data", QStringLiteral("f: Invalid data found when processing input"), mp4_head, "NotAVideo",
+         UNKNOWN_FORMAT},
+        {"other failure", QStringLiteral(" f: Permission denied\n"), text_head, "ValueError",
+         QStringLiteral("Can't read this file as a video:\nf: Permission denied")},
+        {"killed, said nothing", QString(), mp4_head, "ValueError", QStringLiteral("Can't read this file as a video:\n")},
+    };
+    for (const auto& c : cases) {
+        const auto [kind, message] = raised([&] { detail::raise_probe_failure(c.err, c.head); });
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+    }
+}
+
+TEST(HeaderReport, BlankOutputIsEmptyAndNonJsonRaisesValueError) {
+    const auto empty = detail::parse_header_report(QStringLiteral(" \n"));
+    EXPECT_TRUE(empty.streams.empty());
+    EXPECT_TRUE(empty.fmt_name.isEmpty());
+    EXPECT_EQ(raised([] { detail::parse_header_report(QStringLiteral("not json")); }).first, "ValueError");
+    EXPECT_EQ(raised([] { detail::parse_header_report(QStringLiteral("[1, 2]")); }).first, "ValueError");
+    const auto r = detail::parse_header_report(
+        QStringLiteral(R"({"format": {"format_name": "mov,mp4"}, "streams": [{"index": 0}, 5, {"index": 1}]})"));
+    EXPECT_EQ(r.fmt_name, QStringLiteral("mov,mp4"));
+    EXPECT_EQ(r.streams.size(), 2u);
+}
+
+TEST(ChooseVideo, RefusalSentences) {
+    struct Case {
+        const char* json;
+        QString message;
+    } cases[] = {
+        {R"({"format": {"format_name": "tty"}, "streams": [{"codec_type": "video"}]})",
+         QStringLiteral("This is a text file, not a video.")},
+        {R"({"streams": [{"codec_type": "audio"},
+                          {"codec_type": "video", "disposition": {"attached_pic": 1}}]})",
+         QStringLiteral("This file has no video stream (it is audio only).")},
+        {R"({"streams": [{"codec_type": "subtitle"}, {"codec_type": "data"}]})",
+         QStringLiteral("This file has no video stream.")},
+        {R"({})", QStringLiteral("This file has no video stream.")},
+    };
+    for (const auto& c : cases) {
+        const auto report = detail::parse_header_report(QString::fromUtf8(c.json));
+        const auto [kind, message] = raised([&] { detail::choose_video(report); });
+        EXPECT_EQ(kind, "NotAVideo") << c.json;
+        EXPECT_EQ(message, c.message) << c.json;
+    }
+}
+
+TEST(ChooseVideo, DefaultThenLargestThenFirst) {
+    struct Case {
+        const char* json;
+        std::size_t main;
+        std::size_t candidates;
+    } cases[] = {
+        {R"({"streams": [{"codec_type": "video", "width": 1280, "height": 720},
+                          {"codec_type": "video", "width": 1920, "height": 1080}]})", 1, 2},
+        {R"({"streams": [{"codec_type": "video", "width": 1280, "height": 720, "disposition": {"default": 1}},
+                          {"codec_type": "video", "width": 1920, "height": 1080}]})", 0, 2},
+        {R"({"streams": [{"codec_type": "audio"},
+                          {"codec_type": "video", "width": 1920, "height": 1080},
+                          {"codec_type": "video", "width": 1920, "height": 1080}]})", 1, 2},
+        // A cover picture is never the main stream, however large.
+        {R"({"streams": [{"codec_type": "video", "width": 4000, "height": 3000, "disposition": {"attached_pic": 1}},
+                          {"codec_type": "video", "width": 64, "height": 48}]})", 1, 1},
+        // A garbage size reads as unknown rather than overflowing the area.
+        {R"({"streams": [{"codec_type": "video", "width": 1e300, "height": 1e300},
+                          {"codec_type": "video", "width": 64, "height": 48}]})", 1, 2},
+    };
+    for (const auto& c : cases) {
+        const auto choice = detail::choose_video(detail::parse_header_report(QString::fromUtf8(c.json)));
+        EXPECT_EQ(choice.main, c.main) << c.json;
+        EXPECT_EQ(choice.candidates, c.candidates) << c.json;
+    }
+}
+
+TEST(SeveralStreamsNote, Wording) {
+    EXPECT_EQ(detail::several_streams_note(2, 1, 1920, 1080),
+              QStringLiteral("2 video streams: stamping the main one (#1, 1920x1080); the other(s) are not copied."));
+}
+
+TEST(Rotation, SideDataAndRotateTag) {
+    struct Case {
+        const char* stream;
+        std::int64_t rotation;
+    } cases[] = {
+        {R"({})", 0},
+        {R"({"side_data_list": [{"rotation": -90}]})", 270},
+        {R"({"tags": {"rotate": "90"}})", 270},
+        {R"({"side_data_list": [{"rotation": 180}]})", 180},
+        {R"({"side_data_list": [{"rotation": 0}], "tags": {"rotate": "90"}})", 270},
+        {R"({"side_data_list": [{"rotation": 90}], "tags": {"rotate": "90"}})", 90},
+        {R"({"side_data_list": [{"rotation": 90}, {"other": 1}, {"rotation": -180}]})", 180},
+        {R"({"side_data_list": [{"rotation": 44.5}]})", 44},   // halves to even
+        {R"({"side_data_list": [{"rotation": 45.5}]})", 46},
+        {R"({"side_data_list": [{"rotation": 720}]})", 0},
+        {R"({"tags": {"rotate": "-89.9"}})", 89},              // truncated, then negated
+        {R"({"tags": {"rotate": "450"}})", 270},
+        {R"({"tags": {"Rotate": "90"}})", 0},                  // the tag name is exact
+        {R"({"tags": {"rotate": "N/A"}})", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::rotation_of(obj(c.stream)), c.rotation) << c.stream;
+}
+
+// A rotation that is not finite used to stop the probe with an arithmetic
+// error; it is now ignored, and a huge finite one stays within 0..359.
+TEST(Rotation, NonFiniteValueIsIgnoredAndHugeValueStaysInRange) {
+    struct Case {
+        const char* stream;
+        std::int64_t rotation;
+    } cases[] = {
+        {R"({"tags": {"rotate": "1e400"}})", 0},
+        {R"({"tags": {"rotate": "-1e400"}})", 0},
+        {R"({"tags": {"rotate": "inf"}})", 0},
+        {R"({"tags": {"rotate": "nan"}})", 0},
+        {R"({"side_data_list": [{"rotation": "1e400"}]})", 0},
+        {R"({"side_data_list": [{"rotation": "1e400"}], "tags": {"rotate": "90"}})", 270},
+        {R"({"side_data_list": [{"rotation": 90}, {"rotation": "-inf"}]})", 90},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::rotation_of(obj(c.stream)), c.rotation) << c.stream;
+    for (const char* s : {R"({"side_data_list": [{"rotation": 1e300}]})", R"({"tags": {"rotate": "-1e300"}})",
+                          R"({"tags": {"rotate": "9223372036854775808"}})"}) {
+        const auto r = detail::rotation_of(obj(s));
+        EXPECT_GE(r, 0) << s;
+        EXPECT_LT(r, 360) << s;
+    }
+}
+
+TEST(BoundedWhole, RejectsWhatIsNoWholeNumberInRange) {
+    struct Case {
+        const char* value;  // one JSON value
+        std::int64_t expected;
+    } cases[] = {
+        {"1920", 1920},      {"\"1080\"", 1080}, {"12.9", 12},  {"\"N/A\"", -1}, {"null", -1},
+        {"\"1e400\"", -1},   {"\"nan\"", -1},    {"1e300", -1}, {"-5", -1},      {"2147483648", -1},
+        {"2147483647", 2147483647}, {"[1]", -1},
+    };
+    for (const auto& c : cases) {
+        const QJsonValue v = obj((std::string(R"({"v": )") + c.value + "}").c_str()).value(QLatin1String("v"));
+        EXPECT_EQ(detail::bounded_whole(v, -1, 0, detail::MAX_WHOLE_FIELD), c.expected) << c.value;
+    }
+}
+
+TEST(MergedTags, ContainerWinsAndNamesAreLowerCased) {
+    const auto tags = detail::merged_tags(
+        obj(R"({"tags": {"creation_time": "2024-01-01T10:00:00Z", "major_brand": "isom"}})"),
+        obj(R"({"tags": {"creation_time": "2024-01-01T09:59:59Z", "Encoder": "Lavc", "language": "und"}})"));
+    const std::map<QString, QString> expected = {
+        {QStringLiteral("creation_time"), QStringLiteral("2024-01-01T10:00:00Z")},
+        {QStringLiteral("major_brand"), QStringLiteral("isom")},
+        {QStringLiteral("encoder"), QStringLiteral("Lavc")},
+        {QStringLiteral("language"), QStringLiteral("und")},
+    };
+    EXPECT_EQ(tags, expected);
+    EXPECT_TRUE(detail::merged_tags(obj("{}"), obj(R"({"tags": {}})")).empty());
+}
+
+TEST(StreamPass, AudioDroppedStreamsAndHints) {
+    const auto report = detail::parse_header_report(QStringLiteral(R"({"streams": [
+        {"index": 0, "codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080,
+         "tags": {"handler_name": "  VideoHandler "}},
+        {"index": 1, "codec_type": "audio", "codec_name": "aac", "channels": 2, "sample_rate": "48000",
+         "tags": {"handler_name": "SoundHandler"}},
+        {"index": 2, "codec_type": "audio", "codec_name": "none"},
+        {"index": 3, "codec_type": "subtitle", "codec_name": "mov_text"},
+        {"index": 4, "codec_type": "data", "codec_tag_string": "gpmd", "tags": {"handler_name": "GoPro MET"}},
+        {"index": 5, "codec_type": "data", "codec_tag_string": "gpmd"},
+        {"index": 6, "codec_type": "audio", "codec_name": "pcm_s16le", "channels": 0},
+        {"index": 7, "codec_type": "audio", "codec_name": "opus", "sample_rate": "1e400", "channels": 1e300},
+        {"index": 8, "codec_type": "video", "codec_name": "png", "width": 300, "height": 300,
+         "disposition": {"attached_pic": 1}}
+    ]})"));
+    const auto pass = detail::stream_pass(report.streams, 0);
+    const std::vector<AudioStream> audio = {
+        {1, QStringLiteral("aac"), 2, 48000},
+        {6, QStringLiteral("pcm_s16le"), 2, 48000},
+        {7, QStringLiteral("opus"), 2, 48000},
+    };
+    EXPECT_EQ(pass.audio, audio);
+    EXPECT_EQ(pass.dropped, QStringList({
+                                QStringLiteral("#2 audio (none) - audio format FFmpeg can't decode"),
+                                QStringLiteral("#3 subtitle (mov_text)"),
+                                QStringLiteral("#4 data (gpmd, 'GoPro MET')"),
+                                QStringLiteral("#5 data (gpmd)"),
+                                QStringLiteral("#8 video (png 300x300) - cover picture"),
+                            }));
+    EXPECT_EQ(pass.handlers, QStringList({QStringLiteral("VideoHandler"), QStringLiteral("SoundHandler"),
+                                          QStringLiteral("GoPro MET")}));
+    ASSERT_TRUE(pass.gpmd.has_value());
+    EXPECT_EQ(*pass.gpmd, 4);
+
+    // A second video stream is dropped with its description alone, and the
+    // main stream is never listed.
+    const auto two = detail::parse_header_report(QStringLiteral(R"({"streams": [
+        {"index": 0, "codec_type": "video", "codec_name": "h264", "width": 640, "height": 480},
+        {"index": 1, "codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080}]})"));
+    const auto p2 = detail::stream_pass(two.streams, 1);
+    EXPECT_EQ(p2.dropped, QStringList({QStringLiteral("#0 video (h264 640x480)")}));
+    EXPECT_FALSE(p2.gpmd.has_value());
+    EXPECT_TRUE(p2.audio.empty());
+}

@@ -1,0 +1,415 @@
+// test-labels: integration
+// The one-frame preview: its FFmpeg command lines and failures through a
+// fake FFmpeg that records what it was given (a real one will not fail, hang
+// or stay silent on demand), the photo hand-off through a registered double,
+// and real frames from clips made by the built FFmpeg.
+//
+// Every test points TMPDIR at a private folder and checks at the end that no
+// preview folder was left behind, whatever the outcome.
+#include "stamp_engine/stamp/preview.h"
+
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/state.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/drawtext.h"
+#include "stamp_engine/stamp/filter_chain.h"
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace stamp_engine;
+using namespace std::chrono;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return L("<missing>");
+    return QString::fromUtf8(f.readAll());
+}
+
+const SysTime START_UTC = date::sys_days{date::year{2026} / 7 / 1} + hours{12} + minutes{34} + seconds{56};
+
+StartInfo utc_start() {
+    StartInfo s{};
+    s.start = ZonedTime{START_UTC, Zone{}};
+    s.source = L("test");
+    s.key = L("meta");
+    s.tz = Zone{};
+    return s;
+}
+
+MediaInfo container(double duration) {
+    MediaInfo m{};
+    m.path = L("/videos/clip.mp4");
+    m.duration = duration;
+    m.width = 640;
+    m.height = 360;
+    m.fps = 25;
+    m.fps_str = L("25/1");
+    m.vcodec = L("h264");
+    m.v_index = 0;
+    m.pix_fmt = L("yuv420p");
+    m.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+    return m;
+}
+
+// Width and height from a PNG's header; zeros when it is no PNG.
+std::pair<int, int> png_size(const QString& path) {
+    const QByteArray b = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.read(24) : QByteArray();
+    }();
+    if (b.size() < 24 || !b.startsWith("\x89PNG")) return {0, 0};
+    auto be = [&](int at) {
+        return int((uchar(b[at]) << 24) | (uchar(b[at + 1]) << 16) | (uchar(b[at + 2]) << 8) | uchar(b[at + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+}  // namespace
+
+class Preview : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = std::make_unique<kf_test::EnvGuard>("TMPDIR", scratch_.path().toStdString());
+    }
+    void TearDown() override {
+        tmp_.reset();
+        detail::TOOLS.reset();
+        set_photo_previewer({});
+        EXPECT_TRUE(QDir(scratch_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << "a preview folder was left behind";
+    }
+
+    // A fake FFmpeg: records its arguments (one a line), its working folder,
+    // the stamp file it was given, then runs `then` (default: writes the PNG,
+    // its last argument).
+    QString fake_ffmpeg(const std::string& then = "printf png > \"$last\"") {
+        const std::string w = work_.path().toStdString();
+        const QString path = kf_test::write_script(
+            work_.file(L("ffmpeg")),
+            "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w + "/args.txt'\n"
+            "pwd > '" + w + "/cwd.txt'\n"
+            "cat stamp0.txt > '" + w + "/stamp.txt' 2>/dev/null\n"
+            "for last; do :; done\n" + then);
+        detail::TOOLS.set({path, path});
+        return path;
+    }
+    QStringList recorded_args() const { return kf_test::read_lines(work_.file(L("args.txt"))); }
+    QString out_png() const { return work_.file(L("out/frame.png")); }
+
+    kf_test::TempDir scratch_;  // TMPDIR of the calls
+    kf_test::TempDir work_;     // the fake's logs and the outputs
+    std::unique_ptr<kf_test::EnvGuard> tmp_;
+};
+
+// The command line for a container and for a raw stream, the clamped moment,
+// the elapsed origin in the stamp file, and the private working folder.
+TEST_F(Preview, CommandLines) {
+    struct Case {
+        const char* name;
+        bool raw;
+        double duration;
+        double at;
+        const char* moment;
+    };
+    const Case cases[] = {
+        {"container", false, 10.0, 3.14159, "3.142"},
+        {"before the start", false, 10.0, -1.0, "0.000"},
+        {"past the end", false, 10.0, 12.0, "9.950"},
+        {"no duration", false, 0.0, 5.0, "0.000"},
+        {"shorter than the end margin", false, 0.03, 0.02, "0.000"},
+        {"raw stream", true, 10.0, 2.0, "2.000"},
+    };
+    const QString ffmpeg = fake_ffmpeg();
+    const StampSettings st;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaInfo info = container(c.duration);
+        info.f_start = 1.4;
+        info.pts_offset = 0.1;
+        info.v_index = 2;
+        if (c.raw) {
+            info.path = L("/videos/clip.h264");
+            info.raw = L("h264");
+            info.fmt_name = L("h264");
+        }
+        const QString got = render_preview(info, utc_start(), st, c.at, out_png(), {.max_width = 320});
+        EXPECT_EQ(got, out_png());
+        EXPECT_EQ(read_text(out_png()), L("png"));
+
+        kf_test::TempDir other;
+        const double origin = c.raw ? 0.0 : 1.5;
+        const QString chain = build_vf(info, utc_start(), st, origin, other.path(), {.preview_width = 320});
+        QStringList expected{ffmpeg, L("-hide_banner"), L("-nostdin"), L("-y"), L("-loglevel"), L("error")};
+        if (c.raw)
+            expected << L("-f") << L("h264") << L("-r") << L("25/1") << L("-i") << info.path << L("-map") << L("0:2")
+                     << L("-ss") << L(c.moment);
+        else
+            expected << L("-ss") << L(c.moment) << L("-copyts") << L("-i") << info.path << L("-map") << L("0:2");
+        // FFmpeg writes into the private folder; the frame is moved to the
+        // PNG path only once it is there.
+        const QString cwd = read_text(work_.file(L("cwd.txt"))).trimmed();
+        expected << L("-vf") << chain << L("-frames:v") << L("1") << L("-update") << L("1")
+                 << cwd + L("/frame.png");
+        EXPECT_EQ(recorded_args(), expected);
+
+        const double ts = double(duration_cast<seconds>(START_UTC.time_since_epoch()).count());
+        EXPECT_EQ(read_text(work_.file(L("stamp.txt"))), drawtext_template(st, ts, origin)) << "elapsed origin";
+        EXPECT_TRUE(cwd.startsWith(scratch_.path() + L("/kronoframe_pv_"))) << cwd.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(cwd));
+    }
+}
+
+// A relative PNG path is made absolute against the current folder and its
+// missing folders are made; the source path is handed over absolute too.
+TEST_F(Preview, RelativePathsBecomeAbsolute) {
+    fake_ffmpeg();
+    const kf_test::ChdirGuard here(work_.path());
+    MediaInfo info = container(10);
+    info.path = L("videos/../clip.mp4");
+    const QString got = render_preview(info, utc_start(), StampSettings{}, 1, L("a/b/p.png"));
+    EXPECT_EQ(got, work_.file(L("a/b/p.png")));
+    EXPECT_TRUE(QFileInfo::exists(got));
+    EXPECT_TRUE(recorded_args().contains(work_.file(L("clip.mp4"))));
+}
+
+// How each way of failing reaches the caller.
+TEST_F(Preview, Failures) {
+    const std::string tail(800, 'b');
+    struct Case {
+        const char* name;
+        std::string script;
+        QString message;
+    };
+    const Case cases[] = {
+        {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0",
+         L("Preview failed:\nno frame here")},
+        {"exit 0, no PNG, silent", "exit 0", L("Preview failed:\n")},
+        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", L("Preview failed:\nbroken")},
+        {"a long error keeps its last 800 characters",
+         "head -c 4200 /dev/zero | tr '\\0' a >&2; head -c 800 /dev/zero | tr '\\0' b >&2; exit 1",
+         L("Preview failed:\n") + QString::fromStdString(tail)},
+        {"killed by a signal", "printf png > \"$last\"; kill -9 $$", L("Preview failed:\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(out_png());
+        fake_ffmpeg(c.script);
+        try {
+            render_preview(container(10), utc_start(), StampSettings{}, 1, out_png());
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+// A run that leaves no picture, or an empty one, fails even when an older
+// preview sits at the PNG path, and that older file is left as it was; a
+// good run replaces it.
+TEST_F(Preview, OldPngIsNeverPassedOffAsNew) {
+    struct Case {
+        const char* name;
+        std::string script;
+        QString message;  // empty: no error
+        QString png_after;
+    };
+    const Case cases[] = {
+        {"exit 0, writes nothing", "exit 0", L("Preview failed:\n"), L("old")},
+        {"exit 0, an empty file", ": > \"$last\"; exit 0", L("Preview failed:\n"), L("old")},
+        {"exit 1 after writing", "printf new > \"$last\"; exit 1", L("Preview failed:\n"), L("old")},
+        {"a good run replaces it", "printf new > \"$last\"", QString(), L("new")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kf_test::write_file(out_png(), "old");
+        fake_ffmpeg(c.script);
+        const auto [kind, message] =
+            kf_test::raised([&] { render_preview(container(10), utc_start(), StampSettings{}, 1, out_png()); });
+        EXPECT_EQ(kind, c.message.isEmpty() ? "none" : "RuntimeError");
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(read_text(out_png()), c.png_after);
+    }
+}
+
+// With the temporary folder on another file system the frame cannot be
+// renamed across: it is copied beside the PNG and renamed there, leaving
+// no copy behind in either place.
+TEST_F(Preview, FrameFromAnotherFileSystem) {
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(fs_encode(work_.path()).c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    const auto other = [] {
+        const kf_test::EnvGuard tmp("TMPDIR", std::string("/dev/shm"));
+        return std::make_unique<kf_test::TempDir>();
+    }();
+    const kf_test::EnvGuard tmp("TMPDIR", other->path().toStdString());
+    kf_test::write_file(out_png(), "old");
+    fake_ffmpeg("printf new > \"$last\"");
+    EXPECT_EQ(render_preview(container(10), utc_start(), StampSettings{}, 1, out_png()), out_png());
+    EXPECT_EQ(read_text(out_png()), L("new"));
+    EXPECT_TRUE(read_text(work_.file(L("cwd.txt"))).startsWith(other->path())) << "the run was not elsewhere";
+    const auto entries = [](const QString& d) {
+        return QDir(d).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    EXPECT_EQ(entries(QFileInfo(out_png()).path()), QStringList{L("frame.png")});
+    EXPECT_EQ(entries(other->path()), QStringList());
+}
+
+TEST_F(Preview, TimeoutAndCancel) {
+    fake_ffmpeg("sleep 20");
+    const auto t0 = steady_clock::now();
+    EXPECT_THROW(render_preview(container(10), utc_start(), StampSettings{}, 1, out_png(), {.timeout = 0.3}),
+                 TimeoutExpired);
+
+    CancelEvent cancel;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        cancel.set();
+    });
+    EXPECT_THROW(render_preview(container(10), utc_start(), StampSettings{}, 1, out_png(), {.cancel = &cancel}),
+                 Cancelled);
+    setter.join();
+    EXPECT_LT(steady_clock::now() - t0, seconds(10)) << "the fake's sleep was not cut short";
+}
+
+// Errors from before FFmpeg starts: the settings, and the tool search.
+TEST_F(Preview, ErrorsBeforeFFmpeg) {
+    fake_ffmpeg("printf ran > '" + work_.path().toStdString() + "/ran.txt'");
+    StampSettings nothing;
+    nothing.date_fmt = L("none");
+    nothing.time_fmt = L("none");
+    EXPECT_THROW(render_preview(container(10), utc_start(), nothing, 1, out_png()), ValueError);
+    EXPECT_FALSE(QFileInfo::exists(work_.file(L("ran.txt"))));
+
+    // No FFmpeg anywhere: the tool search's error, before any folder is made.
+    detail::TOOLS.reset();
+    kf_test::TempDir nowhere;
+    detail::set_app_dir_for_test(nowhere.path());
+    {
+        const kf_test::EnvGuard path("PATH", std::string());
+        EXPECT_THROW(render_preview(container(10), utc_start(), StampSettings{}, 1, work_.file(L("new/p.png"))),
+                     FileNotFoundError);
+    }
+    detail::set_app_dir_for_test(std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(work_.file(L("new"))));
+}
+
+// A photo goes to the photo side with its settings and width; no FFmpeg
+// runs, whatever the moment. Without a photo side it fails plainly.
+TEST_F(Preview, PhotoGoesToThePhotoSide) {
+    fake_ffmpeg("printf ran > '" + work_.path().toStdString() + "/ran.txt'");
+    MediaInfo photo = container(0);
+    photo.fmt_name = L("photo");
+    photo.path = L("/pics/a.jpg");
+    StampSettings st;
+    st.position = L("tr");
+
+    struct Seen {
+        MediaInfo info;
+        StampSettings st;
+        QString png;
+        std::int64_t width = 0;
+    };
+    std::optional<Seen> seen;
+    set_photo_previewer([&](const MediaInfo& i, const StartInfo&, const StampSettings& s, const QString& png,
+                            std::int64_t w) {
+        seen = Seen{i, s, png, w};
+        return png;
+    });
+    EXPECT_EQ(render_preview(photo, utc_start(), st, 99.0, L("rel/p.png"), {.max_width = 1600}), L("rel/p.png"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->info, photo);
+    EXPECT_EQ(seen->st, st);
+    EXPECT_EQ(seen->png, L("rel/p.png"));
+    EXPECT_EQ(seen->width, 1600);
+    EXPECT_FALSE(QFileInfo::exists(work_.file(L("ran.txt"))));
+
+    set_photo_previewer({});
+    EXPECT_THROW(render_preview(photo, utc_start(), st, 0, out_png()), RuntimeError);
+}
+
+// Real frames from the built FFmpeg: a container and a raw stream, scaled
+// down to the width asked for, never up.
+TEST_F(Preview, RealFrames) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const auto make = [&](const QString& name) {
+        const auto r = _run({kf_test::built_ffmpeg(), L("-hide_banner"), L("-loglevel"), L("error"), L("-f"),
+                             L("lavfi"), L("-i"), L("testsrc=size=320x240:rate=25:duration=2"), L("-c:v"),
+                             L("libopenh264"), work_.file(name)});
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return probe(work_.file(name));
+    };
+    struct Case {
+        const char* name;
+        std::int64_t max_width;
+        std::pair<int, int> size;
+    };
+    const MediaInfo mp4 = make(L("clip.mp4"));
+    const MediaInfo raw = make(L("clip.h264"));
+    ASSERT_FALSE(raw.raw.isEmpty());
+    // Overlapping calls each keep to their own folder and stamp files: four
+    // different stamps rendered at once come out as they do one by one.
+    std::vector<StampSettings> looks(4);
+    looks[1].time_fmt = L("hms24");
+    looks[2].date_fmt = L("long");
+    looks[3].time_fmt = L("el_hms");
+    const auto bytes = [](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    std::vector<QByteArray> alone;
+    for (std::size_t i = 0; i < looks.size(); ++i)
+        alone.push_back(bytes(render_preview(mp4, utc_start(), looks[i], 1.0, work_.file(L("alone.png")))));
+    std::vector<std::thread> threads;
+    std::vector<QString> pngs(looks.size());
+    for (std::size_t i = 0; i < looks.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                pngs[i] = render_preview(mp4, utc_start(), looks[i], 1.0,
+                                         work_.file(L("together") + QString::number(i) + L(".png")));
+            } catch (const std::exception& e) {
+                pngs[i] = QString::fromUtf8(e.what());
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        EXPECT_FALSE(alone[i].isEmpty());
+        EXPECT_EQ(bytes(pngs[i]), alone[i]) << "look " << i << ": " << pngs[i].toStdString();
+    }
+    EXPECT_NE(alone[0], alone[1]);
+
+    for (const MediaInfo* info : {&mp4, &raw}) {
+        for (const Case& c : {Case{"scaled down", 160, {160, 120}}, Case{"never up", 1280, {320, 240}}}) {
+            SCOPED_TRACE(info->path.toStdString() + " " + c.name);
+            QFile::remove(out_png());
+            const QString png = render_preview(*info, utc_start(), StampSettings{}, 1.5, out_png(),
+                                               {.max_width = c.max_width});
+            EXPECT_EQ(png_size(png), c.size);
+        }
+    }
+}

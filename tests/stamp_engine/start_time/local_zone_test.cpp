@@ -1,0 +1,425 @@
+// test-labels: unit
+#include "stamp_engine/start_time/local_zone.h"
+
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/foundation/tzif.h"
+#include "stamp_engine/start_time/wall_clock.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace stamp_engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString CONTENTS = QStringLiteral("this computer's /etc/localtime (zone name unknown)");
+const SysTime JULY{date::sys_days{date::year{2026} / 7 / 1}};
+
+std::string system_zone_bytes(const char* key) {
+    return detail::read_small_file(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(key),
+                                   detail::MAX_TZIF_BYTES)
+        .value();
+}
+
+// Every test runs against zone files in a private folder: "localtime" and
+// "timezone" there stand for /etc/localtime and /etc/timezone, and a small
+// "zoneinfo" tree beside them holds copies of system zone files.
+class LocalZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        detail::set_zone_files_for_test(localtime(), timezone());
+        detail::set_zone_lookup_for_test([this] {
+            ++lookups;
+            if (lookup_throws) throw std::runtime_error("look-up failed");
+            return lookup_answer;
+        });
+        reset_local_zone();
+    }
+    void TearDown() override {
+        detail::set_zone_files_for_test({}, {});
+        detail::set_zone_lookup_for_test({});
+        detail::set_frozen_for_test(false);
+        reset_local_zone();
+    }
+
+public:  // the case tables' set-up functions use these
+    QString localtime() const { return dir.file(QStringLiteral("localtime")); }
+    // A path in the folder with the folder's own links resolved.
+    QString real(const QString& rel) const {
+        return fs_string(std::filesystem::canonical(fs_path(dir.path()))) + QLatin1Char('/') + rel;
+    }
+    QString timezone() const { return dir.file(QStringLiteral("timezone")); }
+
+    // A copy of a system zone file at `rel` inside the folder.
+    QString copy_zone(const char* key, const QString& rel) {
+        return kf_test::write_file(dir.file(rel), system_zone_bytes(key));
+    }
+    void link(const QString& target, const QString& at) {
+        std::error_code ec;
+        std::filesystem::remove(fs_path(at), ec);
+        std::filesystem::create_directories(fs_path(at).parent_path());
+        ASSERT_EQ(::symlink(fs_encode(target).c_str(), fs_encode(at).c_str()), 0);
+    }
+    // localtime -> zoneinfo/<key>, the way a distribution sets the zone.
+    void link_zone(const char* key) {
+        const QString rel = QStringLiteral("zoneinfo/") + QString::fromUtf8(key);
+        copy_zone(key, rel);
+        link(dir.file(rel), localtime());
+    }
+    void remove(const QString& path) {
+        std::error_code ec;
+        std::filesystem::remove(fs_path(path), ec);
+    }
+
+    kf_test::TempDir dir;
+    kf_test::EnvGuard tz{"TZ", std::nullopt};
+    kf_test::EnvGuard hook{"KRONOFRAME_TZ", std::nullopt};
+    std::atomic<int> lookups{0};
+    QString lookup_answer;
+    bool lookup_throws = false;
+};
+
+}  // namespace
+
+TEST_F(LocalZone, NameSourcesInOrder) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> hook, tz;
+        std::function<void(LocalZone&)> files;
+        QString lookup;
+        QString text;         // the display text
+        const char* key;      // "" for the fixed fall-back
+        int lookups;
+        std::chrono::seconds july_offset;
+    };
+    const auto chicago_link = [](LocalZone& t) { t.link_zone("America/Chicago"); };
+    const auto chicago_copy = [](LocalZone& t) { t.copy_zone("America/Chicago", QStringLiteral("localtime")); };
+    const auto nothing = [](LocalZone&) {};
+    const QString FIXED = QStringLiteral("XYZ (fixed offset - time-zone database unavailable)");
+    const QString LINKED = QStringLiteral("America/Chicago (/etc/localtime link)");
+    const std::string XYZ = "XYZ-3";  // a TZ rule, no zone name: the C library's local time is UTC+3
+    const Case cases[] = {
+        {"test hook", "Asia/Tokyo", std::nullopt, chicago_link, {},
+         QStringLiteral("Asia/Tokyo (KRONOFRAME_TZ (test hook, source runs only))"), "Asia/Tokyo", 0, 9h},
+        {"test hook naming no zone", "Nowhere/Zone", std::nullopt, chicago_link, {}, CONTENTS, "localtime", 0,
+         -5h},
+        {"TZ with a colon", std::nullopt, ":Europe/Paris", chicago_link, {},
+         QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
+        {"TZ with two colons", std::nullopt, "::Europe/Paris", chicago_link, {},
+         QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
+        {"TZ a path", std::nullopt, "/usr/share/zoneinfo/Europe/Paris", chicago_link, {}, LINKED,
+         "America/Chicago", 0, -5h},
+        {"TZ naming no zone", std::nullopt, "Mars/Olympus", chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
+        {"TZ a rule", std::nullopt, "CST6CDT,M3.2.0,M11.1.0", chicago_link, {}, LINKED, "America/Chicago", 0,
+         -5h},
+        {"TZ empty", std::nullopt, "", chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
+        {"link", std::nullopt, std::nullopt, chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
+        {"relative link", std::nullopt, std::nullopt,
+         [](LocalZone& t) {
+             t.copy_zone("America/Chicago", QStringLiteral("zoneinfo/America/Chicago"));
+             t.link(QStringLiteral("zoneinfo/America/Chicago"), t.localtime());
+         },
+         {}, LINKED, "America/Chicago", 0, -5h},
+        {"chain of links", std::nullopt, std::nullopt,
+         [](LocalZone& t) {
+             t.copy_zone("America/Chicago", QStringLiteral("zoneinfo/America/Chicago"));
+             std::filesystem::create_directories(fs_path(t.dir.file(QStringLiteral("sub"))));
+             t.link(QStringLiteral("sub/../zoneinfo/America/Chicago"), t.dir.file(QStringLiteral("hop2")));
+             t.link(t.dir.file(QStringLiteral("hop2")), t.dir.file(QStringLiteral("hop1")));
+             t.link(QStringLiteral("hop1"), t.localtime());
+         },
+         {}, LINKED, "America/Chicago", 0, -5h},
+        {"link outside any zoneinfo folder", std::nullopt, std::nullopt,
+         [](LocalZone& t) {
+             t.link(t.copy_zone("America/Chicago", QStringLiteral("zones/Chicago")), t.localtime());
+         },
+         {}, CONTENTS, "localtime", 1, -5h},
+        {"link outside any zoneinfo folder, look-up knows", std::nullopt, std::nullopt,
+         [](LocalZone& t) {
+             t.link(t.copy_zone("America/Chicago", QStringLiteral("zones/Chicago")), t.localtime());
+         },
+         QStringLiteral("America/Chicago"), QStringLiteral("America/Chicago (matching zoneinfo file)"),
+         "America/Chicago", 1, -5h},
+        {"link name the database lacks", std::nullopt, std::nullopt,
+         [](LocalZone& t) {
+             t.link(t.copy_zone("America/Chicago", QStringLiteral("zoneinfo/Nowhere/Zone")), t.localtime());
+         },
+         QStringLiteral("Asia/Tokyo"), CONTENTS, "localtime", 0, -5h},
+        {"dangling link", std::nullopt, XYZ,
+         [](LocalZone& t) { t.link(t.dir.file(QStringLiteral("zoneinfo/Nowhere/Gone")), t.localtime()); },
+         {}, FIXED, "", 0, 3h},
+        {"no /etc/localtime", std::nullopt, XYZ, nothing, {}, FIXED, "", 1, 3h},
+        {"no /etc/localtime, look-up knows", std::nullopt, XYZ, nothing, QStringLiteral("Asia/Tokyo"),
+         QStringLiteral("Asia/Tokyo (matching zoneinfo file)"), "Asia/Tokyo", 1, 9h},
+        {"plain file", std::nullopt, std::nullopt, chicago_copy, {}, CONTENTS, "localtime", 1, -5h},
+        {"plain file that is no zone", std::nullopt, XYZ,
+         [](LocalZone& t) { kf_test::write_file(t.localtime(), "not a zone file\n"); }, {}, FIXED, "", 1, 3h},
+        {"/etc/timezone is never a source", std::nullopt, XYZ,
+         [](LocalZone& t) { kf_test::write_file(t.timezone(), "Europe/Paris\n"); }, {}, FIXED, "", 1, 3h},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(fs_path(dir.path()));
+        std::filesystem::create_directories(fs_path(dir.path()));
+        const kf_test::EnvGuard h("KRONOFRAME_TZ", c.hook);
+        const kf_test::EnvGuard t("TZ", c.tz);
+        c.files(*this);
+        lookup_answer = c.lookup;
+        lookups = 0;
+        reset_local_zone();
+        // The name is asked for first: it loads the zone on its own.
+        EXPECT_EQ(local_zone_name(), c.text);
+        const Zone z = local_zone();
+        EXPECT_EQ(z.key(), QString::fromUtf8(c.key));
+        EXPECT_EQ(z.offset_at(JULY), c.july_offset);
+        EXPECT_EQ(lookups.load(), c.lookups);
+        // Cached: asking again loads nothing.
+        EXPECT_EQ(local_zone(), z);
+        EXPECT_EQ(lookups.load(), c.lookups);
+    }
+}
+
+TEST_F(LocalZone, FixedFallBackKeepsTheOffsetOfLoading) {
+    const kf_test::EnvGuard t("TZ", std::string("XYZ-3ABC,M3.2.0,M11.1.0"));
+    const Zone z = local_zone();
+    ASSERT_TRUE(z.is_fixed());
+    EXPECT_TRUE(z.name() == QLatin1String("XYZ") || z.name() == QLatin1String("ABC")) << z.name().toStdString();
+    const auto now_offset = z.fixed_offset();
+    // The same offset on both sides of the rule's changes.
+    EXPECT_EQ(z.offset_at(JULY), now_offset);
+    EXPECT_EQ(z.offset_at(JULY + std::chrono::days(180)), now_offset);
+    EXPECT_EQ(zone_text(z), QStringLiteral("UTC") + z.name());
+}
+
+TEST_F(LocalZone, LookUpFailureCountsAsNoName) {
+    copy_zone("America/Chicago", QStringLiteral("localtime"));
+    lookup_throws = true;
+    EXPECT_EQ(local_zone_name(), CONTENTS);
+    EXPECT_EQ(lookups.load(), 1);
+}
+
+TEST_F(LocalZone, DefaultLookUpFindsTheZoneFileWithTheSameBytes) {
+    detail::set_zone_lookup_for_test({});
+    copy_zone("Asia/Tokyo", QStringLiteral("localtime"));
+    EXPECT_EQ(local_zone_name(), QStringLiteral("Asia/Tokyo (matching zoneinfo file)"));
+    reset_local_zone();
+    kf_test::write_file(localtime(), system_zone_bytes("America/Chicago").substr(0, 200));
+    const kf_test::EnvGuard t("TZ", std::string("XYZ-3"));
+    EXPECT_EQ(local_zone_name(), QStringLiteral("XYZ (fixed offset - time-zone database unavailable)"));
+}
+
+TEST_F(LocalZone, TestHookIsInertInTheShippedProgram) {
+    link_zone("America/Chicago");
+    const kf_test::EnvGuard h("KRONOFRAME_TZ", std::string("Asia/Tokyo"));
+    detail::set_frozen_for_test(true);
+    reset_local_zone();
+    EXPECT_EQ(local_zone().key(), QStringLiteral("America/Chicago"));
+    EXPECT_TRUE(_zone_signature().hook.isEmpty());
+    detail::set_frozen_for_test(false);
+    reset_local_zone();
+    EXPECT_EQ(local_zone().key(), QStringLiteral("Asia/Tokyo"));
+    EXPECT_EQ(_zone_signature().hook, QStringLiteral("Asia/Tokyo"));
+}
+
+// Regression: a missing /etc/localtime link made the resolution fail.
+TEST_F(LocalZone, MissingLocaltimeLinkFallsBack) {
+    EXPECT_EQ(_linux_zone_name(), (std::pair<QString, QString>{}));
+    EXPECT_FALSE(local_zone_name().isEmpty());
+    EXPECT_EQ(_zone_signature().link, real(QStringLiteral("localtime")));  // the path itself
+}
+
+// Regression: a path was rewritten by replacing backslashes, which are
+// ordinary file-name characters here.
+TEST_F(LocalZone, BackslashInAPathIsKept) {
+    const QString odd = QStringLiteral("odd\\dir/zoneinfo/America/Chicago");
+    link(copy_zone("America/Chicago", odd), localtime());
+    EXPECT_EQ(_linux_zone_name().first, QStringLiteral("America/Chicago"));
+    EXPECT_EQ(_zone_signature().link, real(odd));
+    EXPECT_EQ(detail::resolve_path(dir.file(QStringLiteral("a\\b/../c"))), real(QStringLiteral("c")));
+}
+
+TEST_F(LocalZone, ResolvePath) {
+    std::filesystem::create_directories(fs_path(dir.file(QStringLiteral("real/sub"))));
+    link(QStringLiteral("real"), dir.file(QStringLiteral("rel")));
+    link(QStringLiteral("loop2"), dir.file(QStringLiteral("loop1")));
+    link(QStringLiteral("loop1"), dir.file(QStringLiteral("loop2")));
+    link(dir.file(QStringLiteral("gone/target")), dir.file(QStringLiteral("dangling")));
+    struct Case { QString in; QString out; };
+    const Case cases[] = {
+        {dir.file(QStringLiteral("rel/sub")), real(QStringLiteral("real/sub"))},
+        {dir.file(QStringLiteral("rel/./sub/..//sub")), real(QStringLiteral("real/sub"))},
+        {dir.file(QStringLiteral("dangling")), real(QStringLiteral("gone/target"))},
+        {dir.file(QStringLiteral("missing/x")), real(QStringLiteral("missing/x"))},
+        {dir.file(QStringLiteral("loop1")), QString()},
+        {QStringLiteral("/"), QStringLiteral("/")},
+        {QStringLiteral("/.."), QStringLiteral("/")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::resolve_path(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(LocalZone, SignatureMembers) {
+    link_zone("America/Chicago");
+    kf_test::write_file(timezone(), "  America/Chicago \n");
+    const kf_test::EnvGuard t("TZ", std::string(" :Europe/Paris "));
+    const ZoneSignature sig = _zone_signature();
+    EXPECT_EQ(sig.hook, QString());
+    EXPECT_EQ(sig.tz, QStringLiteral(" :Europe/Paris |America/Chicago"));
+    EXPECT_EQ(sig.link, real(QStringLiteral("zoneinfo/America/Chicago")));
+}
+
+TEST_F(LocalZone, WatchSeesLinkAndTzChanges) {
+    link_zone("America/Chicago");
+    copy_zone("Asia/Tokyo", QStringLiteral("zoneinfo/Asia/Tokyo"));
+    struct Step { const char* what; std::function<void()> act; bool changed; const char* key; };
+    const Step steps[] = {
+        {"first look only records", [] {}, false, "America/Chicago"},
+        {"nothing changed", [] {}, false, "America/Chicago"},
+        {"link re-pointed", [&] { link(dir.file(QStringLiteral("zoneinfo/Asia/Tokyo")), localtime()); }, true,
+         "Asia/Tokyo"},
+        {"seen once", [] {}, false, "Asia/Tokyo"},
+        {"TZ set", [&] { ::setenv("TZ", "Europe/Paris", 1); }, true, "Europe/Paris"},
+        {"TZ given a colon", [&] { ::setenv("TZ", ":Europe/Paris", 1); }, true, "Europe/Paris"},
+        {"TZ removed", [&] { ::unsetenv("TZ"); }, true, "Asia/Tokyo"},
+        {"changed and changed back",
+         [&] {
+             link(dir.file(QStringLiteral("zoneinfo/America/Chicago")), localtime());
+             link(dir.file(QStringLiteral("zoneinfo/Asia/Tokyo")), localtime());
+         },
+         false, "Asia/Tokyo"},
+        {"test hook set", [&] { ::setenv("KRONOFRAME_TZ", "Europe/Rome", 1); }, true, "Europe/Rome"},
+        {"link removed", [&] { ::unsetenv("KRONOFRAME_TZ"); remove(localtime()); }, true, ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        // The zone is in the cache before each look, as in the running program.
+        (void)local_zone();
+        s.act();
+        EXPECT_EQ(zone_changed(), s.changed);
+        if (s.changed) {
+            // The cache is already empty; the next read loads the new zone.
+            EXPECT_EQ(local_zone().key(), QString::fromUtf8(s.key));
+        } else if (*s.key) {
+            EXPECT_EQ(local_zone().key(), QString::fromUtf8(s.key));
+        }
+    }
+}
+
+// Regression: when /etc/localtime could not be resolved, /etc/timezone was
+// not read, so its changes went unseen.
+TEST_F(LocalZone, TimezoneFileIsReadWhenLocaltimeIsMissing) {
+    struct Step { const char* what; std::function<void()> act; bool changed; };
+    const Step steps[] = {
+        {"first look", [] {}, false},
+        {"/etc/timezone created", [&] { kf_test::write_file(timezone(), "Europe/Paris\n"); }, true},
+        {"only white space changed", [&] { kf_test::write_file(timezone(), "  Europe/Paris\n\n"); }, false},
+        {"text changed", [&] { kf_test::write_file(timezone(), "Europe/Rome\n"); }, true},
+        {"bytes that are no UTF-8", [&] { kf_test::write_file(timezone(), "Europe/\xff\xfe"); }, true},
+        {"other bytes that are no UTF-8", [&] { kf_test::write_file(timezone(), "Europe/\xff\xfd"); }, true},
+        {"a FIFO in its place does not block",
+         [&] {
+             remove(timezone());
+             ASSERT_EQ(::mkfifo(fs_encode(timezone()).c_str(), 0600), 0);
+         },
+         true},
+        {"deleted (a FIFO counts as unreadable)", [&] { remove(timezone()); }, false},
+        {"created again", [&] { kf_test::write_file(timezone(), "Europe/Rome"); }, true},
+        {"deleted", [&] { remove(timezone()); }, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(zone_changed(), s.changed);
+    }
+}
+
+TEST_F(LocalZone, PlainFileOverwrittenInPlaceIsNotSeen) {
+    copy_zone("America/Chicago", QStringLiteral("localtime"));
+    EXPECT_FALSE(zone_changed());
+    EXPECT_EQ(local_zone().offset_at(JULY), -5h);
+    copy_zone("Asia/Tokyo", QStringLiteral("localtime"));
+    EXPECT_FALSE(zone_changed());
+    EXPECT_EQ(local_zone().offset_at(JULY), -5h);  // the old zone stays cached
+    reset_local_zone();
+    EXPECT_EQ(local_zone().offset_at(JULY), 9h);
+}
+
+TEST_F(LocalZone, ResetForgetsZoneNameAndSignature) {
+    link_zone("America/Chicago");
+    EXPECT_FALSE(zone_changed());
+    EXPECT_EQ(local_zone().key(), QStringLiteral("America/Chicago"));
+    const kf_test::EnvGuard t("TZ", std::string("Asia/Tokyo"));
+    reset_local_zone();
+    // The reset dropped the last signature: this look only records.
+    EXPECT_FALSE(zone_changed());
+    EXPECT_EQ(local_zone_name(), QStringLiteral("Asia/Tokyo (TZ environment variable)"));
+    EXPECT_FALSE(zone_changed());
+}
+
+TEST_F(LocalZone, StartWithoutZoneFollowsThePc) {
+    const kf_test::EnvGuard t("TZ", std::string("America/Chicago"));
+    const StartInfo floating{ZonedTime{JULY, Zone{}}, QStringLiteral("s"), QStringLiteral("filename")};
+    StartInfo fixed = floating;
+    fixed.tz = Zone::fixed(-7h);
+    EXPECT_EQ(floating.zone().key(), QStringLiteral("America/Chicago"));
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    reset_local_zone();
+    EXPECT_EQ(floating.zone().key(), QStringLiteral("Asia/Tokyo"));
+    EXPECT_EQ(fixed.zone(), Zone::fixed(-7h));
+}
+
+// Threads meeting an empty cache cause one load and all get that zone.
+TEST_F(LocalZone, ConcurrentFirstReadsLoadOnce) {
+    copy_zone("America/Chicago", QStringLiteral("localtime"));
+    lookup_answer = QStringLiteral("America/Chicago");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (local_zone().key() != QLatin1String("America/Chicago")) ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(lookups.load(), 1);
+}
+
+// Resets and change checks while other threads read never leave a reader
+// without a zone or with the text of another zone.
+TEST_F(LocalZone, ResetDuringReadsNeverLeavesAReaderWithoutAZone) {
+    link_zone("America/Chicago");
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const Zone z = local_zone();
+                if (z.key() != QLatin1String("America/Chicago")) ++wrong;
+                if (local_zone_name() != QLatin1String("America/Chicago (/etc/localtime link)")) ++wrong;
+                if (resolve_local(LocalTime{JULY.time_since_epoch()}).fold0.offset() != -5h) ++wrong;
+                if (is_foreign_zone(z)) ++wrong;
+            }
+        });
+    for (int i = 0; i < 500; ++i) {
+        reset_local_zone();
+        (void)zone_changed();
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
