@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -195,6 +196,38 @@ inline void use_private_window_env(const TempFolder& home) {
     ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
     ::setenv("KRONOFRAME_NO_CODEC_OFFER", "1", 1);
     ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+}
+
+// Keeps the calling thread, and the threads and children it starts
+// meanwhile, on the first `count` CPUs it may use (CPUs 0-7 for 8, as
+// `taskset -c 0-7` does); restores the old set when it ends.
+class CpuLimit {
+public:
+    explicit CpuLimit(unsigned count) {
+        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) throw std::runtime_error("sched_getaffinity failed");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus_ < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &old_)) continue;
+            CPU_SET(cpu, &set);
+            ++cpus_;
+        }
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+    }
+    ~CpuLimit() { ::sched_setaffinity(0, sizeof old_, &old_); }
+    CpuLimit(const CpuLimit&) = delete;
+    CpuLimit& operator=(const CpuLimit&) = delete;
+    unsigned cpus() const { return cpus_; }
+
+private:
+    cpu_set_t old_;
+    unsigned cpus_ = 0;
+};
+
+// The CPUs this thread may run on.
+inline unsigned usable_cpus() {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0;
 }
 
 // The outcome of one bare child.
