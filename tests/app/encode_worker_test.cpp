@@ -10,9 +10,14 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/start_time/start_time.h"
+#include "support/fake_tools.h"
+#include "support/file_bytes.h"
 #include "support/spin.h"
 #include "support/test_support.h"
 
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -593,6 +599,48 @@ TEST(EncodeWorkerJoin, WhatIsJoinedAndWhatItSays) {
         }
         EXPECT_FALSE(run.summary().ok);
     }
+}
+
+// ---- a real run ----
+
+// Two small clips through the real engine and the built FFmpeg, joined
+// afterwards: both copies and the joined video appear, the originals stay
+// as they were, and the summary is the last signal.
+class EncodeWorkerRealRun : public kf_test::BuiltToolsTest {};
+
+TEST_F(EncodeWorkerRealRun, TwoClipsStampedAndJoined) {
+    kf_test::gui_app();
+    std::vector<RunJob> jobs;
+    std::map<QString, std::string> before;
+    for (const char* name : {"one.mp4", "two.mp4"}) {
+        const QString src = make(L(name), {L("-f"), L("lavfi"), L("-i"), L("testsrc2=size=320x240:rate=25:duration=1"),
+                                           L("-c:v"), L("mpeg4"), L("-metadata"),
+                                           L("creation_time=2024-05-01T20:04:05Z")});
+        before[src] = kf_test::slurp(src);
+        auto info = std::make_shared<const stamp_engine::MediaInfo>(stamp_engine::probe(src));
+        jobs.push_back({info, stamp_engine::detect_start(*info)});
+    }
+    RunRecord run(jobs, RunEngine::real(), true);
+    run.w->launch();
+    ASSERT_TRUE(kf_test::spin_until([&] { return !run.events.empty() && run.events.back().kind == "finished_all"; },
+                                    120000));
+    const auto done = run.of("file_done");
+    ASSERT_EQ(done.size(), 2u);
+    for (const Event& e : done) {
+        EXPECT_TRUE(e.ok) << e.msg.toStdString();
+        EXPECT_TRUE(e.msg.startsWith(L("Done ("))) << e.msg.toStdString();
+        EXPECT_TRUE(QFileInfo(e.out).isFile()) << e.out.toStdString();
+        EXPECT_TRUE(e.out.endsWith(L("_stamped.mp4")));
+    }
+    const auto joined = run.of("join_done");
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_TRUE(joined[0].ok) << joined[0].msg.toStdString();
+    EXPECT_TRUE(joined[0].msg.startsWith(L("Saved "))) << joined[0].msg.toStdString();
+    EXPECT_TRUE(QFileInfo(joined[0].out).isFile());
+    EXPECT_EQ(run.summary().a, 2);
+    EXPECT_EQ(run.summary().b, 0);
+    EXPECT_FALSE(run.summary().ok);
+    for (const auto& [src, bytes] : before) EXPECT_EQ(kf_test::slurp(src), bytes) << "the original changed";
 }
 
 }  // namespace
