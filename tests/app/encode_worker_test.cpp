@@ -17,9 +17,13 @@
 #include "support/spin.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -421,6 +425,56 @@ TEST(EncodeWorkerProgress, WeightedByLengthLatestReportCountsEndedJobCountsWhole
     EXPECT_DOUBLE_EQ(progress[3].a, (60 + 0.1 + 20) / total);
     EXPECT_GT(progress[3].b, 0);  // past half a second: an estimate
     for (const Event& e : progress) EXPECT_LE(e.a, 1.0);
+}
+
+// The wall clock may jump during a run (a time server's correction, a
+// suspend): the time left must follow the monotonic clock. The test runs
+// itself again as a child whose wall clock goes ten times too fast
+// (libfaketime, monotonic time left alone); there a job of 10 s of media
+// that is half done after one real second has about one second left, where
+// the wall clock would say ten.
+TEST(EncodeWorkerProgress, TimeLeftFollowsTheMonotonicClockNotTheWallClock) {
+    kf_test::gui_app();
+    if (qEnvironmentVariableIsSet("KF_FAST_WALL_CLOCK_CHILD")) {
+        const QDateTime wall0 = QDateTime::currentDateTimeUtc();
+        const auto mono0 = std::chrono::steady_clock::now();
+        const auto run_job = [](const stamp_engine::MediaInfo& info, const auto&, const auto&,
+                                const stamp_engine::ProgressFn& progress, const auto&) {
+            // Waits on the monotonic clock itself: libfaketime shortens
+            // sleeps as well.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            progress(0.5, -1, L("Stamping"));
+            return saved(info.path);
+        };
+        RunRecord run({job("a.mp4", 10)}, engine_of(run_job));
+        ASSERT_TRUE(run.go());
+        const double wall = double(wall0.msecsTo(QDateTime::currentDateTimeUtc())) / 1000;
+        const double mono = std::chrono::duration<double>(std::chrono::steady_clock::now() - mono0).count();
+        if (wall < 3 * mono) GTEST_SKIP() << "the wall clock was not sped up";
+        const auto p = run.of("progress");
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_GT(p[0].b, 0.5);
+        EXPECT_LT(p[0].b, 3.0) << "seconds left " << p[0].b;
+        return;
+    }
+    const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (!QFileInfo::exists(L(faketime))) GTEST_SKIP() << "libfaketime is not installed";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(L("KF_FAST_WALL_CLOCK_CHILD"), L("1"));
+    env.insert(L("LD_PRELOAD"), L(faketime));
+    env.insert(L("FAKETIME"), L("+0 x10"));
+    env.insert(L("FAKETIME_DONT_FAKE_MONOTONIC"), L("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {L("--gtest_filter=EncodeWorkerProgress.TimeLeftFollowsTheMonotonicClockNotTheWallClock")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAll());
+    if (out.contains(L("the wall clock was not sped up"))) GTEST_SKIP() << "the wall clock was not sped up";
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(L("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 // ---- cancel ----
