@@ -10,6 +10,7 @@
 #include "stamp_engine/foundation/state.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,13 @@ TEST_F(CompatWindowTest, AnEncoderTestWithoutFFmpegFailsAndSchedulesNothing) {
     EXPECT_EQ(view(w).lbl_encoder->styleSheet(), L("color:#a12a2a;font-weight:600;"));
     EXPECT_FALSE(view(w)._compat_scheduled);
     EXPECT_TRUE(timer_idle());
+
+    // Nor is a run offered: without FFmpeg no file can be read.
+    w->add_paths({kf_test::write_file(dir_.file(L("clip.mp4")), "not read without FFmpeg")});
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_EQ(view(w).items.size(), 1u);
+    EXPECT_FALSE(view(w).items[0]->ready());
+    EXPECT_FALSE(view(w).btn_go->isEnabled());
 }
 
 TEST_F(CompatWindowTest, RefusalsLeaveItUnscheduled) {
