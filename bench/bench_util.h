@@ -13,17 +13,23 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/dev_codec.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -327,6 +333,30 @@ inline int wait_child(pid_t pid) {
 inline int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
     return wait_child(spawn_child(args, cwd));
 }
+
+// Removes a file, if it is there; a failure is of no concern.
+inline void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Runs the set-up's FFmpeg quietly with args (output last); true when it
+// exited with 0.
+inline bool run_built_ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all{KF_APP_DIR "/ffmpeg/ffmpeg", "-v", "error", "-y", "-nostdin"};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn_wait(all) == 0;
+}
+
+// Runs the event loop until done() holds, at most limit_ms.
+inline void pump_until(const std::function<bool()>& done, int limit_ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(limit_ms)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 
 // The child exited normally with status 0.
 inline bool succeeded(const Spawned& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0; }

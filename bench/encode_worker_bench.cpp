@@ -55,6 +55,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kf_bench::pump_until;
 using kf_bench::spawn_wait;
 using namespace stamp_engine;
 
@@ -69,25 +70,7 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all{FFMPEG, "-v", "error", "-y", "-nostdin"};
-    all.insert(all.end(), args.begin(), args.end());
-    return spawn_wait(all) == 0;
-}
-
-void remove_quietly(const QString& path) {
-    std::error_code ec;
-    std::filesystem::remove(path.toStdString(), ec);
-}
-
-// Waits in the event loop until done() holds, at most limit_ms.
-void pump_until(const std::function<bool()>& done, int limit_ms) {
-    const auto t0 = Clock::now();
-    while (!done() && since(t0) * 1000 < limit_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+void remove_quietly(const QString& path) { kf_bench::remove_quietly(path.toStdString()); }
 
 // The four clips, each read once as the window would.
 struct Clips {
@@ -98,16 +81,17 @@ struct Clips {
 
 Clips make_clips(const std::string& folder) {
     const std::string ten = folder + "/ten.mp4";
-    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264", "-b:v", "8M",
-                 "-threads", "4", "-slices", "4", ten}))
+    if (!kf_bench::run_built_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264",
+                                     "-b:v", "8M", "-threads", "4", "-slices", "4", ten}))
         throw std::runtime_error("could not make the 10 s clip");
     Clips c;
     for (int i = 0; i < CLIPS; ++i) {
         const std::string out = folder + "/clip" + std::to_string(i + 1) + ".mp4";
         // A recording time in the file, so the window asks nothing on Start.
-        if (!ffmpeg({"-stream_loop", "2", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=30", "-map", "0:v", "-map",
-                     "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", "-metadata",
-                     "creation_time=2026-03-14T09:0" + std::to_string(i) + ":00Z", out}))
+        if (!kf_bench::run_built_ffmpeg({"-stream_loop", "2", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=30",
+                                         "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest",
+                                         "-metadata", "creation_time=2026-03-14T09:0" + std::to_string(i) + ":00Z",
+                                         out}))
             throw std::runtime_error("could not make " + out);
         c.paths.push_back(q(out));
         c.infos.push_back(std::make_shared<const MediaInfo>(probe(q(out))));
@@ -221,8 +205,10 @@ void stall_bench(const Clips& c) {
     beat.start();
     const auto t0 = Clock::now();
     kronoframe::view(w).btn_go->click();
-    pump_until([&] { return kronoframe::view(w).eta->text() == L("Originals were not changed.") && !kronoframe::view(w)._busy(); },
-               3600000);
+    const auto over = [&] {
+        return kronoframe::view(w).eta->text() == L("Originals were not changed.") && !kronoframe::view(w)._busy();
+    };
+    pump_until(over, 3600000);
     const double wall = since(t0);
     heart.stop();
     std::printf("window run of four clips: %.2f s, \"%s\"; largest heartbeat gap %.1f ms (timer 5 ms; goal under "

@@ -81,16 +81,7 @@ double children_cpu() {
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all{FFMPEG, "-v", "error", "-y", "-nostdin"};
-    all.insert(all.end(), args.begin(), args.end());
-    return spawn_wait(all) == 0;
-}
-
-void remove_quietly(const QString& path) {
-    std::error_code ec;
-    std::filesystem::remove(path.toStdString(), ec);
-}
+void remove_quietly(const QString& path) { kf_bench::remove_quietly(path.toStdString()); }
 
 StartInfo bench_start() {
     StartInfo s{};
@@ -299,10 +290,11 @@ int main(int argc, char** argv) {
         // leaves a gap at each joint (its sound runs longer), which would
         // make the source variable-frame-rate.
         const bool made =
-            ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264", "-b:v", "8M",
-                    "-threads", "4", "-slices", "4", ten}) &&
-            ffmpeg({"-stream_loop", "5", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=60", "-map", "0:v", "-map",
-                    "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", src.toStdString()});
+            kf_bench::run_built_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264",
+                                        "-b:v", "8M", "-threads", "4", "-slices", "4", ten}) &&
+            kf_bench::run_built_ffmpeg({"-stream_loop", "5", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=60", "-map",
+                                        "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest",
+                                        src.toStdString()});
         if (!made) {
             std::printf("could not make the clip\n");
             return 1;
