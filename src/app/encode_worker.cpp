@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cmath>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -102,11 +101,13 @@ void EncodeWorker::work() {
             (void)::pthread_setname_np(::pthread_self(), name.c_str());
             for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) one(i);
         };
+        // Reserved first, so no failure can leave a started thread unjoined.
         std::vector<std::thread> pool;
+        pool.reserve(std::size_t(workers));
         for (int k = 0; k < workers; ++k) {
             try {
                 pool.emplace_back(serve, k);
-            } catch (const std::system_error&) {
+            } catch (...) {
                 break;  // fewer threads: the ones there take every job
             }
         }
