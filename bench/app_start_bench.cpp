@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
         "KRONOFRAME_SETTINGS_INI=" + dir + "/settings.ini", "KRONOFRAME_START_LOG=" + log,
         "KRONOFRAME_QUIT_AFTER_PAINT=1", "KRONOFRAME_NO_UPDATE_CHECK=1",
         // The shipped Linux edition on a PC that has not downloaded the
-        // codec yet: no encoder test runs during the start.
-        "KRONOFRAME_NEED_OPENH264=1", "KRONOFRAME_OPENH264_SHA256=" + std::string(64, '0')};
+        // codec yet: no encoder test runs during the start, and no offer to
+        // download it opens.
+        "KRONOFRAME_NEED_OPENH264=1", "KRONOFRAME_NO_CODEC_OFFER=1",
+        "KRONOFRAME_OPENH264_SHA256=" + std::string(64, '0')};
 
     // One warm-up: the first start reads the libraries from disk.
     unlink(log.c_str());

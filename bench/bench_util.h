@@ -13,21 +13,28 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/dev_codec.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,7 +190,7 @@ private:
 // Qt's offscreen platform: home, temporary folder and settings file inside
 // `home`, no quiet update check, and the Linux edition whose codec is still
 // to be downloaded, so no encoder test runs FFmpeg in the background while
-// something is timed. Call before the application object is made.
+// something is timed, without the offer to download it. Call before the application object is made.
 inline void use_private_window_env(const TempFolder& home) {
     for (const char* d : {"/home", "/tmp"}) ::mkdir((home.path() + d).c_str(), 0700);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -193,7 +200,40 @@ inline void use_private_window_env(const TempFolder& home) {
     ::setenv("KRONOFRAME_SETTINGS_INI", (home.path() + "/settings.ini").c_str(), 1);
     ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
     ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_NO_CODEC_OFFER", "1", 1);
     ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
+}
+
+// Keeps the calling thread, and the threads and children it starts
+// meanwhile, on the first `count` CPUs it may use (CPUs 0-7 for 8, as
+// `taskset -c 0-7` does); restores the old set when it ends.
+class CpuLimit {
+public:
+    explicit CpuLimit(unsigned count) {
+        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) throw std::runtime_error("sched_getaffinity failed");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus_ < count; ++cpu) {
+            if (!CPU_ISSET(cpu, &old_)) continue;
+            CPU_SET(cpu, &set);
+            ++cpus_;
+        }
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+    }
+    ~CpuLimit() { ::sched_setaffinity(0, sizeof old_, &old_); }
+    CpuLimit(const CpuLimit&) = delete;
+    CpuLimit& operator=(const CpuLimit&) = delete;
+    unsigned cpus() const { return cpus_; }
+
+private:
+    cpu_set_t old_;
+    unsigned cpus_ = 0;
+};
+
+// The CPUs this thread may run on.
+inline unsigned usable_cpus() {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0;
 }
 
 // The outcome of one bare child.
@@ -293,6 +333,30 @@ inline int wait_child(pid_t pid) {
 inline int spawn_wait(const std::vector<std::string>& args, const std::string& cwd = {}) {
     return wait_child(spawn_child(args, cwd));
 }
+
+// Removes a file, if it is there; a failure is of no concern.
+inline void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Runs the set-up's FFmpeg quietly with args (output last); true when it
+// exited with 0.
+inline bool run_built_ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all{KF_APP_DIR "/ffmpeg/ffmpeg", "-v", "error", "-y", "-nostdin"};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn_wait(all) == 0;
+}
+
+// Runs the event loop until done() holds, at most limit_ms.
+inline void pump_until(const std::function<bool()>& done, int limit_ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(limit_ms)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 
 // The child exited normally with status 0.
 inline bool succeeded(const Spawned& s) { return WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0; }

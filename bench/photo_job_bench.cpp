@@ -74,10 +74,7 @@ using kf_bench::Spawned;
 using kf_bench::succeeded;
 using kf_bench::TempFolder;
 
-void remove_quietly(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
+using kf_bench::remove_quietly;
 
 // A 24 MP picture with smooth gradients and fine grain, as a camera JPEG
 // has, with a small EXIF block and an sRGB profile, saved at quality 92.

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     ::setenv("KRONOFRAME_SETTINGS_INI", dir.file("settings.ini").c_str(), 1);
     ::setenv("KRONOFRAME_NO_UPDATE_CHECK", "1", 1);
     ::setenv("KRONOFRAME_NEED_OPENH264", "1", 1);
+    ::setenv("KRONOFRAME_NO_CODEC_OFFER", "1", 1);
     ::setenv("KRONOFRAME_OPENH264_SHA256", std::string(64, '0').c_str(), 1);
 
     // A full diagnostic log: 200 KiB of update lines.

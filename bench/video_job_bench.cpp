@@ -81,16 +81,7 @@ double children_cpu() {
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all{FFMPEG, "-v", "error", "-y", "-nostdin"};
-    all.insert(all.end(), args.begin(), args.end());
-    return spawn_wait(all) == 0;
-}
-
-void remove_quietly(const QString& path) {
-    std::error_code ec;
-    std::filesystem::remove(path.toStdString(), ec);
-}
+void remove_quietly(const QString& path) { kf_bench::remove_quietly(path.toStdString()); }
 
 StartInfo bench_start() {
     StartInfo s{};
@@ -249,38 +240,6 @@ void sha_bench(const QString& folder, int rounds) {
                 1024 / o, b, o / b, GOAL_SHA, kf_bench::verdict(o / b <= GOAL_SHA));
 }
 
-// Keeps the calling thread, and the threads and children it starts
-// meanwhile, on the first `count` CPUs it may use (CPUs 0-7 for 8, as
-// `taskset -c 0-7` does); restores the old set when it ends.
-class CpuLimit {
-public:
-    explicit CpuLimit(unsigned count) {
-        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) throw std::runtime_error("sched_getaffinity failed");
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0; cpu < CPU_SETSIZE && cpus_ < count; ++cpu) {
-            if (!CPU_ISSET(cpu, &old_)) continue;
-            CPU_SET(cpu, &set);
-            ++cpus_;
-        }
-        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
-    }
-    ~CpuLimit() { ::sched_setaffinity(0, sizeof old_, &old_); }
-    CpuLimit(const CpuLimit&) = delete;
-    CpuLimit& operator=(const CpuLimit&) = delete;
-    unsigned cpus() const { return cpus_; }
-
-private:
-    cpu_set_t old_;
-    unsigned cpus_ = 0;
-};
-
-// The CPUs this thread may run on.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0;
-}
-
 void pool_bench(const QString& src, const StartInfo& start, const StampSettings& st, const char* where) {
     const MediaInfo info = probe(src);
     const auto job = [&] {
@@ -305,7 +264,7 @@ void pool_bench(const QString& src, const StartInfo& start, const StampSettings&
     const double pool = since(t0);
     if (err) std::rethrow_exception(err);
     std::printf("two jobs, %-17s pool of two %7.2f s   one after the other %7.2f s   = %.3fx (speed-up %.2fx, %u CPUs)\n",
-                where, pool, sequential, pool / sequential, sequential / pool, usable_cpus());
+                where, pool, sequential, pool / sequential, sequential / pool, kf_bench::usable_cpus());
 }
 
 }  // namespace
@@ -331,10 +290,11 @@ int main(int argc, char** argv) {
         // leaves a gap at each joint (its sound runs longer), which would
         // make the source variable-frame-rate.
         const bool made =
-            ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264", "-b:v", "8M",
-                    "-threads", "4", "-slices", "4", ten}) &&
-            ffmpeg({"-stream_loop", "5", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=60", "-map", "0:v", "-map",
-                    "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", src.toStdString()});
+            kf_bench::run_built_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-c:v", "libopenh264",
+                                        "-b:v", "8M", "-threads", "4", "-slices", "4", ten}) &&
+            kf_bench::run_built_ffmpeg({"-stream_loop", "5", "-i", ten, "-f", "lavfi", "-i", "sine=f=440:d=60", "-map",
+                                        "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest",
+                                        src.toStdString()});
         if (!made) {
             std::printf("could not make the clip\n");
             return 1;
@@ -392,7 +352,7 @@ int main(int argc, char** argv) {
         sha_bench(folder->path(), rounds);
         pool_bench(src, start, plain, "all CPUs:");
         {
-            const CpuLimit eight(8);
+            const kf_bench::CpuLimit eight(8);
             pool_bench(src, start, plain, "on CPUs 0-7:");
         }
     } catch (const std::exception& e) {

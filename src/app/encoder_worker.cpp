@@ -1,12 +1,18 @@
 #include "app/encoder_worker.h"
 
+#include "app/error_words.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/ffmpeg_version.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 
 #include <exception>
+#include <utility>
 
 namespace kronoframe {
+
+EncoderWorker::EncoderWorker(Detect detect) : detect_(std::move(detect)) {
+    if (!detect_) detect_ = [] { return stamp_engine::detect_encoder(); };
+}
 
 void EncoderWorker::work() {
     try {
@@ -16,12 +22,14 @@ void EncoderWorker::work() {
     } catch (...) {
     }
     try {
-        const QString enc = stamp_engine::detect_encoder();
-        Q_EMIT found(enc, QString());
+        const QString enc = detect_();
+        Q_EMIT found(enc, QString(), false);
     } catch (const stamp_engine::NoEncoder& e) {
-        Q_EMIT found(QString(), QString::fromUtf8(e.what()));
+        Q_EMIT found(QString(), error_message(e), true);
     } catch (const std::exception& e) {
-        Q_EMIT found(stamp_engine::CPU_ENCODER, QString::fromUtf8(e.what()));
+        Q_EMIT found(QString(), error_words(e), false);
+    } catch (...) {
+        Q_EMIT found(QString(), QStringLiteral("The encoder test failed."), false);
     }
 }
 

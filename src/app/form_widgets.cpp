@@ -51,4 +51,10 @@ QHBoxLayout* labeled(const QString& label, QWidget* w) {
     return row;
 }
 
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox* box = make_box(parent, icon, title, text);
+    box->exec();
+    box->deleteLater();
+}
+
 }  // namespace kronoframe

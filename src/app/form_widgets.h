@@ -31,4 +31,8 @@ QHBoxLayout* labeled(const QString& label, QWidget* w);
 // window side, so that the report's own boxes use it too.
 using kf_report::make_box;
 
+// Shows make_box's box modally with its OK button and returns when it is
+// closed; the box is deleted later.
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+
 }  // namespace kronoframe

@@ -17,13 +17,13 @@ namespace {
 
 const QString MID = QStringLiteral(" \u00b7 ");
 
+}  // namespace
+
 QString short_source(const QString& key) {
     for (const auto& [k, label] : stamp_engine::SOURCE_SHORT)
         if (k == key) return label;
     return key;
 }
-
-}  // namespace
 
 QColor status_color(const QString& status) {
     if (status.startsWith(QStringLiteral("Done - CHECK"))) return QColor(QStringLiteral("#8a5a00"));

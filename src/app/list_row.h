@@ -30,6 +30,10 @@ RowView row_view(const FileItem& it);
 // "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.
 QColor status_color(const QString& status);
 
+// The short label of a start's source key (SOURCE_SHORT); an unknown key
+// as it is.
+QString short_source(const QString& key);
+
 // How many lines text takes when each of its lines wraps at avail pixels.
 int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail);
 

@@ -84,10 +84,14 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     else
         resize(1360, 860);
 
-    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok)
-        QTimer::singleShot(400, this, &MainWindow::_offer_openh264);
-    else
+    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
+        // Test hook: windows that never meant to meet the codec offer (most
+        // of the window tests) are left without it.
+        if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_CODEC_OFFER")).isEmpty())
+            QTimer::singleShot(400, this, [this] { at_edge(status, [&] { _offer_openh264(); }); });
+    } else {
         _start_encoder_check();
+    }
 
     _refresh_ui();
 
@@ -248,6 +252,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
     if (_pv_worker) _pv_worker->cancel.set();
+    if (_codec_thread) _codec_thread->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
     for (const auto& z : _zone_workers)
@@ -266,6 +271,7 @@ void MainWindow::_stop_children(double timeout) {
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
     add(_enc_worker);
+    add(_codec_thread);
     for (const auto& t : upd) add(t);
 
     QElapsedTimer clock;

@@ -7,8 +7,10 @@
 // main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
 // settings panel: its controls, loading, saving, enabling rules and output
 // folder), main_window_preview.cpp (the centre pane: empty page, preview,
-// slider and stamp line), main_window_run.cpp (run control, encoder test,
-// codec offer), main_window_update.cpp (self-update),
+// slider and stamp line), main_window_run.cpp (starting a run, its
+// progress, results and summary, and the window's run state),
+// main_window_codec.cpp (the encoder test and the OpenH264 offer, download
+// and switch), main_window_update.cpp (self-update),
 // main_window_install.cpp (the in-app install of the Windows edition) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
@@ -20,6 +22,8 @@
 // about 30 s, and a worker that still runs then is left alone.
 #pragma once
 
+#include "app/encode_worker.h"
+#include "app/encoder_worker.h"
 #include "app/file_item.h"
 #include "app/preview_worker.h"
 #include "app/probe_worker.h"
@@ -27,6 +31,7 @@
 #include "kf_report/report_fields.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/codec_download.h"
 #include "stamp_engine/stamp/stamp_settings.h"
 #include "update/installer_start.h"
 
@@ -38,6 +43,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -133,6 +139,7 @@ private:
     QString encoder;
     QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
+    QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
@@ -146,6 +153,27 @@ private:
     // The files of the current or last run, in job order; absent before the
     // first run.
     std::optional<std::vector<std::shared_ptr<FileItem>>> _job_items;
+    // The join's outcome in the current or last run, once it has reported.
+    struct JoinOutcome {
+        bool ok = false;
+        QString out;
+        QString msg;
+    };
+    std::optional<JoinOutcome> _join_result;
+    // The engine calls of a run (tests put stand-ins).
+    RunEngine _run_engine = RunEngine::real();
+    // The no-encoder warning is shown once in the window's life.
+    bool _no_enc_shown = false;
+    // The encoder test: one at a time. Each request raises the generation;
+    // only the answer of the latest request is shown, and a request made
+    // while a test runs starts a new one when that ends.
+    int _enc_gen = 0;
+    bool _enc_running = false;
+    bool _enc_pending = false;
+    // The engine's encoder test (tests put a stand-in; empty: the real one).
+    EncoderWorker::Detect _enc_detect;
+    // The codec download (tests put a stand-in).
+    std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)> _codec_download;
     // The engine calls of the probe and zone workers (tests put a fake one).
     StartEngine _engine = StartEngine::real();
     // Zone re-derivations in flight; only the latest one's answers are used.
@@ -343,13 +371,35 @@ private:
 
     // ---- run control (main_window_run.cpp) ----
     bool _busy() const;
+    // The listed files that can be stamped (read without error), in order.
+    std::vector<std::shared_ptr<FileItem>> _ready_items() const;
+    // How many of them are videos.
+    int _join_video_count() const;
     void _refresh_ui();
     void _start();
+    // A Yes/No question; true only for Yes.
+    bool _confirm(const QString& title, const QString& text);
+    // Whether every folder the copies go to may be written (a sandboxed
+    // build asks the user); always true here.
+    bool _sandbox_folders_ok(const stamp_engine::StampSettings& s,
+                             const std::vector<std::shared_ptr<FileItem>>& ready);
+    void _on_progress(int i, double frac, double eta, const QString& msg);
+    void _on_file_done(int i, bool ok, const QString& out, const QString& msg);
+    void _on_join_progress(double frac, double eta, const QString& msg);
+    void _on_join_done(bool ok, const QString& out, const QString& msg);
+    void _on_all_done(int n_ok, int n_fail, bool cancelled);
     void _cancel();
     void _open_out();
+
+    // ---- encoder test and codec (main_window_codec.cpp) ----
     void _start_encoder_check();
-    void _on_encoder(const QString& enc, const QString& msg);
+    void _on_encoder(const QString& enc, const QString& msg, bool no_encoder);
+    void _show_no_encoder(const QString& msg);
     void _offer_openh264();
+    void _download_openh264();
+    void _on_codec_done(const QString& err);
+    // Reads again every listed file that has not been read.
+    void _reprobe_missing();
 
     // ---- self-update (main_window_update.cpp) ----
     QString _highest_seen() const;
@@ -398,8 +448,8 @@ private:
     static QString _openh264_label();
     static QString _licenses_dir();
     void _open_licenses();
-    // The About box's codec button: turns the codec off or on, or offers
-    // the download, by the state it reads now.
+    // The About box's codec button (main_window_codec.cpp): turns the codec
+    // off or on, or downloads it, by the state it reads now.
     void _toggle_openh264();
     // kf_report::ListedFiles: the rows of `items`.
     std::size_t listed_count() const override;

@@ -1,6 +1,7 @@
 // The footer: the one-line status, the progress bar and time-left line of a
 // run, and the Open Folder, Cancel and Start buttons.
 #include "app/main_window.h"
+#include "app/slot_guard.h"
 #include "app/theme.h"
 
 #include <QFrame>
@@ -39,17 +40,17 @@ QFrame* MainWindow::_build_footer() {
     row->addSpacing(16);
 
     btn_open = new QPushButton(QStringLiteral("Open Folder"));
-    connect(btn_open, &QPushButton::clicked, this, &MainWindow::_open_out);
+    connect(btn_open, &QPushButton::clicked, this, [this] { at_edge(status, [&] { _open_out(); }); });
     btn_open->hide();
 
     btn_cancel = new QPushButton(QStringLiteral("Cancel"));
     btn_cancel->setObjectName(QStringLiteral("danger"));
-    connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::_cancel);
+    connect(btn_cancel, &QPushButton::clicked, this, [this] { at_edge(status, [&] { _cancel(); }); });
 
     btn_go = new QPushButton(QStringLiteral("Start Stamping"));
     btn_go->setObjectName(QStringLiteral("primary"));
     btn_go->setCursor(Qt::PointingHandCursor);
-    connect(btn_go, &QPushButton::clicked, this, &MainWindow::_start);
+    connect(btn_go, &QPushButton::clicked, this, [this] { at_edge(status, [&] { _start(); }); });
 
     row->addWidget(btn_open);
     row->addWidget(btn_cancel);

@@ -52,12 +52,6 @@ QString short_kind(const std::exception& e) {
     return full.mid(full.lastIndexOf(QStringLiteral("::")) + (full.contains(QStringLiteral("::")) ? 2 : 0));
 }
 
-void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox* box = make_box(parent, icon, title, text);
-    box->exec();
-    box->deleteLater();
-}
-
 }  // namespace
 
 void MainWindow::_build_menu() {
@@ -158,39 +152,6 @@ void MainWindow::_about() {
     box.addButton(QMessageBox::Ok);
     box.exec();
     if (codec && box.clickedButton() == codec) _toggle_openh264();
-}
-
-// The run control's switch in the least form the About box needs: the
-// download itself and the new look at unreadable videos come with the run
-// control and the file list.
-void MainWindow::_toggle_openh264() {
-    using stamp_engine::OpenH264State;
-    const OpenH264State state = stamp_engine::openh264_state();
-    try {
-        if (state == OpenH264State::ok) {
-            if (_busy()) {
-                show_box(this, QMessageBox::Information, QStringLiteral("OpenH264"),
-                         QStringLiteral("Finish the current stamping first."));
-                return;
-            }
-            stamp_engine::set_openh264_enabled(false);
-            status->setText(
-                QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
-        } else if (state == OpenH264State::disabled) {
-            stamp_engine::set_openh264_enabled(true);
-            if (stamp_engine::openh264_state() == OpenH264State::ok) {
-                status->setText(QStringLiteral("OpenH264 turned on."));
-                _start_encoder_check();
-            } else {
-                _offer_openh264();
-            }
-        } else if (state == OpenH264State::missing) {
-            _offer_openh264();
-        }
-    } catch (const stamp_engine::Error& e) {
-        show_box(this, QMessageBox::Warning, QStringLiteral("OpenH264"),
-                 QStringLiteral("The OpenH264 setting could not be changed: ") + e.message());
-    }
 }
 
 }  // namespace kronoframe

@@ -112,7 +112,8 @@ QWidget* MainWindow::_build_right() {
         "Each part keeps its own date and time; the stamped copies are kept too."));
     chk_join->setEnabled(false);
     save->addWidget(chk_join);
-    lbl_encoder = hint_label(QStringLiteral("Checking encoders..."), false);
+    // Wrapped: a failed test shows the engine's whole sentence.
+    lbl_encoder = hint_label(QStringLiteral("Checking encoders..."), true);
     lbl_encoder->setTextFormat(Qt::PlainText);
     save->addWidget(lbl_encoder);
     col->addWidget(save_card);

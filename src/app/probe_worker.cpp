@@ -1,5 +1,6 @@
 #include "app/probe_worker.h"
 
+#include "app/error_words.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/probe.h"
@@ -16,12 +17,10 @@ StartEngine StartEngine::real() {
 }
 
 QString probe_error_text(const std::exception& e) {
-    const auto* err = dynamic_cast<const stamp_engine::Error*>(&e);
-    const QString message = err ? err->message() : QString::fromUtf8(e.what());
+    const QString message = error_message(e);
     if (dynamic_cast<const stamp_engine::NotAVideo*>(&e))
         return message.isEmpty() ? QStringLiteral("not a video") : message;
-    if (message.isEmpty())
-        return (err ? QString::fromLatin1(err->kind()) : QStringLiteral("Exception")) + QStringLiteral("()");
+    if (message.isEmpty()) return error_printable(e);
     return stamp_engine::first_code_points(message.section(QLatin1Char('\n'), 0, 0), 200);
 }
 

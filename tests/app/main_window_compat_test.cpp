@@ -6,8 +6,11 @@
 #include "window_fixture.h"
 
 #include "kf_compat/compat_marker.h"
+#include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/state.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,39 @@ TEST_F(CompatWindowTest, OnlyASuccessfulEncoderTestSchedulesAndOnlyOnce) {
 
     EXPECT_FALSE(view(w)._schedule_compat_check());
     EXPECT_TRUE(timer_pending(MainWindowTestAccess::COMPAT_DELAY_MS));
+}
+
+// The real encoder test on a computer without FFmpeg: the engine's search
+// fails, which must read as a failed test, never as the CPU encoder tested
+// OK, and must not lead to the compatibility check.
+TEST_F(CompatWindowTest, AnEncoderTestWithoutFFmpegFailsAndSchedulesNothing) {
+    setting(true);
+    // The codec is in place, so the search gets as far as looking for FFmpeg.
+    env_.push_back(std::make_unique<kf_test::EnvGuard>("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256()));
+    ASSERT_TRUE(kf_test::install_dev_codec());
+    kf_test::TempDir nothing;
+    env_.push_back(std::make_unique<kf_test::EnvGuard>("PATH", nothing.path().toStdString()));
+    stamp_engine::detail::set_app_dir_for_test(nothing.path());
+    struct Restore {
+        ~Restore() { stamp_engine::detail::set_app_dir_for_test(std::nullopt); }
+    } restore;
+    stamp_engine::reset_tool_caches();
+
+    view(w)._start_encoder_check();
+    ASSERT_TRUE(spin_until([&] { return !view(w)._enc_running; }, 30000));
+    EXPECT_TRUE(view(w).encoder.isEmpty());
+    EXPECT_TRUE(view(w).lbl_encoder->text().startsWith(L("FFmpeg was not found."))) << view(w).lbl_encoder->text().toStdString();
+    EXPECT_FALSE(view(w).lbl_encoder->text().contains(L("tested OK")));
+    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), L("color:#a12a2a;font-weight:600;"));
+    EXPECT_FALSE(view(w)._compat_scheduled);
+    EXPECT_TRUE(timer_idle());
+
+    // Nor is a run offered: without FFmpeg no file can be read.
+    w->add_paths({kf_test::write_file(dir_.file(L("clip.mp4")), "not read without FFmpeg")});
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_EQ(view(w).items.size(), 1u);
+    EXPECT_FALSE(view(w).items[0]->ready());
+    EXPECT_FALSE(view(w).btn_go->isEnabled());
 }
 
 TEST_F(CompatWindowTest, RefusalsLeaveItUnscheduled) {

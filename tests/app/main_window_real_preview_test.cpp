@@ -41,15 +41,6 @@ protected:
         photo_engine::install();
     }
 
-    QString make(const QString& name, const QStringList& args) {
-        const QString out = dir_.file(name);
-        QStringList argv{kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin")};
-        argv << args << out;
-        const auto r = stamp_engine::_run(argv, 60);
-        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
-        return out;
-    }
-
     // The window has shown the result of its newest render.
     static bool shown(MainWindow& w) {
         return !view(w)._pv_running && !view(w)._pv_timer->isActive() && !view(w)._pv_pending &&

@@ -443,7 +443,11 @@ TEST_F(SettingsPanelTest, TheOutputFolder) {
             if (c.chosen.isEmpty()) {
                 d->reject();
             } else {
-                d->selectFile(c.chosen);
+                // Into the folder, then accept it as the current one: a
+                // typed name would be looked up in a listing that a busy
+                // machine may not have read yet, and the dialog would then
+                // stop on a "not found" box of its own.
+                d->setDirectory(c.chosen);
                 static_cast<QDialog*>(d)->accept();
             }
         });

@@ -145,6 +145,7 @@ protected:
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", dir_.file(L("settings.ini")).toStdString()));
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_CODEC_OFFER", "1"));
         env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
         serve(signer_.sign(offer("1.2.8")));
     }

@@ -9,6 +9,7 @@
 // OpenH264; each test puts the codec in the state it needs.
 #include "app/help_dialog.h"
 #include "app/main_window.h"
+#include "codec_states.h"
 #include "gui_app.h"
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"
@@ -48,6 +49,7 @@ using kf_test::EnvGuard;
 using kf_test::ModalWatch;
 using kf_test::spin_until;
 using kronoframe::MainWindow;
+using kronoframe::view;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -65,36 +67,13 @@ protected:
     }
     void TearDown() override {
         kf_report::detail::set_png_writer_for_test({});
-        stamp_engine::detail::set_machine_name_for_test(std::nullopt);
         EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
         env_.clear();
         ToolsTest::TearDown();
     }
 
     // Puts the codec in a state: "ok", "disabled", "missing" or "unsupported".
-    void codec(const std::string& state) {
-        sha_.reset();
-        stamp_engine::detail::set_machine_name_for_test(std::nullopt);
-        const QString dir = stamp_engine::codec_dir();
-        QDir(dir).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dir));
-        const QByteArray lib("not really a library");
-        if (state == "unsupported") {
-            // No digest hook either: only a processor with a published
-            // library is supported.
-            sha_ = std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::nullopt);
-            stamp_engine::detail::set_machine_name_for_test(L("sparc64"));
-        } else {
-            std::string digest = std::string(64, '0');
-            if (state == "ok" || state == "disabled") {
-                kf_test::write_file(stamp_engine::_openh264_file(), lib.toStdString());
-                digest = QCryptographicHash::hash(lib, QCryptographicHash::Sha256).toHex().toStdString();
-            }
-            if (state == "disabled") kf_test::write_file(dir + L("/DISABLED"), "OpenH264 turned off by the user\n");
-            sha_ = std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", digest);
-        }
-        ASSERT_EQ(stamp_engine::state_word(stamp_engine::openh264_state()), QString::fromStdString(state));
-    }
+    void codec(const std::string& state) { codec_.set(state); }
 
     static void show_active(MainWindow& w) {
         w.show();
@@ -103,7 +82,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<EnvGuard>> env_;
-    std::unique_ptr<EnvGuard> sha_;
+    kf_test::CodecStates codec_;
 };
 
 TEST_F(MenuTest, FourEntriesThatActAtOnce) {

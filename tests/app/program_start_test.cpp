@@ -59,8 +59,9 @@ protected:
         e.insert(L("KRONOFRAME_QUIT_AFTER_PAINT"), L("1"));
         e.insert(L("KRONOFRAME_NO_UPDATE_CHECK"), L("1"));
         // The shipped Linux edition, whose codec is still to be downloaded:
-        // no encoder test runs at start.
+        // no encoder test runs at start, and no offer to download it opens.
         e.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
+        e.insert(L("KRONOFRAME_NO_CODEC_OFFER"), L("1"));
         e.insert(L("KRONOFRAME_OPENH264_SHA256"), QString(64, QLatin1Char('0')));
         // A download the self-test starts fails at once, with no network.
         e.insert(L("KRONOFRAME_OPENH264_URL"), L("https://127.0.0.1:9/libopenh264.so.8.bz2"));

@@ -85,9 +85,10 @@ TEST(ScreenshotTest, TheWindowShowsOnAnXServer) {
     env.insert(L("KRONOFRAME_SETTINGS_INI"), dir.file(L("settings.ini")));
     env.insert(L("KRONOFRAME_START_LOG"), dir.file(L("start.log")));
     env.insert(L("KRONOFRAME_NO_UPDATE_CHECK"), L("1"));
-    // The shipped Linux edition with its codec still to be downloaded; the
-    // offer to download it is not built yet, so nothing opens over the window.
+    // The shipped Linux edition with its codec still to be downloaded,
+    // without the offer to download it, so nothing opens over the window.
     env.insert(L("KRONOFRAME_NEED_OPENH264"), L("1"));
+    env.insert(L("KRONOFRAME_NO_CODEC_OFFER"), L("1"));
     env.insert(L("KRONOFRAME_OPENH264_SHA256"), QString(64, QLatin1Char('0')));
     QProcess app;
     Stopper stop_app{app};

@@ -29,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,7 @@ struct MainWindowTestAccess {
     static const QString& startup_check_key() { return MainWindow::STARTUP_CHECK_KEY; }
     static constexpr int COMPAT_DELAY_MS = MainWindow::COMPAT_DELAY_MS;
     static constexpr int COMPAT_RETRY_MS = MainWindow::COMPAT_RETRY_MS;
+    using JoinOutcome = MainWindow::JoinOutcome;
 
     // ---- state ----
     std::vector<std::shared_ptr<FileItem>>& items = w.items;
@@ -59,6 +61,8 @@ struct MainWindowTestAccess {
     QString& encoder = w.encoder;
     QTimer*& _pv_timer = w._pv_timer;
     QPointer<WorkerThread>& _enc_worker = w._enc_worker;
+    QPointer<WorkerThread>& _codec_thread = w._codec_thread;
+    QString& _last_out_dir = w._last_out_dir;
     bool& _upd_silent = w._upd_silent;
     QPointer<QThread>& _upd_check_thread = w._upd_check_thread;
     QString& _upd_pubkey = w._upd_pubkey;
@@ -67,6 +71,15 @@ struct MainWindowTestAccess {
     std::vector<std::shared_ptr<FileItem>>& _zone_stale = w._zone_stale;
     QStringList& _not_videos = w._not_videos;
     std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = w._job_items;
+    std::optional<JoinOutcome>& _join_result = w._join_result;
+    RunEngine& _run_engine = w._run_engine;
+    bool& _no_enc_shown = w._no_enc_shown;
+    int& _enc_gen = w._enc_gen;
+    bool& _enc_running = w._enc_running;
+    bool& _enc_pending = w._enc_pending;
+    EncoderWorker::Detect& _enc_detect = w._enc_detect;
+    std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)>& _codec_download =
+        w._codec_download;
     StartEngine& _engine = w._engine;
     std::vector<QPointer<WorkerThread>>& _zone_workers = w._zone_workers;
     int& _zone_gen = w._zone_gen;
@@ -166,7 +179,21 @@ struct MainWindowTestAccess {
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }
-    void _on_encoder(const QString& enc, const QString& msg) { w._on_encoder(enc, msg); }
+    void _render_item(const FileItem& it) { w._render_item(it); }
+    void _start() { w._start(); }
+    void _on_progress(int i, double frac, double eta, const QString& msg) { w._on_progress(i, frac, eta, msg); }
+    void _on_file_done(int i, bool ok, const QString& out, const QString& msg) { w._on_file_done(i, ok, out, msg); }
+    void _on_join_progress(double frac, double eta, const QString& msg) { w._on_join_progress(frac, eta, msg); }
+    void _on_join_done(bool ok, const QString& out, const QString& msg) { w._on_join_done(ok, out, msg); }
+    void _on_all_done(int n_ok, int n_fail, bool cancelled) { w._on_all_done(n_ok, n_fail, cancelled); }
+    void _start_encoder_check() { w._start_encoder_check(); }
+    void _on_encoder(const QString& enc, const QString& msg, bool no_encoder = false) {
+        w._on_encoder(enc, msg, no_encoder);
+    }
+    void _show_no_encoder(const QString& msg) { w._show_no_encoder(msg); }
+    void _offer_openh264() { w._offer_openh264(); }
+    void _download_openh264() { w._download_openh264(); }
+    void _on_codec_done(const QString& err) { w._on_codec_done(err); }
     QString _highest_seen() const { return w._highest_seen(); }
     void _record_seen(const QString& version) { w._record_seen(version); }
     bool startup_check_enabled() const { return w.startup_check_enabled(); }

@@ -1,6 +1,7 @@
 // The private surroundings a main-window test starts in: its own home,
 // temporary folder and settings file (settings.ini in dir), no quiet update
-// check, and the Linux edition that needs the downloaded OpenH264. The
+// check, and the Linux edition that needs the downloaded OpenH264, without
+// the offer to download it (a test of the offer removes that hook). The
 // guards undo it all when they go.
 #pragma once
 
@@ -22,6 +23,7 @@ inline std::vector<std::unique_ptr<EnvGuard>> private_window_env(const TempDir& 
     env.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", path("settings.ini")));
     env.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
     env.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
+    env.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_CODEC_OFFER", "1"));
     return env;
 }
 

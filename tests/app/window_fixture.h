@@ -76,6 +76,11 @@ protected:
         return true;
     }
 
+    // A file in the test's folder made by the built FFmpeg (output last).
+    QString make(const QString& name, const QStringList& args) {
+        return make_with_built_ffmpeg(dir_, name, args);
+    }
+
     QString ini() const { return dir_.file(QStringLiteral("settings.ini")); }
     // The settings file as another process would read it.
     std::unique_ptr<QSettings> stored() const { return std::make_unique<QSettings>(ini(), QSettings::IniFormat); }

@@ -43,6 +43,8 @@ const std::vector<std::pair<const char*, std::string>> HOOKS = {
     {"KRONOFRAME_START_LOG", "/tmp/kf-start.log"},
     {"KRONOFRAME_QUIT_AFTER_PAINT", "1"},
     {"KRONOFRAME_NO_UPDATE_CHECK", "1"},
+    {"KRONOFRAME_NO_CODEC_OFFER", "1"},
+    {"KRONOFRAME_NO_ENCODER_DIALOG", "1"},
 };
 
 }  // namespace

@@ -81,6 +81,18 @@ inline std::pair<std::string, QString> raised(const std::function<void()>& fn) {
     return {"none", {}};
 }
 
+// A file of that name in dir made by the built FFmpeg from its arguments
+// (the output goes last); a failure of FFmpeg fails the test.
+inline QString make_with_built_ffmpeg(const TempDir& dir, const QString& name, const QStringList& args) {
+    const QString out = dir.file(name);
+    QStringList argv{built_ffmpeg(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-nostdin")};
+    argv << args << out;
+    const auto r = stamp_engine::_run(argv, 60);
+    EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+    return out;
+}
+
 // Runs with the tool paths cached as the given pair, as find_tools would
 // hand them out, and forgets them afterwards.
 class ToolsTest : public ::testing::Test {
@@ -108,15 +120,7 @@ protected:
 
     // A clip in dir_ made by the built FFmpeg from its arguments (output
     // last).
-    QString make(const QString& name, const QStringList& args) {
-        const QString out = dir_.file(name);
-        QStringList argv{built_ffmpeg(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                         QStringLiteral("-nostdin")};
-        argv << args << out;
-        const auto r = stamp_engine::_run(argv, 60);
-        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
-        return out;
-    }
+    QString make(const QString& name, const QStringList& args) { return make_with_built_ffmpeg(dir_, name, args); }
 };
 
 }  // namespace kf_test
