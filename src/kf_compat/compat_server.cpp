@@ -54,9 +54,8 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
     const std::string body = detail::message_body(payload);
     const std::string address = url.toStdString();
 
-    stamp_engine::curl_global_once();
     stamp_engine::SigpipeShield shield;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
     if (!handle) return std::nullopt;
     CURL* curl = handle.get();
 

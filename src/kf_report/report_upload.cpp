@@ -214,7 +214,7 @@ SendResult post(const Fields& fields, const FileParts& files, const SendOptions&
 
     const auto [body, content_type] = _multipart(fields, files);
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
     if (!handle) return no_connection(QStringLiteral("NetworkError"));
     CURL* curl = handle.get();
     const double timeout = options.timeout > 0 ? options.timeout : TIMEOUT_S;

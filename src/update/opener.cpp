@@ -238,9 +238,8 @@ UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stam
                   std::exception_ptr& sink_error) {
     UpdateFetch result;
     try {
-        stamp_engine::curl_global_once();
         stamp_engine::SigpipeShield shield;
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+        stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
         if (!handle) {
             result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
             return result;

@@ -18,6 +18,11 @@ void curl_global_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+CurlHandle new_curl_handle() {
+    curl_global_once();
+    return CurlHandle(curl_easy_init());
+}
+
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
                         char* errbuf) {
     const long timeout_ms = long(std::clamp(std::ceil(timeout_s * 1000.0), 1.0, double(LONG_MAX / 2)));

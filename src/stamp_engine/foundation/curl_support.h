@@ -15,12 +15,21 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace stamp_engine {
 
 // curl_global_init, exactly once per process.
 void curl_global_once();
+
+// An easy handle that cleans itself up, made after that initialisation;
+// empty when libcurl could not make one.
+struct CurlCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+CurlHandle new_curl_handle();
 
 // The settings every transfer of the program starts from: no signals (the
 // calls run on threads), errors into errbuf, timeout_s for the connection,

@@ -139,9 +139,8 @@ namespace detail {
 
 FetchResult https_get(const QString& url, const FetchOptions& options) {
     FetchResult result;
-    curl_global_once();
     SigpipeShield shield;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    CurlHandle handle = new_curl_handle();
     if (!handle) {
         result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
         return result;
