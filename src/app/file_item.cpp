@@ -72,7 +72,7 @@ QDateTime qdt_from_naive(LocalTime wall) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     return QDateTime(d, t, QTimeZone::utc());
 #else
-    // The spec the editor itself uses on this Qt (make_wallclock_editor).
+    // The time kind the editor itself uses on this Qt (make_wallclock_editor).
     return QDateTime(d, t, Qt::UTC);
 #endif
 }
