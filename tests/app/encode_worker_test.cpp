@@ -103,6 +103,10 @@ public:
             events.push_back({"file_done", i, ok, 0, 0, o, m});
         });
         QObject::connect(w, &EncodeWorker::finished_all, &ctx, [this](int n_ok, int n_fail, bool c) {
+            // The worker frees itself once its thread ends, which may be
+            // within the same turn of the event loop: its results are read
+            // here, where it still lives, as the window reads them.
+            results = w->results();
             events.push_back({"finished_all", -1, c, double(n_ok), double(n_fail), {}, {}});
         });
         QObject::connect(w, &EncodeWorker::no_encoder, &ctx,
@@ -140,6 +144,7 @@ public:
     EncodeWorker* w;
     QPointer<EncodeWorker> held;
     std::vector<Event> events;
+    std::map<int, JobResult> results;  // as they stood at finished_all
 };
 
 // ---- the pool ----
@@ -196,11 +201,19 @@ TEST(EncodeWorkerPool, AtMostTwoAtOnceFirstComeFirstServed) {
         EXPECT_EQ(int(probe.names.size()), c.threads);
         EXPECT_EQ(probe.most, c.threads);
         for (const std::string& n : probe.names) EXPECT_EQ(n.rfind("stamp_", 0), 0u) << n;
-        // Jobs start in list order; the third waits for one of the first two.
+        // Jobs are taken in list order: the first ones start together (in
+        // whichever order their threads get to note it), each job once; the
+        // third waits for one of the first two.
         std::vector<std::string> starts;
         for (const std::string& e : probe.order)
             if (e.rfind("start ", 0) == 0) starts.push_back(e.substr(6));
-        EXPECT_EQ(starts, files);
+        ASSERT_EQ(starts.size(), files.size());
+        std::vector<std::string> first(starts.begin(), starts.begin() + c.threads);
+        std::sort(first.begin(), first.end());
+        EXPECT_EQ(first, std::vector<std::string>(files.begin(), files.begin() + c.threads));
+        std::vector<std::string> each = starts;
+        std::sort(each.begin(), each.end());
+        EXPECT_EQ(each, files);
         if (c.jobs >= 3) {
             const auto third = std::find(probe.order.begin(), probe.order.end(), "start " + files[2]);
             const bool one_ended = std::find(probe.order.begin(), third, "end " + files[0]) != third ||
@@ -208,7 +221,7 @@ TEST(EncodeWorkerPool, AtMostTwoAtOnceFirstComeFirstServed) {
             EXPECT_TRUE(one_ended);
         }
         EXPECT_EQ(run.summary().a, c.jobs);
-        EXPECT_EQ(run.w->results().size(), std::size_t(c.jobs));
+        EXPECT_EQ(run.results.size(), std::size_t(c.jobs));
     }
 }
 
@@ -293,7 +306,7 @@ TEST(EncodeWorkerOutcome, EachKindOfEndGivesItsTextAndCount) {
         EXPECT_EQ(run.summary().b, c.n_fail);
         EXPECT_EQ(run.summary().ok, c.cancelled);
         EXPECT_EQ(int(run.of("no_encoder").size()), c.no_encoder);
-        EXPECT_EQ(run.w->results().count(0), std::size_t(c.ok));
+        EXPECT_EQ(run.results.count(0), std::size_t(c.ok));
     }
 }
 
