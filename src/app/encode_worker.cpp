@@ -58,6 +58,8 @@ QString failure_detail(const std::exception& e, qsizetype keep) {
     return stamp_engine::last_code_points(text, keep);
 }
 
+QString no_encoder_result() { return QStringLiteral("Failed: no H.264 encoder on this PC - see the message"); }
+
 QString not_joined_text(int missing, int videos) {
     return QStringLiteral("Not joined: ") + QString::number(missing) + QStringLiteral(" of the ") +
            QString::number(videos) +
@@ -179,7 +181,7 @@ void EncodeWorker::one(int i) {
             first = !stop_;
             stop_ = true;
         }
-        Q_EMIT file_done(i, false, QString(), QStringLiteral("Failed: no H.264 encoder on this PC - see the message"));
+        Q_EMIT file_done(i, false, QString(), no_encoder_result());
         if (first) Q_EMIT no_encoder(error_message(e));
     } catch (const std::exception& e) {
         {

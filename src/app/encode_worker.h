@@ -89,6 +89,10 @@ QString done_text(const stamp_engine::JobResult& res);
 // `keep` characters.
 QString failure_detail(const std::exception& e, qsizetype keep);
 
+// The result text of a job that found no working H.264 encoder, after
+// which no further job starts.
+QString no_encoder_result();
+
 // The join's sentence when some videos of the run were not stamped.
 QString not_joined_text(int missing, int videos);
 

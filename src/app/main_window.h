@@ -69,6 +69,7 @@ class QSlider;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
+class QUrl;
 
 namespace update {
 struct StartRecord;
@@ -162,6 +163,9 @@ private:
     std::optional<JoinOutcome> _join_result;
     // The engine calls of a run (tests put stand-ins).
     RunEngine _run_engine = RunEngine::real();
+    // Opens a folder in the desktop's file manager; false when it could not
+    // (tests put a stand-in; empty: QDesktopServices::openUrl).
+    std::function<bool(const QUrl&)> _open_url;
     // The no-encoder warning is shown once in the window's life.
     bool _no_enc_shown = false;
     // The encoder test: one at a time. Each request raises the generation;
@@ -174,6 +178,9 @@ private:
     EncoderWorker::Detect _enc_detect;
     // The codec download (tests put a stand-in).
     std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)> _codec_download;
+    // Unread files whose reading again a codec change asked for while a run
+    // was busy: they are read when its thread ends.
+    bool _reprobe_after_run = false;
     // The engine calls of the probe and zone workers (tests put a fake one).
     StartEngine _engine = StartEngine::real();
     // Zone re-derivations in flight; only the latest one's answers are used.
@@ -336,6 +343,8 @@ private:
     // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();
     void _on_rederived(int generation, const std::vector<Rederived>& results);
+    // True while a zone change's new starts are still being worked out.
+    bool _zone_rederiving() const;
     // The status text of a zone change, shown when its re-derivation ends.
     QString zone_message_;
 
@@ -377,7 +386,7 @@ private:
     int _join_video_count() const;
     void _refresh_ui();
     void _start();
-    // A Yes/No question; true only for Yes.
+    // A Yes/No question in plain text; true only for Yes.
     bool _confirm(const QString& title, const QString& text);
     // Whether every folder the copies go to may be written (a sandboxed
     // build asks the user); always true here.
@@ -389,7 +398,12 @@ private:
     void _on_join_done(bool ok, const QString& out, const QString& msg);
     void _on_all_done(int n_ok, int n_fail, bool cancelled);
     void _cancel();
+    // Shows Open Folder after a run, with a menu of the folders when this
+    // run's copies (outputs, the join's included) went to several.
+    void _offer_folders(const QStringList& outputs);
     void _open_out();
+    // Opens one folder, or says in a box where it is when that fails.
+    void _open_folder(const QString& folder);
 
     // ---- encoder test and codec (main_window_codec.cpp) ----
     void _start_encoder_check();

@@ -2,7 +2,8 @@
 // and whenever the codec became usable, its line in the Save card and the
 // one no-encoder warning; the codec offer at start, the download behind a
 // progress dialog, the About box's on/off switch, and reading again the
-// files that could not be read without the codec.
+// files that could not be read without the codec (at the end of a run when
+// one is going).
 //
 // At most one encoder test runs at a time, and only the answer to the
 // latest request is shown: a codec switch while a test runs can never be
@@ -181,7 +182,13 @@ void MainWindow::_on_codec_done(const QString& err) {
 }
 
 void MainWindow::_reprobe_missing() {
-    if (_busy()) return;
+    // A run's files keep their rows until it ends; the end of its thread
+    // comes back here.
+    if (_busy()) {
+        _reprobe_after_run = true;
+        return;
+    }
+    _reprobe_after_run = false;
     QStringList paths;
     // Backwards, so the rows not yet visited keep their numbers; the paths
     // end up in their list order.

@@ -107,7 +107,7 @@ QWidget* MainWindow::_build_left() {
 
     // ---- Start time ----
     auto [start_card, start_lay] =
-        card(QStringLiteral("Start time"), QStringLiteral("Where the clock starts for the selected video."));
+        card(QStringLiteral("Start time"), QStringLiteral("Where the clock starts for the selected video or photo."));
     rb_video = new QRadioButton(QStringLiteral("From the video"));
     rb_video->setChecked(true);
     rb_custom = new QRadioButton(QStringLiteral("Custom date && time"));

@@ -2,12 +2,17 @@
 // starting a run with its checks and confirmations, the encode worker's
 // progress, results and summary, Cancel and Open Folder.
 //
+// A press while this PC's zone is being applied to the starts, or one
+// whose questions outlived a zone change, starts nothing: the starts it
+// would stamp are being or have been replaced.
+//
 // A run's files are taken once when Start is pressed: the list of ready
 // files, and the media record and start of each, before the first
 // confirmation opens. A box runs its own event loop, in which the zone
 // watch or a reading may change a file; what the user confirmed is what is
 // stamped.
 #include "app/encode_worker.h"
+#include "app/form_widgets.h"
 #include "app/list_row.h"
 #include "app/mac_sandbox.h"
 #include "app/main_window.h"
@@ -16,6 +21,7 @@
 #include "app/slot_guard.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/join.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
@@ -26,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,7 +67,9 @@ int MainWindow::_join_video_count() const {
 void MainWindow::_refresh_ui() {
     const bool busy = _busy();
     const qsizetype ready = qsizetype(_ready_items().size());
-    btn_go->setEnabled(!busy && ready > 0);
+    // While the zone watch works the starts out again, the ones listed are
+    // about to be replaced: Start comes back when they have been.
+    btn_go->setEnabled(!busy && ready > 0 && !_zone_rederiving());
     btn_go->setText(ready > 1 ? QStringLiteral("Start Stamping (") + QString::number(ready) + QStringLiteral(" files)")
                               : QStringLiteral("Start Stamping"));
     btn_cancel->setEnabled(busy);
@@ -77,7 +86,12 @@ void MainWindow::_refresh_ui() {
 // ---- starting a run ----
 
 bool MainWindow::_confirm(const QString& title, const QString& text) {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    // Plain text: the questions quote file and folder names.
+    QMessageBox* box = make_box(this, QMessageBox::Question, title, text);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    const bool yes = box->exec() == QMessageBox::Yes;
+    box->deleteLater();
+    return yes;
 }
 
 bool MainWindow::_sandbox_folders_ok(const stamp_engine::StampSettings& s,
@@ -119,6 +133,24 @@ void MainWindow::_start() {
     const std::vector<std::shared_ptr<FileItem>> ready = _ready_items();
     if (ready.empty()) return;
 
+    // A zone change not seen yet by the watch's timer is seen now; while its
+    // new starts are being worked out, the ones listed are out of date.
+    _check_zone();
+    if (_zone_rederiving()) {
+        status->setText(zone_moved_refusal(true));
+        _refresh_ui();
+        return;
+    }
+    // A change seen while a question is open has replaced the starts the
+    // user was asked about.
+    const int zone_gen = _zone_gen;
+    const auto zone_moved = [&] {
+        if (_zone_gen == zone_gen) return false;
+        status->setText(zone_moved_refusal(_zone_rederiving()));
+        _refresh_ui();
+        return true;
+    };
+
     // Start times that went out of date with a zone change during an
     // earlier run are worked out again and shown first; the next press
     // goes on.
@@ -136,9 +168,7 @@ void MainWindow::_start() {
             _render_item(*it);
         }
         _on_select(list->currentRow());
-        status->setText(QStringLiteral("The time zone changed since ") + QString::number(stale.size()) +
-                        QStringLiteral(" of these video(s) were stamped - their start times are now updated. "
-                                       "Check them, then press Stamp again."));
+        status->setText(stale_status(kinds_of(stale)));
         return;
     }
 
@@ -171,8 +201,10 @@ void MainWindow::_start() {
     }
 
     QStringList guessed;
+    std::vector<std::shared_ptr<FileItem>> guessed_items;
     for (const auto& it : ready) {
         if (it->mode == u"custom" || !it->detected || !it->detected->needs_check()) continue;
+        guessed_items.push_back(it);
         const auto vs = it->video_start();
         const QString when =
             vs ? stamp_engine::format_wall(vs->start.local(), stamp_engine::nz(QStringLiteral("%m/%d/%Y %#I:%M:%S %p")))
@@ -181,27 +213,52 @@ void MainWindow::_start() {
                        QStringLiteral(", from the ") + short_source(it->detected->key) + QLatin1Char(')');
     }
     if (!guessed.isEmpty()) {
-        if (!_confirm(QStringLiteral("Confirm start times"), guessed_question(guessed.size(), name_lines(guessed)))) {
+        if (!_confirm(QStringLiteral("Confirm start times"),
+                      guessed_question(kinds_of(guessed_items), name_lines(guessed)))) {
             status->setText(QStringLiteral("Not started - correct the start times first."));
             return;
         }
-        if (_busy() || _closing) return;
+        if (_busy() || _closing || zone_moved()) return;
     }
 
     QStringList foreign;
+    std::vector<std::shared_ptr<FileItem>> foreign_items;
     for (std::size_t k = 0; k < ready.size(); ++k) {
         const stamp_engine::Zone zone = jobs[k].start.zone();
-        if (stamp_engine::is_foreign_zone(zone))
-            foreign << QStringLiteral("  - ") + stamp_engine::file_name_of(ready[k]->path) + QStringLiteral("   (") +
-                           stamp_engine::zone_text(zone) + QLatin1Char(')');
+        if (!stamp_engine::is_foreign_zone(zone)) continue;
+        foreign_items.push_back(ready[k]);
+        foreign << QStringLiteral("  - ") + stamp_engine::file_name_of(ready[k]->path) + QStringLiteral("   (") +
+                       stamp_engine::zone_text(zone) + QLatin1Char(')');
     }
     if (!foreign.isEmpty()) {
         if (!_confirm(QStringLiteral("Confirm time zone"),
-                      foreign_question(foreign.size(), stamp_engine::zone_text(), name_lines(foreign)))) {
+                      foreign_question(kinds_of(foreign_items), stamp_engine::zone_text(), name_lines(foreign)))) {
             status->setText(QStringLiteral("Not started - check the time zones first."));
             return;
         }
-        if (_busy() || _closing) return;
+        if (_busy() || _closing || zone_moved()) return;
+    }
+
+    // The join's size and folder are told before a run that makes clips
+    // smaller in it; the engine's own plan decides them, as the join will.
+    const bool join = chk_join->isEnabled() && chk_join->isChecked() && _join_video_count() >= 2;
+    if (join) {
+        std::vector<stamp_engine::JoinClip> clips;
+        for (const RunJob& j : jobs)
+            if (j.info->fmt_name != u"photo") clips.push_back({*j.info, j.start});
+        const stamp_engine::JoinPlan plan = stamp_engine::plan_join(clips, s.out_dir);
+        if (!plan.smaller.empty()) {
+            QStringList lines;
+            for (std::size_t k : plan.smaller)
+                lines << join_clip_line(stamp_engine::file_name_of(clips[k].info.path), clips[k].info);
+            if (!_confirm(QStringLiteral("Confirm joining"),
+                          join_question(plan.geometry, stamp_engine::dirname_of(plan.output), name_lines(lines)))) {
+                status->setText(QStringLiteral("Not started - untick joining to stamp the videos without joining "
+                                               "them."));
+                return;
+            }
+            if (_busy() || _closing || zone_moved()) return;
+        }
     }
 
     if (!_sandbox_folders_ok(s, ready)) return;
@@ -212,7 +269,6 @@ void MainWindow::_start() {
         _render_item(*it);
     }
     _job_items = ready;
-    const bool join = chk_join->isEnabled() && chk_join->isChecked() && _join_video_count() >= 2;
     _join_result.reset();
 
     auto* w = new EncodeWorker(std::move(jobs), s, join, _run_engine);
@@ -234,17 +290,19 @@ void MainWindow::_start() {
     });
     connect(w, &EncodeWorker::no_encoder, this,
             [this](const QString& msg) { at_edge(status, [&] { _show_no_encoder(msg); }); });
-    // Whatever the last signal did, the buttons follow the thread's end.
+    // Whatever the last signal did, the buttons follow the thread's end, and
+    // files a codec change during the run left unread are read now.
     connect(w, &QThread::finished, this, [this, held = QPointer<WorkerThread>(w)] {
         at_edge(status, [&] {
             if (held) held->wait(QDeadlineTimer(2000));
             _refresh_ui();
+            if (_reprobe_after_run && !_closing) _reprobe_missing();
         });
     });
 
     bar->setValue(0);
     btn_open->hide();
-    status->setText(running_status(qsizetype(ready.size())));
+    status->setText(running_status(kinds_of(ready)));
     w->launch();
     _refresh_ui();
 }
@@ -263,7 +321,7 @@ void MainWindow::_on_progress(int i, double frac, double eta_s, const QString& m
         return f->status.startsWith(QStringLiteral("Working"));
     });
     status->setText(
-        progress_status(i, qsizetype(run.size()), stamp_engine::file_name_of(it.path), frac, qsizetype(working)));
+        progress_status(i, kinds_of(run), stamp_engine::file_name_of(it.path), frac, qsizetype(working)));
     eta->setText(eta_text(msg, eta_s));
 }
 
@@ -308,21 +366,30 @@ void MainWindow::_on_all_done(int n_ok, int n_fail, bool cancelled) {
     if (!pending.empty())
         QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(list->currentRow()); }); });
 
-    if (_job_items)
+    QStringList outputs;
+    if (_job_items) {
+        const bool no_encoder = std::any_of(_job_items->begin(), _job_items->end(), [](const auto& it) {
+            return it->status == no_encoder_result();
+        });
         for (const auto& it : *_job_items) {
-            if (!it->status.startsWith(QStringLiteral("Waiting")) && !it->status.startsWith(QStringLiteral("Working")))
-                continue;
-            if (cancelled) it->status = QStringLiteral("Not started (cancelled)");
+            outputs << it->output;
+            const bool waiting = it->status.startsWith(QStringLiteral("Waiting"));
+            if (!waiting && !it->status.startsWith(QStringLiteral("Working"))) continue;
+            // A file that reported progress but no result is not said to
+            // be unstarted unless the run was cancelled.
+            if (cancelled || waiting) it->status = not_started_text(cancelled, no_encoder);
             _render_item(*it);
         }
+    }
+    if (_join_result && _join_result->ok) outputs << _join_result->out;
 
-    QString summary = summary_text(n_ok, n_fail, cancelled);
+    QString summary = summary_text(n_ok, n_fail, cancelled, _job_items ? kinds_of(*_job_items) : FileKinds{});
     if (!cancelled && n_fail == 0) bar->setValue(1000);
     eta->setText(QStringLiteral("Originals were not changed."));
     if (_join_result)
         summary += QStringLiteral("  ") + join_summary(_join_result->ok, _join_result->out, _join_result->msg);
     status->setText(summary);
-    btn_open->setVisible(!_last_out_dir.isEmpty());
+    _offer_folders(outputs);
 
     if (_worker) _worker->wait(QDeadlineTimer(2000));
     _refresh_ui();
@@ -334,9 +401,43 @@ void MainWindow::_cancel() {
     status->setText(QStringLiteral("Cancelling..."));
 }
 
+// ---- Open Folder ----
+
+void MainWindow::_offer_folders(const QStringList& outputs) {
+    // Copies beside originals in several folders: the button offers each.
+    QStringList folders = output_folders(outputs);
+    if (folders.isEmpty() && !_last_out_dir.isEmpty()) folders << _last_out_dir;
+    if (QMenu* old = btn_open->menu()) {
+        btn_open->setMenu(nullptr);
+        old->deleteLater();
+    }
+    if (folders.size() > 1) {
+        auto* menu = new QMenu(btn_open);
+        for (const QString& folder : folders) {
+            // An "&" in a path is no shortcut mark, a tab no column.
+            QString caption = folder;
+            caption.replace(QLatin1Char('&'), QStringLiteral("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
+            QAction* act = menu->addAction(caption);
+            connect(act, &QAction::triggered, this, [this, folder] { at_edge(status, [&] { _open_folder(folder); }); });
+        }
+        btn_open->setMenu(menu);
+    }
+    btn_open->setVisible(!folders.isEmpty());
+}
+
 void MainWindow::_open_out() {
     if (_last_out_dir.isEmpty()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(_last_out_dir));
+    _open_folder(_last_out_dir);
+}
+
+void MainWindow::_open_folder(const QString& folder) {
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (_open_url ? _open_url(url) : QDesktopServices::openUrl(url)) return;
+    // No file manager (or none that answered): the path, to copy by hand.
+    QMessageBox* box = make_box(this, QMessageBox::Information, QStringLiteral("Open Folder"), open_failed_text(folder));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->exec();
+    box->deleteLater();
 }
 
 }  // namespace kronoframe

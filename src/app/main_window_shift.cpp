@@ -2,6 +2,7 @@
 // boxes as one total in minutes, and storing it on the selected file or on
 // every file, including files added later.
 #include "app/main_window.h"
+#include "app/run_texts.h"
 #include "app/shift_boxes.h"
 #include "stamp_engine/start_time/corrections.h"
 
@@ -41,8 +42,9 @@ void MainWindow::_on_shift_all_toggled(bool checked) {
         return;
     }
     _shift_all = 0;
-    status->setText(
-        QStringLiteral("Camera clock correction now applies to the selected video only (the others keep theirs)."));
+    const auto sel = _current();
+    status->setText(QStringLiteral("Camera clock correction now applies to the selected ") +
+                    kind_noun(kinds_of({sel}), false) + QStringLiteral(" only (the others keep theirs)."));
 }
 
 void MainWindow::_shift_to_all() {
@@ -57,9 +59,14 @@ void MainWindow::_shift_to_all() {
     _after_start_change(sel);
 
     qsizetype n_video = 0;
-    for (const auto& it : items)
-        if (it->mode != u"custom") ++n_video;
-    const qsizetype n_custom = qsizetype(items.size()) - n_video;
+    std::vector<std::shared_ptr<FileItem>> customs;
+    for (const auto& it : items) {
+        if (it->mode != u"custom")
+            ++n_video;
+        else
+            customs.push_back(it);
+    }
+    const qsizetype n_custom = qsizetype(customs.size());
     QString msg = mins != 0 ? QStringLiteral("Camera clock moved ") + stamp_engine::fmt_clock_offset(mins) +
                                   QStringLiteral(" on")
                             : QStringLiteral("Camera clock correction removed from");
@@ -67,8 +74,9 @@ void MainWindow::_shift_to_all() {
            QStringLiteral(" file") + (n_video == 1 ? QString() : QStringLiteral("s")) +
            QStringLiteral(" (and any you add next).");
     if (n_custom > 0)
-        msg += QLatin1Char(' ') + QString::number(n_custom) + QStringLiteral(" video") +
-               (n_custom != 1 ? QStringLiteral("s use") : QStringLiteral(" uses")) +
+        msg += QLatin1Char(' ') + QString::number(n_custom) + QLatin1Char(' ') +
+               kind_noun(kinds_of(customs), n_custom != 1) +
+               (n_custom != 1 ? QStringLiteral(" use") : QStringLiteral(" uses")) +
                QStringLiteral(" a Custom time and ") + (n_custom != 1 ? QStringLiteral("keep") : QStringLiteral("keeps")) +
                QStringLiteral(" it.");
     status->setText(msg);

@@ -44,6 +44,7 @@ void set_look(QLabel* label, const QString& name) {
 void MainWindow::_on_select(int /*row*/) {
     const auto it = _current();
     const bool has = it && it->info;
+    rb_video->setText(start_source_choice(it.get()));
     {
         // Cleared afterwards, not put back: a selection always ends a load.
         FlagScope loading(_loading, false);

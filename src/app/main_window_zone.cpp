@@ -2,8 +2,10 @@
 // PC's zone changed; after a change every read file's start is worked out
 // again on a worker (from the facts the first reading memoised), except the
 // files of a running batch, which keep the start they were started with
-// and are dealt with when the batch ends.
+// and are dealt with when the batch ends. Until the worker has answered,
+// Start waits: the starts listed are about to be replaced.
 #include "app/main_window.h"
+#include "app/run_texts.h"
 #include "app/slot_guard.h"
 #include "stamp_engine/start_time/local_zone.h"
 #include "stamp_engine/start_time/wall_clock.h"
@@ -33,13 +35,13 @@ void MainWindow::_check_zone() {
         for (const auto& it : *_job_items) running.insert(it.get());
 
     int refreshed = 0;
-    int deferred = 0;
+    std::vector<std::shared_ptr<FileItem>> deferred;
     std::vector<ZoneWorker::Job> jobs;
     std::unordered_set<const FileItem*> met;
     for (const auto& it : items) {
         if (running.count(it.get())) {
             add_once(_zone_pending, it);
-            ++deferred;
+            deferred.push_back(it);
             continue;
         }
         if (it->info) {
@@ -52,12 +54,14 @@ void MainWindow::_check_zone() {
 
     // The zone's name is read when the answers arrive: the worker loads the
     // new zone first, so the window never reads a zone file itself.
-    if (deferred != 0 && refreshed == 0)
-        zone_message_ = QStringLiteral(". The videos being stamped keep the start times they started with; the list "
-                                       "is updated when the batch ends.");
-    else if (deferred != 0)
-        zone_message_ = QStringLiteral(". Start times were updated, except for the videos being stamped (they keep "
-                                       "the start they started with).");
+    const QString being_stamped = kind_noun(kinds_of(deferred), true) + QStringLiteral(" being stamped");
+    if (!deferred.empty() && refreshed == 0)
+        zone_message_ = QStringLiteral(". The ") + being_stamped +
+                        QStringLiteral(" keep the start times they started with; the list is updated when the batch "
+                                       "ends.");
+    else if (!deferred.empty())
+        zone_message_ = QStringLiteral(". Start times were updated, except for the ") + being_stamped +
+                        QStringLiteral(" (they keep the start they started with).");
     else
         zone_message_ = QStringLiteral(" - start times were updated.");
 
@@ -67,11 +71,21 @@ void MainWindow::_check_zone() {
         at_edge(status, [&] { _on_rederived(g, results); });
     });
     connect(w, &QThread::finished, this, [this, raw = static_cast<WorkerThread*>(w)] {
-        std::erase_if(_zone_workers,
-                      [raw](const QPointer<WorkerThread>& p) { return p.isNull() || p.data() == raw; });
+        at_edge(status, [&] {
+            std::erase_if(_zone_workers,
+                          [raw](const QPointer<WorkerThread>& p) { return p.isNull() || p.data() == raw; });
+            // Start waited for the new starts.
+            if (!_closing) _refresh_ui();
+        });
     });
     _zone_workers.emplace_back(w);
     w->launch();
+    _refresh_ui();
+}
+
+bool MainWindow::_zone_rederiving() const {
+    return std::any_of(_zone_workers.begin(), _zone_workers.end(),
+                       [](const QPointer<WorkerThread>& p) { return !p.isNull(); });
 }
 
 void MainWindow::_on_rederived(int generation, const std::vector<Rederived>& results) {

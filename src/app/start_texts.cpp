@@ -11,11 +11,17 @@ namespace kronoframe {
 
 namespace {
 QString esc(const QString& s) { return s.toHtmlEscaped(); }
+bool is_photo(const FileItem* it) { return it && it->info && it->info->fmt_name == u"photo"; }
 }  // namespace
+
+QString start_source_choice(const FileItem* it) {
+    return is_photo(it) ? QStringLiteral("From the photo") : QStringLiteral("From the video");
+}
 
 StartInfoView start_info_view(const FileItem& it) {
     StartInfoView v;
     const stamp_engine::MediaInfo& info = *it.info;
+    const bool photo = info.fmt_name == u"photo";
     const auto s = it.start();
     QString t;
     if (!s) {
@@ -23,12 +29,13 @@ StartInfoView start_info_view(const FileItem& it) {
                            "Enter a different time.");
         v.warn = true;
     } else {
-        t = QStringLiteral("<b>") + (info.fmt_name == u"photo" ? QStringLiteral("Photo taken") : QStringLiteral("Clock starts")) +
+        t = QStringLiteral("<b>") + (photo ? QStringLiteral("Photo taken") : QStringLiteral("Clock starts")) +
             QStringLiteral(":</b> ") + esc(nice_dt(s->start)) + QStringLiteral("<br><b>From:</b> ") + esc(s->source);
         if (s->needs_check() && it.mode != u"custom") {
             t += QStringLiteral("<br><b>Please confirm:</b> this is a guess, not a recorded time - check it against "
-                                "the camera's clock (or a known event in the video) and pick <b>Custom</b> to "
-                                "correct it.");
+                                "the camera's clock (or a known event in the ") +
+                 (photo ? QStringLiteral("photo") : QStringLiteral("video")) +
+                 QStringLiteral(") and pick <b>Custom</b> to correct it.");
             v.warn = true;
         }
         const stamp_engine::Zone z = s->zone();
@@ -60,8 +67,9 @@ ZoneLine zone_line(const FileItem* it) {
     const stamp_engine::Zone z = it && it->info ? it->zone() : stamp_engine::local_zone();
     if (stamp_engine::is_foreign_zone(z))
         return {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) +
-                    QStringLiteral(" - where the video was recorded, NOT this PC (") + stamp_engine::zone_text() +
-                    QLatin1Char(')'),
+                    (is_photo(it) ? QStringLiteral(" - where the photo was taken, NOT this PC (")
+                                  : QStringLiteral(" - where the video was recorded, NOT this PC (")) +
+                    stamp_engine::zone_text() + QLatin1Char(')'),
                 true};
     return {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) + QStringLiteral(" (this PC)"), false};
 }

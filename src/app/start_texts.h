@@ -2,8 +2,8 @@
 // start (rich text, with every outside value - source texts, zone names,
 // track descriptions from the file's tags, probe notes - escaped after it
 // is cut to length) and whether it needs the warning look, the time-zone
-// line (plain text), the two choices of a repeated hour and the caption of
-// the frame-rate row.
+// line (plain text), the two choices of a repeated hour, the caption of the
+// frame-rate row and that of the choice of the file's own start.
 //
 // Thread-safety: pure functions of the record, for the GUI thread.
 #pragma once
@@ -37,6 +37,10 @@ ZoneLine zone_line(const FileItem* it);
 // "First 1:30:00 AM (CDT, before the clocks went back)" and the "Second"
 // entry, for a typed time that happens twice in the file's zone.
 std::pair<QString, QString> fold_choices(const FileItem& it);
+
+// The caption of the choice to take the start from the file itself, "From
+// the video" or, for a read photo, "From the photo".
+QString start_source_choice(const FileItem* it);
 
 // "Frame rate (from the video stream):" and the like.
 QString fps_caption(const QString& fps_source);

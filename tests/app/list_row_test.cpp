@@ -291,4 +291,27 @@ TEST_F(RowTexts, ZoneLineFoldChoicesAndFrameRateCaption) {
     EXPECT_EQ(kronoframe::fps_caption(L("assumed")), L("Frame rate (NOT in the file - 25 assumed):"));
 }
 
+TEST_F(RowTexts, TheStartCardCallsAPhotoAPhoto) {
+    const auto photo = [](MediaInfo& i) {
+        i.fmt_name = L("photo");
+        i.duration = 0;
+    };
+    const FileItem guessed = item([&](MediaInfo& i, StartInfo& s) {
+        photo(i);
+        s.key = L("filename");
+        s.confidence = L("low");
+    });
+    EXPECT_TRUE(kronoframe::start_info_view(guessed).html.contains(L("(or a known event in the photo)")));
+    const FileItem away = item([&](MediaInfo& i, StartInfo& s) {
+        photo(i);
+        s.tz = tokyo;
+    });
+    EXPECT_EQ(kronoframe::zone_line(&away).text,
+              L("Time zone: Asia/Tokyo - where the photo was taken, NOT this PC (America/Chicago)"));
+    EXPECT_EQ(kronoframe::start_source_choice(&away), L("From the photo"));
+    const FileItem video = item();
+    EXPECT_EQ(kronoframe::start_source_choice(&video), L("From the video"));
+    EXPECT_EQ(kronoframe::start_source_choice(nullptr), L("From the video"));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/codec_thread.h"
 #include "app/main_window.h"
 #include "codec_states.h"
+#include "run_window_fixture.h"
 #include "window_fixture.h"
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/constants.h"
@@ -303,6 +304,53 @@ TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     for (int r = 0; r < 4; ++r) EXPECT_TRUE(view(w).list->item(r)->text().startsWith(order[r]));
     ASSERT_TRUE(spin_until([&] { return view(w).encoder == stamp_engine::CPU_ENCODER; }, 5000));
     EXPECT_TRUE(w->findChildren<QProgressDialog*>().isEmpty());
+}
+
+TEST_F(CodecWindowTest, UnreadFilesAreReadWhenTheRunThatHeldThemEnds) {
+    struct Case {
+        const char* name;
+        const char* state;  // the codec's state before the change
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"a download", "missing",
+         [&] {
+             codec_.set("ok");
+             view(w)._on_codec_done(QString());
+         }},
+        {"switched on", "disabled", [&] { view(w)._toggle_openh264(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view(w)._clear();
+        codec_.set(c.state);
+        fake.fails(L("a.mp4"), stamp_engine::CodecMissing(L("needs the free OpenH264 video codec")));
+        add({"a.mp4", "b.mp4"});
+        ASSERT_FALSE(view(w).items[0]->ready());
+        kf_test::FakeJobs jobs;
+        jobs.hold = true;
+        view(w)._run_engine = jobs.engine();
+        view(w)._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
+        view(w)._start();
+        ASSERT_TRUE(view(w)._busy());
+
+        // The codec comes during the run: the file is read after it.
+        fake.on(L("a.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
+        c.change();
+        ASSERT_TRUE(view(w)._busy());
+        ASSERT_EQ(view(w).items.size(), 2u);
+        jobs.hold = false;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return !view(w)._busy() && view(w).items.size() == 2 && view(w).items[1]->ready() &&
+                       stamp_engine::file_name_of(view(w).items[1]->path) == L("a.mp4");
+            },
+            10000));
+        settle();
+        EXPECT_TRUE(view(w).list->item(1)->text().startsWith(L("a.mp4")));
+        EXPECT_FALSE(view(w).list->item(1)->text().contains(L("Can't read")));
+        EXPECT_EQ(jobs.files(), std::vector<QString>{L("b.mp4")});
+    }
 }
 
 TEST_F(CodecWindowTest, ClosingDuringADownloadStopsItAtOnce) {

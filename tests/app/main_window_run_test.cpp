@@ -9,6 +9,7 @@
 
 #include "app/run_texts.h"
 #include "fake_engine.h"
+#include "run_window_fixture.h"
 #include "stamp_engine/start_time/corrections.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -48,128 +49,9 @@ using kronoframe::view;
 using stamp_engine::JobResult;
 using stamp_engine::MediaInfo;
 using stamp_engine::UserFps;
+using kf_test::RunWindowTest;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
-
-// A stand-in for run_job: records what each job was given, can hold the
-// jobs until released or until the run is cancelled, and ends each as the
-// test says (stamped unless told otherwise).
-struct FakeJobs {
-    std::mutex mu;
-    std::vector<std::pair<QString, stamp_engine::SysTime>> given;  // file, start
-    std::map<QString, QString> fail;                               // file -> error text
-    std::atomic<bool> hold{false};
-    std::atomic<int> running{0};
-
-    kronoframe::RunEngine engine() {
-        kronoframe::RunEngine e;
-        e.detect_encoder = [] { return stamp_engine::CPU_ENCODER; };
-        e.run_job = [this](const MediaInfo& info, const stamp_engine::StartInfo& start, const auto&,
-                           const stamp_engine::ProgressFn& p, const stamp_engine::CancelEvent& cancel) -> JobResult {
-            const QString name = stamp_engine::file_name_of(info.path);
-            {
-                std::lock_guard g(mu);
-                given.emplace_back(name, start.start.utc);
-            }
-            ++running;
-            p(0.5, 10, L("Encoding with CPU (OpenH264)"));
-            while (hold && !cancel.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            --running;
-            if (cancel.is_set()) throw stamp_engine::Cancelled();
-            if (fail.count(name)) throw stamp_engine::RuntimeError(fail[name]);
-            JobResult r{.ok = true};
-            r.output = info.path + L("_stamped.mp4");
-            r.encoder = info.fmt_name == u"photo" ? L("photo") : stamp_engine::CPU_ENCODER;
-            r.seconds = 2;
-            return r;
-        };
-        e.run_join = [](const auto& segs, const auto&, const auto&, const auto&) {
-            JobResult r{.ok = true};
-            r.output = segs.front().source + L("_joined_stamped.mp4");
-            r.message = L("Saved joined");
-            return r;
-        };
-        return e;
-    }
-    std::vector<QString> files() {
-        std::lock_guard g(mu);
-        std::vector<QString> out;
-        for (const auto& [f, s] : given) out.push_back(f);
-        return out;
-    }
-};
-
-class RunWindowTest : public kf_test::ListWindowTest {
-protected:
-    void answers(kf_test::FakeEngine& fake) override {
-        fake.on(L("tokyo.mp4"), [](const QString& p, const UserFps&) {
-            return kf_test::video_info(p, {{L("com.apple.quicktime.creationdate"), L("2024-05-02T05:04:05+0900")}});
-        });
-        for (const char* guessed : {"IMG_20240501_150405.mp4", "IMG_20240501_160405.mp4"})
-            fake.on(L(guessed), [](const QString& p, const UserFps&) { return kf_test::video_info(p, {}); });
-        for (const char* photo : {"p.jpg", "q.jpg", "r.jpg"})
-            fake.on(L(photo), [](const QString& p, const UserFps&) {
-                MediaInfo m = kf_test::video_info(p);
-                m.fmt_name = L("photo");
-                m.duration = 0;
-                return m;
-            });
-        fake.fails(L("bad.mp4"), stamp_engine::RuntimeError(L("FFprobe crashed")));
-    }
-    void SetUp() override {
-        ListWindowTest::SetUp();
-        view(w)._run_engine = jobs.engine();
-        // A photo's capture time comes from the photo engine, which these
-        // empty files do not feed: a fixed one stands in.
-        const auto detect = view(w)._engine.detect;
-        view(w)._engine.detect = [detect](const MediaInfo& info) {
-            if (info.fmt_name != u"photo") return detect(info);
-            return stamp_engine::custom_start(kf_test::wall(2024, 5, 1, 15, 4, 5));
-        };
-    }
-    void TearDown() override {
-        jobs.hold = false;
-        if (held_) held_->release = true;
-        if (w) {
-            EXPECT_TRUE(spin_until([&] { return !view(w)._busy(); }, 20000));
-        }
-        ListWindowTest::TearDown();
-    }
-
-    FileItem& item(int row) { return *view(w).items[std::size_t(row)]; }
-    // The list emptied, then these files added and read.
-    void relist(const std::vector<const char*>& names) {
-        view(w)._clear();
-        QStringList paths;
-        for (const char* n : names) paths << kf_test::write_file(dir_.file(L(n)), "");
-        if (!paths.isEmpty()) w->add_paths(paths);
-        settle();
-    }
-    // The window busy with a stand-in run.
-    void busy() {
-        held_ = new HeldRun;
-        held_->launch();
-        view(w)._worker = held_;
-    }
-    // Presses Start and waits for the run's summary; false when no run
-    // started or it did not end.
-    bool run_to_end() {
-        view(w)._start();
-        return wait_for_summary();
-    }
-    // Waits for the summary of the run going on. Signals arrive only while
-    // events are processed, so a run that ended since the press has not
-    // shown its summary yet.
-    bool wait_for_summary() {
-        if (!worker()) return false;
-        view(w).eta->clear();
-        return spin_until([&] { return view(w).eta->text() == L("Originals were not changed.") && !view(w)._busy(); }, 20000);
-    }
-    kronoframe::EncodeWorker* worker() const { return qobject_cast<kronoframe::EncodeWorker*>(view(w)._worker.data()); }
-
-    FakeJobs jobs;
-    HeldRun* held_ = nullptr;
-};
 
 // ---- Start's checks, in their order ----
 
@@ -263,11 +145,11 @@ TEST_F(RunWindowTest, TheTwoQuestionsAndTheirLists) {
     ASSERT_EQ(yes.seen.size(), 2u);
     EXPECT_EQ(yes.seen[0].title, L("Confirm start times"));
     EXPECT_EQ(yes.seen[0].text,
-              kronoframe::guessed_question(1, L("  - IMG_20240501_150405.mp4   (05/01/2024 3:04:05 PM, from the file name)")));
+              kronoframe::guessed_question({.videos = 1}, L("  - IMG_20240501_150405.mp4   (05/01/2024 3:04:05 PM, from the file name)")));
     EXPECT_TRUE(yes.seen[0].text.startsWith(L("1 video has no recorded date.")));
     EXPECT_EQ(yes.seen[1].title, L("Confirm time zone"));
     EXPECT_EQ(yes.seen[1].text,
-              kronoframe::foreign_question(1, L("America/Chicago"), L("  - tokyo.mp4   (UTC+09:00)")));
+              kronoframe::foreign_question({.videos = 1}, L("America/Chicago"), L("  - tokyo.mp4   (UTC+09:00)")));
     EXPECT_TRUE(view(w)._busy());
     EXPECT_EQ(view(w).status->text(), L("Stamping 3 videos..."));
 }
@@ -278,9 +160,9 @@ TEST_F(RunWindowTest, QuestionWordingAndTheFifteenNameLimit) {
         const char* start;
     };
     for (const Case c : {Case{1, "1 video has no recorded date."}, Case{2, "2 videos have no recorded date."}})
-        EXPECT_TRUE(kronoframe::guessed_question(c.n, L("x")).startsWith(L(c.start)));
-    EXPECT_TRUE(kronoframe::foreign_question(1, L("Z"), L("x")).startsWith(L("1 video was recorded in")));
-    EXPECT_TRUE(kronoframe::foreign_question(3, L("Z"), L("x")).startsWith(L("3 videos were recorded in")));
+        EXPECT_TRUE(kronoframe::guessed_question({.videos = c.n}, L("x")).startsWith(L(c.start)));
+    EXPECT_TRUE(kronoframe::foreign_question({.videos = 1}, L("Z"), L("x")).startsWith(L("1 video was recorded in")));
+    EXPECT_TRUE(kronoframe::foreign_question({.videos = 3}, L("Z"), L("x")).startsWith(L("3 videos were recorded in")));
     QStringList fifteen;
     for (int k = 1; k <= 15; ++k) fifteen << L("  - f%1").arg(k);
     EXPECT_EQ(kronoframe::name_lines(fifteen), fifteen.join(L("\n")));
@@ -445,7 +327,7 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
          -1,
          {"Done (a)", "Done (b)", "Cancelled - unfinished copy deleted", "Not started (cancelled)",
           "Not started (cancelled)", "Not started (cancelled)"}},
-        {"stopped by a missing encoder: the rest keep waiting",
+        {"stopped by a missing encoder: the rest say they never started",
          {"Failed: no H.264 encoder on this PC - see the message", "Waiting..."},
          0,
          1,
@@ -453,14 +335,14 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
          {},
          L("Finished with problems: 0 done, 1 failed (see the list)."),
          -1,
-         {"Failed: no H.264 encoder on this PC - see the message", "Waiting..."}},
+         {"Failed: no H.264 encoder on this PC - see the message", "Not started (no H.264 encoder)"}},
         {"joined with warnings",
          {"Done (a)", "Done (b)", "Done (c)"},
          3,
          0,
          false,
          kronoframe::MainWindowTestAccess::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
-         L("All done - 3 stamped videos saved.  Joined into a_joined_stamped.mp4. - CHECK: short"),
+         L("All done - 3 stamped videos saved.  Joined into /v/a_joined_stamped.mp4. - CHECK: short"),
          1000,
          {"Done (a)", "Done (b)", "Done (c)"}},
     };

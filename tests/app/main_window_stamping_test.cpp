@@ -98,7 +98,8 @@ TEST_F(StampingTest, TwoClipsAndAPhotoFromStartToTheSummary) {
     kf_test::BoxAnswers yes({}, L("Yes"));  // the photo's time is a guess from its name
     ASSERT_TRUE(press_start(w));
     EXPECT_EQ(yes.titles(), QStringList{L("Confirm start times")});
-    EXPECT_EQ(view(w).status->text(), L("All done - 3 stamped videos saved.")) << S(view(w).status->text());
+    // Two clips and a photo: copies, not videos.
+    EXPECT_EQ(view(w).status->text(), L("All done - 3 stamped copies saved.")) << S(view(w).status->text());
     EXPECT_EQ(view(w).bar->value(), 1000);
     EXPECT_FALSE(view(w).btn_open->isHidden());
     EXPECT_TRUE(view(w).btn_go->isEnabled());

@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ struct MainWindowTestAccess {
     std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = w._job_items;
     std::optional<JoinOutcome>& _join_result = w._join_result;
     RunEngine& _run_engine = w._run_engine;
+    std::function<bool(const QUrl&)>& _open_url = w._open_url;
+    bool& _reprobe_after_run = w._reprobe_after_run;
     bool& _no_enc_shown = w._no_enc_shown;
     int& _enc_gen = w._enc_gen;
     bool& _enc_running = w._enc_running;
@@ -164,6 +167,7 @@ struct MainWindowTestAccess {
     int _shift_box_total() const { return w._shift_box_total(); }
     void _set_shift_boxes(int total_min) { w._set_shift_boxes(total_min); }
     void _check_zone() { w._check_zone(); }
+    bool _zone_rederiving() const { return w._zone_rederiving(); }
     void _on_rederived(int generation, const std::vector<Rederived>& results) {
         w._on_rederived(generation, results);
     }
@@ -179,6 +183,7 @@ struct MainWindowTestAccess {
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }
+    void _open_out() { w._open_out(); }
     void _render_item(const FileItem& it) { w._render_item(it); }
     void _start() { w._start(); }
     void _on_progress(int i, double frac, double eta, const QString& msg) { w._on_progress(i, frac, eta, msg); }

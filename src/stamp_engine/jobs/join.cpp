@@ -66,11 +66,22 @@ std::vector<JoinSegment> join_order(const std::vector<JoinSegment>& segments) {
     // The instant decides, not the wall-clock reading, so clips from two
     // time zones or from both sides of a clock change fall in true order.
     std::stable_sort(segs.begin(), segs.end(), [](const JoinSegment& a, const JoinSegment& b) {
-        const QString na = file_name_of(a.source).toLower();
-        const QString nb = file_name_of(b.source).toLower();
-        return std::tie(a.start.start.utc, na) < std::tie(b.start.start.utc, nb);
+        return joins_before(a.start, a.source, b.start, b.source);
     });
     return segs;
+}
+
+bool joins_before(const StartInfo& a, const QString& a_source, const StartInfo& b, const QString& b_source) {
+    const QString na = file_name_of(a_source).toLower();
+    const QString nb = file_name_of(b_source).toLower();
+    return std::tie(a.start.utc, na) < std::tie(b.start.utc, nb);
+}
+
+MediaInfo stamped_picture(const MediaInfo& original) {
+    MediaInfo m = original;
+    if (m.width > 0) m.width += m.width % 2;
+    if (m.height > 0) m.height += m.height % 2;
+    return m;
 }
 
 std::int64_t expected_join_frames(const std::vector<MediaInfo>& infos, double fps) {
@@ -116,6 +127,23 @@ std::vector<SegmentEntry> segment_entries(const std::vector<JoinSegment>& segs, 
 }
 
 }  // namespace detail
+
+JoinPlan plan_join(const std::vector<JoinClip>& clips, const QString& out_dir) {
+    JoinPlan plan;
+    if (clips.empty()) return plan;
+    for (std::size_t k = 0; k < clips.size(); ++k) plan.order.push_back(k);
+    std::stable_sort(plan.order.begin(), plan.order.end(), [&](std::size_t a, std::size_t b) {
+        return detail::joins_before(clips[a].start, clips[a].info.path, clips[b].start, clips[b].info.path);
+    });
+    std::vector<MediaInfo> copies;
+    copies.reserve(clips.size());
+    for (std::size_t k : plan.order) copies.push_back(detail::stamped_picture(clips[k].info));
+    plan.geometry = join_geometry(copies);
+    for (std::size_t n = 0; n < copies.size(); ++n)
+        if (join_shrinks(copies[n], plan.geometry)) plan.smaller.push_back(plan.order[n]);
+    plan.output = join_output_path(clips[plan.order.front()].info.path, out_dir);
+    return plan;
+}
 
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress,
                    const CancelEvent* cancel, const QString& encoder, const QString& out_path) {

@@ -47,12 +47,45 @@ namespace stamp_engine {
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress = {},
                    const CancelEvent* cancel = nullptr, const QString& encoder = {}, const QString& out_path = {});
 
+// One video of a run that is to be joined, before it is stamped: the probe
+// of the original and the start it will be stamped with.
+struct JoinClip {
+    MediaInfo info{};
+    StartInfo start{};
+    bool operator==(const JoinClip&) const = default;
+};
+
+// What joining these videos will make once each is stamped, told before the
+// run: the clips' positions in joining order, the joined picture (the join's
+// own join_geometry over the stamped copies' pictures), the positions of
+// the clips made smaller in it, in joining order, and the name the joined
+// video would take now (the next free "_joined_stamped" name beside the
+// earliest original, or in out_dir; the run takes the name free then).
+struct JoinPlan {
+    std::vector<std::size_t> order{};
+    JoinGeometry geometry{};
+    std::vector<std::size_t> smaller{};
+    QString output{};
+    bool operator==(const JoinPlan&) const = default;
+};
+
+// The plan of a join of clips (at least one); creates nothing.
+JoinPlan plan_join(const std::vector<JoinClip>& clips, const QString& out_dir = {});
+
 namespace detail {
 
 // The segments a join uses, in joining order: those with an existing
 // ".mp4" stamped copy, sorted stably by the start instant and then by the
-// lower-cased file name of the original.
+// lower-cased file name of the original (joins_before).
 std::vector<JoinSegment> join_order(const std::vector<JoinSegment>& segments);
+
+// The joining order: the earlier start instant first, then the lower-cased
+// file name of the original.
+bool joins_before(const StartInfo& a, const QString& a_source, const StartInfo& b, const QString& b_source);
+
+// The picture of a video's stamped copy: the original's as shown, an odd
+// side padded by one pixel (the encode's filter chain makes sides even).
+MediaInfo stamped_picture(const MediaInfo& original);
 
 // The number of frames a joined video should have: for each clip its
 // _seg_seconds times fps, rounded to the nearest (half to even), summed.

@@ -49,17 +49,9 @@ double _seg_seconds(const MediaInfo& info) {
     return std::max(d, SHORTEST_CLIP);
 }
 
-JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vector<MediaInfo>& infos,
-                           const QString& enc, const QString& part_path, const QString& quality) {
-    const QString ffmpeg = find_tools().first;
-
+JoinGeometry join_geometry(const std::vector<MediaInfo>& infos) {
+    if (infos.empty()) return JoinGeometry{2, 2, DEFAULT_FPS};
     const MediaInfo& first = infos.front();
-    const std::int64_t W = _even(static_cast<double>(first.width));
-    const std::int64_t H = _even(static_cast<double>(first.height));
-
-    // The highest rate among clips that have one, so no clip drops frames;
-    // capped so a 120 fps clip does not make every other clip four times
-    // as large.
     double top = 0.0;
     bool any = false;
     for (const MediaInfo& i : infos) {
@@ -68,7 +60,22 @@ JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vect
             any = true;
         }
     }
-    const double F = std::min(JOIN_MAX_FPS, any ? top : DEFAULT_FPS);
+    return JoinGeometry{_even(static_cast<double>(first.width)), _even(static_cast<double>(first.height)),
+                        std::min(JOIN_MAX_FPS, any ? top : DEFAULT_FPS)};
+}
+
+bool join_shrinks(const MediaInfo& clip, const JoinGeometry& geometry) {
+    return clip.width > geometry.width || clip.height > geometry.height;
+}
+
+JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vector<MediaInfo>& infos,
+                           const QString& enc, const QString& part_path, const QString& quality) {
+    const QString ffmpeg = find_tools().first;
+
+    const JoinGeometry geometry = join_geometry(infos);
+    const std::int64_t W = geometry.width;
+    const std::int64_t H = geometry.height;
+    const double F = geometry.fps;
     const QString pix = encoder_pix(enc);
 
     QStringList cmd{ffmpeg,
@@ -123,7 +130,7 @@ JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vect
         << QStringLiteral("+faststart+use_metadata_tags") << QStringLiteral("-max_muxing_queue_size")
         << QStringLiteral("4096") << QStringLiteral("-f") << QStringLiteral("mp4") << _abspath(part_path);
 
-    return JoinCommand{std::move(cmd), JoinGeometry{W, H, F}};
+    return JoinCommand{std::move(cmd), geometry};
 }
 
 }  // namespace stamp_engine

@@ -36,10 +36,22 @@ std::int64_t _even(double x);
 // 0, else duration; never below 0.04 s.
 double _seg_seconds(const MediaInfo& info);
 
+// The picture of a joined video of these clips, in joining order: the first
+// clip's size made even (_even), and the highest frame rate among the clips
+// that have one (30 when none has), at most JOIN_MAX_FPS, so that no clip
+// loses frames and a 120 fps clip does not make every other clip four times
+// as large. The one rule for the joined picture: the command below and the
+// window's plan before a run both ask it.
+JoinGeometry join_geometry(const std::vector<MediaInfo>& infos);
+
+// True when the clip is made smaller in that picture: every clip is fitted
+// inside it with its shape kept, so one wider or taller than it shrinks.
+bool join_shrinks(const MediaInfo& clip, const JoinGeometry& geometry);
+
 // A join command and the picture it makes.
 struct JoinCommand {
     QStringList command;    // FFmpeg's path first
-    JoinGeometry geometry;  // even width and height of the first clip, output fps
+    JoinGeometry geometry;  // join_geometry of the clips
     bool operator==(const JoinCommand&) const = default;
 };
 

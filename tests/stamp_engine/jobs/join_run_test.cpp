@@ -11,6 +11,8 @@
 #include "stamp_engine/jobs/join.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
 
 #include "support/fake_tools.h"
 
@@ -212,6 +214,33 @@ TEST_F(JoinRunTest, JoinsThreeCopiesInRecordingOrder) {
         (QStringList{QStringLiteral("beach_joined_stamped.mp4"), QStringLiteral("beach_joined_stamped_report.txt")}));
     EXPECT_EQ(pending_records(), QStringList());
     EXPECT_EQ(entries(tmp_.path()), QStringList());
+}
+
+TEST_F(JoinRunTest, ThePlanToldBeforeTheRunIsWhatTheJoinMakes) {
+    // Originals of odd and different sizes and rates, stamped for real,
+    // then joined: the window's plan from the originals names the picture
+    // and the place the join then makes.
+    const QString first = make(QStringLiteral("first.mkv"), lv({"-f", "lavfi", "-i",
+                                                               "testsrc=size=161x91:rate=25:duration=0.5",
+                                                               "-pix_fmt", "yuv444p", "-c:v", "ffv1"}));
+    const QString big = make(QStringLiteral("big.mkv"), lv({"-f", "lavfi", "-i",
+                                                           "testsrc2=size=320x180:rate=30:duration=0.5", "-c:v",
+                                                           "ffv1"}));
+    std::vector<JoinClip> clips{{probe(big), start_at(10min)}, {probe(first), start_at(0min)}};
+    ASSERT_EQ(clips[1].info.width, 161);
+    const JoinPlan plan = plan_join(clips, st_.out_dir);
+    EXPECT_EQ(plan.order, (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(plan.smaller, std::vector<std::size_t>{0});
+
+    std::vector<JoinSegment> segs;
+    for (const JoinClip& c : clips) {
+        const JobResult stamped = run_job(c.info, c.start, st_, {});
+        segs.push_back({c.info.path, stamped.output, c.start});
+    }
+    const JobResult r = run_join(segs, st_);
+    EXPECT_EQ(r.join_geometry, plan.geometry);
+    EXPECT_EQ(r.join_geometry, (JoinGeometry{162, 92, 30.0}));
+    EXPECT_EQ(r.output, plan.output);
 }
 
 TEST_F(JoinRunTest, RefusesToWriteOverAStampedCopy) {

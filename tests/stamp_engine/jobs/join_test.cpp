@@ -119,6 +119,66 @@ TEST_F(JoinOrderTest, FewerThanTwoCopiesIsRefusedAndLeavesNothing) {
     EXPECT_TRUE(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
+TEST(JoinPlanTest, ThePlanBeforeARunFollowsTheJoinsOwnRules) {
+    const Zone utc0 = Zone::fixed(0s);
+    const auto clip = [&](const char* name, std::int64_t w, std::int64_t h, double fps, std::chrono::hours at) {
+        MediaInfo m = info(5, 5, w, h, fps, true);
+        m.path = QStringLiteral("/cam/") + QString::fromLatin1(name);
+        return JoinClip{m, start_at(utc(JUNE1, at), utc0)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<JoinClip> clips;
+        QString out_dir;
+        std::vector<std::size_t> order;
+        JoinGeometry geometry;
+        std::vector<std::size_t> smaller;
+        QString output;
+    };
+    const std::vector<Case> cases{
+        {"1080p clips after a 480p one become 480p",
+         {clip("big1.mp4", 1920, 1080, 25, 9h), clip("small.mp4", 854, 480, 30, 8h),
+          clip("big2.mp4", 1920, 1080, 25, 10h)},
+         {},
+         {1, 0, 2},
+         {854, 480, 30.0},
+         {0, 2},
+         QStringLiteral("/cam/small_joined_stamped.mp4")},
+        {"the same size: nothing is made smaller; the folder chosen",
+         {clip("a.mp4", 1280, 720, 25, 8h), clip("b.mp4", 1280, 720, 50, 9h)},
+         QStringLiteral("/out"),
+         {0, 1},
+         {1280, 720, 50.0},
+         {},
+         QStringLiteral("/out/a_joined_stamped.mp4")},
+        // The stamped copy of an odd picture is one pixel larger, and so is
+        // the joined picture: a clip of that same odd size is not shrunk.
+        {"odd sizes are made even as the copies are",
+         {clip("odd1.mp4", 641, 361, 25, 8h), clip("odd2.mp4", 641, 361, 25, 9h), clip("tall.mp4", 640, 362, 25, 10h)},
+         {},
+         {0, 1, 2},
+         {642, 362, 25.0},
+         {},
+         QStringLiteral("/cam/odd1_joined_stamped.mp4")},
+        {"a taller clip is made smaller, the rate is capped",
+         {clip("wide.mp4", 1920, 1080, 120, 8h), clip("portrait.mp4", 1080, 1920, 30, 9h)},
+         {},
+         {0, 1},
+         {1920, 1080, JOIN_MAX_FPS},
+         {1},
+         QStringLiteral("/cam/wide_joined_stamped.mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JoinPlan plan = plan_join(c.clips, c.out_dir);
+        EXPECT_EQ(plan.order, c.order);
+        EXPECT_EQ(plan.geometry, c.geometry);
+        EXPECT_EQ(plan.smaller, c.smaller);
+        EXPECT_EQ(plan.output, c.output);
+    }
+    EXPECT_EQ(plan_join({}), JoinPlan{});
+}
+
 TEST(JoinChecks, LengthAndFrameCountWarnings) {
     struct Case {
         double measured, total;
