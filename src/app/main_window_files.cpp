@@ -34,6 +34,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSizePolicy>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QUrl>
@@ -106,8 +107,17 @@ QWidget* MainWindow::_build_left() {
     col->addWidget(files_card, 1);
 
     // ---- Start time ----
-    auto [start_card, start_lay] =
+    auto [start_card, card_lay] =
         card(QStringLiteral("Start time"), QStringLiteral("Where the clock starts for the selected video."));
+    // The card's rows show and hide with the selected file and its text runs
+    // from one line to a dozen, so its body scrolls inside a half of the
+    // pane that ignores what the body holds: the list above keeps its
+    // height and the buttons their places, and a click aimed at a button
+    // never lands on the list.
+    const auto [start_body, start_lay] = side_pane(0, QStringLiteral("startBody"));
+    start_lay->setSpacing(card_lay->spacing());
+    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    card_lay->addWidget(start_body, 1);
     rb_video = new QRadioButton(QStringLiteral("From the video"));
     rb_video->setChecked(true);
     rb_custom = new QRadioButton(QStringLiteral("Custom date && time"));
@@ -132,6 +142,10 @@ QWidget* MainWindow::_build_left() {
     start_lay->addWidget(zone_lbl);
 
     cb_fold = new QComboBox;
+    // Its two long choices never widen the pane: the box takes the card's
+    // width and the list that opens shows them whole.
+    cb_fold->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cb_fold->setMinimumContentsLength(12);
     cb_fold->setToolTip(QStringLiteral("This time happens twice on the night the clocks go back - pick which one"));
     connect(cb_fold, &QComboBox::currentIndexChanged, this, [this](int i) { at_edge(status, [&] { _on_fold(i); }); });
     cb_fold->hide();
@@ -144,11 +158,18 @@ QWidget* MainWindow::_build_left() {
     start_label->setText(QStringLiteral("Add a video or photo to see its start time."));
     start_lay->addWidget(start_label);
 
+    // The caption above the box, as the correction's is: its words ("Frame
+    // rate (NOT in the file - 25 assumed):") then never crowd the box and
+    // Apply into a row wider than the card.
     fps_row = new QWidget;
-    auto* fps_lay = new QHBoxLayout(fps_row);
-    fps_lay->setContentsMargins(0, 0, 0, 0);
+    auto* fps_col = new QVBoxLayout(fps_row);
+    fps_col->setContentsMargins(0, 0, 0, 0);
+    fps_col->setSpacing(4);
     lbl_fps = wrapped_label(QStringLiteral("Frame rate:"));
-    fps_lay->addWidget(lbl_fps, 1);
+    fps_col->addWidget(lbl_fps);
+    auto* fps_lay = new QHBoxLayout;
+    fps_lay->setContentsMargins(0, 0, 0, 0);
+    fps_col->addLayout(fps_lay);
     sp_fps = new QDoubleSpinBox;
     sp_fps->setRange(1.0, 240.0);
     sp_fps->setDecimals(3);
@@ -158,6 +179,7 @@ QWidget* MainWindow::_build_left() {
     fps_lay->addWidget(with_steppers(sp_fps));
     btn_fps = button(QStringLiteral("Apply"), &MainWindow::_apply_fps);
     fps_lay->addWidget(btn_fps);
+    fps_lay->addStretch(1);
     fps_row->hide();
     start_lay->addWidget(fps_row);
 
@@ -202,8 +224,10 @@ QWidget* MainWindow::_build_left() {
     btn_custom_all = button(QStringLiteral("Use this time for all files"), &MainWindow::_custom_to_all);
     btn_custom_all->setObjectName(QStringLiteral("link"));
     start_lay->addWidget(btn_custom_all);
-    col->addWidget(start_card, 0);
+    col->addWidget(start_card, 1);
 
+    // As wide as the widest the card can be, so no selection widens it.
+    area->hold_width_with({cb_fold, fps_row, shift_row, chk_shift_all, btn_custom_all});
     return area;
 }
 
