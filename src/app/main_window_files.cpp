@@ -107,17 +107,8 @@ QWidget* MainWindow::_build_left() {
     col->addWidget(files_card, 1);
 
     // ---- Start time ----
-    auto [start_card, card_lay] =
+    auto [start_card, start_lay] =
         card(QStringLiteral("Start time"), QStringLiteral("Where the clock starts for the selected video."));
-    // The card's rows show and hide with the selected file and its text runs
-    // from one line to a dozen, so its body scrolls inside a half of the
-    // pane that ignores what the body holds: the list above keeps its
-    // height and the buttons their places, and a click aimed at a button
-    // never lands on the list.
-    const auto [start_body, start_lay] = side_pane(0, QStringLiteral("startBody"));
-    start_lay->setSpacing(card_lay->spacing());
-    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    card_lay->addWidget(start_body, 1);
     rb_video = new QRadioButton(QStringLiteral("From the video"));
     rb_video->setChecked(true);
     rb_custom = new QRadioButton(QStringLiteral("Custom date && time"));
@@ -125,6 +116,18 @@ QWidget* MainWindow::_build_left() {
     group->addButton(rb_video);
     group->addButton(rb_custom);
     connect(rb_video, &QRadioButton::toggled, this, [this](bool on) { at_edge(status, [&] { _on_start_mode(on); }); });
+
+    // The card's rows show and hide with the selected file and its text runs
+    // from one line to a dozen, so its body scrolls inside a half of the
+    // pane that ignores what the body holds: the list above keeps its
+    // height and the buttons their places, and a click aimed at a button
+    // never lands on the list. The rows below go into that body.
+    const auto [start_body, body_lay] = side_pane(0, QStringLiteral("startBody"));
+    body_lay->setSpacing(start_lay->spacing());
+    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    start_lay->addWidget(start_body, 1);
+    start_lay = body_lay;
+
     start_lay->addWidget(rb_video);
     start_lay->addWidget(rb_custom);
 
