@@ -1,6 +1,7 @@
 #include "app/fit_scroll.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -30,17 +31,46 @@ void FitScrollArea::setWidget(QWidget* w) {
     updateGeometry();
 }
 
+void FitScrollArea::hold_width_with(const QList<QWidget*>& rows) {
+    QWidget* content = widget();
+    if (content == nullptr) return;
+    // Measured with the look the style sheet gives (fonts, padding), and
+    // with every layout asked afresh, before and after.
+    const auto remeasure = [content] {
+        content->ensurePolished();
+        for (QLayout* l : content->findChildren<QLayout*>()) l->invalidate();
+        if (content->layout() != nullptr) content->layout()->invalidate();
+        // An area inside follows its contents on their posted layout
+        // request, which has not come yet: it follows them now.
+        for (QWidget* w : content->findChildren<QWidget*>())
+            if (auto* inner = qobject_cast<FitScrollArea*>(w)) inner->_follow();
+    };
+    QList<QWidget*> shown;
+    for (QWidget* row : rows)
+        if (row != nullptr && row->isHidden()) {
+            row->setVisible(true);
+            shown << row;
+        }
+    remeasure();
+    const int widest = _need();
+    for (QWidget* row : shown) row->setVisible(false);
+    remeasure();
+    setMinimumWidth(std::max(_base_min, widest));
+}
+
 QSize FitScrollArea::minimumSizeHint() const {
     const QSize base = QScrollArea::minimumSizeHint();
     return {std::max({base.width(), _need(), _base_min}), base.height()};
 }
 
+void FitScrollArea::_follow() {
+    const int want = std::max(_base_min, _need());
+    if (want != minimumWidth()) QScrollArea::setMinimumWidth(want);
+    updateGeometry();
+}
+
 bool FitScrollArea::eventFilter(QObject* obj, QEvent* ev) {
-    if (obj == _watched.data() && _watched != nullptr && ev->type() == QEvent::LayoutRequest) {
-        const int want = std::max(_base_min, _need());
-        if (want != minimumWidth()) QScrollArea::setMinimumWidth(want);
-        updateGeometry();
-    }
+    if (obj == _watched.data() && _watched != nullptr && ev->type() == QEvent::LayoutRequest) _follow();
     return false;
 }
 

@@ -9,6 +9,7 @@
 // call them through a FitScrollArea, not a QScrollArea pointer.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QScrollArea>
 
@@ -24,6 +25,12 @@ public:
     void setMinimumWidth(int w);
     void setWidget(QWidget* w);
 
+    // Raises the base to the width the contents need with every widget of
+    // `rows` shown, then leaves each row shown or hidden as it was: rows
+    // that show and hide later never widen the area, so it holds still.
+    // Call it once the contents are built; it polishes them to measure.
+    void hold_width_with(const QList<QWidget*>& rows);
+
     // Width the contents need: their minimum width, the vertical bar's width
     // (whether shown or not) and twice the frame; 0 without contents.
     int _need() const;
@@ -32,6 +39,9 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
+    // Takes the width the contents need now as the minimum.
+    void _follow();
+
     QPointer<QWidget> _watched;
     int _base_min = 0;
 };

@@ -223,6 +223,7 @@ private:
     QLabel* pv_note = nullptr;
 
     // ---- the stamp settings panel (main_window_settings.cpp) ----
+    QLabel* lbl_run_note = nullptr;  // shown while a run holds its settings
     QRadioButton* rb_same = nullptr;
     QRadioButton* rb_folder = nullptr;
     QLineEdit* ed_folder = nullptr;

@@ -34,6 +34,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSizePolicy>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QUrl>
@@ -115,6 +116,18 @@ QWidget* MainWindow::_build_left() {
     group->addButton(rb_video);
     group->addButton(rb_custom);
     connect(rb_video, &QRadioButton::toggled, this, [this](bool on) { at_edge(status, [&] { _on_start_mode(on); }); });
+
+    // The card's rows show and hide with the selected file and its text runs
+    // from one line to a dozen, so its body scrolls inside a half of the
+    // pane that ignores what the body holds: the list above keeps its
+    // height and the buttons their places, and a click aimed at a button
+    // never lands on the list. The rows below go into that body.
+    const auto [start_body, body_lay] = side_pane(0, QStringLiteral("startBody"));
+    body_lay->setSpacing(start_lay->spacing());
+    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    start_lay->addWidget(start_body, 1);
+    start_lay = body_lay;
+
     start_lay->addWidget(rb_video);
     start_lay->addWidget(rb_custom);
 
@@ -132,6 +145,10 @@ QWidget* MainWindow::_build_left() {
     start_lay->addWidget(zone_lbl);
 
     cb_fold = new QComboBox;
+    // Its two long choices never widen the pane: the box takes the card's
+    // width and the list that opens shows them whole.
+    cb_fold->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cb_fold->setMinimumContentsLength(12);
     cb_fold->setToolTip(QStringLiteral("This time happens twice on the night the clocks go back - pick which one"));
     connect(cb_fold, &QComboBox::currentIndexChanged, this, [this](int i) { at_edge(status, [&] { _on_fold(i); }); });
     cb_fold->hide();
@@ -144,11 +161,18 @@ QWidget* MainWindow::_build_left() {
     start_label->setText(QStringLiteral("Add a video or photo to see its start time."));
     start_lay->addWidget(start_label);
 
+    // The caption above the box, as the correction's is: its words ("Frame
+    // rate (NOT in the file - 25 assumed):") then never crowd the box and
+    // Apply into a row wider than the card.
     fps_row = new QWidget;
-    auto* fps_lay = new QHBoxLayout(fps_row);
-    fps_lay->setContentsMargins(0, 0, 0, 0);
+    auto* fps_col = new QVBoxLayout(fps_row);
+    fps_col->setContentsMargins(0, 0, 0, 0);
+    fps_col->setSpacing(4);
     lbl_fps = wrapped_label(QStringLiteral("Frame rate:"));
-    fps_lay->addWidget(lbl_fps, 1);
+    fps_col->addWidget(lbl_fps);
+    auto* fps_lay = new QHBoxLayout;
+    fps_lay->setContentsMargins(0, 0, 0, 0);
+    fps_col->addLayout(fps_lay);
     sp_fps = new QDoubleSpinBox;
     sp_fps->setRange(1.0, 240.0);
     sp_fps->setDecimals(3);
@@ -158,6 +182,7 @@ QWidget* MainWindow::_build_left() {
     fps_lay->addWidget(with_steppers(sp_fps));
     btn_fps = button(QStringLiteral("Apply"), &MainWindow::_apply_fps);
     fps_lay->addWidget(btn_fps);
+    fps_lay->addStretch(1);
     fps_row->hide();
     start_lay->addWidget(fps_row);
 
@@ -202,8 +227,10 @@ QWidget* MainWindow::_build_left() {
     btn_custom_all = button(QStringLiteral("Use this time for all files"), &MainWindow::_custom_to_all);
     btn_custom_all->setObjectName(QStringLiteral("link"));
     start_lay->addWidget(btn_custom_all);
-    col->addWidget(start_card, 0);
+    col->addWidget(start_card, 1);
 
+    // As wide as the widest the card can be, so no selection widens it.
+    area->hold_width_with({cb_fold, fps_row, shift_row, chk_shift_all, btn_custom_all});
     return area;
 }
 

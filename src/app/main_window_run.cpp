@@ -79,6 +79,7 @@ void MainWindow::_refresh_ui() {
     for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
+    _sync_enabled();
     stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
     if (items.empty()) preview->set_image(QPixmap());
 }

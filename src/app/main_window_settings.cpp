@@ -1,6 +1,7 @@
 // The stamp settings panel on the right: its four cards and their controls,
 // putting a stored record into them, reading them back into a record,
-// which controls are enabled and shown, the start of a manual text size,
+// which controls are enabled and shown (and the note that a run busy now
+// keeps the settings it started with), the start of a manual text size,
 // saving after every change, the position grid's click and the output
 // folder.
 //
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSizePolicy>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -82,6 +84,18 @@ int box_value(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, 
 
 QWidget* MainWindow::_build_right() {
     const auto [area, col] = side_pane(400, QStringLiteral("rightInner"));
+
+    // A run stamps with the settings it started with; the panel stays open
+    // for the next one (and the preview follows it), so while a run is busy
+    // it says that a change now is not the run's. Its room is kept while
+    // hidden, so the cards never move when a run starts or ends.
+    lbl_run_note = hint_label(QStringLiteral("Changes apply to the next run."), true);
+    lbl_run_note->setObjectName(QStringLiteral("runNote"));
+    QSizePolicy keep = lbl_run_note->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    lbl_run_note->setSizePolicy(keep);
+    lbl_run_note->hide();
+    col->addWidget(lbl_run_note);
 
     // ---- Save ----
     auto [save_card, save] = card(QStringLiteral("Save"));
@@ -283,6 +297,7 @@ void MainWindow::_sync_enabled() {
     pos_grid->setToolTip(moving ? MOVING_TIP : PositionGrid::TIP);
     ed_folder->setEnabled(rb_folder->isChecked());
     btn_browse->setEnabled(rb_folder->isChecked());
+    lbl_run_note->setVisible(_busy());
 }
 
 void MainWindow::_auto_size_toggled(bool checked) {

@@ -1,6 +1,7 @@
 #include "app/stamp_line.h"
 
 #include "photo_engine/photo_draw.h"
+#include "stamp_engine/stamp/preview_frame.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
@@ -21,7 +22,11 @@ StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSet
         // and Start say why.
         const auto start = it->start();
         if (!start) return out;
-        QString text = photo ? photo_engine::stamp_text(*start, st) : stamp_engine::expected_text(*start, at, st);
+        // The time of the frame the preview renders for this moment, not
+        // the moment itself: the slider's end lies past the last frame's
+        // start, and a caption a second ahead of its picture is wrong.
+        QString text = photo ? photo_engine::stamp_text(*start, st)
+                             : stamp_engine::expected_text(*start, stamp_engine::preview_frame(*it->info, at).elapsed, st);
         if (text.isEmpty()) return out;
         text.replace(QLatin1Char('\n'), QStringLiteral("  /  "));
         const stamp_engine::Zone zone = start->zone();

@@ -1,9 +1,10 @@
 // The two texts under the preview that say in words what it shows: the
 // moment and the recording's length beside the slider, and the exact stamp
-// text at that moment (for a photo, the text the photo will carry). They
-// are worked out from the facts already in memory - the record, its start
-// and the settings - without FFmpeg or any file, so they follow every step
-// of the slider at once.
+// text of the frame the preview shows for that moment (for a photo, the
+// text the photo will carry). They are worked out from the facts already in
+// memory - the record with its frame timing, its start and the settings -
+// without FFmpeg or any file, so they follow every step of the slider at
+// once.
 //
 // Thread-safety: a pure function of its arguments, for the GUI thread.
 #pragma once

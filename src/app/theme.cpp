@@ -62,6 +62,7 @@ QPushButton#primary:hover { background: @GOLD2@; }
 QPushButton#primary:disabled { background: #e6dcc3; color: #8f97a6; }
 QPushButton#danger { color: #a12a2a; border-color: #e3b9b9; }
 QPushButton#danger:hover { border-color: #a12a2a; background: #fff6f6; }
+QPushButton#danger:disabled { color: #a0a8b5; border-color: #e1e5eb; background: #ffffff; }
 QPushButton#link { border: none; background: transparent; color: @NAVY@; text-decoration: underline; padding: 2px; }
 QListWidget { background: #ffffff; border: 1px solid #e1e6ee; border-radius: 10px; padding: 4px; outline: 0; color: #1f2937; }
 QListWidget::item { border-radius: 7px; padding: 7px 8px; margin: 2px; }

@@ -143,4 +143,40 @@ TEST(FitScroll, OtherEventsPassThroughUntouched) {
     EXPECT_EQ(p.area.minimumWidth(), 500 + p.extra());
 }
 
+// Rows that show and hide later (also inside an area in the contents) are
+// measured once, shown, and never widen the area afterwards; each keeps
+// the visibility it had.
+TEST(FitScroll, HeldWidthCoversRowsShownLater) {
+    Panel p(270, 200);
+    auto* wide = new QWidget;
+    wide->setMinimumWidth(450);
+    wide->hide();
+    p.col->addWidget(wide);
+    FitScrollArea* inner = kronoframe::side_pane(0, QStringLiteral("inner")).area;
+    auto* deep = new QWidget;
+    deep->setMinimumWidth(520);
+    deep->hide();
+    inner->widget()->layout()->addWidget(deep);
+    p.col->addWidget(inner);
+    p.settle();
+    p.area.show();
+    p.settle();
+    const int before = p.area.minimumWidth();
+    ASSERT_LT(before, 450);
+
+    p.area.hold_width_with({wide, deep});
+    EXPECT_TRUE(wide->isHidden());
+    EXPECT_TRUE(deep->isHidden());
+    const int held = p.area.minimumWidth();
+    EXPECT_GE(held, 520 + p.extra());
+    for (QWidget* row : {wide, deep}) {
+        row->show();
+        p.settle();
+        EXPECT_EQ(p.area.minimumWidth(), held);
+        row->hide();
+        p.settle();
+        EXPECT_EQ(p.area.minimumWidth(), held) << "it narrowed again";
+    }
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // and a photo made by the built FFmpeg are read by the real FFprobe, and
 // the picture the window shows is the very frame that the engine's
 // render_preview draws for the same file, start, settings and moment (the
-// photo through the photo engine's hand-off).
+// photo through the photo engine's hand-off), and the stamp read back from
+// that picture is the one the stamp line under it names.
 #include "app/main_window.h"
 
 #include "app/position_grid.h"
@@ -11,16 +12,21 @@
 #include "photo_engine/photo_engine.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/stamp/preview.h"
+#include "stamp_engine/stamp/preview_frame.h"
 #include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_verify/frame_readback.h"
+#include "stamp_verify/stamp_ocr.h"
 #include "support/pc_zone.h"
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -101,6 +107,67 @@ TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
         EXPECT_EQ(in_window.size(), engine.size());
         EXPECT_TRUE(in_window == engine) << "the window shows another frame than the engine draws";
         EXPECT_FALSE(view(w).stamp_now->text().isEmpty());
+    }
+}
+
+// The stamp line and the picture name one instant: at the start, between
+// two frames, on a frame's first millisecond and at the slider's end of a
+// 29.97 fps clip of 60 frames, whose end (2.002 s) lies past its last
+// frame's start (1.969 s) and a second boundary; and on a photo. The stamp
+// is read back from the picture on show with Tesseract.
+TEST_F(RealPreviewTest, TheStampLineNamesTheFrameThePictureShows) {
+    const auto tess = stamp_verify::tesseract_path();
+    if (!tess) GTEST_SKIP() << "tesseract is not installed";
+    const QString clip =
+        make(L("ntsc.mp4"), {L("-f"), L("lavfi"), L("-i"), L("color=c=0x204060:size=640x360:rate=30000/1001:duration=2"),
+                             L("-c:v"), L("libopenh264"), L("-b:v"), L("2M"), L("-metadata"),
+                             L("creation_time=2024-05-01T20:04:05Z")});
+    const QString photo = make(L("IMG_20240315_101530.jpg"), {L("-f"), L("lavfi"), L("-i"),
+                                                              L("color=c=0x204060:size=640x360"), L("-frames:v"), L("1")});
+    MainWindow w;
+    w.add_paths({clip, photo});
+    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
+    // A large time alone, so it reads back plainly.
+    view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("none")));
+    view(w).chk_auto->setChecked(false);
+    view(w).sp_size->setValue(48);
+
+    struct Step {
+        const char* name;
+        int row;
+        int slider;      // -1: the end
+        const char* stamp;  // what the stamp line says
+    };
+    const Step steps[] = {
+        {"the start", 0, 0, "Stamp at this moment:  3:04:05 PM"},
+        {"between two frames, the second's last frame", 0, 1000, "Stamp at this moment:  3:04:05 PM"},
+        {"a frame's first millisecond", 0, 1001, "Stamp at this moment:  3:04:06 PM"},
+        {"the slider's end names the last frame", 0, -1, "Stamp at this moment:  3:04:06 PM"},
+        {"the photo", 1, 0, "Stamp on this photo:  10:15:30 AM"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int gen = view(w)._pv_gen;
+        view(w).list->setCurrentRow(s.row);
+        view(w).slider->setValue(s.slider < 0 ? view(w).slider->maximum() : s.slider);
+        ASSERT_TRUE(spin_until([&] { return view(w)._pv_gen > gen && shown(w); }, 30000));
+        const QString line = view(w).stamp_now->text();
+        EXPECT_EQ(line, L(s.stamp));
+
+        const auto it = view(w)._current();
+        const stamp_engine::StampSettings st = view(w).collect();
+        if (it->info->fmt_name != u"photo") {
+            const double elapsed = stamp_engine::preview_frame(*it->info, view(w)._preview_time()).elapsed;
+            EXPECT_EQ(line, L("Stamp at this moment:  ") + stamp_engine::expected_text(*it->start(), elapsed, st));
+        }
+        const QString png = dir_.file(L("shown.png"));
+        ASSERT_TRUE(view(w).preview->image().save(png)) << view(w).preview->text().toStdString();
+        const QString text = line.mid(line.indexOf(L(":  ")) + 3);
+        const QImage img(png);
+        const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
+        EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, *tess, text)), stamp_verify::norm(text))
+            << "the picture shows another stamp than the line under it";
     }
 }
 

@@ -4,7 +4,8 @@
 // panel holds at first, that building it and applying stored settings save
 // nothing, what each stored value shows as, what the controls read back
 // as, the start of a manual size, the enabling rules, a click on the grid,
-// saving on every change, and the output folder.
+// saving on every change, the output folder, and the note while a run
+// holds its settings.
 #include "app/main_window.h"
 
 #include "app/color_button.h"
@@ -17,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -482,3 +484,38 @@ TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {
 }
 
 }  // namespace
+
+// A run stamps with the settings it started with. While one is busy the
+// panel says that a change now is for the next run (the preview follows the
+// change at once, the file being stamped does not), and the cards stay
+// where they were when the note comes and goes.
+TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
+    w->show();
+    const auto where = [&] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        return view(w).rb_same->mapTo(w.get(), QPoint(0, 0));
+    };
+    const auto note = [&] { return w->findChild<QLabel*>(L("runNote")); };
+    ASSERT_NE(note(), nullptr);
+    EXPECT_EQ(note()->text(), L("Changes apply to the next run."));
+    EXPECT_TRUE(note()->isHidden()) << "told with no run busy";
+    const QPoint save_at = where();
+
+    auto* run = new kf_test::HeldRun;
+    run->launch();
+    view(w)._worker = run;
+    view(w)._refresh_ui();
+    EXPECT_FALSE(note()->isHidden()) << "a run holds its settings without a word";
+    EXPECT_EQ(where(), save_at) << "the cards moved for the note";
+    // The change runs the panel's own enabling rules, which keep the note.
+    view(w).btn_color->set_color(L("#ff0000"), true);
+    EXPECT_EQ(saved_record().color, L("#FF0000"));
+    EXPECT_TRUE(view(w)._pv_timer->isActive()) << "the preview follows the panel";
+    EXPECT_FALSE(note()->isHidden());
+
+    run->release = true;
+    ASSERT_TRUE(spin_until([&] { return !view(w)._busy(); }, 10000));
+    view(w)._refresh_ui();
+    EXPECT_TRUE(note()->isHidden()) << "still told after the run";
+    EXPECT_EQ(where(), save_at);
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +42,21 @@ protected:
         it.info = m;
         it.detected = StartInfo{.start = ZonedTime{at, z}, .source = L("Video metadata"), .key = L("creation_time"),
                                 .tz = z};
+        return it;
+    }
+
+    // 360 frames at 29.97 fps from Chicago, 12.012 s long, started a frame
+    // before a whole second: the last frame starts at 11.979 s, so the
+    // frame on show at the end reads a second less than the end itself.
+    FileItem ntsc_clip() const {
+        FileItem it = recording(12.012, utc(2024, 5, 1, 20, 4, 5), chicago);
+        auto m = std::make_shared<stamp_engine::MediaInfo>(*it.info);
+        m->fps = 30000.0 / 1001.0;
+        m->fps_str = L("30000/1001");
+        m->nb_frames = 360;
+        m->v_duration = 12.012;
+        it.info = m;
+        it.detected->start = ZonedTime{utc(2024, 5, 1, 20, 4, 4) + std::chrono::milliseconds(990), chicago};
         return it;
     }
 
@@ -104,6 +120,10 @@ TEST_F(StampLineTest, TheStampLine) {
         {"a video counts from its start under an elapsed format",
          [&] { return recording(60, utc(2024, 5, 1, 20, 4, 5), chicago); }, 30, elapsed, "0:30 / 1:00",
          "Stamp at this moment:  00:00:30  /  May 1, 2024"},
+        {"the slider's end names the last frame, not a moment past it",
+         [&] { return ntsc_clip(); }, 12.012, time_only, "0:12 / 0:12", "Stamp at this moment:  3:04:16 PM"},
+        {"a moment between frames names the frame on show",
+         [&] { return ntsc_clip(); }, 2.02, time_only, "0:02 / 0:12", "Stamp at this moment:  3:04:06 PM"},
         {"no start found",
          [&] {
              FileItem it = recording(60, utc(2024, 5, 1, 20, 4, 5), chicago);

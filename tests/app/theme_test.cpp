@@ -48,7 +48,7 @@ TEST(Theme, SheetsCarryTheBrandColoursAndNoPlaceholders) {
         EXPECT_FALSE(sheet->contains(QLatin1Char('@'))) << sheet->toStdString();
         EXPECT_EQ(sheet->count(QLatin1Char('{')), sheet->count(QLatin1Char('}')));
     }
-    EXPECT_EQ(kronoframe::QSS.count(QLatin1Char('{')), 49);
+    EXPECT_EQ(kronoframe::QSS.count(QLatin1Char('{')), 50);
     EXPECT_EQ(kronoframe::MENU_QSS.count(QLatin1Char('{')), 5);
     EXPECT_FALSE(kronoframe::MENU_QSS.contains(QLatin1Char('\n')));
     EXPECT_TRUE(kronoframe::QSS.contains(QStringLiteral("QPushButton#primary:hover { background: #d8b866; }")));
@@ -117,6 +117,29 @@ TEST(Theme, SheetPaintsWidgetsByObjectName) {
         if (w->size().isEmpty() || w->width() < 40) w->resize(std::max(w->sizeHint().width(), 60), 40);
         EXPECT_EQ(centre_colour(*w).name(), c.expected.name()) << c.name;
     }
+}
+
+// The red Cancel button turns grey while there is nothing to cancel, as
+// every other button does; the red of its name must not outrank that.
+TEST(Theme, DisabledCancelButtonLooksDisabled) {
+    themed_app();
+    QPushButton cancel(QStringLiteral("Cancel"));
+    cancel.setObjectName(QStringLiteral("danger"));
+    cancel.ensurePolished();
+    cancel.resize(cancel.sizeHint());
+    const auto red_pixels = [&] {
+        const QImage img = cancel.grab().toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > c.green() + 40 && c.red() > c.blue() + 40) ++red;
+            }
+        return red;
+    };
+    EXPECT_GT(red_pixels(), 20) << "an enabled Cancel is red";
+    cancel.setEnabled(false);
+    EXPECT_EQ(red_pixels(), 0) << "a disabled Cancel still looks like a live red button";
 }
 
 // Without an application sheet a widget's style() is the style object itself

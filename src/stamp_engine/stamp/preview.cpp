@@ -8,7 +8,9 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/probe/probe.h"
+#include "stamp_engine/stamp/drawtext.h"
 #include "stamp_engine/stamp/filter_chain.h"
+#include "stamp_engine/stamp/preview_frame.h"
 
 #include <algorithm>
 #include <array>
@@ -33,10 +35,11 @@ HandOff<PhotoPreviewer>& previewer_hand_off() {
     return hand_off;
 }
 
-// The moment as FFmpeg gets it: exactly three decimals, whatever the locale.
+// The seek as FFmpeg gets it: to the microsecond, whatever the locale (a
+// frame at 240 fps lasts 4 ms, and the seek aims a quarter of it early).
 QString seconds_text(double at) {
     std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), at, std::chars_format::fixed, 3);
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), at, std::chars_format::fixed, 6);
     return QString::fromLatin1(buf.data(), qsizetype(r.ptr - buf.data()));
 }
 
@@ -123,13 +126,16 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     const QString textdir = folder.path();
     const QString frame = folder.file(QString::fromLatin1(FRAME_NAME));
 
-    // Never the last 0.05 s: a seek that close to the end can find no frame.
-    const double moment = std::max(0.0, std::min(at, std::max(0.0, info.duration - 0.05)));
+    const PreviewFrame shown = preview_frame(info, at);
+    const PreviewSeek seek = preview_seek(info, shown);
     const bool raw = !info.raw.isEmpty();
     // A raw stream's timestamps start at 0; a container keeps its own with
     // -copyts, so elapsed time counts from the container start.
     const double origin = raw ? 0.0 : info.f_start + info.pts_offset;
-    const QString chain = build_vf(info, start, st, origin, textdir, {.preview_width = opt.max_width});
+    QString chain = build_vf(info, start, st, origin, textdir, {.preview_width = opt.max_width});
+    // The pick drops what a seek that lands early lets through, so the
+    // frame drawn is the frame the stamp line names.
+    if (seek.pick) chain = QStringLiteral("select=gte(t\\,") + _num(*seek.pick) + QStringLiteral("),") + chain;
 
     const QString source = _abspath(info.path);
     const QString map = QStringLiteral("0:") + QString::number(info.v_index);
@@ -139,9 +145,9 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         // Seeking a raw stream is an output option: FFmpeg decodes from the
         // beginning and drops the frames before the moment.
         args << info.in_args() << QStringLiteral("-i") << source << QStringLiteral("-map") << map
-             << QStringLiteral("-ss") << seconds_text(moment);
+             << QStringLiteral("-ss") << seconds_text(seek.ss);
     } else {
-        args << QStringLiteral("-ss") << seconds_text(moment) << QStringLiteral("-copyts") << info.in_args()
+        args << QStringLiteral("-ss") << seconds_text(seek.ss) << QStringLiteral("-copyts") << info.in_args()
              << QStringLiteral("-i") << source << QStringLiteral("-map") << map;
     }
     args << QStringLiteral("-vf") << chain << QStringLiteral("-frames:v") << QStringLiteral("1")

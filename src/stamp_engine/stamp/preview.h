@@ -46,8 +46,9 @@ struct PreviewOptions {
     const CancelEvent* cancel = nullptr;   // stops the run when set
 };
 
-// Renders the frame `at` seconds after the recording start (kept inside the
-// recording, never its last 0.05 s) to png_path, replacing a file there.
+// Renders the frame on show `at` seconds after the recording start (the
+// frame preview_frame names: the last one starting at or before `at`, kept
+// inside the recording) to png_path, replacing a file there.
 // Returns the absolute form of png_path for a video, and what the photo side
 // returns (png_path unchanged) for a photo.
 //

@@ -16,6 +16,7 @@
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/drawtext.h"
 #include "stamp_engine/stamp/filter_chain.h"
+#include "stamp_engine/stamp/preview_frame.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -123,23 +125,26 @@ protected:
     std::unique_ptr<kf_test::EnvGuard> tmp_;
 };
 
-// The command line for a container and for a raw stream, the clamped moment,
-// the elapsed origin in the stamp file, and the private working folder.
+// The command line for a container and for a raw stream, the seek to the
+// frame on show (a quarter of a 25 fps frame early, after the decoder delay
+// of 0.1 s), the pick of a container's frame by its source time, the elapsed
+// origin in the stamp file, and the private working folder.
 TEST_F(Preview, CommandLines) {
     struct Case {
         const char* name;
         bool raw;
         double duration;
         double at;
-        const char* moment;
+        const char* seek;
+        const char* pick;  // "": none
     };
     const Case cases[] = {
-        {"container", false, 10.0, 3.14159, "3.142"},
-        {"before the start", false, 10.0, -1.0, "0.000"},
-        {"past the end", false, 10.0, 12.0, "9.950"},
-        {"no duration", false, 0.0, 5.0, "0.000"},
-        {"shorter than the end margin", false, 0.03, 0.02, "0.000"},
-        {"raw stream", true, 10.0, 2.0, "2.000"},
+        {"container", false, 10.0, 3.14159, "3.210000", "4.61"},
+        {"before the start", false, 10.0, -1.0, "0.090000", "1.49"},
+        {"past the end: the last frame", false, 10.0, 12.0, "10.050000", "11.45"},
+        {"no duration: the first frame", false, 0.0, 5.0, "0.090000", "1.49"},
+        {"shorter than a frame", false, 0.03, 0.02, "0.090000", "1.49"},
+        {"raw stream", true, 10.0, 2.0, "1.990000", ""},
     };
     const QString ffmpeg = fake_ffmpeg();
     const StampSettings st;
@@ -147,6 +152,7 @@ TEST_F(Preview, CommandLines) {
         SCOPED_TRACE(c.name);
         MediaInfo info = container(c.duration);
         info.f_start = 1.4;
+        info.v_start = 1.4;
         info.pts_offset = 0.1;
         info.v_index = 2;
         if (c.raw) {
@@ -160,13 +166,14 @@ TEST_F(Preview, CommandLines) {
 
         kf_test::TempDir other;
         const double origin = c.raw ? 0.0 : 1.5;
-        const QString chain = build_vf(info, utc_start(), st, origin, other.path(), {.preview_width = 320});
+        QString chain = build_vf(info, utc_start(), st, origin, other.path(), {.preview_width = 320});
+        if (*c.pick) chain = L("select=gte(t\\,") + L(c.pick) + L("),") + chain;
         QStringList expected{ffmpeg, L("-hide_banner"), L("-nostdin"), L("-y"), L("-loglevel"), L("error")};
         if (c.raw)
             expected << L("-f") << L("h264") << L("-r") << L("25/1") << L("-i") << info.path << L("-map") << L("0:2")
-                     << L("-ss") << L(c.moment);
+                     << L("-ss") << L(c.seek);
         else
-            expected << L("-ss") << L(c.moment) << L("-copyts") << L("-i") << info.path << L("-map") << L("0:2");
+            expected << L("-ss") << L(c.seek) << L("-copyts") << L("-i") << info.path << L("-map") << L("0:2");
         // FFmpeg writes into the private folder; the frame is moved to the
         // PNG path only once it is there.
         const QString cwd = read_text(work_.file(L("cwd.txt"))).trimmed();
@@ -411,5 +418,49 @@ TEST_F(Preview, RealFrames) {
                                                {.max_width = c.max_width});
             EXPECT_EQ(png_size(png), c.size);
         }
+    }
+}
+
+// The frame FFmpeg renders is the frame preview_frame names, whose time the
+// stamp line shows: at the start, in the middle, on a frame's first
+// millisecond and at the slider's end of a 29.97 fps clip of 30 frames,
+// whose length (1.001 s) lies past its last frame's start (0.968 s). Every frame carries
+// its number in its grey level. MPEG-TS, whose seek lands on the next key
+// frame, is read from early on; Matroska rounds its times to milliseconds.
+TEST_F(Preview, RendersTheFrameTheStampLineNames) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const auto ff = [&](const char* name, const QStringList& args) {
+        return kf_test::make_with_built_ffmpeg(work_, L(name), args);
+    };
+    const QString mp4 = ff("clip.mp4", {L("-f"), L("lavfi"), L("-i"),
+                                        L("color=c=black:s=160x120:r=30000/1001:d=1,format=yuv420p,"
+                                          "geq=lum=16+7*N:cb=128:cr=128"),
+                                        L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")});
+    for (const char* name : {"clip.ts", "clip.mkv", "clip.h264"}) ff(name, {L("-i"), mp4, L("-c"), L("copy")});
+    // The frame number in a picture: the mean grey of a patch above the stamp.
+    const auto number_in = [&](const QString& png) {
+        QFile f(ff("patch.gray", {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray b = f.readAll();
+        if (b.isEmpty()) return -1;
+        double sum = 0;
+        for (const char c : b) sum += uchar(c);
+        // Full-range grey of the limited-range level 16 + 7 N.
+        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
+    };
+    for (const char* name : {"clip.mp4", "clip.ts", "clip.mkv", "clip.h264"}) {
+        const MediaInfo info = probe(work_.file(L(name)));
+        // The slider's end: the whole milliseconds of the length (1.001 s;
+        // 1.2 s for the raw stream, which states no rate: 25 fps assumed).
+        const double at_end = std::floor(info.duration * 1000.0) / 1000.0;
+        for (const double at : {0.0, 0.5, 0.5005, 0.9, at_end}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(at));
+            const PreviewFrame shown = preview_frame(info, at);
+            const QString png = render_preview(info, utc_start(), StampSettings{}, at, out_png());
+            EXPECT_EQ(number_in(png), shown.index);
+        }
+        EXPECT_EQ(preview_frame(info, at_end).index, 29) << name;
     }
 }

@@ -1,0 +1,159 @@
+// Which frame the preview shows for a slider moment, and the seek that
+// lands on it, from the frame timing of a probed record alone.
+#include "stamp_engine/stamp/preview_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace stamp_engine;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+constexpr double NTSC = 30000.0 / 1001.0;
+
+// A 29.97 fps MP4 of 360 frames: 12.012 s, so the slider's end (12.012)
+// lies past the last frame's start (11.9786).
+MediaInfo ntsc_mp4() {
+    MediaInfo m{};
+    m.path = L("/videos/clip.mp4");
+    m.duration = 12.012;
+    m.v_duration = 12.012;
+    m.fps = NTSC;
+    m.fps_str = L("30000/1001");
+    m.nb_frames = 360;
+    m.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+    return m;
+}
+
+// The same frames in MPEG-TS, whose clock starts at 1.4 s and which
+// states no frame count.
+MediaInfo ntsc_ts() {
+    MediaInfo m = ntsc_mp4();
+    m.path = L("/videos/clip.ts");
+    m.fmt_name = L("mpegts");
+    m.f_start = 1.4;
+    m.v_start = 1.4;
+    m.nb_frames = 0;
+    return m;
+}
+
+double frame_time(int k) { return k / NTSC; }
+
+}  // namespace
+
+TEST(PreviewFrame, TheFrameOnShowAtAMoment) {
+    struct Case {
+        const char* name;
+        MediaInfo info;
+        double at;
+        std::int64_t index;
+        double elapsed;
+    };
+    MediaInfo late_video = ntsc_mp4();  // audio first: the picture starts 0.5 s in
+    late_video.fps = 25;
+    late_video.v_start = 0.5;
+    late_video.duration = 10.5;
+    late_video.v_duration = 10.0;
+    late_video.nb_frames = 250;
+    MediaInfo overstated = late_video;  // a header that claims more frames than the video holds
+    overstated.v_start = 0;
+    overstated.duration = 2.0;
+    overstated.v_duration = 2.0;
+    overstated.nb_frames = 1000;
+    MediaInfo mkv = ntsc_mp4();  // neither a count nor a stream length
+    mkv.fmt_name = L("matroska,webm");
+    mkv.nb_frames = 0;
+    mkv.v_duration = 0;
+    MediaInfo raw = ntsc_mp4();
+    raw.fmt_name = L("h264");
+    raw.raw = L("h264");
+    raw.fps = 25;
+    raw.duration = 10.0;
+    raw.v_duration = 0;
+    raw.nb_frames = 250;
+    raw.v_start = 3.0;  // no meaning for a raw stream: its frames count from 0
+    MediaInfo no_rate = ntsc_mp4();
+    no_rate.fps = 0;
+    no_rate.duration = 10.0;
+    MediaInfo empty = ntsc_mp4();
+    empty.duration = 0;
+    empty.v_duration = 0;
+    empty.nb_frames = 0;
+
+    const Case cases[] = {
+        {"the start", ntsc_mp4(), 0.0, 0, 0.0},
+        {"before the start", ntsc_mp4(), -3.0, 0, 0.0},
+        {"the middle, between two frames", ntsc_mp4(), 6.0, 179, frame_time(179)},
+        {"just before a frame starts", ntsc_mp4(), 1.0, 29, frame_time(29)},
+        {"the slider's millisecond a frame starts on", ntsc_mp4(), 1.001, 30, frame_time(30)},
+        {"the slider's end names the last frame", ntsc_mp4(), 12.012, 359, frame_time(359)},
+        {"past the end", ntsc_mp4(), 99.0, 359, frame_time(359)},
+        {"MPEG-TS with its own start, the middle", ntsc_ts(), 6.0, 179, frame_time(179)},
+        {"MPEG-TS, the end, without a stated count", ntsc_ts(), 12.012, 359, frame_time(359)},
+        {"Matroska, the end, from the container's length", mkv, 12.012, 359, frame_time(359)},
+        {"a picture that starts late, the start", late_video, 0.0, 0, 0.5},
+        {"a picture that starts late, the end", late_video, 10.5, 249, 0.5 + 249 / 25.0},
+        {"a stated count the length does not allow", overstated, 5.0, 49, 49 / 25.0},
+        {"a raw stream counts from 0", raw, 10.0, 249, 249 / 25.0},
+        {"no rate: the moment, kept off the end", no_rate, 12.0, -1, 9.95},
+        {"no rate, before the start", no_rate, -1.0, -1, 0.0},
+        {"no length: the first frame", empty, 3.0, 0, 0.0},
+        {"no number", ntsc_mp4(), std::numeric_limits<double>::quiet_NaN(), 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewFrame f = preview_frame(c.info, c.at);
+        EXPECT_EQ(f.index, c.index);
+        EXPECT_NEAR(f.elapsed, c.elapsed, 1e-9);
+    }
+}
+
+// The seek aims a quarter of a frame before the frame (so rounding never
+// gives the one before); a container drops everything before the frame by
+// its source time; an MPEG-TS seek starts early, since it lands on the
+// first key frame at or after the point asked for.
+TEST(PreviewFrame, TheSeekThatLandsOnIt) {
+    const double quarter = 0.25 / NTSC;
+    MediaInfo delayed = ntsc_mp4();  // no presentation times: a decoder delay off the clock
+    delayed.pts_missing = true;
+    delayed.pts_offset = 0.1;
+    delayed.f_start = 0.2;
+    delayed.v_start = 0.2;
+    MediaInfo raw = ntsc_mp4();
+    raw.raw = L("h264");
+    raw.fmt_name = L("h264");
+    MediaInfo no_rate = ntsc_mp4();
+    no_rate.fps = 0;
+    no_rate.pts_offset = 0.1;
+    struct Case {
+        const char* name;
+        MediaInfo info;
+        double at;
+        double ss;
+        std::optional<double> pick;
+    };
+    const Case cases[] = {
+        {"MP4, the last frame", ntsc_mp4(), 12.012, frame_time(359) - quarter, frame_time(359) - quarter},
+        {"MP4, the first frame never seeks below 0", ntsc_mp4(), 0.0, 0.0, -quarter},
+        {"MPEG-TS starts four seconds early", ntsc_ts(), 6.0, frame_time(179) - quarter - LATE_SEEK_LEAD,
+         1.4 + frame_time(179) - quarter},
+        {"MPEG-TS near its start seeks from 0", ntsc_ts(), 1.0, 0.0, 1.4 + frame_time(29) - quarter},
+        {"a decoder delay moves seek and pick", delayed, 6.0, frame_time(179) - quarter + 0.1,
+         0.2 + 0.1 + frame_time(179) - quarter},
+        {"a raw stream seeks on the output, without a pick", raw, 6.0, frame_time(179) - quarter, std::nullopt},
+        {"no rate: the moment itself", no_rate, 3.0, 3.1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at));
+        EXPECT_NEAR(s.ss, c.ss, 1e-9);
+        ASSERT_EQ(s.pick.has_value(), c.pick.has_value());
+        if (c.pick) {
+            EXPECT_NEAR(*s.pick, *c.pick, 1e-9);
+        }
+    }
+}
