@@ -154,6 +154,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         bool transport_words = false;
         bool trust = true;
         double timeout = 60.0;
+        std::chrono::milliseconds limit = OPENH264_LIMIT;
         int connections = -1;  // -1: not checked
 
         Case& from(std::string path) { start = std::move(path); return *this; }
@@ -166,6 +167,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         Case& digest(std::string d) { expected_digest = std::move(d); return *this; }
         Case& untrusted() { trust = false; return *this; }
         Case& time_out(double seconds) { timeout = seconds; return *this; }
+        Case& within(std::chrono::milliseconds whole) { limit = whole; return *this; }
         Case& connects(int n) { connections = n; return *this; }
     };
     const auto on = [](std::string name, std::function<void(TlsServer&)> routes) {
@@ -253,6 +255,16 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
            })
             .time_out(0.5)
             .fails("{lead}{url}): The read operation timed out"),
+        // Every wait is short, but the whole would take minutes.
+        on("server trickles past the whole limit",
+           [&](TlsServer& s) {
+               HttpReply r = body(packed.substr(0, 10));
+               r.piece = 1;
+               r.gap = std::chrono::milliseconds(1000);
+               s.route("/lib", r);
+           })
+            .within(std::chrono::seconds(2))
+            .fails("{lead}{url}): the download did not finish within 2 seconds"),
     };
 
     for (const auto& c : cases) {
@@ -269,7 +281,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
 
             // A stall that outlasts the time-out would end in a complete
             // download after 20 s, not in the time-out's message.
-            const stamp_engine::CodecDownload got = download_openh264(nullptr, c.timeout);
+            const stamp_engine::CodecDownload got = download_openh264(nullptr, c.timeout, c.limit);
             EXPECT_FALSE(got.cancelled);
             if (c.connections >= 0) {
                 EXPECT_EQ(server.connections(), c.connections);
