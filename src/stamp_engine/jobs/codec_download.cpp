@@ -344,6 +344,13 @@ CodecDownload download_openh264(const CancelEvent* cancel, double timeout, std::
 
         const detail::Unpacked library = detail::unpack_bz2(got.body);
         got.body = {};
+        if (library.too_large) {
+            CodecDownload r = fail(QStringLiteral("The OpenH264 download is not the codec: it unpacks to more than ") +
+                                   QString::number(detail::UNPACK_MAX >> 20) +
+                                   QStringLiteral(" MB, many times the codec's size. Nothing was installed."));
+            r.wrong_file = true;
+            return r;
+        }
         if (!library.ok) return fail(QStringLiteral("The OpenH264 download was damaged (not a valid archive)."));
         const QString digest = QString::fromLatin1(library.sha256);
         if (digest != expected) {

@@ -45,6 +45,9 @@ struct CodecDownload {
     QString path;            // the installed library
     QString error;           // why nothing was installed, for the user
     bool cancelled = false;  // the caller's cancel event was set
+    // What the server sent is not the codec: no better connection mends
+    // that, so the user is not sent to check theirs.
+    bool wrong_file = false;
     bool ok() const { return !path.isEmpty(); }
     bool operator==(const CodecDownload&) const = default;
 };
