@@ -70,7 +70,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "guess, the box turns yellow and says <b>Please confirm</b>: check the time against the camera's "
                    "clock or a known event in the video and correct it (see <i>Fixing a wrong time</i>).</p>"
                    "<p>The stamp can only be as accurate as the camera's clock. Keep the original file.</p>"),
-                 L("gps metadata exif creation date created recorded timestamp time stamp clock source srt log gopro dji drone dashcam")});
+                 L("gps metadata exif creation date created recorded timestamp time stamp clock source srt log "
+                   "gopro dji drone dashcam")});
 
     t.push_back({L("Fixing a wrong time"),
                  L("<p>When the camera clock was off (wrong time zone, daylight saving not set, or a few minutes out), "
@@ -82,7 +83,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<p>Raw camera streams (.264, .h265, .mjpeg and similar) hold no timestamps: enter the start with "
                    "<b>Custom date &amp; time</b>, set the <b>Frame rate</b> the camera recorded at, and click "
                    "<b>Apply</b>.</p>"),
-                 L("correct adjust change edit shift offset wrong clock dst daylight saving summer winter time zone custom")});
+                 L("correct adjust change edit shift offset wrong clock dst daylight saving summer winter time zone "
+                   "custom")});
 
     t.push_back({L("Time zones and daylight saving"),
                  L("<p>The stamp shows the clock where the video was recorded. The <b>Start time</b> box shows the "
@@ -108,7 +110,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<li>The <b>Preview at</b> slider shows the stamp at any point of the video, drawn exactly as the "
                    "finished copy will look.</li>"
                    "</ul>"),
-                 L("font color colour size style outline shadow position corner format overlay text caption watermark margin move")});
+                 L("font color colour size style outline shadow position corner format overlay text caption "
+                   "watermark margin move")});
 
     t.push_back({L("Where the stamped copies are saved"),
                  L("<p>Under <b>Save</b>, choose <b>Same folder as each video</b> or <b>This folder:</b> and pick the "
@@ -163,9 +166,9 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "(Windows, Mac or Linux), nothing about you, your videos or your photos. <b>Check for Updates</b> "
                    "checks at any time.</p>") +
                      (w.installs_updates()
-                          ? L("<p>Updates install with one click. Some updates may be marked required; then the program "
-                              "asks you to install it before continuing, so that everyone stays on a current, "
-                              "supported version.</p>")
+                          ? L("<p>Updates install with one click. Some updates may be marked required; then the "
+                              "program asks you to install it before continuing, so that everyone stays on a "
+                              "current, supported version.</p>")
                           : L("<p>When a newer version is available, <b>Open Download Page</b> opens the download page "
                               "in your web browser: download the new version there and install it as you installed "
                               "this one. <b>Later</b> puts it off; the next check offers it again.</p>"

@@ -207,7 +207,8 @@ TEST_F(OpenerTest, NetworkFailuresAreResultsNotExceptions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel.set();
     });
-    const update::UpdateFetch cancelled = update::open_update_url(Q(silent.url("/m")), 8, std::chrono::seconds(30), 262144, &cancel);
+    const update::UpdateFetch cancelled =
+        update::open_update_url(Q(silent.url("/m")), 8, std::chrono::seconds(30), 262144, &cancel);
     stopper.join();
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_TRUE(cancelled.error.isEmpty());

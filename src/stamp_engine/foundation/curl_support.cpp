@@ -30,7 +30,6 @@ CurlHandle new_curl_handle(std::chrono::milliseconds limit) {
     curl_global_once();
     CurlHandle handle;
     handle.curl_.reset(curl_easy_init());
-    handle.limit_ = limit;
     handle.deadline_ = std::chrono::steady_clock::now() + limit;
     // Also bounds a caller that performs the handle by itself.
     if (handle.curl_) curl_easy_setopt(handle.curl_.get(), CURLOPT_TIMEOUT_MS, clamped_ms(double(limit.count())));
@@ -56,9 +55,9 @@ CURLcode CurlHandle::perform() {
 
 QString limit_words(std::chrono::milliseconds limit) {
     const std::int64_t seconds = std::max<std::int64_t>(1, std::chrono::floor<std::chrono::seconds>(limit).count());
-    if (seconds < 120) return QString::number(seconds) + (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
-    const std::int64_t minutes = seconds / 60;
-    return QString::number(minutes) + QStringLiteral(" minutes");
+    if (seconds == 1) return QStringLiteral("1 second");
+    if (seconds < 120) return QString::number(seconds) + QStringLiteral(" seconds");
+    return QString::number(seconds / 60) + QStringLiteral(" minutes");
 }
 
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,

@@ -44,8 +44,6 @@ public:
     CURLcode perform();
     // Whether the last perform ended because the deadline had passed.
     bool out_of_time() const { return out_of_time_; }
-    // The whole exchange's allowance, as given to new_curl_handle.
-    std::chrono::milliseconds limit() const { return limit_; }
 
 private:
     friend CurlHandle new_curl_handle(std::chrono::milliseconds limit);
@@ -53,7 +51,6 @@ private:
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     };
     std::unique_ptr<CURL, Cleanup> curl_;
-    std::chrono::milliseconds limit_{0};
     std::chrono::steady_clock::time_point deadline_{};
     bool out_of_time_ = false;
 };
