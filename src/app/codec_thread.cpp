@@ -14,12 +14,14 @@ CodecThread::CodecThread(Download download) : download_(std::move(download)) {
 
 void CodecThread::work() {
     QString err;
+    bool wrong_file = false;
     try {
         const stamp_engine::CodecDownload r = download_(cancel);
         if (r.ok()) {
-            Q_EMIT done(QString());
+            Q_EMIT done(QString(), false);
             return;
         }
+        wrong_file = r.wrong_file;
         if (!r.error.isEmpty())
             err = r.error;
         else if (r.cancelled)
@@ -30,7 +32,7 @@ void CodecThread::work() {
     }
     // A failure without words still reads as one.
     if (err.isEmpty()) err = QStringLiteral("The OpenH264 download failed.");
-    Q_EMIT done(err);
+    Q_EMIT done(err, wrong_file);
 }
 
 }  // namespace kronoframe::detail

@@ -1,7 +1,8 @@
 // The OpenH264 download behind the window's progress dialog: one call of
 // the engine's download on a worker thread, reported once through
-// done(error), empty after a good install, else the sentence for the user
-// (never empty). The window's close sets `cancel`, which ends the transfer
+// done(error, wrong_file): error empty after a good install, else the
+// sentence for the user (never empty); wrong_file when what came was not the
+// codec, which no better connection mends. The window's close sets `cancel`, which ends the transfer
 // within a moment, so closing never waits on a socket.
 //
 // Like every worker it has no parent: the window holds it through a
@@ -29,7 +30,7 @@ public:
     explicit CodecThread(Download download = {});
 
 Q_SIGNALS:
-    void done(const QString& err);
+    void done(const QString& err, bool wrong_file);
 
 protected:
     void work() override;

@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace kronoframe {
 
 namespace {
@@ -74,7 +76,7 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
     row->addWidget(close);
     lay->addLayout(row);
 
-    for (const HelpTopic& t : HELP_TOPICS()) _plain << _help_plain(t.title + QLatin1Char(' ') + t.body);
+    for (const HelpTopic& t : HELP_TOPICS()) _plain << _help_search_text(t);
     for (const HelpTopic& t : HELP_TOPICS()) topics->addItem(t.title);
 
     connect(topics, &QListWidget::currentRowChanged, this, &HelpDialog::_show);
@@ -91,6 +93,7 @@ void HelpDialog::_show(int row) {
 
 void HelpDialog::_filter(const QString& query) {
     const QStringList words = words_of(query);
+    std::vector<bool> hits;
     int first = -1;
     for (int i = 0; i < topics->count(); ++i) {
         bool hit = true;
@@ -99,15 +102,19 @@ void HelpDialog::_filter(const QString& query) {
                 hit = false;
                 break;
             }
-        topics->item(i)->setHidden(!hit);
+        hits.push_back(hit);
         if (hit && first < 0) first = i;
     }
-    none_lbl->setText(first >= 0 || words.isEmpty() ? QString()
-                                                    : QStringLiteral("No help topic matches. Try another word, or email ") +
-                                                          detail::SUPPORT() + QStringLiteral("."));
-    if (first < 0) {
-        topics->setCurrentRow(-1);
-        text->clear();
+    // A search that finds nothing lists every topic under the hint and
+    // starts again at the first, rather than leaving two empty panes.
+    const bool none = first < 0;
+    for (int i = 0; i < topics->count(); ++i) topics->item(i)->setHidden(!none && !hits[std::size_t(i)]);
+    none_lbl->setText(none ? QStringLiteral("No help topic matches. Try another word, or email ") + detail::SUPPORT() +
+                                 QStringLiteral(".")
+                           : QString());
+    if (none) {
+        topics->setCurrentRow(0);
+        text->moveCursor(QTextCursor::Start);
         return;
     }
     const int current = topics->currentRow();

@@ -33,7 +33,9 @@ public Q_SLOTS:
     // Shows topic `row`; a row outside the list changes nothing.
     void _show(int row);
     // Shows the topics that hold every word of the query, keeps a current
-    // topic that still matches, and selects the first word in the text.
+    // topic that still matches, and selects the first word in the text. A
+    // query that no topic holds shows every topic, the first one current,
+    // and says so under the panes.
     void _filter(const QString& query);
 };
 

@@ -17,6 +17,9 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 struct Wording {
     bool mac = false;
     QString pc() const { return mac ? L("Mac") : L("PC"); }
+    // Only the Windows edition downloads and starts its own installer;
+    // elsewhere the update prompt opens the download page.
+    bool installs_updates() const { return stamp_engine::IS_WINDOWS && !mac; }
 };
 
 std::vector<HelpTopic> build(const Wording& w) {
@@ -35,7 +38,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "exactly how the finished copy will look.</li>"
                    "<li>Click <b>Start Stamping</b>. When it is done, click <b>Open Folder</b> to see the stamped "
                    "copies.</li>"
-                   "</ol>")});
+                   "</ol>"),
+                 L("how to begin first steps start tutorial instructions")});
 
     t.push_back({L("Stamping photos"),
                  L("<p>Photos are added like videos (<b>Add Files</b>, <b>Add Folder</b> or dragging) and can be mixed "
@@ -49,7 +53,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "in one place (movement settings apply to videos only).</li>"
                    "<li>The copy is saved as a JPEG file named after the photo with \"_stamped\" added; PNG and TIFF "
                    "photos stay PNG and TIFF. The original is never changed.</li>"
-                   "</ul>")});
+                   "</ul>"),
+                 L("picture pictures image images jpeg jpg heic heif iphone exif camera date taken")});
 
     t.push_back({L("Where the date and time come from"),
                  L("<p>The start time is read from the recording itself, best source first:</p>"
@@ -64,7 +69,9 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<p>The <b>Start time</b> box shows the time and its source (<b>From:</b>). When the program had to "
                    "guess, the box turns yellow and says <b>Please confirm</b>: check the time against the camera's "
                    "clock or a known event in the video and correct it (see <i>Fixing a wrong time</i>).</p>"
-                   "<p>The stamp can only be as accurate as the camera's clock. Keep the original file.</p>")});
+                   "<p>The stamp can only be as accurate as the camera's clock. Keep the original file.</p>"),
+                 L("gps metadata exif creation date created recorded timestamp time stamp clock source srt log "
+                   "gopro dji drone dashcam")});
 
     t.push_back({L("Fixing a wrong time"),
                  L("<p>When the camera clock was off (wrong time zone, daylight saving not set, or a few minutes out), "
@@ -75,7 +82,9 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "from a DVR's on-screen clock). <b>Use this time for all files</b> copies it to every file.</p>"
                    "<p>Raw camera streams (.264, .h265, .mjpeg and similar) hold no timestamps: enter the start with "
                    "<b>Custom date &amp; time</b>, set the <b>Frame rate</b> the camera recorded at, and click "
-                   "<b>Apply</b>.</p>")});
+                   "<b>Apply</b>.</p>"),
+                 L("correct adjust change edit shift offset wrong clock dst daylight saving summer winter time zone "
+                   "custom")});
 
     t.push_back({L("Time zones and daylight saving"),
                  L("<p>The stamp shows the clock where the video was recorded. The <b>Start time</b> box shows the "
@@ -85,7 +94,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<li>The running clock stays correct through midnight and through daylight-saving changes.</li>"
                    "<li>On the night the clocks go back, one hour happens twice. A custom time in that hour makes the "
                    "program ask whether the first or the second is meant.</li>"
-                   "</ul>")});
+                   "</ul>"),
+                 L("dst daylight saving summer time winter time utc gmt offset clocks change midnight new year")});
 
     t.push_back({L("Choosing how the stamp looks"),
                  L("<ul>"
@@ -99,7 +109,9 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "seconds.</li>"
                    "<li>The <b>Preview at</b> slider shows the stamp at any point of the video, drawn exactly as the "
                    "finished copy will look.</li>"
-                   "</ul>")});
+                   "</ul>"),
+                 L("font color colour size style outline shadow position corner format overlay text caption "
+                   "watermark margin move")});
 
     t.push_back({L("Where the stamped copies are saved"),
                  L("<p>Under <b>Save</b>, choose <b>Same folder as each video</b> or <b>This folder:</b> and pick the "
@@ -108,7 +120,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<b>Open Folder</b> after stamping shows them.</p>"
                    "<p>Videos are re-encoded at high quality and keep their resolution, frame rate and sound. Phone "
                    "HDR video is converted to normal colours so that it looks right on any player. Extra tracks that "
-                   "cannot be copied are noted in the <b>Start time</b> box.</p>")});
+                   "cannot be copied are noted in the <b>Start time</b> box.</p>"),
+                 L("output folder location save destination copy copies file name rename overwrite")});
 
     t.push_back({L("Many files at once"),
                  L("<p>Add any number of videos and photos (<b>Add Files</b>, <b>Add Folder</b>, dragging) and click "
@@ -117,7 +130,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<ul>"
                    "<li><b>Remove</b> takes the selected file off the list; <b>Clear List</b> starts over.</li>"
                    "<li>The computer's graphics hardware is used for faster encoding when available.</li>"
-                   "</ul>")});
+                   "</ul>"),
+                 L("batch multiple several lots queue folder all files")});
 
     t.push_back({L("Joining videos into one"),
                  L("<p>With two or more videos in the list, tick <b>Also join the stamped videos into one video</b> "
@@ -133,7 +147,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<li>A video without sound gets silence, so that the sound stays in step.</li>"
                    "<li>Photos are not part of the joined video. If any video could not be stamped, the videos are not "
                    "joined: fix it and stamp again.</li>"
-                   "</ul>")});
+                   "</ul>"),
+                 L("join joined merge combine concatenate stitch one video single file")});
 
     t.push_back({L("Supported formats"),
                  L("<ul>"
@@ -142,15 +157,25 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<li>Photos: JPG, PNG, HEIC (iPhone), TIFF, WebP and BMP.</li>"
                    "</ul>"
                    "<p>If a file will not open, e-mail ") +
-                     support + L(" and say what camera or system it came from.</p>")});
+                     support + L(" and say what camera or system it came from.</p>"),
+                 L("file types extensions codec mp4 mov avi mkv wmv mts m2ts vob dav cctv dvr heic")});
 
     t.push_back({L("Updates"),
                  L("<p>A few seconds after it opens, the program checks the update server for a newer version and "
                    "says when one is available. That check sends only the program's version and the platform "
                    "(Windows, Mac or Linux), nothing about you, your videos or your photos. <b>Check for Updates</b> "
-                   "checks at any time.</p>"
-                   "<p>Updates install with one click. Some updates may be marked required; then the program asks you "
-                   "to install it before continuing, so that everyone stays on a current, supported version.</p>")});
+                   "checks at any time.</p>") +
+                     (w.installs_updates()
+                          ? L("<p>Updates install with one click. Some updates may be marked required; then the "
+                              "program asks you to install it before continuing, so that everyone stays on a "
+                              "current, supported version.</p>")
+                          : L("<p>When a newer version is available, <b>Open Download Page</b> opens the download page "
+                              "in your web browser: download the new version there and install it as you installed "
+                              "this one. <b>Later</b> puts it off; the next check offers it again.</p>"
+                              "<p>Some updates are marked required, because the version you have is no longer "
+                              "supported. They are offered the same way and can be put off too, but please install "
+                              "them soon. A stamping that is running is never interrupted.</p>")),
+                 L("update upgrade new version download install latest")});
 
     {
         QString online = L("<li>to check for updates, sending only the program's version and the platform;</li>");
@@ -167,7 +192,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                      L("<p>Everything is stamped on this computer: your videos and photos are never uploaded. The "
                        "original file is opened read-only and never changed; the stamp goes only on a new copy.</p>"
                        "<p>The program goes online only for these:</p><ul>") +
-                         online + L("</ul>")});
+                         online + L("</ul>"),
+                 L("privacy private internet online offline upload data network safe original")});
     }
 
     {
@@ -187,7 +213,9 @@ std::vector<HelpTopic> build(const Wording& w) {
                        : L("<li>Stamping is slow: long or very high resolution videos take time. The line under "
                            "<b>Save</b> shows which encoder is in use, and a computer with a graphics card is "
                            "faster.</li>");
-        t.push_back({L("Troubleshooting"), L("<ul>") + items + L("</ul>")});
+        t.push_back({L("Troubleshooting"), L("<ul>") + items + L("</ul>"),
+                     L("problem problems error errors fails failed crash slow encoder h.264 not working broken") +
+                         (w.mac ? QString() : L(" codec openh264"))});
     }
 
     t.push_back({L("Contact support"),
@@ -197,7 +225,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "<p>You can also e-mail <b>") +
                      support +
                      L("</b>, giving the program's version (shown in <b>About</b>) and what happened; a screenshot "
-                       "helps.</p>")});
+                       "helps.</p>"),
+                 L("email e-mail help report bug contact support")});
     return t;
 }
 
@@ -251,6 +280,10 @@ QString decode_references(const QString& text) {
 
 }  // namespace detail
 
+QString _help_search_text(const HelpTopic& topic) {
+    return _help_plain(topic.title + QLatin1Char(' ') + topic.body) + QLatin1Char(' ') + topic.words.toLower();
+}
+
 QString _help_plain(const QString& html_text) {
     static const QRegularExpression tag(L("<[^>]+>"));
     QString s = html_text;
@@ -264,7 +297,10 @@ std::vector<HelpTopic> _mac_help(const std::vector<HelpTopic>& topics) {
     for (const HelpTopic& topic : topics) {
         HelpTopic t = topic;
         for (const HelpTopic& m : mac)
-            if (m.title == topic.title) t.body = m.body;
+            if (m.title == topic.title) {
+                t.body = m.body;
+                t.words = m.words;
+            }
         out.push_back(std::move(t));
     }
     return out;

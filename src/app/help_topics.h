@@ -14,11 +14,15 @@ namespace kronoframe {
 struct HelpTopic {
     QString title;  // plain text, no markup
     QString body;   // p, ul, ol, li, b and i only; no heading, link or image
+    // Plain words a user may search by that the text need not say (GPS,
+    // DST, merge...); searched, never shown.
+    QString words;
     bool operator==(const HelpTopic&) const = default;
 };
 
-// The topics as this program shows them. In a development build the test
-// hook KRONOFRAME_MAC_HELP_TEST gives the Mac wording instead.
+// The topics as this program shows them, worded for the platform it is
+// built for. In a development build the test hook KRONOFRAME_MAC_HELP_TEST
+// gives the Mac wording instead.
 const std::vector<HelpTopic>& HELP_TOPICS();
 
 // The same titles in the same order with the Mac wording: no Windows or
@@ -29,6 +33,10 @@ std::vector<HelpTopic> _mac_help(const std::vector<HelpTopic>& topics);
 // The search text of a piece of rich text: every tag replaced by a blank,
 // then character references decoded, then lower-cased.
 QString _help_plain(const QString& html_text);
+
+// What a topic is found by: the search text of its title and body, then its
+// search words, lower-cased.
+QString _help_search_text(const HelpTopic& topic);
 
 namespace detail {
 // The support address quoted by the help and the report's failure box.

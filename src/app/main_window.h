@@ -412,7 +412,9 @@ private:
     void _show_no_encoder(const QString& msg);
     void _offer_openh264();
     void _download_openh264();
-    void _on_codec_done(const QString& err);
+    // err empty: installed. wrong_file: what came was not the codec, so the
+    // connection is not blamed.
+    void _on_codec_done(const QString& err, bool wrong_file = false);
     // Reads again every listed file that has not been read.
     void _reprobe_missing();
 

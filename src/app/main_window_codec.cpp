@@ -153,25 +153,30 @@ void MainWindow::_download_openh264() {
     _codec_thread = t;
     // Dismissing the dialog does not stop the download: its end still
     // closes the dialog and reports.
-    connect(t, &detail::CodecThread::done, this, [this, held = QPointer<QProgressDialog>(dlg)](const QString& err) {
-        at_edge(status, [&] {
-            if (held) {
-                held->close();
-                held->deleteLater();
-            }
-            _on_codec_done(err);
-        });
-    });
+    connect(t, &detail::CodecThread::done, this,
+            [this, held = QPointer<QProgressDialog>(dlg)](const QString& err, bool wrong_file) {
+                at_edge(status, [&] {
+                    if (held) {
+                        held->close();
+                        held->deleteLater();
+                    }
+                    _on_codec_done(err, wrong_file);
+                });
+            });
     t->launch();
     dlg->show();
 }
 
-void MainWindow::_on_codec_done(const QString& err) {
+void MainWindow::_on_codec_done(const QString& err, bool wrong_file) {
     if (_closing) return;
     if (!err.isEmpty()) {
         status->setText(QStringLiteral("OpenH264 was not downloaded - see the message."));
         show_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
-                 err + QStringLiteral("\n\nCheck the internet connection and try again (About > Download OpenH264)."));
+                 err + (wrong_file ? QStringLiteral("\n\nThis is no fault of the internet connection. Try again later "
+                                                    "(About > Download OpenH264); if it happens again, please tell us "
+                                                    "(Report a Problem).")
+                                   : QStringLiteral("\n\nCheck the internet connection and try again (About > "
+                                                    "Download OpenH264).")));
         return;
     }
     status->setText(QStringLiteral("OpenH264 video codec installed. ") + qs(stamp_engine::OPENH264_NOTICE));

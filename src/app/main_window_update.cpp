@@ -101,9 +101,15 @@ void MainWindow::check_for_updates(bool silent) {
     try {
         if (_closing) return;
         if (silent && _busy()) return;  // not retried: the next start checks again
-        // A request while a check runs is dropped; the running check's
-        // answer is then shown as that check's kind.
-        if (_upd_check_thread && _upd_check_thread->isRunning()) return;
+        if (_upd_check_thread && _upd_check_thread->isRunning()) {
+            // No second check: the running one answers the user, as a manual
+            // check answers, even when it started as the quiet one.
+            if (!silent) {
+                _upd_silent = false;
+                status->setText(QStringLiteral("Already checking for updates..."));
+            }
+            return;
+        }
         _upd_silent = silent;
         if (!silent) status->setText(QStringLiteral("Checking for updates..."));
 
@@ -134,6 +140,13 @@ void MainWindow::_on_update_check(const update::UpdateCheckResult& info) {
                           QStringLiteral("The update server's answer failed the security check and was ignored. "
                                          "Nothing was downloaded.\n\n") +
                               info.error);
+            } else if (info.out_of_time) {
+                // A server that answers too slowly is told even after the
+                // quiet check: the status line is where the user looks.
+                status->setText(info.error);
+                if (!quiet)
+                    _umsg(QMessageBox::Warning, CHECK_TITLE,
+                          QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
             } else if (!quiet) {
                 status->setText(QStringLiteral("Ready."));
                 _umsg(QMessageBox::Warning, CHECK_TITLE,

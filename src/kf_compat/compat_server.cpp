@@ -55,7 +55,7 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
     const std::string address = url.toStdString();
 
     stamp_engine::SigpipeShield shield;
-    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
+    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle(options.limit);
     if (!handle) return std::nullopt;
     CURL* curl = handle.get();
 
@@ -83,7 +83,7 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
     stamp_engine::set_body_and_progress(curl, &t, &on_body, &on_progress);
 
     t.watch.restart();
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = handle.perform();
     if (t.watch.expired()) return std::nullopt;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);

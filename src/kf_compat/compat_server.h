@@ -26,6 +26,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace kf_compat {
@@ -37,6 +38,10 @@ extern const QString COMPAT_KEY;
 inline constexpr const char* COMPAT_URL_TEST_ENV = "KRONOFRAME_COMPAT_URL_TEST";
 // Seconds for connecting and for each wait for data.
 inline constexpr double POST_TIMEOUT_S = 20;
+// The whole exchange, however the server paces its reply: a few KiB either
+// way take seconds even on a slow line, so a reply still coming after a
+// minute is no answer.
+inline constexpr std::chrono::milliseconds POST_LIMIT{60000};
 // The most of a reply that is read, in bytes.
 inline constexpr std::size_t REPLY_LIMIT = 4096;
 
@@ -47,7 +52,8 @@ QString _url();
 // One exchange: {"key": COMPAT_KEY, ...payload} posted to _url(); the
 // reply's JSON object, or nothing for any failure (no https, no
 // connection, a status other than 2xx, a reply that is not a JSON object
-// in strict UTF-8 within its first REPLY_LIMIT bytes). Never throws.
+// in strict UTF-8 within its first REPLY_LIMIT bytes, no whole reply within
+// POST_LIMIT). Never throws.
 std::optional<Value> _post(const Record& payload);
 
 // The "ask" message. true: wanted, run the check; false: not wanted (the
@@ -62,6 +68,7 @@ namespace detail {
 
 struct PostOptions {
     double timeout_s = POST_TIMEOUT_S;
+    std::chrono::milliseconds limit = POST_LIMIT;
     // Allows plain http to a loopback address (the test hook's server).
     bool plain_loopback = false;
     // A PEM file to trust instead of the system's certificates; a test's

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace kf_report {
 
 // "https://<host>/api/kf/report.php".
@@ -21,6 +23,10 @@ extern const QString REPORT_KEY;
 inline constexpr qsizetype MAX_TEXT = 4000;
 // Seconds send_report waits on the network by default.
 inline constexpr double TIMEOUT_S = 30;
+// The whole upload and its answer, by default: the largest report (about
+// 2 MB) still goes at a modest 256 kbit/s upstream, and a server that
+// trickles its answer cannot keep the dialog waiting.
+inline constexpr std::chrono::milliseconds UPLOAD_LIMIT{60000};
 // The largest PNG picture a report carries, in bytes.
 inline constexpr qsizetype MAX_SHOT_BYTES = 1843200;
 // The largest diagnostic log, in bytes.

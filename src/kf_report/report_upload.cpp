@@ -214,7 +214,7 @@ SendResult post(const Fields& fields, const FileParts& files, const SendOptions&
 
     const auto [body, content_type] = _multipart(fields, files);
 
-    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
+    stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle(options.limit);
     if (!handle) return no_connection(QStringLiteral("NetworkError"));
     CURL* curl = handle.get();
     const double timeout = options.timeout > 0 ? options.timeout : TIMEOUT_S;
@@ -247,8 +247,10 @@ SendResult post(const Fields& fields, const FileParts& files, const SendOptions&
     stamp_engine::set_body_and_progress(curl, &t, &on_body, &on_progress);
 
     t.watch.restart();
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = handle.perform();
     if (t.watch.expired()) return no_connection(QStringLiteral("TimeoutError"));
+    if (handle.out_of_time())
+        return {false, QStringLiteral("the upload did not finish within ") + stamp_engine::limit_words(options.limit), {}};
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc == CURLE_ABORTED_BY_CALLBACK || code == 0) return no_connection(failure_kind(rc));

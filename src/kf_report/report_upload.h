@@ -42,6 +42,7 @@ struct SendResult {
 struct SendOptions {
     QString url;                // empty: the default address
     double timeout = TIMEOUT_S;  // seconds for each wait on the network
+    std::chrono::milliseconds limit = UPLOAD_LIMIT;  // the whole upload and its answer
     // Allows plain http to a loopback address: the self-test's own server.
     bool loopback_http = false;
 };
@@ -54,7 +55,9 @@ std::pair<QByteArray, QString> _multipart(const Fields& fields, const FileParts&
 // 2xx JSON object gives its "error" or "the server did not accept it"; a
 // 2xx answer that is not a JSON object (or is longer than 8192 bytes) gives
 // "unreadable answer (HTTP <code>)"; another status gives its JSON "error"
-// or "HTTP <code>"; no answer gives "no connection (<kind>)".
+// or "HTTP <code>"; no answer gives "no connection (<kind>)"; an upload and
+// answer not over within options.limit gives "the upload did not finish
+// within <limit_words>".
 SendResult send_report(const Fields& fields, const FileParts& files, const SendOptions& options = {});
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "update/check_thread.h"
 
+#include "stamp_engine/foundation/curl_support.h"
 #include "stamp_engine/foundation/runner.h"
 #include "update/interruptible.h"
 #include "update/opener.h"
@@ -10,18 +11,28 @@
 namespace update {
 
 std::optional<UpdateCheckResult> run_update_check(const QThread* qthread, const QString& url, const QString& current,
-                                                  const QString& pubkey_hex, const QString& min_version) noexcept {
+                                                  const QString& pubkey_hex, const QString& min_version,
+                                                  std::chrono::milliseconds limit) noexcept {
     UpdateCheckResult out;
     try {
         // Shared with the fetch, which may outlive this call: after a stop it
         // tells the abandoned transfer to give up at its next chance.
         auto abandon = std::make_shared<stamp_engine::CancelEvent>();
-        std::optional<UpdateFetch> fetched = _interruptible(qthread, [url, abandon] {
-            return open_update_url(url, UPDATE_TIMEOUT_S, UPDATE_READ_LIMIT, abandon.get());
+        std::optional<UpdateFetch> fetched = _interruptible(qthread, [url, abandon, limit] {
+            return open_update_url(url, UPDATE_TIMEOUT_S, limit, UPDATE_READ_LIMIT, abandon.get());
         });
         if (!fetched) {
             abandon->set();
             return std::nullopt;
+        }
+        if (fetched->out_of_time) {
+            const QString within = stamp_engine::limit_words(limit);
+            update_log(QStringLiteral("check: stopped after ") + within + QStringLiteral(" - the update server at ") +
+                       url + QStringLiteral(" had not finished its answer"));
+            out.error = QStringLiteral("The update server did not finish its answer within ") + within +
+                        QStringLiteral(", so the update check was stopped.");
+            out.out_of_time = true;
+            return out;
         }
         if (!fetched->ok()) {
             out.error = fetched->error.isEmpty() ? QStringLiteral("the update check was stopped") : fetched->error;

@@ -29,27 +29,35 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <optional>
 
 namespace update {
 
-// At most this much of the manifest is read, and each network step waits at
-// most UPDATE_TIMEOUT_S seconds.
+// At most this much of the manifest is read, each network step waits at
+// most UPDATE_TIMEOUT_S seconds, and the whole fetch ends within
+// UPDATE_CHECK_LIMIT: a manifest of a few KiB needs a fraction of it even on
+// a slow line, and a server that trickles its answer is told as such.
 inline constexpr std::int64_t UPDATE_READ_LIMIT = 262144;
 inline constexpr double UPDATE_TIMEOUT_S = 8.0;
+inline constexpr std::chrono::milliseconds UPDATE_CHECK_LIMIT{30000};
 
 struct UpdateCheckResult {
     QString error;          // for the user; empty when the check worked
     bool rejected = false;  // a security check refused the answer
+    bool out_of_time = false;  // stopped at UPDATE_CHECK_LIMIT; error says so
     QString required;       // the signed floor above the running version
     std::optional<VerifiedManifest> manifest;  // a verified newer version
     bool operator==(const UpdateCheckResult&) const = default;
 };
 
 // The whole check, on the calling thread (which must be qthread): nothing
-// when a stop was requested on qthread during the fetch. Never throws.
+// when a stop was requested on qthread during the fetch. A fetch that has
+// not ended within limit is stopped, with "check: stopped after ..." in the
+// update log. Never throws.
 std::optional<UpdateCheckResult> run_update_check(const QThread* qthread, const QString& url, const QString& current,
-                                                  const QString& pubkey_hex, const QString& min_version) noexcept;
+                                                  const QString& pubkey_hex, const QString& min_version,
+                                                  std::chrono::milliseconds limit = UPDATE_CHECK_LIMIT) noexcept;
 
 namespace detail {
 

@@ -1,5 +1,6 @@
 #include "update/installer_download.h"
 
+#include "stamp_engine/foundation/curl_support.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -115,7 +116,9 @@ void download_installer(const std::shared_ptr<DownloadShared>& s) {
     {
         InstallerSink sink(*s);
         try {
-            const UpdateFetch fetched = stream_update_url(s->url, DOWNLOAD_TIMEOUT_S, sink, &s->cancel);
+            // The signed size at a slow but working speed: the whole download's limit.
+            const UpdateFetch fetched = stream_update_url(s->url, DOWNLOAD_TIMEOUT_S,
+                                                          stamp_engine::download_allowance(s->size), sink, &s->cancel);
             sink.close();
             if (fetched.cancelled) throw Interrupted();
             if (!fetched.ok()) throw NetworkError(fetched.error);

@@ -234,12 +234,12 @@ namespace {
 
 // The fetch behind both openers. Never throws: an exception of the sink is
 // handed back in sink_error.
-UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stamp_engine::CancelEvent* cancel,
-                  std::exception_ptr& sink_error) {
+UpdateFetch fetch(const QString& url, double timeout, std::chrono::milliseconds limit, BodySink& sink,
+                  const stamp_engine::CancelEvent* cancel, std::exception_ptr& sink_error) {
     UpdateFetch result;
     try {
         stamp_engine::SigpipeShield shield;
-        stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle();
+        stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle(limit);
         if (!handle) {
             result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
             return result;
@@ -271,7 +271,7 @@ UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stam
             t.location.clear();
             t.stopped = t.discarded = false;
             t.last_data = Clock::now();
-            const CURLcode rc = curl_easy_perform(curl);
+            const CURLcode rc = handle.perform();
             if (t.sink_error) {
                 sink_error = t.sink_error;
                 return result;
@@ -282,6 +282,11 @@ UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stam
             }
             if (t.timed_out) {
                 result.error = QStringLiteral("The read operation timed out");
+                return result;
+            }
+            if (handle.out_of_time()) {
+                result.error = QStringLiteral("the transfer did not end within ") + stamp_engine::limit_words(limit);
+                result.out_of_time = true;
                 return result;
             }
             const bool stopped_by_us = rc == CURLE_WRITE_ERROR && (t.stopped || t.discarded);
@@ -351,11 +356,11 @@ UpdateFetch fetch(const QString& url, double timeout, BodySink& sink, const stam
 
 }  // namespace
 
-UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
-                            const stamp_engine::CancelEvent* cancel) {
+UpdateFetch open_update_url(const QString& url, double timeout, std::chrono::milliseconds limit,
+                            std::int64_t max_bytes, const stamp_engine::CancelEvent* cancel) {
     Collect collect(max_bytes);
     std::exception_ptr sink_error;  // Collect throws nothing it could keep
-    UpdateFetch result = fetch(url, timeout, collect, cancel, sink_error);
+    UpdateFetch result = fetch(url, timeout, limit, collect, cancel, sink_error);
     if (result.ok() && !sink_error) result.body = std::move(collect.body);
     if (sink_error) {
         result = UpdateFetch{};
@@ -364,10 +369,10 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max
     return result;
 }
 
-UpdateFetch stream_update_url(const QString& url, double timeout, BodySink& sink,
+UpdateFetch stream_update_url(const QString& url, double timeout, std::chrono::milliseconds limit, BodySink& sink,
                               const stamp_engine::CancelEvent* cancel) {
     std::exception_ptr sink_error;
-    UpdateFetch result = fetch(url, timeout, sink, cancel, sink_error);
+    UpdateFetch result = fetch(url, timeout, limit, sink, cancel, sink_error);
     if (sink_error) std::rethrow_exception(sink_error);
     return result;
 }

@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -62,14 +63,15 @@ struct UpdateFetch {
     QByteArray body;         // the first max_bytes bytes of the final body
     QString error;           // the failure's text; empty on success
     bool cancelled = false;  // the caller's cancel event was set
+    bool out_of_time = false;  // the error is the whole fetch's limit
     bool ok() const { return error.isEmpty() && !cancelled; }
     bool operator==(const UpdateFetch&) const = default;
 };
 
 // GETs url and reads its body until it ends or max_bytes have arrived;
 // anything after that is never read. timeout (seconds) bounds each network
-// step (connecting, each wait for data), not the whole transfer. Failures,
-// as error texts:
+// step (connecting, each wait for data); limit bounds the whole fetch,
+// redirects included. Failures, as error texts:
 //   "HTTP Error <code>: <reason>"    a final status outside 200-299
 //   "HTTP Error <code>: redirect to another host refused"
 //                                    a redirect off http/https or the host
@@ -77,9 +79,11 @@ struct UpdateFetch {
 //   "HTTP Error <code>: too many redirects"
 //                                    a third redirect (or a fifth to the
 //                                    same address)
+//   "the transfer did not end within <limit_words>"
+//                                    the limit passed (out_of_time set)
 //   the transport's own words        no such host, refused, timed out, ...
-UpdateFetch open_update_url(const QString& url, double timeout, std::int64_t max_bytes,
-                            const stamp_engine::CancelEvent* cancel = nullptr);
+UpdateFetch open_update_url(const QString& url, double timeout, std::chrono::milliseconds limit,
+                            std::int64_t max_bytes, const stamp_engine::CancelEvent* cancel = nullptr);
 
 // Receives the body of a successful response as it arrives.
 class BodySink {
@@ -98,7 +102,7 @@ public:
 // (the result's body stays empty) and no limit of its own. An exception
 // thrown by the sink stops the transfer, closes the connection and leaves
 // this call unchanged; every other failure is in the result.
-UpdateFetch stream_update_url(const QString& url, double timeout, BodySink& sink,
+UpdateFetch stream_update_url(const QString& url, double timeout, std::chrono::milliseconds limit, BodySink& sink,
                               const stamp_engine::CancelEvent* cancel = nullptr);
 
 }  // namespace update

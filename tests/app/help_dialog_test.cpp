@@ -4,6 +4,7 @@
 #include "app/help_dialog.h"
 #include "app/help_topics.h"
 #include "gui_app.h"
+#include "stamp_engine/foundation/constants.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +173,9 @@ TEST_F(HelpDialogTest, SearchAsAUserTypes) {
         // A word of the title alone is enough.
         {"started", nullptr, {"Getting started"}, {"Stamping photos"}, "Getting started", false},
         {"&", nullptr, {"Fixing a wrong time"}, {}, nullptr, false},
-        {"amp;", nullptr, {}, {"Fixing a wrong time"}, "", true},
-        {"qwxyz", nullptr, {}, {"Getting started"}, "", true},
+        // Nothing matches: every topic is listed, from the first.
+        {"amp;", nullptr, {"Fixing a wrong time", "Contact support"}, {}, "Getting started", true},
+        {"qwxyz", "Updates", {"Getting started", "Updates"}, {}, "Getting started", true},
         {"photo", nullptr, {"Stamping photos"}, {"Time zones and daylight saving"}, "Getting started", false},
         // The current topic stays while it matches, even with an earlier hit.
         {"photo heic", "Supported formats", {"Stamping photos", "Supported formats"}, {}, "Supported formats", false},
@@ -191,8 +193,8 @@ TEST_F(HelpDialogTest, SearchAsAUserTypes) {
         }
         EXPECT_EQ(d.none_lbl->text(), s.none ? no_match : QString());
         if (s.none) {
-            EXPECT_TRUE(shown.isEmpty());
-            EXPECT_EQ(d.text->toPlainText(), L(""));
+            EXPECT_EQ(shown.size(), 14);
+            EXPECT_TRUE(d.text->toPlainText().startsWith(current(d) + L("\n")));
         } else {
             // The shown topic is the current one, its first match selected.
             EXPECT_TRUE(d.text->toPlainText().startsWith(current(d) + L("\n")));
@@ -208,6 +210,45 @@ TEST_F(HelpDialogTest, SearchAsAUserTypes) {
     EXPECT_EQ(visible(d).size(), 14);
     EXPECT_EQ(d.topics->currentRow(), 0);
     EXPECT_EQ(d.none_lbl->text(), L(""));
+}
+
+// The words users type for what the topics call by another name.
+TEST_F(HelpDialogTest, CommonWordsFindTheirTopic) {
+    HelpDialog d;
+    struct Case {
+        const char* query;
+        const char* topic;  // must be among the hits
+    };
+    for (const Case c : {Case{"gps", "Where the date and time come from"},
+                         Case{"DST", "Time zones and daylight saving"},
+                         Case{"dst", "Fixing a wrong time"},
+                         Case{"daylight saving", "Time zones and daylight saving"},
+                         Case{"time zone", "Time zones and daylight saving"},
+                         Case{"codec", "Troubleshooting"},
+                         Case{"join", "Joining videos into one"},
+                         Case{"merge", "Joining videos into one"},
+                         Case{"font", "Choosing how the stamp looks"},
+                         Case{"batch", "Many files at once"},
+                         Case{"output folder", "Where the stamped copies are saved"},
+                         Case{"upgrade", "Updates"}}) {
+        SCOPED_TRACE(c.query);
+        d.search->setText(L(c.query));
+        EXPECT_TRUE(visible(d).contains(L(c.topic)));
+        EXPECT_EQ(d.none_lbl->text(), L(""));
+        EXPECT_LT(visible(d).size(), 14);
+    }
+}
+
+// On this platform the update prompt only opens the download page and
+// offers Later, so the help says that, not a one-click or forced install.
+TEST(HelpTopics, UpdatesAreWordedForThisPlatform) {
+    if (stamp_engine::IS_WINDOWS) GTEST_SKIP() << "the Windows edition installs its updates itself";
+    const QString updates = plain(topic("Updates"));
+    EXPECT_FALSE(updates.contains(L("one click")));
+    EXPECT_FALSE(updates.contains(L("before continuing")));
+    EXPECT_TRUE(updates.contains(L("open download page")));
+    EXPECT_TRUE(updates.contains(L("later")));
+    EXPECT_TRUE(updates.contains(L("required")));
 }
 
 TEST_F(HelpDialogTest, EnterInTheSearchBoxDoesNotClose) {

@@ -264,6 +264,22 @@ TEST_F(CodecWindowTest, AFailedDownloadSaysWhyAndHowToRetry) {
     }
 }
 
+// A download that is not the codec is no connection problem: the box does
+// not send the user to check theirs.
+TEST_F(CodecWindowTest, ADownloadThatIsNotTheCodecIsNotBlamedOnTheConnection) {
+    CodecDownload answer = failed(L("The OpenH264 download is not the codec."));
+    answer.wrong_file = true;
+    view(w)._codec_download = [answer](const stamp_engine::CancelEvent&) { return answer; };
+    kf_test::BoxAnswers boxes;
+    view(w)._download_openh264();
+    ASSERT_TRUE(spin_until([&] { return !boxes.seen.empty(); }, 5000));
+    EXPECT_EQ(view(w).status->text(), L("OpenH264 was not downloaded - see the message."));
+    EXPECT_EQ(boxes.seen[0].text,
+              L("The OpenH264 download is not the codec.\n\nThis is no fault of the internet connection. Try again "
+                "later (About > Download OpenH264); if it happens again, please tell us (Report a Problem)."));
+    EXPECT_TRUE(spin_until([&] { return w->findChildren<QProgressDialog*>().isEmpty(); }, 5000));
+}
+
 TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     fake.fails(L("a.mp4"), stamp_engine::CodecMissing(L("missing")));
     fake.fails(L("c.mp4"), stamp_engine::CodecMissing(L("missing")));

@@ -271,6 +271,9 @@ TEST_F(UpdateWindowTest, WhatEachAnswerShows) {
     newer.manifest = record("1.3.0");
     update::UpdateCheckResult mandatory = newer;
     mandatory.required = L("1.2.9");
+    update::UpdateCheckResult slow;
+    slow.error = L("The update server did not finish its answer within 30 seconds, so the update check was stopped.");
+    slow.out_of_time = true;
     const QString refused_status = L("An update was offered but REFUSED: it failed the security check.");
     const char* prompt = "Krono Frame 1.3.0 is available.\nYou have 1.2.8.\n\nDownload the new version from our website "
                          "and open it to install.";
@@ -293,6 +296,11 @@ TEST_F(UpdateWindowTest, WhatEachAnswerShows) {
         {"quiet failure", failed, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
         {"manual failure", failed, false, L("Ready."), "Check for Updates", QMessageBox::Warning,
          L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found")},
+        // A server too slow to finish is told in the status line, even
+        // after the quiet check.
+        {"quiet out of time", slow, true, slow.error, nullptr, QMessageBox::NoIcon, {}},
+        {"manual out of time", slow, false, slow.error, "Check for Updates", QMessageBox::Warning,
+         L("Couldn't reach the update server.\n\n") + slow.error},
         {"quiet up to date", {}, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
         {"manual up to date", {}, false, L("Ready."), "Check for Updates", QMessageBox::Information,
          L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version.")},
@@ -464,20 +472,27 @@ TEST_F(UpdateWindowTest, Guards) {
     worker->release = true;
     worker->wait();
 
-    // A manual request while the quiet check runs is dropped, and the
-    // quiet check's "nothing newer" shows nothing.
+    // A manual request while the quiet check runs starts no second check:
+    // it says so, and the running check answers it as a manual one.
     serve(signer_.sign(offer("1.2.8")), std::chrono::milliseconds(800));
     BoxWatcher boxes;
     view(w).status->setText(L("unchanged"));
+    const std::size_t before = requests();
     view(w).check_for_updates(true);
     QPointer<QThread> quiet = view(w)._upd_check_thread;
     view(w).check_for_updates(false);
     EXPECT_EQ(view(w)._upd_check_thread, quiet);
-    EXPECT_TRUE(view(w)._upd_silent);
-    EXPECT_EQ(view(w).status->text(), L("unchanged"));
+    EXPECT_FALSE(view(w)._upd_silent);
+    EXPECT_EQ(view(w).status->text(), L("Already checking for updates..."));
+    // Another quiet one meanwhile changes nothing.
+    view(w).check_for_updates(true);
+    EXPECT_FALSE(view(w)._upd_silent);
     ASSERT_TRUE(spin_until([&] { return quiet.isNull(); }, 20000));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(requests(), before + 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version."));
+    EXPECT_EQ(view(w).status->text(), L("Ready."));
 }
 
 TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {

@@ -198,7 +198,7 @@ struct MainWindowTestAccess {
     void _show_no_encoder(const QString& msg) { w._show_no_encoder(msg); }
     void _offer_openh264() { w._offer_openh264(); }
     void _download_openh264() { w._download_openh264(); }
-    void _on_codec_done(const QString& err) { w._on_codec_done(err); }
+    void _on_codec_done(const QString& err, bool wrong_file = false) { w._on_codec_done(err, wrong_file); }
     QString _highest_seen() const { return w._highest_seen(); }
     void _record_seen(const QString& version) { w._record_seen(version); }
     bool startup_check_enabled() const { return w.startup_check_enabled(); }

@@ -164,6 +164,22 @@ TEST_F(CompatServerTest, SilentServerIsNoAnswer) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
 }
 
+// A reply that comes a byte a second never lets a wait run out; the
+// exchange's whole limit ends it, and the child goes on as with no answer.
+TEST_F(CompatServerTest, ATrickledReplyIsNoAnswerOnceTheLimitPasses) {
+    HttpReply trickle = ok_json(R"({"ok": 1})");
+    trickle.piece = 1;
+    trickle.gap = std::chrono::milliseconds(1000);
+    TlsServer server(std::chrono::seconds(60), Transport::plain_http);
+    server.route(PATH, trickle);
+    server.start();
+    kf_compat::detail::PostOptions options;
+    options.plain_loopback = true;
+    options.limit = std::chrono::seconds(2);
+    EXPECT_EQ(kf_compat::detail::post_to(QString::fromStdString(server.url(PATH)), check_record(), options),
+              std::nullopt);
+}
+
 TEST_F(CompatServerTest, HttpsWithTheServersCertificateChecked) {
     TlsServer server;
     server.route(PATH, ok_json(R"({"ok": true})"));

@@ -184,6 +184,20 @@ TEST_F(SendReportTest, SlowServerTimesOut) {
     EXPECT_EQ(send("/slow", 1), (SendResult{false, L("no connection (TimeoutError)"), {}}));
 }
 
+// An answer that comes a byte a second never lets a wait run out; the
+// upload's whole limit ends it.
+TEST_F(SendReportTest, ATrickledAnswerEndsAtTheUploadsLimit) {
+    HttpReply trickle = reply(200, R"({"ok": 1})");
+    trickle.piece = 1;
+    trickle.gap = std::chrono::milliseconds(1000);
+    server_.route("/trickle", trickle);
+    SendOptions o;
+    o.url = QString::fromStdString(server_.url("/trickle"));
+    o.limit = std::chrono::seconds(2);
+    EXPECT_EQ(kf_report::send_report(FIELDS, FILES, o),
+              (SendResult{false, L("the upload did not finish within 2 seconds"), {}}));
+}
+
 TEST(SendReport, NothingListeningIsNoConnection) {
     // A port that was free a moment ago.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -156,6 +156,30 @@ TEST_F(CheckTest, FailuresAreErrorsOnly) {
     EXPECT_TRUE(log_lines().isEmpty());
 }
 
+// A server that sends its manifest a byte a second keeps every wait short;
+// only the check's whole limit ends it, with the sentence the window shows
+// and a line in the update log.
+TEST_F(CheckTest, ASlowServerStopsTheCheckAtItsLimit) {
+    HttpReply trickle = kf_test::reply(200, "OK", R"({"v": 1.3})");
+    trickle.piece = 1;
+    trickle.gap = std::chrono::milliseconds(1000);
+    server_.route("/kronoframe/update_linux.json", trickle);
+    const std::optional<UpdateCheckResult> r = update::run_update_check(
+        QThread::currentThread(), QString::fromStdString(manifest_url()), L("1.2.8"), signer_.pub(), {},
+        std::chrono::seconds(2));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, L("The update server did not finish its answer within 2 seconds, so the update check was "
+                          "stopped."));
+    EXPECT_TRUE(r->out_of_time);
+    EXPECT_FALSE(r->rejected);
+    EXPECT_FALSE(r->manifest);
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(L("  check: stopped after 2 seconds - the update server at ") +
+                                  QString::fromStdString(manifest_url()) + L(" had not finished its answer")))
+        << lines[0].toStdString();
+}
+
 // Collects a check thread's signals as they are emitted.
 struct Received {
     explicit Received(update::detail::UpdateCheckThread& t) {

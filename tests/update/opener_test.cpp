@@ -55,8 +55,9 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
-    update::UpdateFetch get(const std::string& url, std::int64_t max_bytes = 262144, double timeout = 8) {
-        return update::open_update_url(Q(url), timeout, max_bytes);
+    update::UpdateFetch get(const std::string& url, std::int64_t max_bytes = 262144, double timeout = 8,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return update::open_update_url(Q(url), timeout, limit, max_bytes);
     }
 
     kf_test::TempDir dir_;
@@ -206,10 +207,38 @@ TEST_F(OpenerTest, NetworkFailuresAreResultsNotExceptions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel.set();
     });
-    const update::UpdateFetch cancelled = update::open_update_url(Q(silent.url("/m")), 8, 262144, &cancel);
+    const update::UpdateFetch cancelled =
+        update::open_update_url(Q(silent.url("/m")), 8, std::chrono::seconds(30), 262144, &cancel);
     stopper.join();
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_TRUE(cancelled.error.isEmpty());
+}
+
+// A server that keeps every wait short but never finishes: the fetch ends
+// at its whole limit, which the hops of a redirect share, with a sentence
+// of its own.
+TEST_F(OpenerTest, ASlowServerEndsTheFetchAtItsLimit) {
+    HttpReply trickle = body(std::string(10, 'm'));
+    trickle.piece = 1;
+    trickle.gap = std::chrono::milliseconds(1000);
+    a_.route("/trickle", trickle);
+    // Each hop alone is well inside the limit; together they are not.
+    HttpReply slow_hop = redirect(302, "/slow-end");
+    slow_hop.body = "moved";
+    slow_hop.stall = std::chrono::milliseconds(1500);
+    HttpReply slow_end = body("manifest");
+    slow_end.stall = std::chrono::milliseconds(1500);
+    a_.route("/slow-hop", slow_hop);
+    a_.route("/slow-end", slow_end);
+
+    for (const char* path : {"/trickle", "/slow-hop"}) {
+        SCOPED_TRACE(path);
+        const update::UpdateFetch f = get(a_.url(path), 262144, 8, std::chrono::seconds(2));
+        EXPECT_EQ(f.error.toStdString(), "the transfer did not end within 2 seconds");
+        EXPECT_TRUE(f.out_of_time);
+        EXPECT_FALSE(f.cancelled);
+        EXPECT_TRUE(f.body.isEmpty());
+    }
 }
 
 TEST(UpdateUrlTest, HookNamesOnlyThisMachine) {

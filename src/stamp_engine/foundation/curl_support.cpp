@@ -18,14 +18,51 @@ void curl_global_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CurlHandle new_curl_handle() {
+namespace {
+
+constexpr std::chrono::milliseconds CLOCK_SLACK{100};
+
+long clamped_ms(double ms) { return long(std::clamp(std::ceil(ms), 1.0, double(LONG_MAX / 2))); }
+
+}  // namespace
+
+CurlHandle new_curl_handle(std::chrono::milliseconds limit) {
     curl_global_once();
-    return CurlHandle(curl_easy_init());
+    CurlHandle handle;
+    handle.curl_.reset(curl_easy_init());
+    handle.deadline_ = std::chrono::steady_clock::now() + limit;
+    // Also bounds a caller that performs the handle by itself.
+    if (handle.curl_) curl_easy_setopt(handle.curl_.get(), CURLOPT_TIMEOUT_MS, clamped_ms(double(limit.count())));
+    return handle;
+}
+
+CURLcode CurlHandle::perform() {
+    out_of_time_ = false;
+    const auto left = std::chrono::duration<double, std::milli>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        out_of_time_ = true;
+        return CURLE_OPERATION_TIMEDOUT;
+    }
+    curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, clamped_ms(left.count()));
+    const CURLcode rc = curl_easy_perform(curl_.get());
+    // libcurl keeps its own monotonic clock (the raw one, where there is
+    // one), which may run a little apart from ours: a time-out at the
+    // deadline give or take that is the deadline's. The connection's own
+    // time-out, when it is the shorter, fires well before.
+    out_of_time_ = rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + CLOCK_SLACK >= deadline_;
+    return rc;
+}
+
+QString limit_words(std::chrono::milliseconds limit) {
+    const std::int64_t seconds = std::max<std::int64_t>(1, std::chrono::floor<std::chrono::seconds>(limit).count());
+    if (seconds == 1) return QStringLiteral("1 second");
+    if (seconds < 120) return QString::number(seconds) + QStringLiteral(" seconds");
+    return QString::number(seconds / 60) + QStringLiteral(" minutes");
 }
 
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
                         char* errbuf) {
-    const long timeout_ms = long(std::clamp(std::ceil(timeout_s * 1000.0), 1.0, double(LONG_MAX / 2)));
+    const long timeout_ms = clamped_ms(timeout_s * 1000.0);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -1,20 +1,24 @@
 // What every libcurl caller of the program shares: the one process-wide
-// initialisation of the library, the settings every transfer starts from,
-// the guard that keeps a peer that hangs up from killing the process with
-// SIGPIPE, the watch on each wait for the peer, and the capped body.
+// initialisation of the library, the handle with its whole-exchange
+// deadline, the settings every transfer starts from, the guard that keeps a
+// peer that hangs up from killing the process with SIGPIPE, the watch on
+// each wait for the peer, and the capped body.
 //
 // Thread-safety: curl_global_once may be called from any thread, any number
-// of times. A SigpipeShield changes only the signal mask of the thread that
-// makes it, and must end on that thread. An IdleWatch belongs to one
-// transfer and the thread that runs it.
+// of times. A CurlHandle, like an IdleWatch, belongs to one exchange and the
+// thread that runs it. A SigpipeShield changes only the signal mask of the
+// thread that makes it, and must end on that thread.
 #pragma once
 
 #include <curl/curl.h>
+
+#include <QString>
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,13 +27,57 @@ namespace stamp_engine {
 // curl_global_init, exactly once per process.
 void curl_global_once();
 
-// An easy handle that cleans itself up, made after that initialisation;
-// empty when libcurl could not make one.
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+// An easy handle that cleans itself up, with the deadline of the whole
+// exchange it serves. The idle watches below bound each wait for the peer;
+// only this bounds their sum, so a server that sends a byte every second
+// holds no caller longer than its exchange is worth.
+class CurlHandle {
+public:
+    CurlHandle() = default;
+    CURL* get() const { return curl_.get(); }
+    explicit operator bool() const { return bool(curl_); }
+
+    // curl_easy_perform with what is left of the deadline as libcurl's own
+    // limit on the transfer, set afresh each time, so that the hops of a
+    // redirect followed by hand share one deadline. Once it has passed,
+    // nothing is performed and the answer is CURLE_OPERATION_TIMEDOUT.
+    CURLcode perform();
+    // Whether the last perform ended because the deadline had passed.
+    bool out_of_time() const { return out_of_time_; }
+
+private:
+    friend CurlHandle new_curl_handle(std::chrono::milliseconds limit);
+    struct Cleanup {
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+    std::unique_ptr<CURL, Cleanup> curl_;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool out_of_time_ = false;
 };
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-CurlHandle new_curl_handle();
+
+// A handle made after that initialisation, whose exchange must end within
+// limit from now (make it right before the exchange); empty when libcurl
+// could not make one. Every transfer of the program is made here, so none
+// is without an end.
+CurlHandle new_curl_handle(std::chrono::milliseconds limit);
+
+// The allowance of a download of at most `bytes`: SLOW_LINK_SETUP for
+// connecting and the first answer, then the bytes at SLOW_LINK_BYTES_PER_S.
+// 16 KiB/s (128 kbit/s) is what a mobile plan throttled after its data
+// allowance, or a weak rural line, still delivers: slow, but a user there
+// can get a file and should not be cut off. Slower than that, the link is
+// not working, and saying so beats waiting for hours.
+inline constexpr std::int64_t SLOW_LINK_BYTES_PER_S = 16 * 1024;
+inline constexpr std::chrono::seconds SLOW_LINK_SETUP{30};
+constexpr std::chrono::milliseconds download_allowance(std::int64_t bytes) {
+    const std::int64_t whole = bytes > 0 ? bytes : 0;
+    return SLOW_LINK_SETUP + std::chrono::seconds((whole + SLOW_LINK_BYTES_PER_S - 1) / SLOW_LINK_BYTES_PER_S);
+}
+
+// A limit as the program's sentences name it: "30 seconds", "9 minutes".
+// Whole seconds under two minutes, else whole minutes, rounded down, so
+// that "did not finish within ..." stays true.
+QString limit_words(std::chrono::milliseconds limit);
 
 // The settings every transfer of the program starts from: no signals (the
 // calls run on threads), errors into errbuf, timeout_s for the connection,

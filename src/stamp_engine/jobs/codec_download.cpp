@@ -140,7 +140,7 @@ namespace detail {
 FetchResult https_get(const QString& url, const FetchOptions& options) {
     FetchResult result;
     SigpipeShield shield;
-    CurlHandle handle = new_curl_handle();
+    CurlHandle handle = new_curl_handle(options.limit);
     if (!handle) {
         result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
         return result;
@@ -167,7 +167,7 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
         t.body.clear();
         t.redirect_body = false;
         t.last_data = Clock::now();
-        const CURLcode rc = curl_easy_perform(curl);
+        const CURLcode rc = handle.perform();
         if (t.cancelled) {
             result.cancelled = true;
             return result;
@@ -178,6 +178,10 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
         }
         if (t.timed_out) {
             result.error = QStringLiteral("The read operation timed out");
+            return result;
+        }
+        if (handle.out_of_time()) {
+            result.error = QStringLiteral("the download did not finish within ") + limit_words(options.limit);
             return result;
         }
         if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.redirect_body)) {
@@ -309,7 +313,7 @@ QString install_library(const QString& folder, std::string_view library) {
 
 }  // namespace detail
 
-CodecDownload download_openh264(const CancelEvent* cancel, double timeout) {
+CodecDownload download_openh264(const CancelEvent* cancel, double timeout, std::chrono::milliseconds limit) {
     const auto fail = [](QString message) {
         CodecDownload r;
         r.error = std::move(message);
@@ -323,6 +327,7 @@ CodecDownload download_openh264(const CancelEvent* cancel, double timeout) {
 
         detail::FetchOptions options;
         options.timeout = timeout;
+        options.limit = limit;
         options.max_bytes = OPENH264_MAX_BYTES;
         options.cancel = cancel;
         options.ca_file = dev_env(QStringLiteral("KRONOFRAME_OPENH264_CA"));
@@ -339,6 +344,13 @@ CodecDownload download_openh264(const CancelEvent* cancel, double timeout) {
 
         const detail::Unpacked library = detail::unpack_bz2(got.body);
         got.body = {};
+        if (library.too_large) {
+            CodecDownload r = fail(QStringLiteral("The OpenH264 download is not the codec: it unpacks to more than ") +
+                                   QString::number(detail::UNPACK_MAX >> 20) +
+                                   QStringLiteral(" MB, many times the codec's size. Nothing was installed."));
+            r.wrong_file = true;
+            return r;
+        }
         if (!library.ok) return fail(QStringLiteral("The OpenH264 download was damaged (not a valid archive)."));
         const QString digest = QString::fromLatin1(library.sha256);
         if (digest != expected) {

@@ -21,9 +21,11 @@
 #pragma once
 
 #include "stamp_engine/foundation/cancel_event.h"
+#include "stamp_engine/foundation/curl_support.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ namespace stamp_engine {
 
 // The largest download accepted, in bytes.
 inline constexpr std::int64_t OPENH264_MAX_BYTES = 8388608;
+// The whole download's limit: the largest download accepted at a slow but
+// working speed (download_allowance), about nine minutes, where Cisco's
+// library of about 1 MB takes seconds on an ordinary line.
+inline constexpr std::chrono::milliseconds OPENH264_LIMIT = download_allowance(OPENH264_MAX_BYTES);
 
 // The outcome of download_openh264. Exactly one of: path set (installed),
 // cancelled, or error holding the sentence for the user.
@@ -39,15 +45,19 @@ struct CodecDownload {
     QString path;            // the installed library
     QString error;           // why nothing was installed, for the user
     bool cancelled = false;  // the caller's cancel event was set
+    // What the server sent is not the codec: no better connection mends
+    // that, so the user is not sent to check theirs.
+    bool wrong_file = false;
     bool ok() const { return !path.isEmpty(); }
     bool operator==(const CodecDownload&) const = default;
 };
 
 // Downloads, verifies and installs the library for this processor.
-// timeout (seconds) bounds opening the connection and each wait for data,
-// not the whole transfer. The marker is left alone: a library downloaded
-// while the codec is off stays unused until the user turns it on.
-CodecDownload download_openh264(const CancelEvent* cancel = nullptr, double timeout = 60.0);
+// timeout (seconds) bounds opening the connection and each wait for data;
+// limit bounds the whole transfer. The marker is left alone: a library
+// downloaded while the codec is off stays unused until the user turns it on.
+CodecDownload download_openh264(const CancelEvent* cancel = nullptr, double timeout = 60.0,
+                                std::chrono::milliseconds limit = OPENH264_LIMIT);
 
 // Turns the codec on (deletes the marker; none is fine) or off (writes it).
 // Raises the system's OSError when the folder or the marker cannot be made
@@ -57,9 +67,11 @@ void set_openh264_enabled(bool on);
 namespace detail {
 
 // One HTTPS GET as the download makes it: https at every hop, the body
-// capped at max_bytes, the time-out per connection and per wait for data.
+// capped at max_bytes, the time-out per connection and per wait for data,
+// the limit for the whole of it, redirects included.
 struct FetchOptions {
     double timeout = 60.0;
+    std::chrono::milliseconds limit = OPENH264_LIMIT;
     std::int64_t max_bytes = 8388608;
     const CancelEvent* cancel = nullptr;
     QString ca_file;  // certificates to trust instead of the system's

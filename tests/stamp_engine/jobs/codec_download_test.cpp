@@ -134,6 +134,9 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
     const std::string digest = kf_test::sha256_hex(library_);
     const std::string lead = "Could not download OpenH264 from Cisco (";
     const std::string damaged = "The OpenH264 download was damaged (not a valid archive).";
+    const std::string not_the_codec =
+        "The OpenH264 download is not the codec: it unpacks to more than 16 MB, many times the codec's size. "
+        "Nothing was installed.";
     const auto checksum = [](const std::string& got) {
         return "The OpenH264 download does not match Cisco's published checksum (" + got.substr(0, 16) +
                "...); it was not installed.";
@@ -154,7 +157,9 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         bool transport_words = false;
         bool trust = true;
         double timeout = 60.0;
+        std::chrono::milliseconds limit = OPENH264_LIMIT;
         int connections = -1;  // -1: not checked
+        bool wrong_file = false;  // what came is not the codec
 
         Case& from(std::string path) { start = std::move(path); return *this; }
         Case& fails(std::string text) { message = std::move(text); return *this; }
@@ -166,6 +171,8 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         Case& digest(std::string d) { expected_digest = std::move(d); return *this; }
         Case& untrusted() { trust = false; return *this; }
         Case& time_out(double seconds) { timeout = seconds; return *this; }
+        Case& within(std::chrono::milliseconds whole) { limit = whole; return *this; }
+        Case& not_codec() { wrong_file = true; return *this; }
         Case& connects(int n) { connections = n; return *this; }
     };
     const auto on = [](std::string name, std::function<void(TlsServer&)> routes) {
@@ -234,9 +241,11 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         on("bz2 stream cut short",
            [&](TlsServer& s) { s.route("/lib", body(packed.substr(0, packed.size() / 2))); })
             .fails(damaged),
+        // What comes is no codec at all: not the connection's fault.
         on("decompression bomb over 16 MiB",
            [&](TlsServer& s) { s.route("/lib", body(kf_test::bz2_compress(std::string(16 * MiB + 1, '\0')))); })
-            .fails(damaged),
+            .fails(not_the_codec)
+            .not_codec(),
         on("wrong file of the right format", [&](TlsServer& s) { s.route("/lib", body(packed)); })
             .digest(kf_test::sha256_hex("another library"))
             .fails(checksum(digest)),
@@ -253,6 +262,16 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
            })
             .time_out(0.5)
             .fails("{lead}{url}): The read operation timed out"),
+        // Every wait is short, but the whole would take minutes.
+        on("server trickles past the whole limit",
+           [&](TlsServer& s) {
+               HttpReply r = body(packed.substr(0, 10));
+               r.piece = 1;
+               r.gap = std::chrono::milliseconds(1000);
+               s.route("/lib", r);
+           })
+            .within(std::chrono::seconds(2))
+            .fails("{lead}{url}): the download did not finish within 2 seconds"),
     };
 
     for (const auto& c : cases) {
@@ -269,8 +288,9 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
 
             // A stall that outlasts the time-out would end in a complete
             // download after 20 s, not in the time-out's message.
-            const stamp_engine::CodecDownload got = download_openh264(nullptr, c.timeout);
+            const stamp_engine::CodecDownload got = download_openh264(nullptr, c.timeout, c.limit);
             EXPECT_FALSE(got.cancelled);
+            EXPECT_EQ(got.wrong_file, c.wrong_file);
             if (c.connections >= 0) {
                 EXPECT_EQ(server.connections(), c.connections);
             }
