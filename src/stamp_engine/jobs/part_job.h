@@ -16,10 +16,11 @@
 //            of the report stage is a warning of the result, never a
 //            failed job with its copy on disk (run_report_stage).
 //
-// Three failures leave a file. A check of the finished copy whose tools'
-// output was lost to a full temporary folder (check_copy): the copy, which
-// may well be good, stays under its ".part" name without a pending record,
-// and the job's error says why and where it is. A rename that fails on
+// Three failures leave a file. A check of the finished copy that could not
+// be made (check_copy: its tools' output lost to a full temporary folder,
+// or its FFprobe killed or out of time): the copy, which may well be good,
+// stays under its ".part" name without a pending record, and the job's
+// error says why and where it is. A rename that fails on
 // every try: the finished copy stays under its ".part" name without a
 // pending record (so no later start deletes it), and the job's error names
 // it. And an entry that took the partial file's place: it is neither
