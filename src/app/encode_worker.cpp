@@ -3,6 +3,7 @@
 #include "app/error_words.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/join.h"
 #include "stamp_engine/jobs/video_job.h"
@@ -55,7 +56,7 @@ QString done_text(const stamp_engine::JobResult& res) {
 QString failure_detail(const std::exception& e, qsizetype keep) {
     QString text = error_message(e).simplified();
     if (text.isEmpty()) text = error_printable(e);
-    return stamp_engine::last_code_points(text, keep);
+    return stamp_engine::first_words(text, keep);
 }
 
 QString no_encoder_result() { return QStringLiteral("Failed: no H.264 encoder on this PC - see the message"); }
@@ -174,6 +175,7 @@ void EncodeWorker::one(int i) {
         }
         Q_EMIT file_done(i, false, QString(), QStringLiteral("Cancelled - unfinished copy deleted"));
     } catch (const stamp_engine::NoEncoder& e) {
+        stamp_engine::log_failure(stamp_engine::file_name_of(job.info->path), e);
         bool first = false;
         {
             std::lock_guard guard(lock_);
@@ -184,6 +186,8 @@ void EncodeWorker::one(int i) {
         Q_EMIT file_done(i, false, QString(), no_encoder_result());
         if (first) Q_EMIT no_encoder(error_message(e));
     } catch (const std::exception& e) {
+        // The window shows the sentence; FFmpeg's own words go to the log.
+        stamp_engine::log_failure(stamp_engine::file_name_of(job.info->path), e);
         {
             std::lock_guard guard(lock_);
             ++fail_;
@@ -245,6 +249,7 @@ void EncodeWorker::_run_join() {
     } catch (const stamp_engine::Cancelled&) {
         Q_EMIT join_done(false, QString(), QStringLiteral("Joining cancelled - the unfinished joined video was deleted."));
     } catch (const std::exception& e) {
+        stamp_engine::log_failure(QStringLiteral("the join"), e);
         Q_EMIT join_done(false, QString(), QStringLiteral("Joining failed: ") + failure_detail(e, 300));
     } catch (...) {
         Q_EMIT join_done(false, QString(), QStringLiteral("Joining failed: an unknown error stopped the join"));

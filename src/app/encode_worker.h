@@ -85,8 +85,9 @@ double job_weight(const stamp_engine::MediaInfo& info);
 QString done_text(const stamp_engine::JobResult& res);
 
 // A failure's text on one line (every run of white space one blank, none at
-// the ends), or its kind and "()" when that leaves nothing; cut to its last
-// `keep` characters.
+// the ends), or its kind and "()" when that leaves nothing; its sentence
+// comes first, so a longer text keeps its start, cut after a whole word to
+// `keep` characters (first_words).
 QString failure_detail(const std::exception& e, qsizetype keep);
 
 // The result text of a job that found no working H.264 encoder, after

@@ -40,6 +40,9 @@ struct FileItem {
     std::optional<stamp_engine::LocalTime> custom_naive{};  // custom start as typed, whole seconds
     int fold = 0;                                           // 0 first, 1 second of a repeated hour
     QString status = QStringLiteral("Reading...");
+    // Why stamping the file will fail, learned before Start: its preview
+    // could not be decoded (COULD_NOT_DECODE); "" when nothing is known.
+    QString problem{};
     QString output{};
     // Found by a folder walk although its extension is not a known video or
     // photo extension: listed only to learn whether it holds a video.

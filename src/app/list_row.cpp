@@ -1,7 +1,9 @@
 #include "app/list_row.h"
 
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/corrections.h"
 #include "stamp_engine/start_time/start_time.h"
@@ -17,7 +19,46 @@ namespace {
 
 const QString MID = QStringLiteral(" \u00b7 ");
 
+// What is known to make stamping the read file fail: a size its encoder
+// refuses, else a preview that could not be decoded.
+QString known_problem(const FileItem& it) {
+    const QString refusal = it.info ? stamp_engine::size_refusal(*it.info) : QString();
+    return refusal.isEmpty() ? it.problem : refusal;
+}
+
+// Whether the state is a run's outcome for the file.
+bool ran(const QString& status) {
+    return status.startsWith(QStringLiteral("Done")) || status.startsWith(QStringLiteral("Failed"));
+}
+
 }  // namespace
+
+bool note_preview_outcome(FileItem& it, const QString& err) {
+    QString problem = it.problem;
+    if (err.isEmpty()) problem.clear();
+    else if (err.startsWith(stamp_engine::COULD_NOT_DECODE)) problem = stamp_engine::COULD_NOT_DECODE;
+    if (problem == it.problem) return false;
+    it.problem = problem;
+    return true;
+}
+
+QString not_added_text(const QStringList& not_videos, int auto_count) {
+    QStringList parts;
+    if (!not_videos.isEmpty()) {
+        const QString last = not_videos.mid(std::max<qsizetype>(0, not_videos.size() - 3)).join(QStringLiteral("; "));
+        parts << (not_videos.size() > 3 ? QStringLiteral("Not added - ") + QString::number(not_videos.size()) +
+                                              QStringLiteral(" files are not videos; the last three: ") + last
+                                        : QStringLiteral("Not added - not a video: ") + last);
+    }
+    if (auto_count > 0)
+        parts << QStringLiteral("skipped ") + QString::number(auto_count) + QStringLiteral(" other file") +
+                     (auto_count == 1 ? QString() : QStringLiteral("s")) +
+                     QStringLiteral(" in the folder that are not videos");
+    QString text = parts.join(QStringLiteral(". "));
+    if (text.isEmpty()) return text;
+    text[0] = text[0].toUpper();
+    return text + QLatin1Char('.');
+}
 
 QString short_source(const QString& key) {
     for (const auto& [k, label] : stamp_engine::SOURCE_SHORT)
@@ -70,6 +111,9 @@ RowView row_view(const FileItem& it) {
             lines << QStringLiteral("Invalid custom start time");
         else if (!custom && (s->needs_check() || foreign))
             lines << QStringLiteral("Check the start time");
+        // A stamp already known to fail says so before Start; once a run
+        // has told the file's own outcome, the state says it.
+        if (const QString problem = known_problem(it); !problem.isEmpty() && !ran(it.status)) lines << problem;
         if (it.status != u"Ready") lines << it.status;
         v.text = lines.join(QLatin1Char('\n'));
     }

@@ -1,5 +1,6 @@
 // What one row of the file list shows for a record: its lines (the file's
-// name, one warning when its start needs the user's attention, its state),
+// name, one warning when its start needs the user's attention, one when
+// stamping it is known to fail before Start, its state),
 // the tool tip with the long facts (full path, size and length, the start
 // with its source, the stamped copy), and the state's colour. All of it is
 // plain text: file names, tags and error texts never become markup.
@@ -25,6 +26,17 @@ struct RowView {
 };
 
 RowView row_view(const FileItem& it);
+
+// What a preview's outcome tells about the file before Start: a frame
+// FFmpeg could not decode (err begins with COULD_NOT_DECODE) marks it in
+// it.problem, a rendered one (err empty) clears the mark. True when the
+// mark changed.
+bool note_preview_outcome(FileItem& it, const QString& err);
+
+// The status line after files were dropped as not videos: the last three
+// of not_videos ("name (reason)"), with their count when there are more,
+// and the count of folder-walk extras dropped; "" when both are empty.
+QString not_added_text(const QStringList& not_videos, int auto_count);
 
 // The colour of a state text: amber for "Done - CHECK", green for another
 // "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.

@@ -399,17 +399,7 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
             _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
         }
-        QStringList parts;
-        if (!_not_videos.isEmpty())
-            parts << QStringLiteral("Not added - not a video: ") +
-                         _not_videos.mid(std::max<qsizetype>(0, _not_videos.size() - 3)).join(QStringLiteral("; "));
-        if (_not_videos_auto > 0)
-            parts << QStringLiteral("skipped ") + QString::number(_not_videos_auto) + QStringLiteral(" other file") +
-                         (_not_videos_auto == 1 ? QString() : QStringLiteral("s")) +
-                         QStringLiteral(" in the folder that are not videos");
-        QString text = parts.join(QStringLiteral(". "));
-        if (!text.isEmpty()) text[0] = text[0].toUpper();
-        status->setText(text + QLatin1Char('.'));
+        status->setText(not_added_text(_not_videos, _not_videos_auto));
         _on_select(list->currentRow());
         _refresh_ui();
         return;

@@ -6,6 +6,7 @@
 // PreviewWorker renders at a time, a request made meanwhile waits until
 // that worker's thread has ended, and a result that a newer render has
 // overtaken is dropped by its generation.
+#include "app/list_row.h"
 #include "app/main_window.h"
 #include "app/preview_label.h"
 #include "app/slot_guard.h"
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace kronoframe {
 
@@ -154,9 +156,16 @@ void MainWindow::_render_preview() {
     }
     const QString png = dir + QStringLiteral("/pv") + QString::number(_pv_gen % 4) + QStringLiteral(".png");
     auto* w = new PreviewWorker(_pv_gen, it->info, *start, collect(), _preview_time(), png, _pv_render);
-    connect(w, &PreviewWorker::done, this, [this](int gen, const QString& file, const QString& err) {
-        at_edge(status, [&] { _on_preview(gen, file, err); });
-    });
+    // What the render learned of its file is true even when a newer
+    // render has overtaken its picture.
+    connect(w, &PreviewWorker::done, this,
+            [this, rendered = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
+                at_edge(status, [&] {
+                    if (const auto item = rendered.lock(); item && note_preview_outcome(*item, err))
+                        _render_item(*item);
+                    _on_preview(gen, file, err);
+                });
+            });
     connect(w, &QThread::finished, this, [this] { at_edge(status, [this] { _on_preview_finished(); }); });
     _pv_worker = w;
     _pv_running = true;

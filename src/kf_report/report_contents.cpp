@@ -3,6 +3,7 @@
 #include "kf_report/message_recorder.h"
 #include "kf_report/report_constants.h"
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -138,7 +139,7 @@ QString _diagnostic_log_text() {
     }
     QByteArray joined;
     bool any = false;
-    for (const char* name : {"selftest.log", "update.log"}) {
+    for (const char* name : {"selftest.log", "update.log", stamp_engine::STAMP_LOG}) {
         // Only the last MAX_LOG_BYTES of the whole survive, so no more of
         // one file can ever be needed.
         const std::optional<std::string> content =

@@ -44,10 +44,11 @@ QByteArray _png_bytes(const QPixmap& pm);
 // line. "(no messages shown this session)" when none was recorded.
 QString recent_messages_text();
 
-// "selftest.log" then "update.log" of the data folder, each under its
-// "===== name =====" line, an empty line between them, of which only the
+// "selftest.log", "update.log" and "stamp.log" (the failed jobs' sentences
+// and FFmpeg's logs) of the data folder, each under its "===== name ====="
+// line, an empty line between them, of which only the
 // last MAX_LOG_BYTES bytes remain, cut where a character starts; invalid
-// UTF-8 reads as U+FFFD. "(no logs yet)" when neither file can be read or
+// UTF-8 reads as U+FFFD. "(no logs yet)" when no file can be read or
 // the data folder cannot be had (the shared temporary folder is never
 // read instead: anyone can put a file there).
 QString _diagnostic_log_text();

@@ -99,7 +99,7 @@ ReportDialog::ReportDialog(QWidget* win_, const QPixmap& shot_pm, const QString&
     c_msgs = new QCheckBox(QStringLiteral("The last messages Krono Frame showed"));
     c_msgs->setChecked(true);
     lay->addWidget(c_msgs);
-    c_log = new QCheckBox(QStringLiteral("The diagnostic log (Krono Frame's self-test and update record)"));
+    c_log = new QCheckBox(QStringLiteral("The diagnostic log (Krono Frame's self-test, update and stamping record)"));
     c_log->setChecked(true);
     lay->addWidget(c_log);
     c_files = new QCheckBox(QStringLiteral("The names of the files in the list (they can be private)"));

@@ -368,6 +368,32 @@ std::string heif_exif(const QString& path) {
     return exif_from(fd.get(), file_size, read_head(fd.get(), file_size));
 }
 
+QString heif_structure_problem(std::string_view head) {
+    const auto children = meta_children(head);
+    if (!children) return QStringLiteral("the file has no readable item table (its \"meta\" box).");
+    const auto found = children->find("iloc");
+    if (found == children->end()) return QStringLiteral("the file has no item location box (\"iloc\").");
+    const HeifBox& iloc = found->second;
+    if (!inside(iloc, iloc.payload, 6)) return QStringLiteral("its item location box (\"iloc\") is cut short.");
+    const auto v = static_cast<unsigned char>(head[iloc.payload]);
+    const std::size_t count_len = v < 2 ? 2 : 4;
+    if (!inside(iloc, iloc.payload + 6, count_len))
+        return QStringLiteral("its item location box (\"iloc\") is cut short.");
+    const std::uint64_t count = be(head, iloc.payload + 6, count_len);
+    if (count == 0) return QStringLiteral("its item location box (\"iloc\") lists no items.");
+    // The fewest bytes an item takes: its ID, the construction method
+    // (versions 1 and 2), the data reference, the base offset and the
+    // extent count, with no extent at all.
+    const auto base_size = static_cast<std::size_t>(static_cast<unsigned char>(head[iloc.payload + 5]) >> 4);
+    const std::size_t least = count_len + (v == 1 || v == 2 ? 2 : 0) + 2 + base_size + 2;
+    const std::size_t room = (iloc.end - (iloc.payload + 6 + count_len)) / least;
+    if (count > room)
+        return QStringLiteral("its item location box (\"iloc\") lists %1 items but has room for at most %2.")
+            .arg(count)
+            .arg(room);
+    return {};
+}
+
 HeifTransform heif_transform_from_head(std::string_view head) {
     const auto children = meta_children(head);
     if (!children) return {};
@@ -389,7 +415,7 @@ HeifBoxFacts heif_box_facts(const QString& path) {
     const auto fd = open_regular(path, file_size);
     if (!fd) return {};
     const std::string head = read_head(fd.get(), file_size);
-    return {exif_from(fd.get(), file_size, head), heif_transform_from_head(head)};
+    return {exif_from(fd.get(), file_size, head), heif_transform_from_head(head), heif_structure_problem(head)};
 }
 
 }  // namespace photo_engine

@@ -112,11 +112,20 @@ HeifTransform heif_transform_from_head(std::string_view head);
 // file that cannot be read gives the identity.
 HeifTransform heif_transform(const QString& path);
 
-// heif_exif and heif_transform together, from one read of the first
-// HEIF_HEAD_BYTES, for a caller that needs both (the decode).
+// What is wrong with the item tables in head (the first bytes of the
+// file), worded to follow "This HEIC photo could not be decoded: ": no
+// "meta" box, no item location box ("iloc"), or one that lists no items or
+// more items than it has room for (a count of 0xFFFF in a box holding
+// one). "" when none of these is found; the reader still never fails.
+QString heif_structure_problem(std::string_view head);
+
+// heif_exif, heif_transform and heif_structure_problem together, from one
+// read of the first HEIF_HEAD_BYTES, for a caller that needs them all (the
+// decode).
 struct HeifBoxFacts {
     std::string exif;
     HeifTransform transform;
+    QString problem;
 };
 HeifBoxFacts heif_box_facts(const QString& path);
 

@@ -3,6 +3,7 @@
 #include "photo_engine/heif_boxes.h"
 #include "stamp_engine/foundation/discovery.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/ffmpeg_version.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
@@ -281,9 +282,20 @@ QStringList heif_decode_args(const HeifLayout& layout, const HeifTransform& ours
 
 namespace {
 
+// The refusal of a HEIC photo that could not be decoded, with why: the
+// line of the tool's error text that says why, else what our own reading
+// of its boxes found wrong, else that it gave no reason.
+ValueError not_decoded(const QString& box_problem, const QString& tool_err) {
+    QString why = stamp_engine::reason_line(tool_err);
+    if (why.isEmpty()) why = box_problem;
+    if (why.isEmpty()) why = QStringLiteral("FFmpeg wrote no picture and gave no reason; the file may be damaged.");
+    return ValueError(QStringLiteral("This HEIC photo could not be decoded: ") + why);
+}
+
 // FFprobe's JSON answer on the photo, or the failure of the lookup as the
-// caller words it.
-QString probe_answer(const QString& ffprobe, const QString& abs, bool for_decode) {
+// caller words it (for the decode, box_problem is what our reading of the
+// boxes found wrong).
+QString probe_answer(const QString& ffprobe, const QString& abs, bool for_decode, const QString& box_problem = {}) {
     const auto r = stamp_engine::_run({ffprobe, QStringLiteral("-v"), QStringLiteral("error"),
                                        QStringLiteral("-show_stream_groups"), QStringLiteral("-show_streams"),
                                        QStringLiteral("-of"), QStringLiteral("json"), abs},
@@ -293,8 +305,8 @@ QString probe_answer(const QString& ffprobe, const QString& abs, bool for_decode
         // option before it looks at the file.
         if (r.stderr.contains(QLatin1String("show_stream_groups")))
             throw stamp_engine::NotAVideo(QString::fromLatin1(HEIF_NEEDS_FFMPEG_7));
+        if (for_decode) throw not_decoded(box_problem, r.stderr);
         const QString tail = tail_of(r.stderr);
-        if (for_decode) throw ValueError(QStringLiteral("This HEIC photo could not be decoded: ") + tail);
         throw ValueError(tail.isEmpty() ? QStringLiteral("ffprobe failed") : tail);
     }
     return r.stdout;
@@ -315,8 +327,8 @@ std::pair<int, int> heif_size(const QString& path) {
 Picture _ffmpeg_decode(const QString& path) {
     const auto [ffmpeg, ffprobe] = stamp_engine::find_tools();
     const QString abs = stamp_engine::_abspath(path);
-    const detail::HeifLayout layout = detail::heif_layout_from_json(probe_answer(ffprobe, abs, true));
     const HeifBoxFacts boxes = heif_box_facts(abs);
+    const detail::HeifLayout layout = detail::heif_layout_from_json(probe_answer(ffprobe, abs, true, boxes.problem));
     const HeifTransform& ours = boxes.transform;
     Picture pic;
     {
@@ -330,7 +342,7 @@ Picture _ffmpeg_decode(const QString& path) {
         if (r.returncode != 0 || !file_exists(png)) {
             if (r.returncode != 0 && ffmpeg_too_old_for_heif())
                 throw stamp_engine::NotAVideo(QString::fromLatin1(HEIF_NEEDS_FFMPEG_7));
-            throw ValueError(QStringLiteral("This HEIC photo could not be decoded: ") + tail_of(r.stderr));
+            throw not_decoded(boxes.problem, r.stderr);
         }
         pic = Picture::open(png);
         pic.load();  // the pixels in memory: the PNG goes with the folder

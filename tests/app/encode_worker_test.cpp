@@ -8,6 +8,8 @@
 #include "gui_app.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/probe/probe.h"
@@ -248,7 +250,7 @@ using Outcome = std::function<JobResult(const stamp_engine::MediaInfo&)>;
 
 TEST(EncodeWorkerOutcome, EachKindOfEndGivesItsTextAndCount) {
     kf_test::gui_app();
-    const QString long_text = QString(500, QLatin1Char('a')) + L(" tail");
+    const QString long_text = L("word ").repeated(100) + L("tail");
     const QStringList warnings{QString(200, QLatin1Char('w')), QString(200, QLatin1Char('v'))};
     struct Case {
         const char* name;
@@ -282,8 +284,10 @@ TEST(EncodeWorkerOutcome, EachKindOfEndGivesItsTextAndCount) {
              throw stamp_engine::RuntimeError(L("FFmpeg failed:\n  bad\tframe \n\n"));
          },
          false, L("Failed: FFmpeg failed: bad frame"), 0, 1, false, 0},
-        {"long text keeps its end", [&](const auto&) -> JobResult { throw stamp_engine::RuntimeError(long_text); },
-         false, L("Failed: ") + long_text.right(400), 0, 1, false, 0},
+        // The sentence comes first: a long text keeps its start and is cut
+        // after a whole word (before, its last 400 characters, cut mid-word).
+        {"long text keeps its start", [&](const auto&) -> JobResult { throw stamp_engine::RuntimeError(long_text); },
+         false, L("Failed: ") + long_text.left(394) + L("..."), 0, 1, false, 0},
         {"no words: the kind", [](const auto&) -> JobResult { throw stamp_engine::RuntimeError(L(" \n ")); }, false,
          L("Failed: RuntimeError()"), 0, 1, false, 0},
         {"not the engine's", [](const auto&) -> JobResult { throw std::runtime_error("disk on fire"); }, false,
@@ -308,6 +312,31 @@ TEST(EncodeWorkerOutcome, EachKindOfEndGivesItsTextAndCount) {
         EXPECT_EQ(int(run.of("no_encoder").size()), c.no_encoder);
         EXPECT_EQ(run.results.count(0), std::size_t(c.ok));
     }
+}
+
+// FFmpeg's log of a failed job goes to the stamping log, never into the
+// row: the row has the sentence, the log has every line FFmpeg wrote.
+TEST(EncodeWorkerOutcome, FFmpegsLogGoesToTheStampingLogNotTheRow) {
+    kf_test::gui_app();
+    const QString sentence = stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)");
+    const QString log = L("[mpeg4 @ 0x5641ccb8e680] header damaged\n"
+                          "[vost#0:0/libopenh264 @ 0x5641ccb90f40] Could not open encoder before EOF\n");
+    RunRecord run({job("noise.avi", 5)}, {.run_job = [&](const auto&, const auto&, const auto&, const auto&,
+                                                         const auto&) -> JobResult {
+                      throw stamp_engine::ToolFailed(sentence, log);
+                  }});
+    ASSERT_TRUE(run.go());
+    const auto done = run.of("file_done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].msg, L("Failed: ") + stamp_engine::COULD_NOT_DECODE + L(" (FFmpeg said: header damaged)"));
+    QStringList logged;
+    for (const QString& line : kf_test::read_lines(stamp_engine::data_dir() + L("/stamp.log")))
+        if (line.contains(L("noise.avi"))) logged << line.mid(21);
+    EXPECT_EQ(logged, (QStringList{
+                          L("noise.avi: failed: ") + stamp_engine::COULD_NOT_DECODE + L(" (FFmpeg said: header damaged)"),
+                          L("noise.avi: FFmpeg: [mpeg4 @ 0x5641ccb8e680] header damaged"),
+                          L("noise.avi: FFmpeg: [vost#0:0/libopenh264 @ 0x5641ccb90f40] Could not open encoder before EOF"),
+                      }));
 }
 
 // Lets the stand-in jobs meet at one point, so that two run at once.
@@ -624,11 +653,13 @@ TEST(EncodeWorkerJoin, WhatIsJoinedAndWhatItSays) {
          std::pair{false, L("Not joined: 1 of the 3 videos were not stamped (see the list). Fix them and stamp again "
                             "to join.")},
          0},
+        // The sentence's start is kept (before, the text's last 300
+        // characters, cut anywhere).
         {"the engine fails",
          {job("a.mp4", 5), job("b.mp4", 5)},
          {},
          [&]() -> JobResult { throw stamp_engine::RuntimeError(long_error); },
-         std::pair{false, L("Joining failed: ") + (long_error.simplified()).right(300)},
+         std::pair{false, L("Joining failed: ") + (long_error.simplified()).left(297) + L("...")},
          2},
     };
     for (const Case& c : cases) {

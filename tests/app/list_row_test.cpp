@@ -8,6 +8,7 @@
 #include "app/start_texts.h"
 
 #include "gui_app.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
@@ -165,6 +166,67 @@ TEST(RowHeight, EveryWrappedLineCounts) {
     EXPECT_GE(kronoframe::wrapped_lines(name, fm, 120), 3);
     EXPECT_EQ(kronoframe::wrapped_lines(L("a\n\nb"), fm, 120), 3) << "an empty line counts";
     EXPECT_EQ(kronoframe::wrapped_lines(name + L("\nReading..."), fm, 100000), 2);
+}
+
+// A stamp known to fail says so in its row before Start: a picture larger
+// than the encoder takes (before, the row said nothing until the run
+// failed with FFmpeg's log), and a file whose preview FFmpeg could not
+// decode. Once the run has told the file's outcome, its state says it.
+TEST_F(RowTexts, ARowSaysBeforeStartWhatWillFail) {
+    const QString too_large = L("This video is 5472 x 3078 pixels, larger than the H.264 encoder can take.");
+    const auto big = [](MediaInfo& m, StartInfo&) {
+        m.width = 5472;
+        m.height = 3078;
+    };
+    FileItem drone = item(big);
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large);
+    drone.status = L("Waiting...");
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large + L("\nWaiting..."));
+    drone.status = L("Failed: ") + too_large;
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\nFailed: ") + too_large);
+
+    // The preview's outcome marks the row, and a later rendered frame
+    // clears the mark.
+    FileItem damaged = item();
+    EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, L("Preview failed:\nCannot find a valid font")));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+    EXPECT_TRUE(kronoframe::note_preview_outcome(
+        damaged, stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)")));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4\n") + stamp_engine::COULD_NOT_DECODE);
+    EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, stamp_engine::COULD_NOT_DECODE));
+    EXPECT_TRUE(kronoframe::note_preview_outcome(damaged, QString()));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+
+    // A photo has no such limit.
+    FileItem photo = item([](MediaInfo& m, StartInfo&) {
+        m.width = 8000;
+        m.height = 6000;
+        m.fmt_name = L("photo");
+    });
+    EXPECT_EQ(kronoframe::row_view(photo).text, L("clip.mp4"));
+}
+
+// "Not added" counts the files it dropped: before, 10,000 empty .mp4 files
+// were told as the last three names alone.
+TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
+    const QStringList four{L("a.mp4 (The file is empty (0 bytes))"), L("b.mp4 (x)"), L("c.mp4 (y)"), L("d.mp4 (z)")};
+    struct Case {
+        const char* name;
+        QStringList names;
+        int auto_count;
+        QString want;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, QString()},
+        {"one", four.mid(0, 1), 0, L("Not added - not a video: a.mp4 (The file is empty (0 bytes)).")},
+        {"three", four.mid(1), 0, L("Not added - not a video: b.mp4 (x); c.mp4 (y); d.mp4 (z).")},
+        {"four", four, 0, L("Not added - 4 files are not videos; the last three: b.mp4 (x); c.mp4 (y); d.mp4 (z).")},
+        {"folder extras only", {}, 1, L("Skipped 1 other file in the folder that are not videos.")},
+        {"both", four, 2,
+         L("Not added - 4 files are not videos; the last three: b.mp4 (x); c.mp4 (y); d.mp4 (z). skipped 2 other "
+           "files in the folder that are not videos.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kronoframe::not_added_text(c.names, c.auto_count), c.want) << c.name;
 }
 
 TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {

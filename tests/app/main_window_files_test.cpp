@@ -119,10 +119,13 @@ TEST_F(FileListTest, WhatEachProbeOutcomeDoes) {
     // A walk find that failed for another reason stays, as unreadable.
     EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
     EXPECT_EQ(view(w).list->item(4)->foreground().color().name(), L("#a12a2a"));
+    // Five dropped by name: counted, the last three named (before, the
+    // three names alone, as if they were all).
     EXPECT_EQ(view(w).status->text(),
-              L("Not added - not a video: quiet.mp4 (not a video); d3.mp4 (Not a video FFmpeg can read (an "
-                "unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can read (an unknown "
-                "format, not a video, or badly damaged)). skipped 2 other files in the folder that are not videos."));
+              L("Not added - 5 files are not videos; the last three: quiet.mp4 (not a video); d3.mp4 (Not a video "
+                "FFmpeg can read (an unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can "
+                "read (an unknown format, not a video, or badly damaged)). skipped 2 other files in the folder that "
+                "are not videos."));
     EXPECT_EQ(view(w)._not_videos.size(), 5);
     EXPECT_EQ(view(w).list->count(), 5);
     // Rows left where others were taken out still show their own record.

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 
 #include "app/preview_label.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "support/modal_watch.h"
 #include "support/time_helpers.h"
 #include "window_fixture.h"
@@ -239,6 +240,24 @@ TEST_F(PreviewTest, AFailedRenderShowsTheEndOfItsMessage) {
     wait_renders(4);
     EXPECT_FALSE(view(w).preview->pixmap().isNull());
     EXPECT_EQ(view(w).pv_note->text(), DRAWN);
+}
+
+// A preview FFmpeg could not decode marks the file's row before Start, so
+// the run's failure comes as no surprise; a frame rendered later clears it.
+TEST_F(PreviewTest, APreviewFFmpegCouldNotDecodeMarksTheRowBeforeStart) {
+    add({"a.mp4", "b.mp4"});
+    wait_renders(1);
+    const QString row = view(w).list->item(0)->text();
+    EXPECT_FALSE(row.contains(stamp_engine::COULD_NOT_DECODE));
+    renderer.fail_with(stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)"));
+    view(w)._schedule_preview(0);
+    wait_renders(2);
+    EXPECT_EQ(view(w).list->item(0)->text(), row + L("\n") + stamp_engine::COULD_NOT_DECODE);
+    EXPECT_FALSE(view(w).list->item(1)->text().contains(stamp_engine::COULD_NOT_DECODE));
+    renderer.fail_with(std::nullopt);
+    view(w)._schedule_preview(0);
+    wait_renders(3);
+    EXPECT_EQ(view(w).list->item(0)->text(), row);
 }
 
 TEST_F(PreviewTest, APictureThatDoesNotLoadIsAFailedPreview) {

@@ -138,6 +138,15 @@ TEST_F(DiagnosticLogTest, JoinsTheTwoLogs) {
     }
 }
 
+// The stamping log carries FFmpeg's words about a failed job, which the
+// window no longer shows: it goes with the other two.
+TEST_F(DiagnosticLogTest, TheStampingLogGoesWithThem) {
+    put("update.log", "B\n");
+    put("stamp.log", "clip.avi: FFmpeg: header damaged\n");
+    EXPECT_EQ(kf_report::_diagnostic_log_text(),
+              L("===== update.log =====\nB\n\n\n===== stamp.log =====\nclip.avi: FFmpeg: header damaged\n"));
+}
+
 TEST_F(DiagnosticLogTest, LongLogsKeepTheirEndCutWhereACharacterStarts) {
     // Two-byte characters and a final line break: the last 204800 bytes of
     // the whole begin in the middle of a character.

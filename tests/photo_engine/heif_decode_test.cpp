@@ -657,10 +657,15 @@ TEST_F(HeifFakeTools, DecodeFailures) {
     } rows[] = {
         {"FFmpeg fails", single, "", 0, "ffmpeg version 7.1 Copyright", "  Invalid data found\n", 1, "ValueError",
          q("This HEIC photo could not be decoded: Invalid data found")},
+        // FFmpeg says nothing: what the box reader found wrong says why
+        // (before, nothing came after the colon).
         {"FFmpeg fails silently", single, "", 0, "ffmpeg version 7.1 Copyright", "", 1, "ValueError",
-         q("This HEIC photo could not be decoded: ")},
+         q("This HEIC photo could not be decoded: the file has no readable item table (its \"meta\" box).")},
         {"no picture written", single, "", 0, "ffmpeg version 7.1 Copyright", "", 0, "ValueError",
-         q("This HEIC photo could not be decoded: ")},
+         q("This HEIC photo could not be decoded: the file has no readable item table (its \"meta\" box).")},
+        {"FFmpeg's prefixes go", single, "", 0, "ffmpeg version 7.1 Copyright",
+         "[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size\n", 1, "ValueError",
+         q("This HEIC photo could not be decoded: Invalid NAL unit size")},
         {"FFmpeg older than 7", single, "", 0, "ffmpeg version 6.1.1 Copyright (c) 2000-2023",
          "moov atom not found\n", 1, "NotAVideo", q(HEIF_NEEDS_FFMPEG_7)},
         {"an unnamed build that fails", single, "", 0, "ffmpeg version N-113000-gabcdef Copyright", "boom\n", 1,

@@ -7,7 +7,9 @@
 #include "photo_engine/photo_engine.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/probe/probe.h"
@@ -24,9 +26,13 @@
 #include <QDir>
 #include <QString>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace stamp_engine;
 using kf_test::EnvGuard;
@@ -125,4 +131,37 @@ TEST_F(PhotoWiringTest, APhotoTheProbeCannotReadIsNotAVideo) {
     const auto [kind, message] = raised([&] { probe(src); });
     EXPECT_EQ(kind, "NotAVideo");
     EXPECT_TRUE(message.startsWith(q("Not a photo Krono Frame can read ("))) << message.toStdString();
+}
+
+namespace {
+
+// A write into a partial file fails as on a full disk; every other write
+// (the pending record) goes through.
+ssize_t part_write_no_room(int fd, const void* data, std::size_t size) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n > 5 && std::string_view(link, std::size_t(n)).ends_with(".part")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return detail::default_file_calls().write(fd, data, size);
+}
+
+}  // namespace
+
+// A photo saved into a full folder: before, "[Errno 28] No space left on
+// device: '..._stamped.jpg.part'".
+TEST_F(PhotoWiringTest, AFullOutputFolderIsToldInASentence) {
+    const QString src = dir_.file(q("a.jpg"));
+    spit(src, jpeg_bytes(16, 16));
+    const MediaInfo info = probe(src);
+    const StartInfo start = detect_start(info);
+    detail::file_calls().write = part_write_no_room;
+    const auto [kind, message] = raised([&] { run_job(info, start, StampSettings{}); });
+    detail::file_calls() = detail::default_file_calls();
+    EXPECT_EQ(kind, "OSError");
+    EXPECT_EQ(message, folder_sentence(ENOSPC, dir_.path()));
+    EXPECT_FALSE(QFileInfo::exists(dir_.file(q("a_stamped.jpg.part"))));
+    EXPECT_TRUE(QDir(_pending_dir()).isEmpty());
 }

@@ -42,9 +42,36 @@ bool fill(const std::string& dir) {
     return full;
 }
 
+// Takes every inode of the file system at dir but one.
+bool fill_inodes(const std::string& dir) {
+    for (int i = 0;; ++i) {
+        const std::string name = dir + "/f" + std::to_string(i);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return errno == ENOSPC && i > 0 && ::unlink((dir + "/f0").c_str()) == 0;
+        ::close(fd);
+    }
+}
+
+bool spoil_mount(const std::string& dir, Spoil spoil) {
+    switch (spoil) {
+    case Spoil::blocks:
+        return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0 && fill(dir);
+    case Spoil::inodes:
+        return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") == 0 && fill_inodes(dir);
+    case Spoil::read_only:
+        return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0755") == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> in_full_temp_folder(const std::function<std::string()>& fn) {
+    return in_full_folder(Spoil::blocks, true, [&](const std::string&) { return fn(); });
+}
+
+std::optional<std::string> in_full_folder(Spoil spoil, bool as_tmpdir,
+                                          const std::function<std::string(const std::string& dir)>& fn) {
     const TempDir mount_point;
     const std::string dir = mount_point.path().toStdString();
     int fds[2];
@@ -55,12 +82,12 @@ std::optional<std::string> in_full_temp_folder(const std::function<std::string()
     if (pid == 0) {
         ::close(fds[0]);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0 || !fill(dir))
+            !spoil_mount(dir, spoil))
             ::_exit(NO_MOUNT);
-        ::setenv("TMPDIR", dir.c_str(), 1);
+        if (as_tmpdir) ::setenv("TMPDIR", dir.c_str(), 1);
         std::string out;
         try {
-            out = fn();
+            out = fn(dir);
         } catch (const std::exception& e) {
             out = std::string("exception: ") + e.what();
         } catch (...) {

@@ -1,4 +1,5 @@
-// A temporary folder with no room left: a tiny tmpfs mounted over a private
+// A folder with no room left (or none for a new file, or read-only): a tiny
+// tmpfs mounted over a private
 // folder in a mount namespace of a forked child's own, so that nothing
 // outside the child ever sees it and nothing is left mounted whatever way
 // the child ends.
@@ -16,5 +17,18 @@ namespace kf_test {
 // "child ended abnormally". nullopt when the system allows no such mount
 // (not root, no namespaces): the caller skips.
 std::optional<std::string> in_full_temp_folder(const std::function<std::string()>& fn);
+
+// How the folder of in_full_folder is spoiled.
+enum class Spoil {
+    blocks,     // no data blocks left; new files can still be made
+    inodes,     // one inode left: a folder can be made, nothing inside it
+    read_only,  // mounted read-only
+};
+
+// The same with a choice: fn runs in the child with dir, the tiny tmpfs
+// spoiled as asked (for use as an output folder, say); TMPDIR points at it
+// only when as_tmpdir.
+std::optional<std::string> in_full_folder(Spoil spoil, bool as_tmpdir,
+                                          const std::function<std::string(const std::string& dir)>& fn);
 
 }  // namespace kf_test

@@ -35,6 +35,22 @@ QString codec_sentence(const QString& state) {
                           "(about 1 MB).");
 }
 
+// The name the user knows a tool by: FFmpeg and FFprobe as they write
+// themselves, any other program by its file name.
+QString tool_name(const QStringList& args) {
+    const QString program = args.isEmpty() ? QString() : args.first();
+    const QString name = program.mid(program.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name == QLatin1String("ffprobe")) return QStringLiteral("FFprobe");
+    if (name == QLatin1String("ffmpeg")) return QStringLiteral("FFmpeg");
+    return name.isEmpty() ? QStringLiteral("A program") : name;
+}
+
+QString no_answer(const QStringList& args, double timeout, const QString& doing) {
+    return tool_name(args) + QStringLiteral(" did not answer within ") + QString::number(timeout) +
+           (timeout == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds")) +
+           (doing.isEmpty() ? QString() : QLatin1Char(' ') + doing) + QStringLiteral(", so Krono Frame stopped it.");
+}
+
 }  // namespace
 
 const QString NO_ENCODER_MESSAGE =
@@ -64,7 +80,10 @@ TempFolderFull::TempFolderFull(const QString& folder)
               folder) {}
 
 void raise_os_error(int e, const QString& filename) {
-    const QString msg = os_message(e, errno_text(e), filename);
+    raise_os_sentence(e, os_message(e, errno_text(e), filename), filename);
+}
+
+void raise_os_sentence(int e, const QString& msg, const QString& filename) {
     switch (e) {
     case ENOENT: throw FileNotFoundError(e, msg, filename);
     case EEXIST: throw FileExistsError(e, msg, filename);
@@ -80,14 +99,22 @@ NoEncoder::NoEncoder(const QString& detail)
                                     : NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: ") + detail +
                                           QLatin1Char(')')) {}
 
+ToolStopped::ToolStopped(QString message, QString tool, int returncode)
+    : ValueError(std::move(message)), tool_(std::move(tool)), returncode_(returncode) {}
+
+ToolFailed::ToolFailed(const QString& message, QString log) : RuntimeError(message), log_(std::move(log)) {}
+
 CodecMissing::CodecMissing(QString state)
     : FileNotFoundError(codec_sentence(state)), state_(std::move(state)) {}
 
 TimeoutExpired::TimeoutExpired(QStringList args, double timeout)
-    : Error(QStringLiteral("Command '%1' timed out after %2 seconds")
-                .arg(args.join(QLatin1Char(' ')), QString::number(timeout))),
+    : Error(no_answer(args, timeout, {}) +
+            QStringLiteral(" The file may be on a slow or stalled drive; try again, or copy the file to this "
+                           "computer first.")),
       args_(std::move(args)),
       timeout_(timeout) {}
+
+QString TimeoutExpired::what_happened(const QString& doing) const { return no_answer(args_, timeout_, doing); }
 
 QString error_kind(const std::exception& e) {
     if (auto* err = dynamic_cast<const Error*>(&e)) return QString::fromLatin1(err->kind());

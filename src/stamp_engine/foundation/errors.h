@@ -12,10 +12,12 @@
 //   │   └── TempFolderFull                     ENOSPC in the temporary folder
 //   ├── ValueError                             invalid value
 //   │   ├── NotAVideo
+//   │   ├── ToolStopped (tool, returncode)     a reading tool was killed
 //   │   ├── AmbiguousTime
 //   │   └── NonexistentTime
 //   ├── RuntimeError
-//   │   └── NoEncoder
+//   │   ├── NoEncoder
+//   │   └── ToolFailed (log)                   FFmpeg failed; its log kept
 //   ├── TimeoutExpired (args, timeout)
 //   └── Cancelled                              belongs to no other family
 //
@@ -101,6 +103,9 @@ public:
 // text, in the form "[Errno N] text: 'path'".
 [[noreturn]] void raise_os_error(int errno_value, const QString& filename = {});
 
+// The same subclass, with a sentence of ours as its text.
+[[noreturn]] void raise_os_sentence(int errno_value, const QString& sentence, const QString& filename);
+
 class ValueError : public Error {
 public:
     using Error::Error;
@@ -112,6 +117,22 @@ class NotAVideo : public ValueError {
 public:
     using ValueError::ValueError;
     const char* kind() const noexcept override { return "NotAVideo"; }
+};
+
+// A reading tool (FFprobe) was killed or crashed before it answered: its
+// silence says nothing about the file. The message is the caller's
+// sentence; tool and returncode (the negative signal number) say what
+// happened, for a caller that words it otherwise. Its kind stays
+// "ValueError", as the user was always told.
+class ToolStopped : public ValueError {
+public:
+    ToolStopped(QString message, QString tool, int returncode);
+    const QString& tool() const noexcept { return tool_; }
+    int returncode() const noexcept { return returncode_; }
+
+private:
+    QString tool_;
+    int returncode_;
 };
 
 // A typed wall time that happens twice (the clocks went back).
@@ -145,6 +166,19 @@ public:
     const char* kind() const noexcept override { return "NoEncoder"; }
 };
 
+// FFmpeg failed on a file. The message is the sentence for the user (with
+// at most one line of FFmpeg's own); log is FFmpeg's whole error text,
+// which belongs in the diagnostic log, never in the window. Its kind stays
+// "RuntimeError".
+class ToolFailed : public RuntimeError {
+public:
+    ToolFailed(const QString& message, QString log);
+    const QString& log() const noexcept { return log_; }
+
+private:
+    QString log_;
+};
+
 // The OpenH264 library is needed and not ready; state is the codec state
 // text ("missing", "disabled", "unsupported").
 class CodecMissing : public FileNotFoundError {
@@ -157,11 +191,17 @@ private:
     QString state_;
 };
 
-// A child ran past the caller's time-out and was killed.
+// A child ran past the caller's time-out and was killed. The message says
+// so in words, naming the tool by the name the user knows ("FFprobe did
+// not answer within 120 seconds..."); args keeps the whole command.
 class TimeoutExpired : public Error {
 public:
     TimeoutExpired(QStringList args, double timeout);
     const QStringList& args() const noexcept { return args_; }
+    // "<tool> did not answer within N seconds <doing>, so Krono Frame
+    // stopped it." (doing may be empty), for a caller that knows what the
+    // tool was doing.
+    QString what_happened(const QString& doing = {}) const;
     double timeout() const noexcept { return timeout_; }
     const char* kind() const noexcept override { return "TimeoutExpired"; }
 

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/foundation/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -143,6 +144,23 @@ QString first_code_points(const QString& text, qsizetype n) {
         else i += 1;
     }
     return text.left(i);
+}
+
+QString first_words(const QString& text, qsizetype n) {
+    const QString ellipsis = QStringLiteral("...");
+    if (first_code_points(text, n).size() == text.size()) return text;
+    const QString head = first_code_points(text, std::max<qsizetype>(0, n - ellipsis.size()));
+    // The cut falls inside a word unless a blank follows the head.
+    const bool at_word_end = text.at(head.size()).isSpace();
+    qsizetype end = head.size();
+    if (!at_word_end) {
+        const qsizetype blank = head.lastIndexOf(QLatin1Char(' '));
+        if (blank > 0) end = blank;
+    }
+    QString cut = head.left(end);
+    while (!cut.isEmpty() && (cut.back().isSpace() || cut.back() == QLatin1Char(',') || cut.back() == QLatin1Char(';')))
+        cut.chop(1);
+    return cut + ellipsis;
 }
 
 QString last_code_points(const QString& text, qsizetype n) {

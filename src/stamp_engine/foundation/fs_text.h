@@ -31,6 +31,10 @@ QString decode_output(std::string_view bytes);
 // surrogate pair is never cut in half.
 QString first_code_points(const QString& text, qsizetype n);
 QString last_code_points(const QString& text, qsizetype n);
+// text when it has at most n code points; else its start cut after the
+// last whole word that fits, then "...", n code points in all (a single
+// word longer than that is cut where it must be).
+QString first_words(const QString& text, qsizetype n);
 
 // text with every lone surrogate (a byte of a file name that is not UTF-8,
 // as fs_decode keeps it) replaced by U+FFFD. Qt's regular expressions

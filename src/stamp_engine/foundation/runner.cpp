@@ -138,11 +138,15 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
 
 // ---- running ----
 
-QString stopped_unexpectedly(const QString& tool, int returncode) {
+QString ended_by_signal(int returncode) {
     const int sig = -returncode;
     QString how = QStringLiteral("ended by signal ") + QString::number(sig);
     if (const char* abbrev = ::sigabbrev_np(sig)) how += QStringLiteral(", SIG") + QString::fromLatin1(abbrev);
-    return tool + QStringLiteral(" stopped unexpectedly (") + how + QStringLiteral(").");
+    return how;
+}
+
+QString stopped_unexpectedly(const QString& tool, int returncode) {
+    return tool + QStringLiteral(" stopped unexpectedly (") + ended_by_signal(returncode) + QStringLiteral(").");
 }
 
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,

@@ -36,6 +36,8 @@ struct Result {
 // and the encode report it): "FFmpeg stopped unexpectedly (ended by signal
 // 9, SIGKILL)." tool is the program's name as the user knows it.
 QString stopped_unexpectedly(const QString& tool, int returncode);
+// How it ended, for such a sentence: "ended by signal 9, SIGKILL".
+QString ended_by_signal(int returncode);
 
 // Starts one tracked child. args[0] is the program; a name without a slash
 // is looked up on PATH. Raises the OSError of a program that cannot start.

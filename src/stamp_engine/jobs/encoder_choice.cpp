@@ -8,6 +8,7 @@
 #include "stamp_engine/foundation/state.h"
 #include "stamp_engine/jobs/encode_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -137,11 +138,37 @@ QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order,
     throw NoEncoder(reason);
 }
 
+QString too_small_sentence(std::int64_t width, std::int64_t height) {
+    return QStringLiteral("This video is %1 x %2 pixels, too small for the H.264 encoder, which needs at least %3 x %3.")
+        .arg(width)
+        .arg(height)
+        .arg(MIN_ENCODE_SIDE);
+}
+
 QString note_encoder_failed(const QString& enc) {
     return encoder_label(enc) + QStringLiteral(" failed; re-encoded with ") + CPU_LABEL + QLatin1Char('.');
 }
 
 }  // namespace detail
+
+QString openh264_size_refusal(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return {};
+    if (std::min(width, height) < MIN_ENCODE_SIDE) return detail::too_small_sentence(width, height);
+    // Each side rounded up to whole macroblocks, as the encoder counts; a
+    // side too long to multiply is too large anyway.
+    const auto blocks = [](std::int64_t side) { return (side + 15) / 16; };
+    const std::int64_t max_blocks = OPENH264_MAX_PIXELS / 256;
+    if (blocks(width) > max_blocks || blocks(height) > max_blocks || blocks(width) * blocks(height) > max_blocks)
+        return QStringLiteral("This video is %1 x %2 pixels, larger than the H.264 encoder can take.")
+            .arg(width)
+            .arg(height);
+    return {};
+}
+
+QString size_refusal(const MediaInfo& info) {
+    if (info.fmt_name == QLatin1String("photo") || CPU_ENCODER != QLatin1String("libopenh264")) return {};
+    return openh264_size_refusal(info.width, info.height);
+}
 
 QString detect_encoder(bool force_refresh) {
     if (!force_refresh) {

@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,22 @@ EncoderTest cpu_encoder_works();
 // name itself, or "none" for an empty name.
 QString encoder_label(const QString& enc);
 
+// The picture sizes OpenH264 takes: at least MIN_ENCODE_SIDE pixels a side,
+// and at most OPENH264_MAX_PIXELS once each side is rounded up to whole
+// 16-pixel macroblocks (4096 x 2304 passes; 4000 x 2353, which rounds to
+// 4000 x 2368, does not). Measured with the built FFmpeg and libopenh264.
+inline constexpr std::int64_t MIN_ENCODE_SIDE = 16;
+inline constexpr std::int64_t OPENH264_MAX_PIXELS = 9437184;
+
+// The sentence of a width x height picture OpenH264 refuses, too small or
+// too large; "" for one it takes (or a size that is not known: 0).
+QString openh264_size_refusal(std::int64_t width, std::int64_t height);
+
+// What this platform's CPU encoder is known to refuse of a file before any
+// encode: openh264_size_refusal of a video where CPU_ENCODER is OpenH264;
+// "" for a photo, on other platforms and for a size it takes.
+QString size_refusal(const MediaInfo& info);
+
 // FFmpeg's encoder listing ("-hide_banner -encoders", 30 s at most unless
 // told otherwise); empty when it cannot be read.
 QString _listed_encoders(const QString& ffmpeg, double timeout = 30);
@@ -86,6 +103,10 @@ struct ChoiceTimeouts {
 // find_tools, so that another platform's table can be tried here.
 QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order, const QString& cpu,
                        const ChoiceTimeouts& limits = {});
+
+// "This video is W x H pixels, too small for the H.264 encoder, which needs
+// at least 16 x 16."
+QString too_small_sentence(std::int64_t width, std::int64_t height);
 
 // The note of a job whose encoder failed and was replaced:
 // "<label> failed; re-encoded with <CPU_LABEL>."

@@ -1,11 +1,13 @@
 #include "stamp_engine/jobs/join.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/job_report.h"
 #include "stamp_engine/jobs/join_command.h"
 #include "stamp_engine/jobs/join_report.h"
@@ -29,7 +31,6 @@ namespace {
 
 constexpr std::size_t FEWEST_CLIPS = 2;
 constexpr const char* WORKDIR_PREFIX = "kronoframe_join_";
-constexpr qsizetype ERROR_TAIL = 1500;
 
 
 bool is_file(const QString& path) {
@@ -203,11 +204,9 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
                 enc = CPU_ENCODER;
                 continue;
             }
-            if (run.returncode < 0)
-                throw RuntimeError(QStringLiteral("FFmpeg could not join the videos: ") +
-                                   stopped_unexpectedly(QStringLiteral("FFmpeg"), run.returncode));
-            throw RuntimeError(QStringLiteral("FFmpeg could not join the videos:\n") +
-                               last_code_points(run.err.trimmed(), ERROR_TAIL));
+            if (const QString trouble = ffmpeg_outside_trouble(run, dirname_of(part)); !trouble.isEmpty())
+                throw ToolFailed(QStringLiteral("FFmpeg could not join the videos: ") + trouble, run.err);
+            throw ToolFailed(with_reason(QStringLiteral("FFmpeg could not join the videos."), run.err), run.err);
         }
 
         if (file_size(part) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
@@ -217,7 +216,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             const MediaInfo out = probe(part);
             measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
             out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
-        });
+        }, &cev);
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
 

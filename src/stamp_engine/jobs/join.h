@@ -41,9 +41,11 @@ namespace stamp_engine {
 // "Refusing to write over an original or a stamped copy."; the probe's
 // errors; the OSError of an output folder or partial file that cannot be
 // made (FileExistsError when the partial file exists); NoEncoder; the
-// errors of build_join_cmd; RuntimeError "FFmpeg could not join the
-// videos:\n<tail of FFmpeg's errors>", "FFmpeg produced no joined video." or
-// "<rename error>\nThe joined video was kept as:\n<partial path>"; Cancelled.
+// errors of build_join_cmd; ToolFailed "FFmpeg could not join the videos"
+// with why (stopped from outside, no room in the folder, or FFmpeg's one
+// line that says why) and FFmpeg's whole error text as its log;
+// RuntimeError "FFmpeg produced no joined video." or "<rename
+// error>\nThe joined video was kept as:\n<partial path>"; Cancelled.
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress = {},
                    const CancelEvent* cancel = nullptr, const QString& encoder = {}, const QString& out_path = {});
 

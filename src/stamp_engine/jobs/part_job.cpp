@@ -2,17 +2,36 @@
 
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/pending.h"
 
 #include <exception>
 
 namespace stamp_engine {
 
-void check_copy(const std::function<void()>& check) {
+namespace {
+const QString NO_VERDICT = QStringLiteral(" That says nothing about the copy or the original.");
+}  // namespace
+
+void check_copy(const std::function<void()>& check, const CancelEvent* cancel) {
+    // A tool killed by the cancel (the window's close kills every child)
+    // is a cancel, never a check that could not run.
+    const auto stop_if_cancelled = [cancel] {
+        if (cancel && cancel->is_set()) throw Cancelled();
+    };
     try {
         check();
     } catch (const TempFolderFull& e) {
         std::throw_with_nested(CopyUnchecked(e.message()));
+    } catch (const ToolStopped& e) {
+        stop_if_cancelled();
+        std::throw_with_nested(CopyUnchecked(e.tool() + QStringLiteral(" stopped unexpectedly (") +
+                                             ended_by_signal(e.returncode()) +
+                                             QStringLiteral(") while it checked the stamped copy.") + NO_VERDICT));
+    } catch (const TimeoutExpired& e) {
+        stop_if_cancelled();
+        std::throw_with_nested(
+            CopyUnchecked(e.what_happened(QStringLiteral("while it checked the stamped copy")) + NO_VERDICT));
     }
 }
 

@@ -16,10 +16,11 @@
 //            of the report stage is a warning of the result, never a
 //            failed job with its copy on disk (run_report_stage).
 //
-// Three failures leave a file. A check of the finished copy whose tools'
-// output was lost to a full temporary folder (check_copy): the copy, which
-// may well be good, stays under its ".part" name without a pending record,
-// and the job's error says why and where it is. A rename that fails on
+// Three failures leave a file. A check of the finished copy that could not
+// be made (check_copy: its tools' output lost to a full temporary folder,
+// or its FFprobe killed or out of time): the copy, which may well be good,
+// stays under its ".part" name without a pending record, and the job's
+// error says why and where it is. A rename that fails on
 // every try: the finished copy stays under its ".part" name without a
 // pending record (so no later start deletes it), and the job's error names
 // it. And an entry that took the partial file's place: it is neither
@@ -49,17 +50,20 @@ struct PartFinish {
     std::function<QString(const QString& rename_error, const QString& part)> kept_copy;
 };
 
-// A finished copy whose check could not be told its tools' answers: the
-// temporary folder was full. The message is TempFolderFull's.
+// A finished copy whose check could not be made, so there is no verdict on
+// it: the temporary folder was full (the message is TempFolderFull's), or
+// the checking tool was killed or ran out of time (the message says so).
 class CopyUnchecked : public RuntimeError {
 public:
     using RuntimeError::RuntimeError;
 };
 
-// Runs check, the check of a finished copy, and turns a TempFolderFull of
-// it into CopyUnchecked (the TempFolderFull nested), which run_part_job
-// answers by keeping the copy. Everything else goes on unchanged.
-void check_copy(const std::function<void()>& check);
+// Runs check, the check of a finished copy, and turns a TempFolderFull, a
+// ToolStopped or a TimeoutExpired of it into CopyUnchecked (that error
+// nested), which run_part_job answers by keeping the copy. When cancel is
+// set by then, the tool was stopped by the cancel: Cancelled instead.
+// Everything else goes on unchanged.
+void check_copy(const std::function<void()>& check, const CancelEvent* cancel = nullptr);
 
 // Runs work (which fills and checks claim.part), then renames the partial
 // file to claim.final (or the next free name) and returns the path the copy
@@ -87,7 +91,7 @@ void run_report_stage(JobResult& res, const std::function<void()>& stage, Cancel
                       const QString& cancelled_warning = {});
 
 namespace detail {
-// The error of a copy kept unchecked: the full temporary folder's sentence,
+// The error of a copy kept unchecked: why the check could not be made,
 // then where the copy lies.
 QString unchecked_copy_message(const QString& error, const QString& part);
 // The error of a partial file that is no longer the file the claim made.

@@ -1,6 +1,7 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/hand_off.h"
 #include "stamp_engine/foundation/runner.h"
@@ -8,6 +9,7 @@
 #include "stamp_engine/jobs/copy_checks.h"
 #include "stamp_engine/jobs/encode_command.h"
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/job_report.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
@@ -35,9 +37,6 @@ namespace {
 constexpr const char* WORK_PREFIX = "kronoframe_";
 
 constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
-constexpr qsizetype FAILED_DETAIL_CHARS = 1500;
-// The smallest width and height the CPU encoder takes.
-constexpr std::int64_t MIN_ENCODE_SIDE = 16;
 constexpr qsizetype PROBLEM_LINE_CHARS = 160;
 
 HandOff<PhotoJob>& photo_hand_off() {
@@ -63,12 +62,6 @@ bool has_output(const QString& part) {
 // Milliseconds as the notes and warnings write them: whole, half to even.
 QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
 
-// A failure's sentence, then the end of FFmpeg's own words when it left any.
-QString with_detail(const QString& sentence, const QString& err) {
-    const QString tail = detail::tail_chars(err, FAILED_DETAIL_CHARS);
-    return tail.isEmpty() ? sentence : sentence + QLatin1Char('\n') + tail;
-}
-
 // The outcome of the encode-and-check loop.
 struct Encoded {
     QString encoder;
@@ -84,6 +77,11 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
                          const QString& part, const QString& workdir, const ProgressFn& progress,
                          const CancelEvent& cancel, QStringList& notes) {
     for (;;) {
+        // OpenH264 refuses these sizes in log lines of its own, after the
+        // file has been opened: said from the probe, before any encode.
+        if (enc == QLatin1String("libopenh264"))
+            if (const QString refusal = openh264_size_refusal(info.width, info.height); !refusal.isEmpty())
+                throw RuntimeError(refusal);
         const QStringList cmd = build_encode_cmd(info, start, st, enc, part, workdir);
         FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc);
         if (run.returncode != 0) {
@@ -92,29 +90,25 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
                 enc = CPU_ENCODER;
                 continue;
             }
-            // Killed or crashed: what it wrote last is no reason, and the
-            // encoder itself is not to blame.
-            if (run.returncode < 0)
-                throw RuntimeError(with_detail(stopped_unexpectedly(QStringLiteral("FFmpeg"), run.returncode), run.err));
+            // Stopped from outside, or no room for the copy: neither the
+            // file nor the encoder is to blame, and no test encode is run.
+            if (const QString trouble = ffmpeg_outside_trouble(run, dirname_of(part)); !trouble.isEmpty())
+                throw ToolFailed(trouble, run.err);
             // The H.264 encoder takes no picture under 16 pixels a side,
             // and says so only in a log line of its own.
             if (info.width > 0 && info.height > 0 && std::min(info.width, info.height) < MIN_ENCODE_SIDE)
-                throw RuntimeError(QStringLiteral("This video is %1 x %2 pixels, too small for the H.264 encoder, "
-                                                  "which needs at least %3 x %3.")
-                                       .arg(info.width)
-                                       .arg(info.height)
-                                       .arg(MIN_ENCODE_SIDE));
+                throw RuntimeError(detail::too_small_sentence(info.width, info.height));
             // The CPU encoder failed: tell a broken encoder from a source
             // FFmpeg could not read by a test encode of the encoder alone.
             if (!cpu_encoder_works().passed)
                 throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
-            throw RuntimeError(QStringLiteral("FFmpeg failed:\n") + detail::tail_chars(run.err, FAILED_DETAIL_CHARS));
+            throw ToolFailed(with_reason(COULD_NOT_DECODE, run.err), run.err);
         }
         if (!has_output(part)) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
         VerifyResult check;
-        check_copy([&] { check = verify_output(info, part, &cancel); });
+        check_copy([&] { check = verify_output(info, part, &cancel); }, &cancel);
         if (enc != CPU_ENCODER && check.retry_with_cpu) {
             notes << (check.timing_differs
                           ? detail::note_timing_changed(enc, check.stats.timing_drift)
@@ -149,7 +143,16 @@ void report_stage(const MediaInfo& info, const StartInfo& start, const StampSett
 
 void set_photo_job(PhotoJob job) { photo_hand_off().set(std::move(job)); }
 
-JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
+namespace {
+
+// The folder a job writes its copy into.
+QString output_folder(const MediaInfo& info, const StampSettings& st, const JobOptions& opt) {
+    if (opt.out_path) return dirname_of(_abspath(*opt.out_path));
+    if (!st.out_dir.isEmpty()) return _abspath(st.out_dir);
+    return dirname_of(_abspath(info.path));
+}
+
+JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
     if (info.fmt_name == QLatin1String("photo")) {
         const auto photo = photo_hand_off().get();
         if (!photo) throw RuntimeError(PHOTO_JOB_MISSING);
@@ -209,6 +212,16 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);
     return res;
+}
+
+}  // namespace
+
+JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
+    try {
+        return stamp_file(info, start, st, opt);
+    } catch (const OSError& e) {
+        raise_in_words(e, output_folder(info, st, opt));
+    }
 }
 
 namespace detail {

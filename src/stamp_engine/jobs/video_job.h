@@ -97,13 +97,19 @@ extern const QString PHOTO_JOB_MISSING;
 //
 // Raises, after removing what it made: Cancelled; NoEncoder (from
 // detect_encoder, or when the CPU encoder's encode and its test both
-// failed); RuntimeError "FFmpeg failed:\n<last 1500 characters of FFmpeg's
-// error text>" and "FFmpeg produced no output."; the errors of the claim,
-// of the encode command (unknown encoder, "Nothing to stamp: ...", tool
-// discovery), of the working folder and of the check. When only the final
-// rename failed, RuntimeError whose four lines are the rename error, "The
-// finished, stamped copy was kept as:", the partial path and "Rename it to
-// .mp4 when the file is no longer locked.".
+// failed); RuntimeError with the size sentence of a picture OpenH264
+// refuses (openh264_size_refusal, before any encode) and "FFmpeg produced
+// no output."; ToolFailed when the CPU encoder's encode failed, whose
+// sentence says why (stopped from outside, no room or no write access in
+// the output folder, else COULD_NOT_DECODE with FFmpeg's one line that says
+// why) and whose log is FFmpeg's whole error text; the errors of the
+// claim, of the encode command (unknown encoder, "Nothing to stamp: ...",
+// tool discovery), of the working folder and of the check. An OSError of a
+// full, read-only or refused output folder, or of a full temporary folder,
+// is raised in words (raise_in_words, failure_words.h). When only the
+// final rename failed, RuntimeError whose four lines are the rename error,
+// "The finished, stamped copy was kept as:", the partial path and "Rename
+// it to .mp4 when the file is no longer locked.".
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
                   const JobOptions& opt = {});
 

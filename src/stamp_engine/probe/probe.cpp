@@ -155,8 +155,9 @@ MediaInfo probe(const QString& path, const UserFps& fps) {
                                     HEADER_TIMEOUT);
     // Killed or crashed, FFprobe has said nothing about the file.
     if (run.returncode < 0)
-        throw ValueError(QStringLiteral("Can't read this file as a video: ") +
-                         stopped_unexpectedly(QStringLiteral("FFprobe"), run.returncode));
+        throw ToolStopped(QStringLiteral("Can't read this file as a video: ") +
+                              stopped_unexpectedly(QStringLiteral("FFprobe"), run.returncode),
+                          QStringLiteral("FFprobe"), run.returncode);
     if (run.returncode != 0) detail::raise_probe_failure(run.stderr, file_head(abs));
 
     const detail::HeaderReport report = detail::parse_header_report(run.stdout);

@@ -156,7 +156,8 @@ double parse_scan_duration(const QString& out, double f_start, double frame_dur)
 
 void require_whole_run(const detail::Result& r, const QString& what) {
     if (r.returncode < 0)
-        throw ValueError(QStringLiteral("Could not read %1 of this video (FFprobe stopped early).").arg(what));
+        throw ToolStopped(QStringLiteral("Could not read %1 of this video (FFprobe stopped early).").arg(what),
+                          QStringLiteral("FFprobe"), r.returncode);
     if (r.returncode != 0 && !has_line(r.stdout)) {
         const QString why = first_line(r.stderr);
         if (why.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/foundation/discovery.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/hand_off.h"
@@ -154,8 +155,12 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
          << QStringLiteral("-update") << QStringLiteral("1") << frame;
 
     const detail::Result r = _run(args, opt.timeout, textdir, opt.cancel);
-    if (r.returncode != 0 || !wrote_frame(frame))
+    if (r.returncode != 0 || !wrote_frame(frame)) {
+        // The frame could not be decoded: the same sentence a stamp of the
+        // file would end with, so the window can say so before Start.
+        if (shows_decode_failure(r.stderr)) throw ToolFailed(with_reason(COULD_NOT_DECODE, r.stderr), r.stderr);
         throw RuntimeError(QStringLiteral("Preview failed:\n") + last_code_points(r.stderr.trimmed(), 800));
+    }
     move_into_place(frame, png);
     return png;
 }

@@ -54,10 +54,12 @@ struct PreviewOptions {
 //
 // Raises the errors of find_tools (before any folder is made) and of
 // build_vf, Cancelled, TimeoutExpired, the OSError of a folder that cannot
-// be made or of a PNG that cannot be put at png_path, and RuntimeError
-// "Preview failed:\n" + the last 800 characters of FFmpeg's trimmed
-// standard error when FFmpeg fails or writes no PNG or an empty one; a file
-// already at png_path is left as it was then.
+// be made or of a PNG that cannot be put at png_path, and, when FFmpeg
+// fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE (with
+// FFmpeg's line that says why) when its error text shows it could not
+// decode the file (shows_decode_failure), else RuntimeError "Preview
+// failed:\n" + the last 800 characters of FFmpeg's trimmed standard error;
+// a file already at png_path is left as it was then.
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});
 

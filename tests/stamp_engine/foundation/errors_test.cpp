@@ -40,6 +40,12 @@ TEST(Errors, CatchMatrix) {
         {"NoEncoder", [] { throw NoEncoder(); }, {false, false, false, true}},
         {"Cancelled", [] { throw Cancelled(); }, {false, false, false, false}},
         {"TimeoutExpired", [] { throw TimeoutExpired({QStringLiteral("a")}, 1); }, {false, false, false, false}},
+        {"ToolStopped", [] { throw ToolStopped(QStringLiteral("x"), QStringLiteral("FFprobe"), -9); },
+         {false, false, true, false}},
+        {"ToolFailed", [] { throw ToolFailed(QStringLiteral("x"), QStringLiteral("log")); },
+         {false, false, false, true}},
+        {"a sentence for ENOENT", [] { raise_os_sentence(ENOENT, QStringLiteral("gone"), QStringLiteral("/x")); },
+         {true, true, false, false}},
         {"ENOENT", [] { raise_os_error(ENOENT, QStringLiteral("/x")); }, {true, true, false, false}},
         {"EEXIST", [] { raise_os_error(EEXIST, QStringLiteral("/x")); }, {true, false, false, false}},
     };
@@ -95,5 +101,34 @@ TEST(Errors, OsErrorNamesErrnoAndPath) {
         EXPECT_EQ(e.filename(), QStringLiteral("/tmp/a"));
         EXPECT_EQ(e.message(), QStringLiteral("[Errno 17] File exists: '/tmp/a'"));
         EXPECT_EQ(describe_error(e), QStringLiteral("FileExistsError: [Errno 17] File exists: '/tmp/a'"));
+    }
+}
+
+// A stalled tool is told in words, never as its command line.
+TEST(Errors, TimeoutExpiredIsASentence) {
+    const TimeoutExpired e({QStringLiteral("/opt/kf/ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("/v/clip.mp4")},
+                           120);
+    EXPECT_EQ(e.message(), QStringLiteral("FFprobe did not answer within 120 seconds, so Krono Frame stopped it. "
+                                          "The file may be on a slow or stalled drive; try again, or copy the file "
+                                          "to this computer first."));
+    EXPECT_EQ(e.what_happened(QStringLiteral("while it read the file")),
+              QStringLiteral("FFprobe did not answer within 120 seconds while it read the file, so Krono Frame "
+                             "stopped it."));
+    EXPECT_EQ(TimeoutExpired({QStringLiteral("ffmpeg")}, 1).what_happened(),
+              QStringLiteral("FFmpeg did not answer within 1 second, so Krono Frame stopped it."));
+    EXPECT_EQ(TimeoutExpired({QStringLiteral("/bin/sleep"), QStringLiteral("9")}, 0.3).what_happened(),
+              QStringLiteral("sleep did not answer within 0.3 seconds, so Krono Frame stopped it."));
+    EXPECT_EQ(e.args().size(), 4);
+}
+
+TEST(Errors, OsSentenceKeepsTheClassOfItsErrno) {
+    try {
+        raise_os_sentence(EACCES, QStringLiteral("Not yours."), QStringLiteral("/x"));
+        FAIL();
+    } catch (const PermissionError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Not yours."));
+        EXPECT_EQ(e.errno_value(), EACCES);
+        EXPECT_EQ(e.filename(), QStringLiteral("/x"));
     }
 }

@@ -39,3 +39,23 @@ TEST(FsText, PathJoin) {
     EXPECT_EQ(path_join(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
     EXPECT_EQ(path_join(QStringLiteral("/a"), QStringLiteral("/b")), QStringLiteral("/b"));
 }
+
+// A cut text keeps its start and ends after a whole word, never in one.
+TEST(FsText, FirstWordsCutsAfterAWholeWord) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype n;
+        QString want;
+    };
+    const Case cases[] = {
+        {"fits", QStringLiteral("FFmpeg could not decode"), 23, QStringLiteral("FFmpeg could not decode")},
+        {"mid-word cut moves back", QStringLiteral("FFmpeg could not decode"), 16, QStringLiteral("FFmpeg could...")},
+        {"cut at a blank", QStringLiteral("FFmpeg could not decode"), 15, QStringLiteral("FFmpeg could...")},
+        {"trailing comma goes", QStringLiteral("one, two three"), 10, QStringLiteral("one...")},
+        {"one long word", QStringLiteral("abcdefghij"), 6, QStringLiteral("abc...")},
+        // Counted in code points: the pair is never split.
+        {"emoji", QString::fromUcs4(U"\U0001F600\U0001F600 ab", 5), 4, QString::fromUcs4(U"\U0001F600...", 4)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_words(c.text, c.n), c.want) << c.name;
+}

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace stamp_engine;
@@ -317,4 +319,53 @@ TEST_F(RealChoice, TheBuiltFfmpegPassesWithOpenH264) {
     EXPECT_EQ(detect_encoder(true), L("libopenh264"));
     EXPECT_EQ(detail::ENC_CACHE.get(), L("libopenh264"));
     EXPECT_TRUE(cpu_encoder_works().passed);
+}
+
+// The sizes OpenH264 refuses, at the edges measured with the built
+// encoder: each side counts in whole 16-pixel macroblocks.
+TEST(OpenH264Size, RefusalTable) {
+    const QString too_large = L(" pixels, larger than the H.264 encoder can take.");
+    struct Case {
+        std::int64_t w, h;
+        QString want;
+    };
+    const Case cases[] = {
+        {4096, 2304, {}},
+        {4112, 2288, {}},  // 9,408,256 pixels
+        {4000, 2352, {}},
+        {16384, 576, {}},
+        {576, 16384, {}},
+        {16, 16, {}},
+        {0, 0, {}},  // size unknown: nothing to say
+        {4097, 2304, L("This video is 4097 x 2304") + too_large},
+        // 9,412,000 pixels, but 4000 x 2368 in macroblocks.
+        {4000, 2353, L("This video is 4000 x 2353") + too_large},
+        {5472, 3078, L("This video is 5472 x 3078") + too_large},
+        {7680, 4320, L("This video is 7680 x 4320") + too_large},
+        {589840, 16, L("This video is 589840 x 16") + too_large},
+        {8, 8, L("This video is 8 x 8 pixels, too small for the H.264 encoder, which needs at least 16 x 16.")},
+        {15, 4000, L("This video is 15 x 4000 pixels, too small for the H.264 encoder, which needs at least 16 x 16.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(openh264_size_refusal(c.w, c.h), c.want) << c.w << "x" << c.h;
+
+    MediaInfo photo{.path = L("/p.jpg"), .duration = 0, .width = 8000, .height = 6000, .coded_width = 8000,
+                    .coded_height = 6000, .rotation = 0, .fps = 0, .fps_str = L("0/1"), .vcodec = L("mjpeg"),
+                    .v_index = 0, .v_start = 0, .f_start = 0, .nb_frames = 1, .fmt_name = L("photo")};
+    EXPECT_EQ(size_refusal(photo), QString());
+    MediaInfo video = photo;
+    video.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(size_refusal(video), L("This video is 8000 x 6000") + too_large);
+}
+
+// The table's edges are the built encoder's own: one frame at each size.
+TEST_F(RealChoice, OpenH264RefusesExactlyTheSizesTheTableRefuses) {
+    for (const auto& [w, h] : {std::pair{4096, 2304}, std::pair{4000, 2352}, std::pair{4000, 2353},
+                               std::pair{4097, 2304}, std::pair{16, 16}, std::pair{15, 16}}) {
+        const QString size = QString::number(w) + L("x") + QString::number(h);
+        const auto r = _run({kf_test::built_ffmpeg(), L("-hide_banner"), L("-nostdin"), L("-loglevel"), L("error"),
+                             L("-f"), L("lavfi"), L("-i"), L("color=c=red:r=1:size=") + size, L("-frames:v"), L("1"),
+                             L("-c:v"), L("libopenh264"), L("-f"), L("null"), L("-")},
+                            120);
+        EXPECT_EQ(r.returncode != 0, !openh264_size_refusal(w, h).isEmpty()) << size.toStdString() << ": " << r.stderr.toStdString();
+    }
 }

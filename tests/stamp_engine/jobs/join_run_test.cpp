@@ -280,22 +280,25 @@ TEST_F(JoinRunTest, FailingFfmpegLeavesNothing) {
         return out;
     };
     const std::string long_err = "  " + std::string(1000, 'x') + std::string(1000, 'y') + "  \n";
+    // The sentence with FFmpeg's one line that says why, cut after a word;
+    // before, the last 1500 characters of its log.
     const std::vector<Case> cases{
         {"the CPU encoder fails at once",
          {},
          "  Invalid filter graph  \n",
          1,
-         QStringLiteral("FFmpeg could not join the videos:\nInvalid filter graph")},
-        {"only the last 1500 characters are kept",
+         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: Invalid filter graph)")},
+        {"a long line is cut",
          {},
          long_err,
          1,
-         QStringLiteral("FFmpeg could not join the videos:\n") + QString(500, QLatin1Char('x')) +
-             QString(1000, QLatin1Char('y'))},
-        {"the 1500 are characters, not UTF-16 units", {}, emoji(1600), 1,
-         QStringLiteral("FFmpeg could not join the videos:\n") + QString::fromStdString(emoji(1500))},
+         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString(157, QLatin1Char('x')) +
+             QStringLiteral("...)")},
+        {"cut in characters, not UTF-16 units", {}, emoji(1600), 1,
+         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString::fromStdString(emoji(157)) +
+             QStringLiteral("...)")},
         {"another encoder fails, then the CPU one", QStringLiteral("h264_nvenc"), "no device\n", 2,
-         QStringLiteral("FFmpeg could not join the videos:\nno device")},
+         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: no device)")},
     };
     ASSERT_LE(cases.size(), std::size(fake_dirs_));
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -188,3 +188,58 @@ TEST_F(PartJobTest, ReportStageFailuresAreWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check that could not run is no verdict on the copy: a killed or stalled
+// FFprobe keeps the copy as a full temporary folder does; a cancel that
+// killed it is a cancel; what FFprobe did answer is a verdict.
+TEST_F(PartJobTest, ACheckThatCouldNotRunKeepsTheCopyUnlessCancelled) {
+    const QString no_verdict = L(" That says nothing about the copy or the original.");
+    struct Case {
+        const char* name;
+        std::function<void()> check;
+        bool cancel;
+        const char* kind;
+        bool part_there;
+        QString message;  // before the kept copy's lines
+    };
+    const Case cases[] = {
+        {"FFprobe killed", [] { throw ToolStopped(L("Can't read this file as a video: ..."), L("FFprobe"), -9); },
+         false, "RuntimeError", true,
+         L("FFprobe stopped unexpectedly (ended by signal 9, SIGKILL) while it checked the stamped copy.") +
+             no_verdict},
+        {"FFprobe stalled", [] { throw TimeoutExpired({L("/x/ffprobe"), L("-v")}, 120); }, false, "RuntimeError",
+         true,
+         L("FFprobe did not answer within 120 seconds while it checked the stamped copy, so Krono Frame stopped "
+           "it.") + no_verdict},
+        {"killed by the cancel", [] { throw ToolStopped(L("x"), L("FFprobe"), -9); }, true, "Cancelled", false, {}},
+        {"stalled, then cancelled", [] { throw TimeoutExpired({L("ffprobe")}, 1); }, true, "Cancelled", false, {}},
+        {"a verdict", [] { throw NotAVideo(L("This file has no video stream.")); }, false, "NotAVideo", false,
+         L("This file has no video stream.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelEvent cancel;
+        if (c.cancel) cancel.set();
+        const PartClaim cl = claim();
+        const auto [kind, message] = kf_test::raised([&] {
+            run_part_job(
+                cl,
+                [&] {
+                    kf_test::write_file(cl.part, "video");
+                    check_copy(c.check, &cancel);
+                },
+                finish());
+        });
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(lexists(cl.part), c.part_there);
+        EXPECT_FALSE(has_record(cl.part));
+        EXPECT_FALSE(lexists(cl.final));
+        if (c.part_there) EXPECT_EQ(message, detail::unchecked_copy_message(c.message, cl.part));
+        else if (!c.message.isEmpty()) EXPECT_EQ(message, c.message);
+        ::unlink(fs_encode(cl.part).c_str());
+    }
+}
+
+}  // namespace

@@ -10,15 +10,18 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/state.h"
 #include "stamp_engine/jobs/copy_checks.h"
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
+#include "job_fixture.h"
 #include "support/dev_codec.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
@@ -84,6 +87,10 @@ void PrintTo(const Disk& d, std::ostream* os) {
 // The fake ffmpeg's behaviour for one kind of call.
 enum class Act {
     real, fail, killed, empty, complain, copy_drifted, copy_one_short, copy_five_short,
+    // Ended from outside: FFmpeg's own answer to SIGTERM or SIGINT (exit
+    // 255, nothing printed), a SIGTERM before it could answer; and a full
+    // output disk as FFmpeg reports it.
+    told_to_stop, terminated, no_room,
     // A real encode, after which something else takes the partial file's
     // name: a new file with the same picture, or a link to the source.
     real_then_swap_file, real_then_swap_link
@@ -122,12 +129,8 @@ protected:
         src_ = dir_.file(L("v/clip.mp4"));
         ASSERT_TRUE(QFile::copy(g_media->clip, src_));
         info_ = probe(src_);
-        start_.start = ZonedTime{date::sys_days{date::year{2026} / 3 / 14} + std::chrono::hours{9}, Zone{}};
-        start_.source = L("test clock");
-        start_.key = L("meta");
-        start_.tz = Zone{};
-        st_.encoder = L("cpu");
-        st_.font_size = 12;
+        start_ = kf_test::job_start();
+        st_ = kf_test::job_settings();
     }
     void TearDown() override {
         detail::rename_calls() = detail::default_rename_calls();
@@ -163,6 +166,11 @@ protected:
             case Act::fail: return "echo 'first complaint' >&2; echo 'boom: cannot read the input' >&2; exit 1";
             case Act::killed: return "echo 'frame=   12' >&2; kill -9 $$";
             case Act::empty: return "exit 0";
+            case Act::told_to_stop: return "exit 255";
+            case Act::terminated: return "kill -TERM $$";
+            case Act::no_room:
+                return "echo '[vost#0:0/libopenh264 @ 0x5586] Error submitting a packet to the muxer: No space left "
+                       "on device' >&2; echo '[out#0/mp4 @ 0x5586] Error muxing a packet' >&2; exit 228";
             case Act::complain:
                 return "'" + real + "' \"$@\"; rc=$?; echo 'first complaint' >&2; echo '" +
                        std::string(200, 'x') + "' >&2; exit $rc";
@@ -422,6 +430,11 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
 // Outcomes that fail: nothing the job made is left, whatever the step.
 TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     const QString said = L("\n\n(FFmpeg said: first complaint\nboom: cannot read the input)");
+    // A failure is a sentence with at most FFmpeg's one line that says why;
+    // the rest of its log is for the diagnostic log.
+    const QString not_decoded = COULD_NOT_DECODE + L("\n(FFmpeg said: first complaint)");
+    const QString stopped = L("FFmpeg was stopped by another program or by the system before the stamped copy was "
+                              "finished. Nothing is wrong with the original; try again.");
     struct Case {
         const char* name;
         Act gpu, cpu;
@@ -433,15 +446,19 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     };
     const Case cases[] = {
         {"cpu fails, cpu test passes", Act::real, Act::fail, 0, "", {L("libopenh264"), L("test libopenh264")},
-         "RuntimeError", L("FFmpeg failed:\nfirst complaint\nboom: cannot read the input")},
+         "RuntimeError", not_decoded},
         {"cpu fails, cpu test fails", Act::real, Act::fail, 1, "", {L("libopenh264"), L("test libopenh264")},
          "NoEncoder", NO_ENCODER_MESSAGE + said},
         {"gpu then cpu fail", Act::fail, Act::fail, 0, "h264_nvenc",
-         {L("h264_nvenc"), L("libopenh264"), L("test libopenh264")}, "RuntimeError",
-         L("FFmpeg failed:\nfirst complaint\nboom: cannot read the input")},
-        // Killed or crashed: said so, with no test encode to blame the encoder.
+         {L("h264_nvenc"), L("libopenh264"), L("test libopenh264")}, "RuntimeError", not_decoded},
+        // Killed or crashed: said so, with no test encode to blame the
+        // encoder, and none of what it wrote last, which is no reason.
         {"cpu killed", Act::real, Act::killed, 0, "", {L("libopenh264")}, "RuntimeError",
-         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL).\nframe=   12")},
+         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"cpu told to stop", Act::real, Act::told_to_stop, 0, "", {L("libopenh264")}, "RuntimeError", stopped},
+        {"cpu ended by SIGTERM", Act::real, Act::terminated, 0, "", {L("libopenh264")}, "RuntimeError", stopped},
+        {"the output folder is full", Act::real, Act::no_room, 0, "", {L("libopenh264")}, "RuntimeError",
+         folder_sentence(ENOSPC, folder())},
         {"cpu writes nothing", Act::real, Act::empty, 0, "", {L("libopenh264")}, "RuntimeError",
          L("FFmpeg produced no output.")},
         // An empty output is never retried, whatever the encoder.

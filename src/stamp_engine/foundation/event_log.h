@@ -1,0 +1,39 @@
+// The program's plain-text logs in the data folder: one line per event
+// ("%Y-%m-%d %H:%M:%S" local time, two blanks, the message), the file moved
+// to "<name>.old" (replacing it) before lines are added to a file larger
+// than the limit; when that move fails the lines go to the current file all
+// the same. Writing never fails for the caller: a line that cannot be
+// written is lost.
+//
+// The stamping log, stamp.log, keeps what the window does not show of a
+// failed job: its sentence and FFmpeg's whole error text. The problem
+// report sends it with the diagnostic log.
+//
+// Thread-safety: any thread; appends are serialised by a process-wide lock
+// so that two threads never both move a log aside.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+namespace stamp_engine {
+
+inline constexpr qint64 LOG_LIMIT = 262144;
+
+// The stamping log's file name in the data folder.
+inline constexpr const char* STAMP_LOG = "stamp.log";
+// The most of FFmpeg's error text that one failure adds, in code points:
+// its end, where FFmpeg says why it stopped.
+inline constexpr qsizetype STAMP_LOG_TOOL_CHARS = 65536;
+
+// Appends each of lines, stamped with the same time, to the log at path.
+void append_log_lines(const QString& path, const QStringList& lines, qint64 limit = LOG_LIMIT) noexcept;
+
+// Adds a failure of the job on `what` (a file's name) to the stamping log:
+// "<what>: failed: <the sentence on one line>", then, for a ToolFailed,
+// each line of FFmpeg's error text as "<what>: FFmpeg: <line>".
+void log_failure(const QString& what, const std::exception& e) noexcept;
+
+}  // namespace stamp_engine

@@ -1,0 +1,39 @@
+// Reading FFmpeg's error text for the one thing a user needs from it: why
+// it failed, in at most one of its lines. FFmpeg's log of a failed run is
+// mostly its consequences ("Task finished with error code", "Conversion
+// failed!", "Could not open encoder before EOF") and carries "[name @
+// 0x55e8...]" prefixes; the line that says why is usually the first one
+// that is neither. The whole log goes to the diagnostic log (ToolFailed),
+// never into the window.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <QString>
+
+namespace stamp_engine {
+
+// The sentence of a file whose picture FFmpeg could not decode.
+extern const QString COULD_NOT_DECODE;
+
+// The most code points of FFmpeg's line that a sentence quotes.
+inline constexpr qsizetype REASON_CHARS = 160;
+
+// line without its leading "[name @ 0x...]" prefixes and blanks.
+QString strip_log_prefixes(const QString& line);
+
+// The first line of log that is not one of FFmpeg's consequence lines, a
+// repeat count or a progress line, without its prefixes, cut to
+// REASON_CHARS at a word; "" when none is left.
+QString reason_line(const QString& log);
+
+// sentence, then on a line of its own "(FFmpeg said: <reason_line>)" when
+// log has a reason line.
+QString with_reason(const QString& sentence, const QString& log);
+
+// Whether log holds a line FFmpeg writes when it cannot read or decode its
+// input (a damaged header, missing atoms, a decode error rate, no frame at
+// all).
+bool shows_decode_failure(const QString& log);
+
+}  // namespace stamp_engine

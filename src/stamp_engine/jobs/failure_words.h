@@ -1,0 +1,37 @@
+// The sentences of a job's failures that are about neither the original
+// nor the encoder: a folder the copy cannot be written into (full,
+// read-only, not ours to write), FFmpeg stopped from outside, and the
+// temporary folder out of room. Each names the folder and what to do, in
+// place of the system's "[Errno 28] No space left on device: '...'" or
+// FFmpeg's log.
+//
+// Thread-safety: pure functions (raise_in_words reads the environment's
+// temporary folders).
+#pragma once
+
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/jobs/encode_run.h"
+
+#include <QString>
+
+namespace stamp_engine {
+
+// The sentence of a copy that could not be written into folder for
+// errno_value: ENOSPC and EDQUOT (full), EROFS (read-only), EACCES and
+// EPERM (not allowed); "" for any other errno.
+QString folder_sentence(int errno_value, const QString& folder);
+
+// For a catch block of a job that writes into out_folder: raises e again,
+// of its own class, with folder_sentence when its errno has one (a file in
+// the temporary folder that ran out of room is TempFolderFull instead; a
+// refusal to write counts only on the way into out_folder). Any other
+// error, TempFolderFull included, is raised again unchanged.
+[[noreturn]] void raise_in_words(const OSError& e, const QString& out_folder);
+
+// The sentence of a failed FFmpeg run that is neither the file's fault nor
+// the encoder's: FFmpeg ended by a signal or told to stop (SIGTERM or
+// SIGINT make it exit with 255 and print nothing), or no room or no write
+// access in out_folder. "" otherwise.
+QString ffmpeg_outside_trouble(const FfmpegRun& run, const QString& out_folder);
+
+}  // namespace stamp_engine

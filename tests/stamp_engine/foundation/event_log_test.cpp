@@ -1,0 +1,62 @@
+// test-labels: unit
+// The stamping log keeps what the window leaves out of a failure: the
+// sentence on one line and FFmpeg's whole error text, line by line.
+#include "stamp_engine/foundation/event_log.h"
+
+#include "stamp_engine/foundation/errors.h"
+#include "support/test_support.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace stamp_engine;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+// The lines of the stamping log without their time stamps.
+QStringList logged(const kf_test::TempDir& home) {
+    QStringList out;
+    for (const QString& line : kf_test::read_lines(home.file(L(".local/share/KronoFrame/stamp.log"))))
+        out << line.mid(21);  // "yyyy-MM-dd HH:mm:ss  "
+    return out;
+}
+
+}  // namespace
+
+TEST(EventLog, AFailureAndFFmpegsWholeLogGoToTheStampingLog) {
+    kf_test::TempDir home;
+    const kf_test::EnvGuard guard("HOME", home.path().toStdString());
+    log_failure(L("clip.avi"), ToolFailed(L("FFmpeg could not decode this file's video.\n(FFmpeg said: header damaged)"),
+                                          L("[mpeg4 @ 0x1] header damaged\n\n  Conversion failed!\n")));
+    log_failure(L("b.mp4"), RuntimeError(L("FFmpeg produced no output.")));
+    log_failure(L("c.mp4"), std::runtime_error("out of memory"));
+    log_failure(L("d.mp4"), RuntimeError(L(" ")));
+    EXPECT_EQ(logged(home), (QStringList{
+                                L("clip.avi: failed: FFmpeg could not decode this file's video. (FFmpeg said: header "
+                                  "damaged)"),
+                                L("clip.avi: FFmpeg: [mpeg4 @ 0x1] header damaged"),
+                                L("clip.avi: FFmpeg: Conversion failed!"),
+                                L("b.mp4: failed: FFmpeg produced no output."),
+                                L("c.mp4: failed: out of memory"),
+                                L("d.mp4: failed: RuntimeError"),
+                            }));
+}
+
+TEST(EventLog, ALogOverTheLimitIsMovedAsideFirst) {
+    kf_test::TempDir dir;
+    const QString path = dir.file(L("x.log"));
+    kf_test::write_file(path, std::string(99, 'o') + "\n");
+    append_log_lines(path, {L("a")}, 100);  // 100 bytes: not over the limit
+    EXPECT_EQ(kf_test::read_lines(path).size(), 2);
+    append_log_lines(path, {L("b"), L("c")}, 100);
+    EXPECT_EQ(kf_test::read_lines(path + L(".old")).size(), 2);
+    const QStringList now = kf_test::read_lines(path);
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_TRUE(now[0].endsWith(L("  b")));
+    EXPECT_TRUE(now[1].endsWith(L("  c")));
+}

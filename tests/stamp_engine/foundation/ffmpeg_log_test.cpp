@@ -1,0 +1,87 @@
+// test-labels: unit
+// The line of FFmpeg's error text that says why, from logs the built
+// FFmpeg 7.1 wrote for damaged files (copied here as text).
+#include "stamp_engine/foundation/ffmpeg_log.h"
+
+#include <gtest/gtest.h>
+
+using namespace stamp_engine;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+// An AVI whose frames are noise: the encode of a stamped copy.
+const char* GARBAGE_AVI =
+    "[mpeg4 @ 0x5641ccb8e680] header damaged\n"
+    "[mpeg4 @ 0x5641ccba8ec0] header damaged\n"
+    "[vist#0:0/mpeg4 @ 0x5641ccb8fb00] [dec:mpeg4 @ 0x5641ccb950c0] Decoding error: Invalid data found when "
+    "processing input\n"
+    "[vist#0:0/mpeg4 @ 0x5641ccb8fb00] [dec:mpeg4 @ 0x5641ccb950c0] Decode error rate 1 exceeds maximum 0.666667\n"
+    "[vist#0:0/mpeg4 @ 0x5641ccb8fb00] [dec:mpeg4 @ 0x5641ccb950c0] Task finished with error code: -1145393733 "
+    "(Error number -1145393733 occurred)\n"
+    "Cannot determine format of input 0:0 after EOF\n"
+    "[vost#0:0/libopenh264 @ 0x5641ccb90f40] Could not open encoder before EOF\n"
+    "[out#0/mp4 @ 0x5641ccb902c0] Nothing was written into output file, because at least one of its streams "
+    "received no packets.\n";
+
+// An MP4 without its chunk offsets ("stco").
+const char* MISSING_ATOMS =
+    "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5574a8646440] stream 0, missing mandatory atoms, broken header\n"
+    "Cannot determine format of input 0:0 after EOF\n"
+    "[vf#0:0 @ 0x5574a8667700] Task finished with error code: -1094995529 (Invalid data found when processing "
+    "input)\n"
+    "[vf#0:0 @ 0x5574a8667700] Terminating thread with return code -1094995529 (Invalid data found when "
+    "processing input)\n"
+    "[vost#0:0/libopenh264 @ 0x5574a864dfc0] Could not open encoder before EOF\n";
+
+// A full output disk.
+const char* NO_ROOM =
+    "[vost#0:0/libopenh264 @ 0x558615fb2e40] Error submitting a packet to the muxer: No space left on device\n"
+    "    Last message repeated 1 times\n"
+    "[out#0/mp4 @ 0x558615fb21c0] Error muxing a packet\n"
+    "[out#0/mp4 @ 0x558615fb21c0] Task finished with error code: -28 (No space left on device)\n";
+
+}  // namespace
+
+TEST(FfmpegLog, ReasonLineIsTheFirstLineThatSaysWhy) {
+    struct Case {
+        const char* name;
+        QString log;
+        QString want;
+    };
+    const Case cases[] = {
+        {"noise in the frames", L(GARBAGE_AVI), L("header damaged")},
+        {"missing atoms", L(MISSING_ATOMS), L("stream 0, missing mandatory atoms, broken header")},
+        {"full disk", L(NO_ROOM), L("Error submitting a packet to the muxer: No space left on device")},
+        {"only consequences", L("[vost#0:0/libopenh264 @ 0x1] Could not open encoder before EOF\nConversion failed!\n"),
+         QString()},
+        {"progress lines are no reason", L("frame=   12\n"), QString()},
+        {"nothing", QString(), QString()},
+        {"a plain line", L("  boom: cannot read the input  \n"), L("boom: cannot read the input")},
+        {"a long line is cut at a word", L("[x @ 0xab] ") + QString(150, QLatin1Char('a')) + L(" bbbbbbbbbbbb"),
+         QString(150, QLatin1Char('a')) + L("...")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reason_line(c.log), c.want) << c.name;
+}
+
+TEST(FfmpegLog, PrefixesAreStripped) {
+    EXPECT_EQ(strip_log_prefixes(L("[vist#0:0/mpeg4 @ 0x5641ccb8fb00] [dec:mpeg4 @ 0x5641ccb950c0] Decoding error")),
+              L("Decoding error"));
+    EXPECT_EQ(strip_log_prefixes(L("[h264 @0x55] No start code")), L("No start code"));
+    // A bracket that is no log prefix stays.
+    EXPECT_EQ(strip_log_prefixes(L("[Errno 28] No space")), L("[Errno 28] No space"));
+}
+
+TEST(FfmpegLog, WithReasonAddsOneLine) {
+    EXPECT_EQ(with_reason(COULD_NOT_DECODE, L(GARBAGE_AVI)), COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)"));
+    EXPECT_EQ(with_reason(COULD_NOT_DECODE, L("Conversion failed!\n")), COULD_NOT_DECODE);
+}
+
+TEST(FfmpegLog, DecodeFailuresAreToldFromOtherFailures) {
+    EXPECT_TRUE(shows_decode_failure(L(GARBAGE_AVI)));
+    EXPECT_TRUE(shows_decode_failure(L(MISSING_ATOMS)));
+    EXPECT_FALSE(shows_decode_failure(L(NO_ROOM)));
+    EXPECT_FALSE(shows_decode_failure(L("[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n")));
+    EXPECT_FALSE(shows_decode_failure(QString()));
+}

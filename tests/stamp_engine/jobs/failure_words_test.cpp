@@ -1,0 +1,107 @@
+// test-labels: unit
+// The sentences of failures that are about neither the original nor the
+// encoder: what each errno of a folder and each way FFmpeg ends becomes.
+#include "stamp_engine/jobs/failure_words.h"
+
+#include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace stamp_engine;
+
+namespace {
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+const QString OUT = L("/media/card/out");
+
+// What raise_in_words makes of err raised in a job writing into OUT.
+std::pair<std::string, QString> worded(const std::function<void()>& raise) {
+    return kf_test::raised([&] {
+        try {
+            raise();
+        } catch (const OSError& e) {
+            raise_in_words(e, OUT);
+        }
+    });
+}
+
+}  // namespace
+
+TEST(FailureWords, FolderErrorsBecomeSentencesNamingTheFolder) {
+    kf_test::TempDir tmp;
+    const kf_test::EnvGuard tmpdir("TMPDIR", tmp.path().toStdString());
+    const QString part = OUT + L("/clip_stamped.mp4.part");
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string kind;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a full output folder", [&] { raise_os_error(ENOSPC, part); }, "OSError", folder_sentence(ENOSPC, OUT)},
+        {"over the quota", [&] { raise_os_error(EDQUOT, part); }, "OSError", folder_sentence(EDQUOT, OUT)},
+        {"a read-only output folder", [&] { raise_os_error(EROFS, part); }, "OSError", folder_sentence(EROFS, OUT)},
+        {"a folder on the way made read-only", [&] { raise_os_error(EROFS, L("/media/card")); }, "OSError",
+         folder_sentence(EROFS, OUT)},
+        {"not allowed into the output folder", [&] { raise_os_error(EACCES, part); }, "PermissionError",
+         folder_sentence(EACCES, OUT)},
+        // A refusal elsewhere says nothing about the output folder.
+        {"the original not readable", [&] { raise_os_error(EACCES, L("/v/clip.mp4")); }, "PermissionError",
+         L("[Errno 13] Permission denied: '/v/clip.mp4'")},
+        // FFmpeg's error file in the working folder, out of inodes.
+        {"a full temporary folder", [&] { raise_os_error(ENOSPC, tmp.file(L("kronoframe_ab12cd/ffmpeg_err.txt"))); },
+         "TempFolderFull", TempFolderFull(tmp.path()).message()},
+        {"no working folder made", [&] { raise_os_error(ENOSPC, tmp.path()); }, "TempFolderFull",
+         TempFolderFull(tmp.path()).message()},
+        {"already a sentence", [&] { throw TempFolderFull(L("/t")); }, "TempFolderFull",
+         TempFolderFull(L("/t")).message()},
+        {"another errno", [&] { raise_os_error(EIO, part); }, "OSError",
+         L("[Errno 5] Input/output error: '") + part + L("'")},
+    };
+    for (const Case& c : cases) {
+        const auto [kind, message] = worded(c.raise);
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+    }
+    EXPECT_EQ(folder_sentence(ENOSPC, OUT),
+              L("The folder /media/card/out has no room left, so the stamped copy could not be saved there. Free "
+                "some space on that drive, or choose another folder under Save > This folder, and try again."));
+    EXPECT_EQ(folder_sentence(EROFS, OUT),
+              L("The folder /media/card/out is on a read-only drive, so the stamped copy cannot be saved there. "
+                "Choose another folder under Save > This folder and try again."));
+    EXPECT_EQ(folder_sentence(EIO, OUT), QString());
+}
+
+TEST(FailureWords, HowFFmpegEndedFromOutside) {
+    const QString stopped = L("FFmpeg was stopped by another program or by the system before the stamped copy was "
+                              "finished. Nothing is wrong with the original; try again.");
+    struct Case {
+        const char* name;
+        int rc;
+        const char* err;
+        QString want;
+    };
+    const Case cases[] = {
+        // SIGTERM and SIGINT: FFmpeg ends its run, exits with 255 and
+        // prints nothing at the error log level.
+        {"told to stop", 255, "", stopped},
+        {"ended by SIGTERM", -SIGTERM, "", stopped},
+        {"ended by SIGINT", -SIGINT, "", stopped},
+        {"killed", -SIGKILL, "frame=   12\n", L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL).")},
+        {"255 with a reason is FFmpeg's own failure", 255, "Invalid argument\n", QString()},
+        {"no room, said", 1, "[out#0/mp4 @ 0x1] Error writing trailer: No space left on device\n",
+         folder_sentence(ENOSPC, OUT)},
+        {"no room, only the status", 228, "", folder_sentence(ENOSPC, OUT)},
+        {"read-only, said", 226, "[out#0/mp4 @ 0x1] Error opening output /o/x.mp4: Read-only file system\n",
+         folder_sentence(EROFS, OUT)},
+        {"the file's failure", 69, "header damaged\n", QString()},
+        {"a status like no room with other words", 228, "header damaged\n", QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ffmpeg_outside_trouble({c.rc, L(c.err)}, OUT), c.want) << c.name;
+}

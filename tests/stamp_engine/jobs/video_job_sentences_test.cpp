@@ -1,0 +1,198 @@
+// test-labels: integration
+// What a failed job tells the user, for files and disks that really fail
+// with the built FFmpeg: a damaged file, a picture larger than the encoder
+// takes, a check whose FFprobe was killed, and output or temporary folders
+// that are full or read-only. Each is a sentence naming what is wrong and
+// what to do, never FFmpeg's log or an errno text; FFmpeg's log travels
+// with the error for the diagnostic log.
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/failure_words.h"
+#include "stamp_engine/jobs/part_job.h"
+#include "stamp_engine/jobs/video_job.h"
+#include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
+#include "job_fixture.h"
+#include "support/dev_codec.h"
+#include "support/fake_tools.h"
+#include "support/full_temp_folder.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace stamp_engine;
+using kf_test::EnvGuard;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+class VideoJobSentences : public kf_test::BuiltToolsTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
+                    QDir().mkpath(dir_.file(L("v"))));
+        home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
+        tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
+        BuiltToolsTest::SetUp();
+        if (IsSkipped()) return;
+        start_ = kf_test::job_start();
+        st_ = kf_test::job_settings();
+    }
+    void TearDown() override {
+        tmp_.reset();
+        home_.reset();
+        BuiltToolsTest::TearDown();
+    }
+
+    QString folder() const { return dir_.file(L("v")); }
+    QStringList entries() const {
+        QStringList e = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        e.sort();
+        return e;
+    }
+    // A clip in the output folder made by the built FFmpeg.
+    QString clip(const char* name, const char* lavfi, const char* codec) {
+        const QString out = folder() + L("/") + L(name);
+        const auto r = _run({kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin"), L("-f"),
+                             L("lavfi"), L("-i"), L(lavfi), L("-c:v"), L(codec), out},
+                            120);
+        EXPECT_EQ(r.returncode, 0) << S(r.stderr);
+        return out;
+    }
+
+    StartInfo start_{};
+    StampSettings st_{};
+    std::unique_ptr<EnvGuard> home_, tmp_;
+};
+
+// A small AVI whose frames are noise: FFprobe reads its header, FFmpeg
+// decodes no frame. Before, the row read "Failed: ng input) [vost#0:0/
+// libopenh264 @ 0x55e8...] Could not open encoder...", FFmpeg's log cut
+// mid-word.
+TEST_F(VideoJobSentences, ADamagedVideoIsToldInASentenceWithFFmpegsReason) {
+    const QString src = clip("noise.avi", "testsrc=s=320x240:r=25:d=2", "mpeg4");
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const qsizetype movi = bytes.indexOf("movi");
+        ASSERT_GT(movi, 0);
+        std::uint32_t x = 1;
+        for (qsizetype i = movi + 20; i < bytes.size(); ++i) {
+            x = x * 1103515245u + 12345u;
+            bytes[i] = char(x >> 16);
+        }
+        f.seek(0);
+        f.write(bytes);
+    }
+    const MediaInfo info = probe(src);
+    try {
+        run_job(info, start_, st_);
+        FAIL() << "no error";
+    } catch (const ToolFailed& e) {
+        const QStringList lines = e.message().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.value(0), COULD_NOT_DECODE);
+        ASSERT_EQ(lines.size(), 2) << S(e.message());
+        EXPECT_TRUE(lines[1].startsWith(L("(FFmpeg said: "))) << S(lines[1]);
+        EXPECT_FALSE(lines[1].contains(L("@ 0x"))) << S(lines[1]);
+        // The whole log goes with the error, for the diagnostic log.
+        EXPECT_TRUE(e.log().contains(L("Could not open encoder before EOF"))) << S(e.log());
+    }
+    EXPECT_EQ(entries(), QStringList{L("noise.avi")});
+}
+
+// OpenH264 takes at most 9,437,184 pixels; before, such a video failed
+// with 15 log lines of which the row kept the last 400 characters.
+TEST_F(VideoJobSentences, AVideoTooLargeForTheEncoderIsToldBeforeAnyEncode) {
+    const QString src = clip("8k.mp4", "color=c=red:s=7680x4320:r=1:d=1", "mpeg4");
+    const MediaInfo info = probe(src);
+    // Every FFmpeg run is counted; the encode never starts.
+    const QString calls = dir_.file(L("calls.txt"));
+    use_tools(kf_test::write_script(dir_.file(L("fake/ffmpeg")),
+                                    "echo run >> '" + S(calls) + "'\nexec '" + S(kf_test::built_ffmpeg()) + "' \"$@\"\n"),
+              kf_test::built_ffprobe());
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),
+              std::make_pair(std::string("RuntimeError"),
+                             L("This video is 7680 x 4320 pixels, larger than the H.264 encoder can take.")));
+    EXPECT_FALSE(QFile::exists(calls));
+    EXPECT_EQ(entries(), QStringList{L("8k.mp4")});
+}
+
+// The check's FFprobe was killed: before, "Can't read this file as a
+// video: FFprobe stopped unexpectedly..." read as a verdict on the
+// original, and the good copy was thrown away. A check that could not run
+// keeps the copy under its partial name, without a pending record.
+TEST_F(VideoJobSentences, ACheckWhoseFFprobeWasKilledKeepsTheCopyUnchecked) {
+    const QString src = clip("clip.mp4", "testsrc2=s=160x90:r=25:d=1", "libopenh264");
+    const MediaInfo info = probe(src);
+    use_tools(kf_test::built_ffmpeg(),
+              kf_test::write_script(dir_.file(L("fake/ffprobe")),
+                                    "for a; do case \"$a\" in *.part) kill -9 $$;; esac; done\n"
+                                    "exec '" + S(kf_test::built_ffprobe()) + "' \"$@\"\n"));
+    const QString part = folder() + L("/clip_stamped.mp4.part");
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),
+              std::make_pair(std::string("RuntimeError"),
+                             detail::unchecked_copy_message(
+                                 L("FFprobe stopped unexpectedly (ended by signal 9, SIGKILL) while it checked the "
+                                   "stamped copy. That says nothing about the copy or the original."),
+                                 part)));
+    EXPECT_EQ(entries(), (QStringList{L("clip.mp4"), L("clip_stamped.mp4.part")}));
+    use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
+    EXPECT_EQ(count_frames(part), 25);
+    EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending")))
+                    .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+// A full output disk, a read-only one and a temporary folder with one free
+// inode (the working folder takes it; FFmpeg's error file finds none), each
+// a folder of its own in a child's mount namespace. Before,
+// "[Errno 28] No space left on device: '.../ffmpeg_err.txt'", "[Errno 30]
+// Read-only file system: ..." and FFmpeg's log.
+TEST_F(VideoJobSentences, FullAndReadOnlyFoldersAreToldInSentences) {
+    const QString src = clip("clip.mp4", "testsrc2=s=160x90:r=25:d=1", "libopenh264");
+    const MediaInfo info = probe(src);
+    struct Case {
+        const char* name;
+        kf_test::Spoil spoil;
+        bool as_tmpdir;
+        std::function<QString(const QString& dir)> want;
+    };
+    const Case cases[] = {
+        {"the output folder is full", kf_test::Spoil::blocks, false,
+         [](const QString& d) { return folder_sentence(ENOSPC, d); }},
+        {"the output folder is read-only", kf_test::Spoil::read_only, false,
+         [](const QString& d) { return folder_sentence(EROFS, d); }},
+        {"the temporary folder runs out of inodes", kf_test::Spoil::inodes, true,
+         [](const QString& d) { return TempFolderFull(d).message(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = kf_test::in_full_folder(c.spoil, c.as_tmpdir, [&](const std::string& dir) {
+            const QString d = QString::fromStdString(dir);
+            StampSettings st = st_;
+            if (!c.as_tmpdir) st.out_dir = d;
+            const auto [kind, message] = kf_test::raised([&] { run_job(info, start_, st); });
+            return S(message) + '\x1f' + S(c.want(d));
+        });
+        if (!got) GTEST_SKIP() << "no private mounts here";
+        const std::size_t cut = got->find('\x1f');
+        ASSERT_NE(cut, std::string::npos) << *got;
+        EXPECT_EQ(got->substr(0, cut), got->substr(cut + 1));
+    }
+    EXPECT_EQ(entries(), QStringList{L("clip.mp4")});
+}
+
+}  // namespace
