@@ -55,7 +55,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     setWindowIcon(QIcon(asset(QStringLiteral("app.ico"))));
     setAcceptDrops(true);
 
-    settings = _qsettings();
+    SettingsStore store = open_settings_store();
+    settings = std::move(store.settings);
     (void)mac_sandbox::restore(*settings);
 
     st = stamp_engine::StampSettings::from_json(settings->value(QStringLiteral("stamp"), QString()).toString());
@@ -103,9 +104,12 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     }
     // Working folders of instances that died; those in use are locked.
     (void)stamp_engine::cleanup_stale_work_folders();
+    QStringList said;
+    if (!store.note.isEmpty()) said << store.note;
     if (!removed.isEmpty())
-        status->setText(QStringLiteral("Removed ") + QString::number(removed.size()) +
-                        QStringLiteral(" unfinished file(s) left by an interrupted run."));
+        said << QStringLiteral("Removed ") + QString::number(removed.size()) +
+                    QStringLiteral(" unfinished file(s) left by an interrupted run.");
+    if (!said.isEmpty()) status->setText(said.join(QLatin1Char(' ')));
 
     _upd_pubkey = update::UPDATE_PUBKEY_HEX;
     _ensure_highest_seen();

@@ -139,7 +139,7 @@ void MainWindow::_show_fps_row(const FileItem* it) {
 void MainWindow::_show_zone_label(const FileItem* it) {
     const ZoneLine z = zone_line(it && it->info ? it : nullptr);
     zone_lbl->setText(z.text);
-    set_look(zone_lbl, z.foreign ? QStringLiteral("zoneWarn") : QStringLiteral("zoneInfo"));
+    set_look(zone_lbl, z.foreign || z.unknown_setting ? QStringLiteral("zoneWarn") : QStringLiteral("zoneInfo"));
 }
 
 // ---- editing ----

@@ -65,13 +65,21 @@ StartInfoView start_info_view(const FileItem& it) {
 
 ZoneLine zone_line(const FileItem* it) {
     const stamp_engine::Zone z = it && it->info ? it->zone() : stamp_engine::local_zone();
-    if (stamp_engine::is_foreign_zone(z))
-        return {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) +
+    ZoneLine line;
+    if (stamp_engine::is_foreign_zone(z)) {
+        line = {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) +
                     (is_photo(it) ? QStringLiteral(" - where the photo was taken, NOT this PC (")
                                   : QStringLiteral(" - where the video was recorded, NOT this PC (")) +
                     stamp_engine::zone_text() + QLatin1Char(')'),
                 true};
-    return {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) + QStringLiteral(" (this PC)"), false};
+    } else {
+        line = {QStringLiteral("Time zone: ") + stamp_engine::zone_text(z) + QStringLiteral(" (this PC)"), false};
+    }
+    if (const QString problem = stamp_engine::local_zone_problem(); !problem.isEmpty()) {
+        line.text += QLatin1Char('\n') + problem + QLatin1Char('.');
+        line.unknown_setting = true;
+    }
+    return line;
 }
 
 std::pair<QString, QString> fold_choices(const FileItem& it) {

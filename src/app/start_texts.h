@@ -28,10 +28,13 @@ StartInfoView start_info_view(const FileItem& it);
 struct ZoneLine {
     QString text;
     bool foreign = false;
+    // The PC's zone setting names no zone; the line says so and what is used.
+    bool unknown_setting = false;
     bool operator==(const ZoneLine&) const = default;
 };
 
-// The zone line for a read file, or for none (nullptr): this PC's zone.
+// The zone line for a read file, or for none (nullptr): this PC's zone,
+// with the sentence that says when the PC's setting names no zone.
 ZoneLine zone_line(const FileItem* it);
 
 // "First 1:30:00 AM (CDT, before the clocks went back)" and the "Second"

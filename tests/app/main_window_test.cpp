@@ -269,6 +269,22 @@ TEST_F(MainWindowTest, StartRemovesPartialFilesOfAnInterruptedRun) {
     EXPECT_EQ(view(again).status->text(), L("Ready."));
 }
 
+// A settings file that is no regular file is set aside at start, and the
+// status line says so.
+TEST_F(MainWindowTest, StartSaysASettingsFileThatIsNoRegularFileWasSetAside) {
+    const QString ini = dir_.file(L("settings.ini"));
+    ASSERT_TRUE(QDir().mkpath(ini));
+    {
+        MainWindow w;
+        EXPECT_EQ(view(w).status->text(),
+                  L("The settings file settings.ini was a folder, not a regular file: it was set aside as "
+                    "settings.ini.set-aside and the default settings are used."));
+    }
+    EXPECT_TRUE(QFileInfo(ini + L(".set-aside")).isDir());
+    MainWindow again;
+    EXPECT_EQ(view(again).status->text(), L("Ready."));
+}
+
 TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
     MainWindow w;
     const QString first = view(w)._pv_dir;

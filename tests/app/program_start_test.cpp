@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using kf_test::TempDir;
@@ -148,6 +150,21 @@ TEST_F(ProgramStartTest, SpecialModesSaySoAndMakeNothing) {
         EXPECT_FALSE(QFileInfo::exists(dir_.file(L("home/.local/share/KronoFrame/")) + L(made))) << made;
     // Neither mode built a window, so no settings were written.
     EXPECT_FALSE(QFileInfo::exists(dir_.file(L("settings.ini"))));
+}
+
+// Regression: a settings file that was a FIFO hung the start, Qt waiting to
+// read it. It is set aside and the window opens and closes as always; the
+// run's time-out makes a hang a failure.
+TEST_F(ProgramStartTest, SettingsFileThatIsAFifoDoesNotHangTheStart) {
+    const QString ini = dir_.file(L("settings.ini"));
+    ASSERT_EQ(::mkfifo(ini.toUtf8().constData(), 0600), 0);
+    const Outcome o = run({});
+    EXPECT_EQ(o.rc, 0) << S(o.err);
+    EXPECT_TRUE(o.painted);
+    struct stat st {};
+    ASSERT_EQ(::lstat((ini + L(".set-aside")).toUtf8().constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(ini).isFile());  // the settings the close saved
 }
 
 TEST_F(ProgramStartTest, UpdateFailedTakesItsCodeOut) {

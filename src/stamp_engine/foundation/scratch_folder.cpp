@@ -4,8 +4,8 @@
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 
-#include <QRegularExpression>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -63,10 +63,44 @@ bool still_at(int fd, const std::string& path) {
            now.st_dev == held.st_dev && now.st_ino == held.st_ino;
 }
 
-// The names this program gives its folders in the temporary folder.
-const QRegularExpression& WORK_FOLDER_RE() {
-    static const QRegularExpression re(QStringLiteral("^kronoframe_[a-z_]*[A-Za-z0-9]{6}$"));
-    return re;
+// The prefixes this program gives the folders it makes in the temporary
+// folder; a maker with a new prefix is added here, or its folders are never
+// tidied after a crash. A name is one of these and mkdtemp's six letters
+// and digits, nothing else: a user's "kronoframe_test_videos" is no name of
+// ours, and a "kronoframe_backup" that happens to fit is told apart by the
+// marker.
+constexpr std::array<std::string_view, 10> WORK_FOLDER_PREFIXES = {
+    "kronoframe_",      "kronoframe_ui_",    "kronoframe_pv_",       "kronoframe_join_",
+    "kronoframe_gpmf_", "kronoframe_check_", "kronoframe_selftest_", "kronoframe_photo_selftest_",
+    "kronoframe_heic_", "kf_ocr_"};
+
+bool is_work_folder_name(std::string_view name) {
+    for (const std::string_view prefix : WORK_FOLDER_PREFIXES) {
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        const std::string_view suffix = name.substr(prefix.size());
+        if (std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            return true;
+    }
+    return false;
+}
+
+// Left in every folder the program makes, so the clean-up never takes a
+// folder of the user's for one of ours. Its failure only means the folder
+// is not tidied after a crash.
+void write_marker(int folder_fd) {
+    UniqueFd fd(::openat(folder_fd, WORK_FOLDER_MARKER, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (fd)
+        (void)write_all(fd.get(), "Krono Frame's working folder: removed when the program no longer needs it.\n");
+}
+
+// Whether the open folder holds the marker as a regular file of this user's.
+bool has_marker(int folder_fd) {
+    struct stat st {};
+    return ::fstatat(folder_fd, WORK_FOLDER_MARKER, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -107,8 +141,10 @@ HeldFolder make_held_temp_folder(const char* prefix) {
         }
         // Blocking: a clean-up that locked the new folder first is removing
         // it, and the check below then sees it gone.
-        if (flock_retrying(fd.get(), LOCK_EX) != 0) return {std::move(path), std::move(fd)};
-        if (still_at(fd.get(), path) || attempt == HOLD_TRIES) return {std::move(path), std::move(fd)};
+        if (flock_retrying(fd.get(), LOCK_EX) != 0 || still_at(fd.get(), path) || attempt == HOLD_TRIES) {
+            write_marker(fd.get());
+            return {std::move(path), std::move(fd)};
+        }
     }
 }
 
@@ -131,14 +167,16 @@ QStringList cleanup_stale_work_folders() noexcept {
             ::closedir(dir);
         }
         for (const std::string& name : names) {
-            if (!WORK_FOLDER_RE().match(fs_decode(name)).hasMatch()) continue;
+            if (!is_work_folder_name(name)) continue;
             const std::string path = base + "/" + name;
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
                 (st.st_mode & 077) != 0)
                 continue;
             UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (!fd || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), path)) continue;
+            if (!fd || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), path) ||
+                !has_marker(fd.get()))
+                continue;
             // Removed while the lock is held, so that an instance that made
             // it a moment ago sees it gone and makes another.
             remove_private_folder(path);

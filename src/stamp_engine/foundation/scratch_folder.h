@@ -9,7 +9,8 @@
 // link cannot make us delete a file outside the folder. Removal errors are
 // ignored; there is no one left to report them to.
 //
-// Every folder made in the temporary folder is held with a lock on an open
+// Every folder made in the temporary folder carries a marker file
+// (WORK_FOLDER_MARKER) and is held with a lock on an open
 // descriptor of it (flock) for as long as it is in use, so that the
 // start-up clean-up of another instance can tell a folder still in use from
 // one left behind by a program that died (cleanup_stale_work_folders).
@@ -66,18 +67,22 @@ struct HeldFolder {
     UniqueFd lock;
 };
 
-// make_temp_folder, then the folder locked for as long as lock stays open.
-// A folder that another instance's clean-up removed between its making and
+// The file the program leaves in each folder it makes in the temporary
+// folder; the start-up clean-up removes no folder without it.
+inline constexpr char WORK_FOLDER_MARKER[] = ".kronoframe_work_folder";
+
+// make_temp_folder, then the folder locked for as long as lock stays open,
+// with WORK_FOLDER_MARKER written inside. A folder that another instance's clean-up removed between its making and
 // the lock is made anew. On a file system without locks the folder is
 // returned without one (and no clean-up ever removes it).
 HeldFolder make_held_temp_folder(const char* prefix);
 
 // The start-up clean-up of working folders: removes, in the first of
 // temp_folders() that is a folder (where make_temp_folder makes them), each
-// folder named "kronoframe_", letters and "_", then
-// six letters or digits (as this program makes them), that belongs to this
-// user, is private (mode 0700 or less), is no link, and that no running
-// instance holds locked. Returns the paths removed. Never raises; a folder
+// folder named by one of the program's own prefixes and mkdtemp's six
+// letters or digits, that belongs to this user, is private (mode 0700 or
+// less), is no link, holds WORK_FOLDER_MARKER as a regular file of this
+// user's, and that no running instance holds locked. Returns the paths removed. Never raises; a folder
 // that cannot be looked at or locked is left alone.
 QStringList cleanup_stale_work_folders() noexcept;
 

@@ -1,11 +1,15 @@
 // Instants, wall times and time zones as the start-time records carry them.
 //
-// A Zone is one of three kinds:
+// A Zone is one of four kinds:
 //   - iana:      a zone of the system's IANA database (the tzdata zone
 //                files, read with their footer rule for the years after
 //                the file's table), key and name "America/Chicago";
 //   - localtime: rules built from the TZif bytes of /etc/localtime when no
-//                zone name is known, key and name "localtime";
+//                zone name is known, key and name "localtime" (or the
+//                path of the zone file that TZ names outside any zoneinfo
+//                folder);
+//   - posix:     a POSIX TZ rule that TZ sets ("EST5EDT,M3.2.0,M11.1.0"),
+//                which has no name but its own text: key and name that text;
 //   - fixed:     a fixed UTC offset without key, named "UTC", "UTC-07:00",
 //                or, for the fall-back zone, the system's abbreviation
 //                ("CET", "+03").
@@ -84,7 +88,7 @@ public:
 
 class Zone {
 public:
-    enum class Kind : std::uint8_t { fixed, iana, localtime };
+    enum class Kind : std::uint8_t { fixed, iana, localtime, posix };
 
     Zone() = default;  // UTC, as a fixed offset of zero
 
@@ -106,6 +110,12 @@ public:
     // nothing when the data is damaged in any way. Never throws.
     static std::optional<Zone> from_tzif(std::string_view bytes,
                                          QString key = QStringLiteral("localtime"));
+    // The IANA zone `key` with the rules of these zone-file bytes (a zone
+    // file that TZ names by its path); nothing when they are damaged.
+    static std::optional<Zone> iana_from_tzif(std::string_view bytes, QString key);
+    // The rules of a POSIX TZ rule text ("EST5EDT,M3.2.0,M11.1.0"), kind
+    // posix under that text; nothing when it is malformed. Never throws.
+    static std::optional<Zone> from_posix_tz(const QString& rule);
 
     Kind kind() const noexcept { return kind_; }
     bool is_fixed() const noexcept { return kind_ == Kind::fixed; }
@@ -124,6 +134,9 @@ public:
     bool operator==(const Zone& o) const noexcept;
 
 private:
+    // A zone of that kind and key with these rules; nothing when they are null.
+    static std::optional<Zone> of_rules(Kind kind, QString key, std::shared_ptr<const ZoneRules> rules);
+
     std::shared_ptr<const ZoneRules> rules_;  // null for a fixed offset
     QString key_;
     QString name_;                            // fixed_named only

@@ -1,5 +1,5 @@
-// Zone values: fixed offsets, and rules read from zone files (tzif.cpp) for
-// the IANA zones and /etc/localtime.
+// Zone values: fixed offsets, rules read from zone files (tzif.cpp) for
+// the IANA zones and /etc/localtime, and POSIX TZ rules (posix_rules.cpp).
 #include "stamp_engine/foundation/time_types.h"
 
 #include "stamp_engine/foundation/tzif.h"
@@ -115,26 +115,34 @@ Zone Zone::iana(const date::time_zone* tz) {
     return z;
 }
 
-std::optional<Zone> Zone::named(const QString& key) {
-    auto rules = detail::load_zone_file(key);
+std::optional<Zone> Zone::of_rules(Kind kind, QString key, std::shared_ptr<const ZoneRules> rules) {
     if (!rules) return std::nullopt;
     Zone z;
-    z.kind_ = Kind::iana;
-    // The key is the name asked for, even when the folder reaches it
-    // through a link ("US/Central"), as the user set it.
-    z.key_ = key;
+    z.kind_ = kind;
+    z.key_ = std::move(key);
     z.rules_ = std::move(rules);
     return z;
 }
 
+std::optional<Zone> Zone::named(const QString& key) {
+    // The key is the name asked for, even when the folder reaches it
+    // through a link ("US/Central"), as the user set it.
+    return of_rules(Kind::iana, key, detail::load_zone_file(key));
+}
+
 std::optional<Zone> Zone::from_tzif(std::string_view bytes, QString key) {
-    auto rules = detail::read_tzif(bytes);
-    if (!rules) return std::nullopt;
-    Zone z;
-    z.kind_ = Kind::localtime;
-    z.key_ = std::move(key);
-    z.rules_ = std::move(rules);
-    return z;
+    return of_rules(Kind::localtime, std::move(key), detail::read_tzif(bytes));
+}
+
+std::optional<Zone> Zone::iana_from_tzif(std::string_view bytes, QString key) {
+    return of_rules(Kind::iana, std::move(key), detail::read_tzif(bytes));
+}
+
+std::optional<Zone> Zone::from_posix_tz(const QString& rule) {
+    // The rule's letters are ASCII; anything else is no rule.
+    for (const QChar c : rule)
+        if (c.unicode() > 0x7f) return std::nullopt;
+    return of_rules(Kind::posix, rule, detail::read_posix_tz(rule.toStdString()));
 }
 
 QString Zone::name() const {

@@ -37,6 +37,8 @@ constexpr const char* TZ_LABEL = "TZ environment variable";
 constexpr const char* LINK_LABEL = "/etc/localtime link";
 constexpr const char* CONTENTS_TEXT = "this computer's /etc/localtime (zone name unknown)";
 constexpr const char* FIXED_SUFFIX = " (fixed offset - time-zone database unavailable)";
+// The most of a TZ value quoted back in a sentence.
+constexpr qsizetype MAX_QUOTED_TZ = 80;
 
 // The largest /etc/timezone read; a real one is a few bytes.
 constexpr std::size_t MAX_TIMEZONE_BYTES = 1 << 16;
@@ -47,11 +49,7 @@ constexpr std::size_t MAX_TIMEZONE_BYTES = 1 << 16;
 // std::atomic<std::shared_ptr>: GCC 12's releases its inner lock with a
 // relaxed operation after a load, a data race by the letter of the memory
 // model that ThreadSanitizer reports.)
-struct Loaded {
-    Zone zone;
-    QString name;
-};
-using LoadedPtr = std::shared_ptr<const Loaded>;
+using LoadedPtr = std::shared_ptr<const LoadedZone>;
 
 Cache<LoadedPtr>& LOCAL_ZONE() {
     static Cache<LoadedPtr> value;
@@ -148,7 +146,7 @@ QString lookup_zone_name() {
 
 // The fall-back: the offset in force now, named by the system's
 // abbreviation of local time.
-std::pair<Zone, QString> fixed_now() {
+LoadedZone fixed_now() {
     ::tzset();  // the C library reads TZ once unless asked again
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -160,6 +158,27 @@ std::pair<Zone, QString> fixed_now() {
     }
     if (abbrev.isEmpty()) abbrev = utc_offset_name(offset);
     return {Zone::fixed_named(offset, abbrev), abbrev + QLatin1String(FIXED_SUFFIX)};
+}
+
+// The name of a zone file in a zoneinfo folder: everything after the first
+// "/zoneinfo/" of its path; "" when the path has none.
+QString zoneinfo_name(const QString& path) {
+    const QString marker = QStringLiteral("/zoneinfo/");
+    const auto at = path.indexOf(marker);
+    return at < 0 ? QString() : path.mid(at + marker.size());
+}
+
+// The zone file TZ names by its path, read as it is (a link followed, a FIFO
+// or device refused without waiting), named as the zoneinfo folder names it:
+// by the path as written ("US/Eastern"), else with its links resolved
+// (":/etc/localtime"), else by the path itself.
+std::optional<Zone> zone_file_at(const QString& path) {
+    const auto bytes = detail::read_small_file(path, detail::MAX_TZIF_BYTES);
+    if (!bytes) return std::nullopt;
+    QString name = zoneinfo_name(path);
+    if (name.isEmpty()) name = zoneinfo_name(detail::resolve_path(path));
+    if (name.isEmpty()) return Zone::from_tzif(*bytes, path);
+    return Zone::iana_from_tzif(*bytes, name);
 }
 
 }  // namespace
@@ -244,8 +263,7 @@ Zone local_zone() {
     if (const LoadedPtr loaded = cached()) return loaded->zone;
     std::lock_guard lock(detail::ZONE_LOCK());
     if (const LoadedPtr loaded = cached()) return loaded->zone;
-    auto [zone, name] = _load_local_zone();
-    auto fresh = std::make_shared<const Loaded>(Loaded{std::move(zone), std::move(name)});
+    auto fresh = std::make_shared<const LoadedZone>(_load_local_zone());
     LOCAL_ZONE().set(fresh);
     return fresh->zone;
 }
@@ -254,7 +272,13 @@ QString local_zone_name() {
     std::lock_guard lock(detail::ZONE_LOCK());
     (void)local_zone();
     // Only a reset empties the cache, and it needs the lock held here.
-    return cached()->name;
+    return cached()->text;
+}
+
+QString local_zone_problem() {
+    std::lock_guard lock(detail::ZONE_LOCK());
+    (void)local_zone();
+    return cached()->problem;
 }
 
 void reset_local_zone() {
@@ -264,29 +288,42 @@ void reset_local_zone() {
     ZONE_SIG().reset();
 }
 
-std::pair<QString, QString> _linux_zone_name() {
-    QString tz = env_text("TZ");
+std::optional<LoadedZone> _tz_zone() {
+    const QString set = env_text("TZ");
+    if (set.isEmpty()) return std::nullopt;
+    QString tz = set;
     while (tz.startsWith(QLatin1Char(':'))) tz.remove(0, 1);
-    // A path in TZ ("/usr/share/zoneinfo/...") names a file, not a zone.
-    if (!tz.isEmpty() && !tz.startsWith(QLatin1Char('/')) && Zone::named(tz))
-        return {tz, QLatin1String(TZ_LABEL)};
+    const QString label = QStringLiteral(" (") + QLatin1String(TZ_LABEL) + QLatin1Char(')');
+    // A zone file first, as the C library tries it: by its path, or by its
+    // name in the zoneinfo folder.
+    std::optional<Zone> zone = tz.startsWith(QLatin1Char('/')) ? zone_file_at(tz) : Zone::named(tz);
+    // Then a rule.
+    if (!zone) zone = Zone::from_posix_tz(tz);
+    if (zone) return LoadedZone{*zone, zone->key() + label};
+    // Neither: the C library keeps time in UTC then, and so does the stamp.
+    QString quoted = first_code_points(set, MAX_QUOTED_TZ);
+    if (quoted.size() < set.size()) quoted += QStringLiteral("...");
+    const QString problem =
+        QStringLiteral("TZ=") + quoted + QStringLiteral(" is not a time zone this computer knows; using UTC");
+    return LoadedZone{Zone::fixed(seconds(0)), problem, problem};
+}
+
+std::pair<QString, QString> _linux_zone_name() {
     const QString localtime = detail::zone_files().localtime;
     if (is_link(localtime)) {
-        const QString target = detail::resolve_path(localtime);
-        const QString marker = QStringLiteral("/zoneinfo/");
-        const auto at = target.indexOf(marker);
-        if (at >= 0) {
-            const QString name = target.mid(at + marker.size());
-            if (!name.isEmpty()) return {name, QLatin1String(LINK_LABEL)};
-        }
+        const QString name = zoneinfo_name(detail::resolve_path(localtime));
+        if (!name.isEmpty()) return {name, QLatin1String(LINK_LABEL)};
     }
     return {};
 }
 
-std::pair<Zone, QString> _load_local_zone() {
+LoadedZone _load_local_zone() {
     QString name = dev_env(HOOK);
     QString label = QLatin1String(HOOK_LABEL);
-    if (name.isEmpty()) std::tie(name, label) = _linux_zone_name();
+    if (name.isEmpty()) {
+        if (auto from_tz = _tz_zone()) return std::move(*from_tz);
+        std::tie(name, label) = _linux_zone_name();
+    }
     if (name.isEmpty()) {
         try {
             name = lookup_zone_name();

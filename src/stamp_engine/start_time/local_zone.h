@@ -2,13 +2,21 @@
 // notices when the PC's setting changes.
 //
 // The zone comes, in this order, from the test hook KRONOFRAME_TZ (inert in
-// the shipped program), the TZ variable (only when it names a zone of the
-// database), the target of the /etc/localtime link, and a look through the
-// zoneinfo folder for a file with the same bytes as /etc/localtime. When no
-// name loads, the zone is built from the TZif bytes of /etc/localtime (key
-// "localtime"); when even that fails it is the fixed offset in force at the
-// moment of loading, named by the system's abbreviation. /etc/timezone is
-// never a source (it can be stale); only the change watch reads it.
+// the shipped program), the TZ variable, the target of the /etc/localtime
+// link, and a look through the zoneinfo folder for a file with the same
+// bytes as /etc/localtime. When no name loads, the zone is built from the
+// TZif bytes of /etc/localtime (key "localtime"); when even that fails it
+// is the fixed offset in force at the moment of loading, named by the
+// system's abbreviation. /etc/timezone is never a source (it can be stale);
+// only the change watch reads it.
+//
+// TZ is read as the C library reads it, so the stamps agree with the PC's
+// own clock (`date`): once any leading ":" is taken off, a zone file by its
+// path or by its name in the zoneinfo folder, else a POSIX rule
+// ("EST5EDT,M3.2.0,M11.1.0", a zone of kind posix named by that text). A TZ
+// that is set and gives neither is UTC, as the C library then makes it, and
+// local_zone_problem() says so; no later source is asked. An empty TZ counts
+// as unset.
 //
 // Zone names are looked up in the system's zone folders (/usr/share/zoneinfo,
 // /usr/lib/zoneinfo, /usr/share/lib/zoneinfo, /etc/zoneinfo, the first that
@@ -27,6 +35,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace stamp_engine {
@@ -38,6 +47,12 @@ Zone local_zone();
 // "America/Chicago (/etc/localtime link)". Loads the zone first when the
 // cache is empty, so it is never empty.
 QString local_zone_name();
+
+// The sentence that tells that the PC's zone setting names no zone and what
+// is used instead ("TZ=Bogus/Zone is not a time zone this computer knows;
+// using UTC"), for the window's zone line; empty when the setting was
+// followed. Loads the zone first when the cache is empty.
+QString local_zone_problem();
 
 // Forgets the cached zone, its display text, the watch's last signature and
 // the zoneinfo look-up's cached answer; the next local_zone() loads afresh.
@@ -52,11 +67,23 @@ bool zone_changed();
 
 // ---- the parts below are private to the engine and its tests ----
 
-// The zone to cache and its display text. Caller holds detail::ZONE_LOCK().
-std::pair<Zone, QString> _load_local_zone();
+// A zone as loaded: the zone, its display text, and the sentence of
+// local_zone_problem() (empty when there is none).
+struct LoadedZone {
+    Zone zone;
+    QString text;
+    QString problem{};
+};
 
-// (name, label) from TZ (when it loads) or the /etc/localtime link; both
-// empty when neither gives a name. Never throws.
+// The zone to cache. Caller holds detail::ZONE_LOCK().
+LoadedZone _load_local_zone();
+
+// The zone the TZ variable sets, read as the C library reads it; nothing
+// when TZ is unset or empty. Never throws.
+std::optional<LoadedZone> _tz_zone();
+
+// (name, "/etc/localtime link") from the target of the /etc/localtime
+// link; both empty when it gives no name. Never throws.
 std::pair<QString, QString> _linux_zone_name();
 
 // A fingerprint of the PC's zone setting.

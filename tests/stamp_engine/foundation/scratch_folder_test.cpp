@@ -91,10 +91,11 @@ TEST(ScratchFolder, RemovalNeverFollowsALink) {
 TEST(WorkFolderCleanup, RemovesOnlyFoldersNoRunningInstanceHolds) {
     kf_test::TempDir tmp;
     const kf_test::EnvGuard guard("TMPDIR", s(tmp.path()));
-    const auto folder = [&](const char* name, mode_t mode) {
+    const auto folder = [&](const char* name, mode_t mode, bool marked = true) {
         const QString p = tmp.file(L(name));
         EXPECT_EQ(::mkdir(p.toUtf8().constData(), mode), 0) << name;
         kf_test::write_file(p + L("/inside.txt"), "x");
+        if (marked) kf_test::write_file(p + L("/") + L(WORK_FOLDER_MARKER), "");
         return p;
     };
 
@@ -151,6 +152,51 @@ TEST(WorkFolderCleanup, RemovesOnlyFoldersNoRunningInstanceHolds) {
     ::waitpid(live_pid, nullptr, 0);
     EXPECT_EQ(cleanup_stale_work_folders(), QStringList{live});
     EXPECT_TRUE(QFileInfo::exists(own.path()));
+}
+
+// Regression: the clean-up took any private folder named "kronoframe_",
+// letters and six more characters for one of its own, so a user's folders
+// of that name went at start with everything in them. Only the program's
+// own prefixes with mkdtemp's suffix count, and only with the marker the
+// program leaves in every folder it makes.
+TEST(WorkFolderCleanup, UsersOwnFoldersNamedLikeOursSurvive) {
+    kf_test::TempDir tmp;
+    const kf_test::EnvGuard guard("TMPDIR", s(tmp.path()));
+    struct Case {
+        const char* name;
+        const char* marker;  // what is at the marker's place inside; nullptr: nothing
+        bool removed;
+    };
+    const Case cases[] = {
+        {"kronoframe_backup", nullptr, false},        // "kronoframe_" and six letters
+        {"kronoframe_photos", nullptr, false},
+        {"kronoframe_test_videos", nullptr, false},   // no prefix of ours
+        {"kronoframe_test_videos", "file", false},
+        {"kronoframe_pv_holiday", "file", false},     // seven characters after the prefix
+        {"kronoframe_mine_AbC123", "file", false},    // a prefix the program never uses
+        {"kronoframe_ui_AbC123", "folder", false},    // the marker must be a file
+        {"kronoframe_ui_AbC124", "link", false},      // ... and not a link to one
+        {"kronoframe_AbC123", nullptr, false},        // our name, not our folder
+        {"kronoframe_AbC125", "file", true},          // left behind by a program that died
+        {"kronoframe_photo_selftest_Zz09aB", "file", true},
+        {"kf_ocr_Qw3rty", "file", true},
+    };
+    const QString elsewhere = kf_test::write_file(tmp.file(L("elsewhere/marker")), "");
+    for (const Case& c : cases) {
+        const QString p = tmp.file(L(c.name));
+        QDir(p).removeRecursively();
+        ASSERT_EQ(::mkdir(p.toUtf8().constData(), 0700), 0) << c.name;
+        kf_test::write_file(p + L("/holiday.mp4"), "the user's own file");
+        const QString marker = p + L("/") + L(WORK_FOLDER_MARKER);
+        const std::string what = c.marker ? c.marker : "";
+        if (what == "file") kf_test::write_file(marker, "");
+        if (what == "folder") ASSERT_TRUE(QDir().mkpath(marker));
+        if (what == "link") ASSERT_EQ(::symlink(s(elsewhere).c_str(), s(marker).c_str()), 0);
+        SCOPED_TRACE(std::string(c.name) + " / " + what);
+        EXPECT_EQ(cleanup_stale_work_folders(), c.removed ? QStringList{p} : QStringList{});
+        EXPECT_EQ(QFileInfo::exists(p + L("/holiday.mp4")), !c.removed);
+    }
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -109,9 +110,9 @@ TEST_F(LocalZone, NameSourcesInOrder) {
     const auto chicago_link = [](LocalZone& t) { t.link_zone("America/Chicago"); };
     const auto chicago_copy = [](LocalZone& t) { t.copy_zone("America/Chicago", QStringLiteral("localtime")); };
     const auto nothing = [](LocalZone&) {};
-    const QString FIXED = QStringLiteral("XYZ (fixed offset - time-zone database unavailable)");
+    const QString FIXED = QStringLiteral("UTC (fixed offset - time-zone database unavailable)");
     const QString LINKED = QStringLiteral("America/Chicago (/etc/localtime link)");
-    const std::string XYZ = "XYZ-3";  // a TZ rule, no zone name: the C library's local time is UTC+3
+    const std::string UNSET = "";  // counts as unset here; the C library's local time is then UTC
     const Case cases[] = {
         {"test hook", "Asia/Tokyo", std::nullopt, chicago_link, {},
          QStringLiteral("Asia/Tokyo (KRONOFRAME_TZ (test hook, source runs only))"), "Asia/Tokyo", 0, 9h},
@@ -121,11 +122,12 @@ TEST_F(LocalZone, NameSourcesInOrder) {
          QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
         {"TZ with two colons", std::nullopt, "::Europe/Paris", chicago_link, {},
          QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
-        {"TZ a path", std::nullopt, "/usr/share/zoneinfo/Europe/Paris", chicago_link, {}, LINKED,
-         "America/Chicago", 0, -5h},
-        {"TZ naming no zone", std::nullopt, "Mars/Olympus", chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
-        {"TZ a rule", std::nullopt, "CST6CDT,M3.2.0,M11.1.0", chicago_link, {}, LINKED, "America/Chicago", 0,
-         -5h},
+        {"TZ a path", std::nullopt, "/usr/share/zoneinfo/Europe/Paris", chicago_link, {},
+         QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
+        {"TZ naming no zone", std::nullopt, "Mars/Olympus", chicago_link, {},
+         QStringLiteral("TZ=Mars/Olympus is not a time zone this computer knows; using UTC"), "", 0, 0h},
+        {"TZ a rule", std::nullopt, "CST6CDT,M3.2.0,M11.1.0", chicago_link, {},
+         QStringLiteral("CST6CDT,M3.2.0,M11.1.0 (TZ environment variable)"), "CST6CDT,M3.2.0,M11.1.0", 0, -5h},
         {"TZ empty", std::nullopt, "", chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
         {"link", std::nullopt, std::nullopt, chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
         {"relative link", std::nullopt, std::nullopt,
@@ -159,17 +161,17 @@ TEST_F(LocalZone, NameSourcesInOrder) {
              t.link(t.copy_zone("America/Chicago", QStringLiteral("zoneinfo/Nowhere/Zone")), t.localtime());
          },
          QStringLiteral("Asia/Tokyo"), CONTENTS, "localtime", 0, -5h},
-        {"dangling link", std::nullopt, XYZ,
+        {"dangling link", std::nullopt, UNSET,
          [](LocalZone& t) { t.link(t.dir.file(QStringLiteral("zoneinfo/Nowhere/Gone")), t.localtime()); },
-         {}, FIXED, "", 0, 3h},
-        {"no /etc/localtime", std::nullopt, XYZ, nothing, {}, FIXED, "", 1, 3h},
-        {"no /etc/localtime, look-up knows", std::nullopt, XYZ, nothing, QStringLiteral("Asia/Tokyo"),
+         {}, FIXED, "", 0, 0h},
+        {"no /etc/localtime", std::nullopt, UNSET, nothing, {}, FIXED, "", 1, 0h},
+        {"no /etc/localtime, look-up knows", std::nullopt, UNSET, nothing, QStringLiteral("Asia/Tokyo"),
          QStringLiteral("Asia/Tokyo (matching zoneinfo file)"), "Asia/Tokyo", 1, 9h},
         {"plain file", std::nullopt, std::nullopt, chicago_copy, {}, CONTENTS, "localtime", 1, -5h},
-        {"plain file that is no zone", std::nullopt, XYZ,
-         [](LocalZone& t) { kf_test::write_file(t.localtime(), "not a zone file\n"); }, {}, FIXED, "", 1, 3h},
-        {"/etc/timezone is never a source", std::nullopt, XYZ,
-         [](LocalZone& t) { kf_test::write_file(t.timezone(), "Europe/Paris\n"); }, {}, FIXED, "", 1, 3h},
+        {"plain file that is no zone", std::nullopt, UNSET,
+         [](LocalZone& t) { kf_test::write_file(t.localtime(), "not a zone file\n"); }, {}, FIXED, "", 1, 0h},
+        {"/etc/timezone is never a source", std::nullopt, UNSET,
+         [](LocalZone& t) { kf_test::write_file(t.timezone(), "Europe/Paris\n"); }, {}, FIXED, "", 1, 0h},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,16 +195,132 @@ TEST_F(LocalZone, NameSourcesInOrder) {
     }
 }
 
+// The C library's own reading of TZ: the UTC offset its local time has at t.
+std::chrono::seconds c_library_offset(const std::string& tz, SysTime t) {
+    const kf_test::EnvGuard set("TZ", tz);
+    ::tzset();
+    const std::time_t when = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    std::tm tm{};
+    ::localtime_r(&when, &tm);
+    const auto offset = std::chrono::seconds(tm.tm_gmtoff);
+    ::tzset();
+    return offset;
+}
+
+// Regression: a POSIX rule or a zone file's path in TZ was passed over, so
+// the stamps followed /etc/localtime (UTC here) while the PC's own clock
+// showed Eastern time; a TZ naming nothing gave the link's zone without a
+// word. TZ is now read as the C library reads it, and the zone's offsets
+// are the C library's at every instant tried.
+TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
+    const SysTime JAN{date::sys_days{date::year{2026} / 1 / 15}};
+    const SysTime LAST_STD{date::sys_days{date::year{2026} / 3 / 8} + 6h + 59min};  // 01:59 EST
+    const SysTime FIRST_DST{date::sys_days{date::year{2026} / 3 / 8} + 7h};         // 03:00 EDT
+    const QString NY = QStringLiteral("/usr/share/zoneinfo/America/New_York");
+    const QString RULE = QStringLiteral("EST5EDT,M3.2.0,M11.1.0");
+    struct Case {
+        const char* what;
+        std::function<QString(LocalZone&)> tz;  // the value, with its files made
+        Zone::Kind kind;
+        std::function<QString(LocalZone&)> key;
+        QString text;  // the display text; "" for "<key> (TZ environment variable)"
+        bool problem;
+        bool ask_c_library = true;  // it would block on a FIFO
+    };
+    const auto is = [](const QString& v) { return [v](LocalZone&) { return v; }; };
+    const QString UNKNOWN = QStringLiteral(" is not a time zone this computer knows; using UTC");
+    const Case cases[] = {
+        {"a rule", is(RULE), Zone::Kind::posix, is(RULE), {}, false},
+        {"a rule after a colon", is(QLatin1Char(':') + RULE), Zone::Kind::posix, is(RULE), {}, false},
+        {"a rule without dates", is(QStringLiteral("JST-9")), Zone::Kind::posix, is(QStringLiteral("JST-9")), {},
+         false},
+        {"a rule with quoted names", is(QStringLiteral("<+0330>-3:30")), Zone::Kind::posix,
+         is(QStringLiteral("<+0330>-3:30")), {}, false},
+        {"a southern rule", is(QStringLiteral("AEST-10AEDT,M10.1.0,M4.1.0/3")), Zone::Kind::posix,
+         is(QStringLiteral("AEST-10AEDT,M10.1.0,M4.1.0/3")), {}, false},
+        {"a zone file's path after a colon", is(QLatin1Char(':') + NY), Zone::Kind::iana,
+         is(QStringLiteral("America/New_York")), {}, false},
+        {"a zone file's path", is(NY), Zone::Kind::iana, is(QStringLiteral("America/New_York")), {}, false},
+        {"a zone name after a colon", is(QStringLiteral(":America/New_York")), Zone::Kind::iana,
+         is(QStringLiteral("America/New_York")), {}, false},
+        {"a link to a zone file",
+         [&](LocalZone& t) {
+             t.link(NY, t.dir.file(QStringLiteral("eastern")));
+             return QLatin1Char(':') + t.dir.file(QStringLiteral("eastern"));
+         },
+         Zone::Kind::iana, is(QStringLiteral("America/New_York")), {}, false},
+        {"a zone file outside any zoneinfo folder",
+         [](LocalZone& t) { return t.copy_zone("Asia/Tokyo", QStringLiteral("zones/tokyo")); },
+         Zone::Kind::localtime, [](LocalZone& t) { return t.dir.file(QStringLiteral("zones/tokyo")); }, {}, false},
+        {"a name of no zone", is(QStringLiteral("Bogus/Zone")), Zone::Kind::fixed, is({}),
+         QStringLiteral("TZ=Bogus/Zone") + UNKNOWN, true},
+        {"a missing file", is(QStringLiteral(":/nowhere/zone")), Zone::Kind::fixed, is({}),
+         QStringLiteral("TZ=:/nowhere/zone") + UNKNOWN, true},
+        {"a file that is no zone file",
+         [](LocalZone& t) {
+             return QLatin1Char(':') + kf_test::write_file(t.dir.file(QStringLiteral("notes")), "not a zone\n");
+         },
+         Zone::Kind::fixed, is({}), {}, true},
+        {"a FIFO is never waited on",
+         [](LocalZone& t) {
+             const QString fifo = t.dir.file(QStringLiteral("fifo"));
+             EXPECT_EQ(::mkfifo(fs_encode(fifo).c_str(), 0600), 0);
+             return QLatin1Char(':') + fifo;
+         },
+         Zone::Kind::fixed, is({}), {}, true, false},
+        {"a long value is cut", is(QString(300, QLatin1Char('x'))), Zone::Kind::fixed, is({}),
+         QStringLiteral("TZ=") + QString(80, QLatin1Char('x')) + QStringLiteral("...") + UNKNOWN, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(fs_path(dir.path()));
+        std::filesystem::create_directories(fs_path(dir.path()));
+        link_zone("America/Chicago");  // a set TZ decides; the link is never asked
+        const QString tz = c.tz(*this);
+        const kf_test::EnvGuard t("TZ", fs_encode(tz));
+        lookups = 0;
+        reset_local_zone();
+        const Zone z = local_zone();
+        EXPECT_EQ(z.kind(), c.kind);
+        const QString key = c.key(*this);
+        EXPECT_EQ(z.key().toStdString(), key.toStdString());
+        QString text = c.text;
+        if (text.isEmpty())
+            text = c.problem ? QStringLiteral("TZ=") + (tz.size() > 80 ? tz.left(80) + QStringLiteral("...") : tz) + UNKNOWN
+                             : key + QStringLiteral(" (TZ environment variable)");
+        EXPECT_EQ(local_zone_name().toStdString(), text.toStdString());
+        EXPECT_EQ(local_zone_problem().toStdString(), c.problem ? text.toStdString() : std::string());
+        EXPECT_EQ(lookups.load(), 0);
+        EXPECT_EQ(zone_text().toStdString(), c.problem ? std::string("UTC") : key.toStdString());
+        EXPECT_FALSE(is_foreign_zone(z));
+        if (!c.ask_c_library) continue;
+        for (const SysTime at : {JAN, JULY, LAST_STD, FIRST_DST})
+            EXPECT_EQ(z.offset_at(at), c_library_offset(fs_encode(tz), at)) << date::format("%F %T", at);
+    }
+    // The rule's own wall clock: the hour the clocks skip never happens.
+    const kf_test::EnvGuard t("TZ", fs_encode(RULE));
+    reset_local_zone();
+    EXPECT_EQ(local_zone().offset_at(LAST_STD), -5h);
+    EXPECT_EQ(local_zone().offset_at(FIRST_DST), -4h);
+    EXPECT_EQ(resolve_local(LocalTime{(date::sys_days{date::year{2026} / 3 / 8} + 2h + 30min).time_since_epoch()})
+                  .kind,
+              LocalKind::nonexistent);
+    EXPECT_EQ(to_local(ZonedTime{FIRST_DST, Zone{}}).abbrev(), "EDT");
+    // A zone by its name is another zone than the rule, even with the same offsets.
+    EXPECT_TRUE(is_foreign_zone(*Zone::named(QStringLiteral("America/New_York"))));
+}
+
 TEST_F(LocalZone, FixedFallBackKeepsTheOffsetOfLoading) {
-    const kf_test::EnvGuard t("TZ", std::string("XYZ-3ABC,M3.2.0,M11.1.0"));
+    // An empty TZ is passed over here and makes the C library's local time UTC.
+    const kf_test::EnvGuard t("TZ", std::string());
     const Zone z = local_zone();
     ASSERT_TRUE(z.is_fixed());
-    EXPECT_TRUE(z.name() == QLatin1String("XYZ") || z.name() == QLatin1String("ABC")) << z.name().toStdString();
+    EXPECT_EQ(z.name(), QStringLiteral("UTC"));
     const auto now_offset = z.fixed_offset();
     // The same offset on both sides of the rule's changes.
     EXPECT_EQ(z.offset_at(JULY), now_offset);
     EXPECT_EQ(z.offset_at(JULY + std::chrono::days(180)), now_offset);
-    EXPECT_EQ(zone_text(z), QStringLiteral("UTC") + z.name());
+    EXPECT_EQ(zone_text(z), QStringLiteral("UTC"));
 }
 
 TEST_F(LocalZone, LookUpFailureCountsAsNoName) {
@@ -218,8 +336,8 @@ TEST_F(LocalZone, DefaultLookUpFindsTheZoneFileWithTheSameBytes) {
     EXPECT_EQ(local_zone_name(), QStringLiteral("Asia/Tokyo (matching zoneinfo file)"));
     reset_local_zone();
     kf_test::write_file(localtime(), system_zone_bytes("America/Chicago").substr(0, 200));
-    const kf_test::EnvGuard t("TZ", std::string("XYZ-3"));
-    EXPECT_EQ(local_zone_name(), QStringLiteral("XYZ (fixed offset - time-zone database unavailable)"));
+    const kf_test::EnvGuard t("TZ", std::string());
+    EXPECT_EQ(local_zone_name(), QStringLiteral("UTC (fixed offset - time-zone database unavailable)"));
 }
 
 TEST_F(LocalZone, TestHookIsInertInTheShippedProgram) {

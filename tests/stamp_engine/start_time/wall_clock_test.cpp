@@ -197,15 +197,17 @@ TEST(WallClock, IsForeignZone) {
         EXPECT_TRUE(is_foreign_zone(Zone::fixed(1h)));      // a fixed zone against a named one
         EXPECT_TRUE(is_foreign_zone(from_file("Europe/Berlin")));
     }
-    // This PC on the fall-back fixed zone (TZ names no zone, no zone file).
+    // This PC on the fall-back fixed zone (no TZ, no zone file; the C
+    // library's local time is UTC with an empty TZ).
     kf_test::TempDir dir;
     detail::set_zone_files_for_test(dir.file(QStringLiteral("missing")), dir.file(QStringLiteral("tz")));
     detail::set_zone_lookup_for_test([] { return QString(); });
     {
-        const kf_test::EnvGuard tz("TZ", std::string("XYZ-1"));
+        const kf_test::EnvGuard tz("TZ", std::string());
         const PcZone pc(std::nullopt);
-        ASSERT_EQ(local_zone(), Zone::fixed_named(1h, QStringLiteral("XYZ")));
-        EXPECT_FALSE(is_foreign_zone(Zone::fixed(1h)));  // names play no part
+        ASSERT_EQ(local_zone(), Zone::fixed_named(0h, QStringLiteral("UTC")));
+        EXPECT_FALSE(is_foreign_zone(Zone::fixed(0h)));  // names play no part
+        EXPECT_FALSE(is_foreign_zone(Zone::fixed_named(0h, QStringLiteral("GMT"))));
         EXPECT_TRUE(is_foreign_zone(Zone::fixed(2h)));
         EXPECT_TRUE(is_foreign_zone(iana("Europe/Berlin")));
     }
