@@ -71,7 +71,14 @@ public:
             // After this paint has been flushed to the screen.
             QTimer::singleShot(0, window_, [w = window_] {
                 start_log(QStringLiteral("painted ") + ms_since_start());
-                if (!stamp_engine::dev_env(QStringLiteral("KRONOFRAME_QUIT_AFTER_PAINT")).isEmpty()) w->close();
+                if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_QUIT_AFTER_PAINT")).isEmpty()) return;
+                // A box that opened before this paint (the failed-update
+                // message on a slow start) would keep its own event loop,
+                // and the program, running: it goes first.
+                while (QWidget* box = QApplication::activeModalWidget()) {
+                    if (!box->close()) break;
+                }
+                w->close();
             });
         }
         return false;

@@ -33,6 +33,16 @@ QFrame* MainWindow::_build_footer() {
     eta = new QLabel(QString());
     eta->setTextFormat(Qt::PlainText);
     eta->setObjectName(QStringLiteral("hint"));
+    // A sentence never sets the window's width: the status wraps within two
+    // lines that the footer always keeps, and the time-left line keeps its
+    // height when empty, so nothing above moves as the texts come and go.
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    for (QLabel* line : {status, eta}) line->ensurePolished();
+    status->setFixedHeight(2 * status->fontMetrics().lineSpacing());
+    eta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    eta->setFixedHeight(eta->fontMetrics().lineSpacing());
     col->addWidget(status);
     col->addWidget(bar);
     col->addWidget(eta);

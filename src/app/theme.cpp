@@ -64,6 +64,7 @@ QPushButton#danger { color: #a12a2a; border-color: #e3b9b9; }
 QPushButton#danger:hover { border-color: #a12a2a; background: #fff6f6; }
 QPushButton#danger:disabled { color: #a0a8b5; border-color: #e1e5eb; background: #ffffff; }
 QPushButton#link { border: none; background: transparent; color: @NAVY@; text-decoration: underline; padding: 2px; }
+QPushButton#link:disabled { color: #a0a8b5; }
 QListWidget { background: #ffffff; border: 1px solid #e1e6ee; border-radius: 10px; padding: 4px; outline: 0; color: #1f2937; }
 QListWidget::item { border-radius: 7px; padding: 7px 8px; margin: 2px; }
 QListWidget::item:selected { background: #e7edf7; color: @NAVY@; border: 1px solid #c5d2e6; }

@@ -159,4 +159,35 @@ TEST_F(LeftPaneTest, SelectingAnotherFileMovesNothing) {
     }
 }
 
+TEST_F(LeftPaneTest, ALongStatusSentenceMovesNothing) {
+    // The footer's lines carry whole sentences (a list of files not added,
+    // a failure): they wrap in the room the footer keeps for them, and
+    // never widen the window or push the buttons off the screen.
+    w->resize(1360, 860);
+    w->show();
+    add({"clip.mp4"});
+    const Layout first = layout();
+    const int min_width = w->minimumSizeHint().width();
+    QString sentence;
+    while (sentence.size() < 400) sentence += L("Not added - empty_7.mp4 (The file is empty (0 bytes)); ");
+    struct Case {
+        const char* name;
+        QString status;
+        QString eta;
+    };
+    const Case cases[] = {
+        {"a long status sentence", sentence, QString()},
+        {"a time-left line", L("Ready."), L("About 2 min left")},
+        {"both", sentence, L("Originals were not changed.")},
+        {"both short again", L("Ready."), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view(w).status->setText(c.status);
+        view(w).eta->setText(c.eta);
+        EXPECT_EQ(w->minimumSizeHint().width(), min_width) << "the window grew wider";
+        EXPECT_EQ(layout(), first) << "something moved";
+    }
+}
+
 }  // namespace

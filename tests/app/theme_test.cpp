@@ -48,7 +48,7 @@ TEST(Theme, SheetsCarryTheBrandColoursAndNoPlaceholders) {
         EXPECT_FALSE(sheet->contains(QLatin1Char('@'))) << sheet->toStdString();
         EXPECT_EQ(sheet->count(QLatin1Char('{')), sheet->count(QLatin1Char('}')));
     }
-    EXPECT_EQ(kronoframe::QSS.count(QLatin1Char('{')), 50);
+    EXPECT_EQ(kronoframe::QSS.count(QLatin1Char('{')), 51);
     EXPECT_EQ(kronoframe::MENU_QSS.count(QLatin1Char('{')), 5);
     EXPECT_FALSE(kronoframe::MENU_QSS.contains(QLatin1Char('\n')));
     EXPECT_TRUE(kronoframe::QSS.contains(QStringLiteral("QPushButton#primary:hover { background: #d8b866; }")));
@@ -140,6 +140,29 @@ TEST(Theme, DisabledCancelButtonLooksDisabled) {
     EXPECT_GT(red_pixels(), 20) << "an enabled Cancel is red";
     cancel.setEnabled(false);
     EXPECT_EQ(red_pixels(), 0) << "a disabled Cancel still looks like a live red button";
+}
+
+// "Use this time for all files" stays on show during a run, disabled: it
+// must not keep the navy of a live link then.
+TEST(Theme, DisabledLinkButtonLooksDisabled) {
+    themed_app();
+    QPushButton link(QStringLiteral("Use this time for all files"));
+    link.setObjectName(QStringLiteral("link"));
+    link.ensurePolished();
+    link.resize(link.sizeHint());
+    const auto navy_pixels = [&] {
+        const QImage img = link.grab().toImage();
+        int navy = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() < 90 && c.green() < 110 && c.blue() > c.red() + 25) ++navy;
+            }
+        return navy;
+    };
+    EXPECT_GT(navy_pixels(), 20) << "an enabled link is navy";
+    link.setEnabled(false);
+    EXPECT_EQ(navy_pixels(), 0) << "a disabled link still looks like a live one";
 }
 
 // Without an application sheet a widget's style() is the style object itself
