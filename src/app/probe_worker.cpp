@@ -21,7 +21,7 @@ QString probe_error_text(const std::exception& e) {
     if (dynamic_cast<const stamp_engine::NotAVideo*>(&e))
         return message.isEmpty() ? QStringLiteral("not a video") : message;
     if (message.isEmpty()) return error_printable(e);
-    return stamp_engine::first_code_points(message.section(QLatin1Char('\n'), 0, 0), 200);
+    return stamp_engine::first_words(message.section(QLatin1Char('\n'), 0, 0), 200);
 }
 
 ProbeWorker::ProbeWorker(std::vector<std::shared_ptr<FileItem>> batch, StartEngine engine)

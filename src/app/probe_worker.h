@@ -45,7 +45,8 @@ struct StartEngine {
 
 // The text a failed read shows: the message of NotAVideo ("not a video"
 // when empty); for any other error the first line of its message, cut to
-// 200 characters, or its kind and "()" when it has no message.
+// 200 characters after a whole word ("..." marks the cut), or its kind and
+// "()" when it has no message.
 QString probe_error_text(const std::exception& e);
 
 class ProbeWorker : public WorkerThread {

@@ -114,7 +114,9 @@ TEST_F(FileListTest, WhatEachProbeOutcomeDoes) {
     const auto status_of = [&](const char* n) { return view(w).items[std::size_t(names().indexOf(L(n)))]->status; };
     EXPECT_EQ(status_of("ok.mp4"), L("Ready"));
     EXPECT_EQ(status_of("broken.mp4"), L("Can't read: FFprobe could not read the file."));
-    EXPECT_EQ(status_of("long.mp4"), L("Can't read: ") + QString(200, QLatin1Char('x')));
+    // Cut to 200 characters, the cut marked (one word longer than that is
+    // cut where it must be).
+    EXPECT_EQ(status_of("long.mp4"), L("Can't read: ") + QString(197, QLatin1Char('x')) + L("..."));
     EXPECT_EQ(status_of("silent.mp4"), L("Can't read: RuntimeError()"));
     // A walk find that failed for another reason stays, as unreadable.
     EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
