@@ -4,7 +4,7 @@
 // order, what each probe outcome does to the list and the status line,
 // removing and clearing while files are read, drops, and the list staying
 // quick with many rows.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
 #include "fake_engine.h"
 #include "stamp_engine/stamp/stamp_text.h"

@@ -6,11 +6,11 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
-#include "app/color_button.h"
-#include "app/main_window.h"
-#include "app/no_dismiss_progress.h"
-#include "app/position_grid.h"
-#include "app/preview_label.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/color_button.h"
+#include "app/widgets/no_dismiss_progress.h"
+#include "app/widgets/position_grid.h"
+#include "app/widgets/preview_label.h"
 
 #include <QAction>
 #include <QCheckBox>
