@@ -6,6 +6,7 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
+#include "app/model/file_list_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -46,7 +47,8 @@ struct MainWindowTestAccess {
     using JoinOutcome = MainWindow::JoinOutcome;
 
     // ---- state ----
-    std::vector<std::shared_ptr<FileItem>>& items = w.items;
+    // The file list's records themselves (see file_list_access.h).
+    std::vector<std::shared_ptr<FileItem>>& items = FileListTestAccess::records(w.files_);
     std::unique_ptr<QSettings>& settings = w.settings;
     stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;

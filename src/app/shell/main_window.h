@@ -23,7 +23,7 @@
 #pragma once
 
 #include "app/files/probe_worker.h"
-#include "app/model/file_item.h"
+#include "app/model/file_list.h"
 #include "app/preview/preview_worker.h"
 #include "app/run/encode_worker.h"
 #include "app/run/encoder_worker.h"
@@ -47,7 +47,6 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
-#include <unordered_map>
 #include <vector>
 
 class QCheckBox;
@@ -118,7 +117,8 @@ private:
     static constexpr int COMPAT_MAX_WAITS = 30;
 
     // ---- state, in the order the constructor sets it ----
-    std::vector<std::shared_ptr<FileItem>> items;
+    // The listed files and the current one; the list widget shows it.
+    FileList files_;
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
     bool _loading = false;
@@ -301,6 +301,11 @@ private:
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
+    // The list widget follows files_ and files_ the user's choice of row.
+    void _wire_file_list();
+    // True while the list widget is made to follow files_: its current-row
+    // signals meanwhile are echoes, or rows of a list that is changing.
+    bool list_sync_ = false;
     std::shared_ptr<FileItem> _current() const;
     void _add_files();
     void _add_folder();
@@ -309,17 +314,10 @@ private:
     void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
     void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                     const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
+    // Repaints a listed record's row (files_ tells of a change).
     void _render_item(const FileItem& it);
     // Writes a record's text, tool tip, colour and height into a row.
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
-    // The row of a listed record, -1 when it is not listed.
-    int _row_of(const FileItem* it) const;
-    // Row of each listed record, so finding a record's row is not a walk
-    // of the list. Kept by the two that change the list's order:
-    std::unordered_map<const FileItem*, int> row_index_;
-    // Takes record and row `row` out of the list (the record first: the
-    // widget's current-row signal reads the records).
-    void _unlist(int row);
 
     // ---- start-time card (main_window_start.cpp) ----
     void _on_select(int row);
@@ -381,10 +379,6 @@ private:
 
     // ---- run control (main_window_run.cpp) ----
     bool _busy() const;
-    // The listed files that can be stamped (read without error), in order.
-    std::vector<std::shared_ptr<FileItem>> _ready_items() const;
-    // How many of them are videos.
-    int _join_video_count() const;
     void _refresh_ui();
     void _start();
     // A Yes/No question in plain text; true only for Yes.
@@ -468,7 +462,7 @@ private:
     // The About box's codec button (main_window_codec.cpp): turns the codec
     // off or on, or downloads it, by the state it reads now.
     void _toggle_openh264();
-    // kf_report::ListedFiles: the rows of `items`.
+    // kf_report::ListedFiles: the rows of files_.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;
 };

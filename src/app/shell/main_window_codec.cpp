@@ -181,7 +181,7 @@ void MainWindow::_on_codec_done(const QString& err, bool wrong_file) {
     }
     status->setText(QStringLiteral("OpenH264 video codec installed. ") + qs(stamp_engine::OPENH264_NOTICE));
     _start_encoder_check();
-    for (const auto& it : items)
+    for (const auto& it : files_.items())
         if (!it->error.isEmpty() && !it->info) it->error.clear();
     _reprobe_missing();
 }
@@ -197,13 +197,13 @@ void MainWindow::_reprobe_missing() {
     QStringList paths;
     // Backwards, so the rows not yet visited keep their numbers; the paths
     // end up in their list order.
-    for (int r = int(items.size()) - 1; r >= 0; --r) {
-        if (items[std::size_t(r)]->info) continue;
-        paths.prepend(items[std::size_t(r)]->path);
-        _unlist(r);
+    for (int r = files_.size() - 1; r >= 0; --r) {
+        if (files_.at(r)->info) continue;
+        paths.prepend(files_.at(r)->path);
+        files_.remove(r);
     }
     if (paths.isEmpty()) return;
-    _on_select(list->currentRow());
+    _on_select(files_.current_row());
     add_paths(paths);
 }
 

@@ -5,6 +5,7 @@
 #include "app/model/file_walk.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/fit_scroll.h"
+#include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/mac_sandbox.h"
 #include "app/widgets/shift_boxes.h"
@@ -86,7 +87,7 @@ QWidget* MainWindow::_build_left() {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMinimumHeight(180);
     list->setItemDelegate(new PlainTipDelegate(list));
-    connect(list, &QListWidget::currentRowChanged, this, [this](int r) { at_edge(status, [&] { _on_select(r); }); });
+    _wire_file_list();
     files_lay->addWidget(list, 1);
 
     const auto button = [this](const QString& text, void (MainWindow::*slot)()) {
@@ -234,30 +235,59 @@ QWidget* MainWindow::_build_left() {
     return area;
 }
 
-std::shared_ptr<FileItem> MainWindow::_current() const {
-    const int r = list ? list->currentRow() : -1;
-    if (r < 0 || r >= int(items.size())) return nullptr;
-    return items[std::size_t(r)];
+void MainWindow::_wire_file_list() {
+    connect(list, &QListWidget::currentRowChanged, this, [this](int r) {
+        at_edge(status, [&] {
+            if (!list_sync_) files_.select(r);
+        });
+    });
+    connect(&files_, &FileList::selected, this, [this](int r) {
+        at_edge(status, [&] {
+            if (list->currentRow() != r) {
+                FlagScope sync(list_sync_, list_sync_);
+                list->setCurrentRow(r);
+            }
+            _on_select(r);
+        });
+    });
+    connect(&files_, &FileList::added, this, [this](int first, int count) {
+        at_edge(status, [&] {
+            for (int r = first; r < first + count; ++r) {
+                // Drawn before it joins the list: one insertion for the view
+                // to handle instead of an insertion and four changes.
+                auto* row = new QListWidgetItem;
+                _paint_row(row, *files_.at(r));
+                list->addItem(row);
+            }
+        });
+    });
+    // While a row leaves, the widget tells of current rows in the numbers
+    // the rows had before: files_ has already chosen the current one.
+    connect(&files_, &FileList::removed, this, [this](int row, const std::shared_ptr<FileItem>&) {
+        at_edge(status, [&] {
+            FlagScope sync(list_sync_, list_sync_);
+            delete list->takeItem(row);
+            if (list->currentRow() != files_.current_row()) list->setCurrentRow(files_.current_row());
+        });
+    });
+    connect(&files_, &FileList::cleared, this, [this] {
+        at_edge(status, [&] {
+            FlagScope sync(list_sync_, list_sync_);
+            list->clear();
+        });
+    });
+    connect(&files_, &FileList::changed, this,
+            [this](const std::shared_ptr<FileItem>& it) { at_edge(status, [&] { _render_item(*it); }); });
 }
 
-int MainWindow::_row_of(const FileItem* it) const {
-    const auto found = row_index_.find(it);
-    return found == row_index_.end() ? -1 : found->second;
-}
-
-void MainWindow::_unlist(int row) {
-    row_index_.erase(items[std::size_t(row)].get());
-    items.erase(items.begin() + row);
-    for (std::size_t i = std::size_t(row); i < items.size(); ++i) row_index_[items[i].get()] = int(i);
-    delete list->takeItem(row);
-}
+std::shared_ptr<FileItem> MainWindow::_current() const { return files_.current(); }
 
 // ---- adding ----
 
 void MainWindow::add_paths(const QStringList& paths) {
     QSet<QString> seen;
-    seen.reserve(qsizetype(items.size()));
-    for (const auto& it : items) seen.insert(it->path);
+    seen.reserve(qsizetype(files_.size()));
+    for (const auto& it : files_.items()) seen.insert(it->path);
 
     const Expansion found = expand_paths(paths);
     if (!found.stamped.isEmpty()) status->setText(stamped_message(found.stamped));
@@ -275,17 +305,11 @@ void MainWindow::add_paths(const QStringList& paths) {
         auto item = std::make_shared<FileItem>(key);
         item->auto_ = found.auto_keys.contains(key);
         item->shift_min = _shift_all;
-        row_index_.emplace(item.get(), int(items.size()));
-        items.push_back(item);
-        // Drawn before it joins the list: one insertion for the view to
-        // handle instead of an insertion and four changes.
-        auto* row = new QListWidgetItem;
-        _paint_row(row, *item);
-        list->addItem(row);
         added.push_back(std::move(item));
     }
     if (added.empty()) return;
-    if (list->currentRow() < 0) list->setCurrentRow(0);
+    files_.append(added);
+    if (files_.current_row() < 0) files_.select(0);
     _start_probe(std::move(added));
     _refresh_ui();
 }
@@ -362,18 +386,16 @@ void MainWindow::dropEvent(QDropEvent* event) {
 // ---- removing ----
 
 void MainWindow::_remove_selected() {
-    const int r = list->currentRow();
-    if (r < 0 || r >= int(items.size()) || _busy()) return;
-    _unlist(r);
-    _on_select(list->currentRow());
+    const int r = files_.current_row();
+    if (r < 0 || r >= files_.size() || _busy()) return;
+    files_.remove(r);
+    _on_select(files_.current_row());
     _refresh_ui();
 }
 
 void MainWindow::_clear() {
     if (_busy()) return;
-    items.clear();
-    row_index_.clear();
-    list->clear();
+    files_.clear();
     _on_select(-1);
     _refresh_ui();
 }
@@ -384,14 +406,14 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
                             const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                             const std::optional<stamp_engine::StartInfo>& start, const QString& error,
                             bool not_video) {
-    const int row = _row_of(item.get());
+    const int row = files_.row_of(item.get());
     if (row < 0) return;  // removed, or the list cleared, while it was read
     item->not_video = not_video;
     // Only a file that holds no video leaves the list. Any other failure
     // (FFprobe crashed or timed out, the file went away) keeps its row as
     // unreadable, folder-walk finds included, so nothing vanishes unseen.
     if (!error.isEmpty() && not_video) {
-        _unlist(row);
+        files_.remove(row);
         if (item->auto_) {
             ++_not_videos_auto;
         } else {
@@ -400,7 +422,7 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
             _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
         }
         status->setText(not_added_text(_not_videos, _not_videos_auto));
-        _on_select(list->currentRow());
+        _on_select(files_.current_row());
         _refresh_ui();
         return;
     }
@@ -408,15 +430,15 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
     item->detected = start;
     item->error = error;
     item->status = error.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Can't read: ") + error;
-    _render_item(*item);
-    if (_current() == item) _on_select(list->currentRow());
+    files_.touch(item);
+    if (_current() == item) _on_select(files_.current_row());
     _refresh_ui();
 }
 
 // ---- rows ----
 
 void MainWindow::_render_item(const FileItem& it) {
-    const int row = _row_of(&it);
+    const int row = files_.row_of(&it);
     if (QListWidgetItem* w = row >= 0 ? list->item(row) : nullptr) _paint_row(w, it);
 }
 

@@ -96,10 +96,10 @@ void MainWindow::report_problem() {
     }
 }
 
-std::size_t MainWindow::listed_count() const { return items.size(); }
+std::size_t MainWindow::listed_count() const { return std::size_t(files_.size()); }
 
 QString MainWindow::listed_path(std::size_t row) const {
-    const auto& item = items.at(row);
+    const auto& item = files_.items().at(row);
     return item ? item->path : QString();
 }
 

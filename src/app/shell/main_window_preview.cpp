@@ -162,7 +162,7 @@ void MainWindow::_render_preview() {
             [this, rendered = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
                 at_edge(status, [&] {
                     if (const auto item = rendered.lock(); item && note_preview_outcome(*item, err))
-                        _render_item(*item);
+                        files_.touch(item);
                     _on_preview(gen, file, err);
                 });
             });

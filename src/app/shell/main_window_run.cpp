@@ -50,38 +50,24 @@ using stamp_engine::qs;
 
 bool MainWindow::_busy() const { return _worker && _worker->isRunning(); }
 
-std::vector<std::shared_ptr<FileItem>> MainWindow::_ready_items() const {
-    std::vector<std::shared_ptr<FileItem>> ready;
-    for (const auto& it : items)
-        if (it && it->ready()) ready.push_back(it);
-    return ready;
-}
-
-int MainWindow::_join_video_count() const {
-    int n = 0;
-    for (const auto& it : _ready_items())
-        if (it->info->fmt_name != u"photo") ++n;
-    return n;
-}
-
 void MainWindow::_refresh_ui() {
     const bool busy = _busy();
-    const qsizetype ready = qsizetype(_ready_items().size());
+    const qsizetype ready = qsizetype(files_.ready().size());
     // While the zone watch works the starts out again, the ones listed are
     // about to be replaced: Start comes back when they have been.
     btn_go->setEnabled(!busy && ready > 0 && !_zone_rederiving());
     btn_go->setText(ready > 1 ? QStringLiteral("Start Stamping (") + QString::number(ready) + QStringLiteral(" files)")
                               : QStringLiteral("Start Stamping"));
     btn_cancel->setEnabled(busy);
-    const int videos = _join_video_count();
+    const int videos = files_.ready_video_count();
     chk_join->setEnabled(videos >= 2 && !busy);
     if (videos < 2 && chk_join->isChecked()) chk_join->setChecked(false);
     for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
     _sync_enabled();
-    stack->setCurrentWidget(items.empty() ? empty : static_cast<QWidget*>(preview));
-    if (items.empty()) preview->set_image(QPixmap());
+    stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
+    if (files_.empty()) preview->set_image(QPixmap());
 }
 
 // ---- starting a run ----
@@ -131,7 +117,7 @@ bool MainWindow::_sandbox_folders_ok(const stamp_engine::StampSettings& s,
 
 void MainWindow::_start() {
     if (_busy() || _closing) return;
-    const std::vector<std::shared_ptr<FileItem>> ready = _ready_items();
+    const std::vector<std::shared_ptr<FileItem>> ready = files_.ready();
     if (ready.empty()) return;
 
     // A zone change not seen yet by the watch's timer is seen now; while its
@@ -166,9 +152,9 @@ void MainWindow::_start() {
                 // The file keeps the start it had.
             }
             std::erase(_zone_stale, it);
-            _render_item(*it);
+            files_.touch(it);
         }
-        _on_select(list->currentRow());
+        _on_select(files_.current_row());
         status->setText(stale_status(kinds_of(stale)));
         return;
     }
@@ -242,7 +228,7 @@ void MainWindow::_start() {
 
     // The join's size and folder are told before a run that makes clips
     // smaller in it; the engine's own plan decides them, as the join will.
-    const bool join = chk_join->isEnabled() && chk_join->isChecked() && _join_video_count() >= 2;
+    const bool join = chk_join->isEnabled() && chk_join->isChecked() && files_.ready_video_count() >= 2;
     if (join) {
         std::vector<stamp_engine::JoinClip> clips;
         for (const RunJob& j : jobs)
@@ -267,7 +253,7 @@ void MainWindow::_start() {
     for (const auto& it : ready) {
         it->status = QStringLiteral("Waiting...");
         it->output.clear();
-        _render_item(*it);
+        files_.touch(it);
     }
     _job_items = ready;
     _join_result.reset();
@@ -316,7 +302,7 @@ void MainWindow::_on_progress(int i, double frac, double eta_s, const QString& m
     FileItem& it = *run[std::size_t(i)];
     it.status = msg.startsWith(QStringLiteral("Finger")) ? msg + QStringLiteral("...")
                                                           : QStringLiteral("Working... ") + msg;
-    _render_item(it);
+    files_.touch(run[std::size_t(i)]);
     bar->setValue(bar_value(frac));
     const auto working = std::count_if(run.begin(), run.end(), [](const std::shared_ptr<FileItem>& f) {
         return f->status.startsWith(QStringLiteral("Working"));
@@ -331,7 +317,7 @@ void MainWindow::_on_file_done(int i, bool ok, const QString& out, const QString
     FileItem& it = *(*_job_items)[std::size_t(i)];
     it.status = msg;
     it.output = out;
-    _render_item(it);
+    files_.touch((*_job_items)[std::size_t(i)]);
     if (ok) _last_out_dir = stamp_engine::dirname_of(out);
 }
 
@@ -352,7 +338,7 @@ void MainWindow::_on_all_done(int n_ok, int n_fail, bool cancelled) {
     std::vector<std::shared_ptr<FileItem>> pending;
     pending.swap(_zone_pending);
     for (const auto& it : pending) {
-        if (_row_of(it.get()) < 0 || !it->info) continue;
+        if (files_.row_of(it.get()) < 0 || !it->info) continue;
         if (it->status.startsWith(QStringLiteral("Done"))) {
             if (std::find(_zone_stale.begin(), _zone_stale.end(), it) == _zone_stale.end()) _zone_stale.push_back(it);
             continue;
@@ -362,10 +348,10 @@ void MainWindow::_on_all_done(int n_ok, int n_fail, bool cancelled) {
         } catch (...) {
             // The file keeps the start it had.
         }
-        _render_item(*it);
+        files_.touch(it);
     }
     if (!pending.empty())
-        QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(list->currentRow()); }); });
+        QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
 
     QStringList outputs;
     if (_job_items) {
@@ -379,7 +365,7 @@ void MainWindow::_on_all_done(int n_ok, int n_fail, bool cancelled) {
             // A file that reported progress but no result is not said to
             // be unstarted unless the run was cancelled.
             if (cancelled || waiting) it->status = not_started_text(cancelled, no_encoder);
-            _render_item(*it);
+            files_.touch(it);
         }
     }
     if (_join_result && _join_result->ok) outputs << _join_result->out;

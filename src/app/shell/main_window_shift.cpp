@@ -52,15 +52,15 @@ void MainWindow::_shift_to_all() {
     if (!sel || _busy()) return;
     const int mins = sel->shift_min;
     _shift_all = mins;
-    for (const auto& it : items) {
+    for (const auto& it : files_.items()) {
         it->shift_min = mins;
-        _render_item(*it);
+        files_.touch(it);
     }
     _after_start_change(sel);
 
     qsizetype n_video = 0;
     std::vector<std::shared_ptr<FileItem>> customs;
-    for (const auto& it : items) {
+    for (const auto& it : files_.items()) {
         if (it->mode != u"custom")
             ++n_video;
         else

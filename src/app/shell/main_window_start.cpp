@@ -87,7 +87,7 @@ void MainWindow::_sync_start_enabled() {
     rb_custom->setEnabled(has && idle);
     dt_edit->setEnabled(has && idle && custom);
     btn_custom_all->setEnabled(idle);
-    btn_custom_all->setVisible(has && custom && items.size() > 1);
+    btn_custom_all->setVisible(has && custom && files_.size() > 1);
     if (has && _shift_box_total() != it->shift_min) {
         FlagScope loading(_loading, _loading);
         _set_shift_boxes(it->shift_min);
@@ -155,7 +155,7 @@ void MainWindow::_after_start_change(const std::shared_ptr<FileItem>& it) {
     }
     _sync_start_enabled();
     _show_start_info();
-    if (it) _render_item(*it);
+    files_.touch(it);
     _update_stamp_now();
     _schedule_preview();
 }
@@ -195,13 +195,13 @@ void MainWindow::_custom_to_all() {
     const auto custom = sel->custom;
     const auto naive = sel->custom_naive;
     const int fold = sel->fold;
-    for (const auto& it : items) {
+    for (const auto& it : files_.items()) {
         if (!it->info) continue;
         it->mode = QStringLiteral("custom");
         it->custom = custom;
         it->custom_naive = naive;
         it->fold = fold;
-        _render_item(*it);
+        files_.touch(it);
     }
 }
 
@@ -215,8 +215,8 @@ void MainWindow::_apply_fps() {
     it->detected.reset();
     it->error.clear();
     it->status = QStringLiteral("Reading...");
-    _render_item(*it);
-    _on_select(list->currentRow());
+    files_.touch(it);
+    _on_select(files_.current_row());
     _start_probe({it});
 }
 

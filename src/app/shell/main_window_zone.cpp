@@ -38,7 +38,7 @@ void MainWindow::_check_zone() {
     std::vector<std::shared_ptr<FileItem>> deferred;
     std::vector<ZoneWorker::Job> jobs;
     std::unordered_set<const FileItem*> met;
-    for (const auto& it : items) {
+    for (const auto& it : files_.items()) {
         if (running.count(it.get())) {
             add_once(_zone_pending, it);
             deferred.push_back(it);
@@ -97,7 +97,7 @@ void MainWindow::_on_rederived(int generation, const std::vector<Rederived>& res
     for (const Rederived& r : results) {
         // Gone from the list, or read again meanwhile (a new frame rate):
         // that reading has the new zone already.
-        if (_row_of(r.item.get()) < 0 || r.item->info != r.info) continue;
+        if (files_.row_of(r.item.get()) < 0 || r.item->info != r.info) continue;
         // A run that started meanwhile stamps the start it copied; the file
         // is handled when the run ends, like the others of its batch.
         if (running.count(r.item.get())) {
@@ -105,9 +105,9 @@ void MainWindow::_on_rederived(int generation, const std::vector<Rederived>& res
             continue;
         }
         if (r.start) r.item->detected = r.start;
-        _render_item(*r.item);
+        files_.touch(r.item);
     }
-    _on_select(list->currentRow());
+    _on_select(files_.current_row());
     status->setText(QStringLiteral("This PC's time zone changed to ") + stamp_engine::zone_text() + zone_message_);
 }
 
