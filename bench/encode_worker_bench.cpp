@@ -16,10 +16,10 @@
 // to 30 s by stream copy, with sound) in a private folder removed at the
 // end; HOME points into it. Runs on Qt's offscreen platform.
 // Usage: encode_worker_bench [rounds] (default 1; the medians are printed).
-#include "app/encode_worker.h"
-#include "app/main_window.h"
+#include "app/run/encode_worker.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/worker_thread.h"
 #include "app/window_access.h"
-#include "app/worker_thread.h"
 #include "bench_util.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"

@@ -17,10 +17,10 @@
 // Usage: file_list_bench [--quick] (quick: 2,000 files in the walk and 200
 // in the stall run). Runs on Qt's offscreen platform with a private home,
 // temporary folder and settings file; needs the built FFmpeg for "stall".
-#include "app/file_walk.h"
-#include "app/main_window.h"
+#include "app/model/file_walk.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/worker_thread.h"
 #include "app/window_access.h"
-#include "app/worker_thread.h"
 #include "bench_util.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/start_time/local_zone.h"

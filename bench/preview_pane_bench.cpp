@@ -15,10 +15,10 @@
 // Usage: preview_pane_bench [repetitions] (default 11). Runs on Qt's
 // offscreen platform with a private home, temporary folder and settings
 // file; needs the built FFmpeg, which makes the clip once.
-#include "app/main_window.h"
-#include "app/preview_label.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/preview_label.h"
+#include "app/widgets/worker_thread.h"
 #include "app/window_access.h"
-#include "app/worker_thread.h"
 #include "bench_util.h"
 #include "clip_1080p.h"
 #include "stamp_engine/foundation/fs_text.h"

@@ -16,7 +16,7 @@
 // Usage: report_dialog_bench [benchmark flags]. Needs no display.
 #include "bench_util.h"
 
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "kf_report/message_recorder.h"
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"

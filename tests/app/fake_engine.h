@@ -8,7 +8,7 @@
 // read on worker threads afterwards; holds are released through atomics.
 #pragma once
 
-#include "app/probe_worker.h"
+#include "app/files/probe_worker.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/start_time/start_time.h"

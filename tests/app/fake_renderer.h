@@ -10,7 +10,7 @@
 // reads them.
 #pragma once
 
-#include "app/preview_worker.h"
+#include "app/preview/preview_worker.h"
 #include "stamp_engine/foundation/errors.h"
 
 #include <QColor>

@@ -5,17 +5,17 @@
 // latest answer shown, the offer in each codec state, the download's
 // outcomes and what it reads again, a close during a download, and the
 // About box's switch with a marker that cannot be removed.
-#include "app/codec_thread.h"
-#include "app/main_window.h"
+#include "app/run/codec_thread.h"
+#include "app/shell/main_window.h"
 #include "codec_states.h"
 #include "run_window_fixture.h"
-#include "window_fixture.h"
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "support/modal_watch.h"
+#include "window_fixture.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // order, what each probe outcome does to the list and the status line,
 // removing and clearing while files are read, drops, and the list staying
 // quick with many rows.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
 #include "fake_engine.h"
 #include "stamp_engine/stamp/stamp_text.h"
@@ -175,6 +175,30 @@ TEST_F(FileListTest, RemovingOrClearingWhileFilesAreRead) {
     // Remove with nothing selected does nothing.
     view(w)._remove_selected();
     EXPECT_EQ(view(w).list->count(), 0);
+}
+
+// The list widget and the window's file list agree on the current file
+// after Remove: the file below, else the one above.
+TEST_F(FileListTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
+    struct Case {
+        int select;
+        const char* left;     // the files still listed
+        int row;              // the current row afterwards
+        const char* current;  // its file
+    };
+    for (const Case c : {Case{0, "b.mp4 c.mp4", 0, "b.mp4"}, Case{1, "a.mp4 c.mp4", 1, "c.mp4"},
+                         Case{2, "a.mp4 b.mp4", 1, "b.mp4"}}) {
+        view(w)._clear();
+        w->add_paths({file("a.mp4"), file("b.mp4"), file("c.mp4")});
+        settle();
+        view(w).list->setCurrentRow(c.select);
+        view(w)._remove_selected();
+        EXPECT_EQ(names().join(QLatin1Char(' ')), L(c.left)) << c.select;
+        EXPECT_EQ(view(w).list->currentRow(), c.row) << c.select;
+        ASSERT_NE(view(w)._current(), nullptr) << c.select;
+        EXPECT_EQ(stamp_engine::file_name_of(view(w)._current()->path), L(c.current)) << c.select;
+        EXPECT_EQ(view(w).list->item(c.row)->text(), L(c.current)) << c.select;
+    }
 }
 
 TEST_F(FileListTest, ASelectedFileThatLeavesTheListEmptiesTheCard) {

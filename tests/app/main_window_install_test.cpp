@@ -7,8 +7,8 @@
 // behind a dialog that cannot be dismissed meanwhile), the hand-over that
 // quits the program, a close after the installer has confirmed, and the
 // close-time cancel that has nothing to do.
-#include "app/main_window.h"
-#include "app/no_dismiss_progress.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/no_dismiss_progress.h"
 #include "gui_app.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "support/modal_watch.h"

@@ -6,9 +6,9 @@
 // pane keeps its width, the list its height, and the list's and the
 // footer's buttons their places, so a click aimed at a button never lands
 // on the list.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/theme.h"
+#include "app/widgets/theme.h"
 #include "stamp_engine/start_time/corrections.h"
 #include "support/time_helpers.h"
 #include "window_fixture.h"

@@ -5,9 +5,9 @@
 // slider moves, generations and the four preview files, a request made
 // while a render runs, results that came too late, failed renders and
 // pictures that do not load, the close, and the stamp line.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/preview_label.h"
+#include "app/widgets/preview_label.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "support/modal_watch.h"
 #include "support/time_helpers.h"

@@ -5,10 +5,10 @@
 // render_preview draws for the same file, start, settings and moment (the
 // photo through the photo engine's hand-off), and the stamp read back from
 // that picture is the one the stamp line under it names.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/position_grid.h"
-#include "app/preview_label.h"
+#include "app/widgets/position_grid.h"
+#include "app/widgets/preview_label.h"
 #include "photo_engine/photo_engine.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/stamp/preview.h"

@@ -4,7 +4,7 @@
 // date at all, added as a folder as a user would, on a PC in
 // America/Chicago. Each row must show the start its own clock gives, where
 // that came from and how sure it is; the card must say the same.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"

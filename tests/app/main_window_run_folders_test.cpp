@@ -4,9 +4,9 @@
 // folder (a box with the path) and when the copies went to several folders
 // (each offered); the join's size, rate and folder told before a run that
 // makes clips smaller, and the joined file's path in the summary.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/run_texts.h"
+#include "app/run/run_texts.h"
 #include "run_window_fixture.h"
 #include "support/modal_watch.h"
 

@@ -5,15 +5,15 @@
 // run takes, the join decision, the footer's progress, results and summary,
 // Cancel, the run state, and the files whose start went stale with a zone
 // change during a run.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/run_texts.h"
+#include "app/run/run_texts.h"
 #include "fake_engine.h"
 #include "run_window_fixture.h"
-#include "stamp_engine/start_time/corrections.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/start_time/corrections.h"
 #include "support/modal_watch.h"
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"

@@ -5,9 +5,9 @@
 // back when the new starts are in; a change the watch's timer has not seen
 // yet is seen by the press itself; a change while a question is open stops
 // that press. The run then stamps the new start.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/run_texts.h"
+#include "app/run/run_texts.h"
 #include "run_window_fixture.h"
 #include "support/modal_watch.h"
 #include "support/time_helpers.h"

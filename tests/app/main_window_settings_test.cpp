@@ -6,10 +6,10 @@
 // as, the start of a manual size, the enabling rules, a click on the grid,
 // saving on every change, the output folder, and the note while a run
 // holds its settings.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/color_button.h"
-#include "app/position_grid.h"
+#include "app/widgets/color_button.h"
+#include "app/widgets/position_grid.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"

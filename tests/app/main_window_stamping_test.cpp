@@ -8,13 +8,13 @@
 // without the codec: the window offers the download, fetches the library
 // from a loopback server in place of Cisco's, finds the encoder, and a
 // clip read after it is stamped.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
 #include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_engine.h"
 #include "stamp_engine/foundation/fs_text.h"
-#include "stamp_engine/probe/probe.h"
 #include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_verify/frame_readback.h"
 #include "stamp_verify/stamp_ocr.h"

@@ -4,9 +4,9 @@
 // a selection loads and shows, what is enabled and visible, the daylight-
 // saving choice, the frame-rate row, and the editing handlers with the
 // camera-clock correction.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
-#include "app/shift_boxes.h"
+#include "app/widgets/shift_boxes.h"
 #include "fake_engine.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"

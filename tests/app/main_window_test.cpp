@@ -10,7 +10,7 @@
 // codec hooks make this the shipped Linux edition, which needs the
 // downloaded OpenH264, with its state "missing": no encoder test starts on
 // its own, except where a test asks for one.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "gui_app.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/runner.h"

@@ -9,7 +9,7 @@
 // The manifest address hook points every check of this program at one
 // loopback https server, made before any test runs; each test serves its
 // own answer and signs it with a key made for the test.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "gui_app.h"
 #include "stamp_engine/foundation/constants.h"
 #include "support/fake_tools.h"

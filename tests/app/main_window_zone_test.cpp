@@ -4,7 +4,7 @@
 // hook, which the watch fingerprints), with files outside and inside a
 // running batch, files still being read, stale files of an earlier run, a
 // custom time that stops existing and a start that can no longer be found.
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 
 #include "fake_engine.h"
 #include "stamp_engine/stamp/stamp_text.h"

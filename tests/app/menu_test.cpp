@@ -7,8 +7,8 @@
 // Each test has a private home, temporary folder and settings file. The
 // codec hooks make this the Linux edition that needs the downloaded
 // OpenH264; each test puts the codec in the state it needs.
-#include "app/help_dialog.h"
-#include "app/main_window.h"
+#include "app/shell/help_dialog.h"
+#include "app/shell/main_window.h"
 #include "codec_states.h"
 #include "gui_app.h"
 #include "kf_report/report_contents.h"

@@ -9,7 +9,7 @@
 // written on pool threads under its mutex.
 #pragma once
 
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "fake_engine.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"

@@ -6,11 +6,12 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
-#include "app/color_button.h"
-#include "app/main_window.h"
-#include "app/no_dismiss_progress.h"
-#include "app/position_grid.h"
-#include "app/preview_label.h"
+#include "app/model/file_list_access.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/color_button.h"
+#include "app/widgets/no_dismiss_progress.h"
+#include "app/widgets/position_grid.h"
+#include "app/widgets/preview_label.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -46,7 +47,8 @@ struct MainWindowTestAccess {
     using JoinOutcome = MainWindow::JoinOutcome;
 
     // ---- state ----
-    std::vector<std::shared_ptr<FileItem>>& items = w.items;
+    // The file list's records themselves (see file_list_access.h).
+    std::vector<std::shared_ptr<FileItem>>& items = FileListTestAccess::records(w.files_);
     std::unique_ptr<QSettings>& settings = w.settings;
     stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;

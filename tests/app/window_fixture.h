@@ -8,8 +8,8 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
-#include "app/main_window.h"
-#include "app/worker_thread.h"
+#include "app/shell/main_window.h"
+#include "app/widgets/worker_thread.h"
 #include "fake_engine.h"
 #include "fake_renderer.h"
 #include "gui_app.h"

@@ -1,0 +1,136 @@
+#include "app/files/list_row.h"
+
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "stamp_engine/start_time/corrections.h"
+#include "stamp_engine/start_time/start_time.h"
+#include "stamp_engine/start_time/wall_clock.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace kronoframe {
+
+namespace {
+
+const QString MID = QStringLiteral(" \u00b7 ");
+
+// What is known to make stamping the read file fail: a size its encoder
+// refuses, else a preview that could not be decoded.
+QString known_problem(const FileItem& it) {
+    const QString refusal = it.info ? stamp_engine::size_refusal(*it.info) : QString();
+    return refusal.isEmpty() ? it.problem : refusal;
+}
+
+// Whether the state is a run's outcome for the file.
+bool ran(const QString& status) {
+    return status.startsWith(QStringLiteral("Done")) || status.startsWith(QStringLiteral("Failed"));
+}
+
+}  // namespace
+
+bool note_preview_outcome(FileItem& it, const QString& err) {
+    QString problem = it.problem;
+    if (err.isEmpty()) problem.clear();
+    else if (err.startsWith(stamp_engine::COULD_NOT_DECODE)) problem = stamp_engine::COULD_NOT_DECODE;
+    if (problem == it.problem) return false;
+    it.problem = problem;
+    return true;
+}
+
+QString not_added_text(const QStringList& not_videos, int auto_count) {
+    QStringList parts;
+    if (!not_videos.isEmpty()) {
+        const QString last = not_videos.mid(std::max<qsizetype>(0, not_videos.size() - 3)).join(QStringLiteral("; "));
+        parts << (not_videos.size() > 3 ? QStringLiteral("Not added - ") + QString::number(not_videos.size()) +
+                                              QStringLiteral(" files are not videos; the last three: ") + last
+                                        : QStringLiteral("Not added - not a video: ") + last);
+    }
+    if (auto_count > 0)
+        parts << QStringLiteral("skipped ") + QString::number(auto_count) + QStringLiteral(" other file") +
+                     (auto_count == 1 ? QString() : QStringLiteral("s")) +
+                     QStringLiteral(" in the folder that are not videos");
+    QString text = parts.join(QStringLiteral(". "));
+    if (text.isEmpty()) return text;
+    text[0] = text[0].toUpper();
+    return text + QLatin1Char('.');
+}
+
+QString short_source(const QString& key) {
+    for (const auto& [k, label] : stamp_engine::SOURCE_SHORT)
+        if (k == key) return label;
+    return key;
+}
+
+QColor status_color(const QString& status) {
+    if (status.startsWith(QStringLiteral("Done - CHECK"))) return QColor(QStringLiteral("#8a5a00"));
+    if (status.startsWith(QStringLiteral("Done"))) return QColor(QStringLiteral("#1d6b45"));
+    if (status.startsWith(QStringLiteral("Failed")) || status.startsWith(QStringLiteral("Can't")) ||
+        status.startsWith(QStringLiteral("Cancelled")))
+        return QColor(QStringLiteral("#a12a2a"));
+    return QColor(QStringLiteral("#1f2937"));
+}
+
+RowView row_view(const FileItem& it) {
+    RowView v;
+    const QString name = stamp_engine::file_name_of(it.path);
+    v.color = status_color(it.status);
+    if (!it.info) {
+        v.text = name + QLatin1Char('\n') + it.status;
+    } else {
+        const stamp_engine::MediaInfo& info = *it.info;
+        const bool custom = it.mode == u"custom";
+        const auto s = it.start();
+        const bool photo = info.fmt_name == u"photo";
+        const QString meta = QString::number(info.width) + QLatin1Char('x') + QString::number(info.height) + MID +
+                             (photo ? QStringLiteral("photo") : fmt_dur(info.duration));
+        const bool foreign = s && stamp_engine::is_foreign_zone(s->zone());
+        QString when;
+        if (s) {
+            when = stamp_engine::format_wall(s->start.local(), stamp_engine::nz(QStringLiteral("%m/%d/%Y %#I:%M:%S %p")));
+            if (foreign) when += QLatin1Char(' ') + stamp_engine::zone_text(s->zone()) + QStringLiteral(" - OTHER TIME ZONE");
+        } else {
+            when = QStringLiteral("invalid custom time");
+        }
+        QString src = custom ? QStringLiteral("custom") : short_source(s ? s->key : QString());
+        if (s && !custom && s->needs_check()) src += QStringLiteral(" - CHECK");
+        if (!custom && it.shift_min != 0) src += QStringLiteral(", camera clock ") + stamp_engine::fmt_clock_offset(it.shift_min);
+        QString extra;
+        if (!info.dropped.isEmpty())
+            extra = QStringLiteral("\nNote: ") + QString::number(info.dropped.size()) +
+                    QStringLiteral(" extra track(s) won't be copied - normal for phone videos (see report)");
+        v.detail = meta + MID + (photo ? QStringLiteral("taken") : QStringLiteral("starts")) + QLatin1Char(' ') + when +
+                   QStringLiteral(" (") + src + QLatin1Char(')') + extra;
+
+        QStringList lines{name};
+        if (!s)
+            lines << QStringLiteral("Invalid custom start time");
+        else if (!custom && (s->needs_check() || foreign))
+            lines << QStringLiteral("Check the start time");
+        // A stamp already known to fail says so before Start; once a run
+        // has told the file's own outcome, the state says it.
+        if (const QString problem = known_problem(it); !problem.isEmpty() && !ran(it.status)) lines << problem;
+        if (it.status != u"Ready") lines << it.status;
+        v.text = lines.join(QLatin1Char('\n'));
+    }
+    QStringList tip;
+    for (const QString& part : {it.path, v.detail, it.output})
+        if (!part.isEmpty()) tip << part;
+    v.tooltip = tip.join(QLatin1Char('\n'));
+    return v;
+}
+
+int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail) {
+    int n = 0;
+    for (const QString& ln : text.split(QLatin1Char('\n'))) {
+        const int adv = fm.horizontalAdvance(ln);
+        n += std::max(1, (adv + avail - 1) / avail);
+    }
+    return n;
+}
+
+}  // namespace kronoframe

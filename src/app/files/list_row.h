@@ -1,0 +1,52 @@
+// What one row of the file list shows for a record: its lines (the file's
+// name, one warning when its start needs the user's attention, one when
+// stamping it is known to fail before Start, its state),
+// the tool tip with the long facts (full path, size and length, the start
+// with its source, the stamped copy), and the state's colour. All of it is
+// plain text: file names, tags and error texts never become markup.
+//
+// Thread-safety: pure functions of the record, for the GUI thread (the
+// record's fields are the GUI thread's).
+#pragma once
+
+#include "app/model/file_item.h"
+
+#include <QColor>
+#include <QFontMetrics>
+#include <QString>
+
+namespace kronoframe {
+
+struct RowView {
+    QString text;     // the row's lines, joined by line breaks
+    QString detail;   // the summary line(s) of the tool tip; "" while unread
+    QString tooltip;  // path, detail and output, the non-empty ones
+    QColor color;     // by the state text
+    bool operator==(const RowView&) const = default;
+};
+
+RowView row_view(const FileItem& it);
+
+// What a preview's outcome tells about the file before Start: a frame
+// FFmpeg could not decode (err begins with COULD_NOT_DECODE) marks it in
+// it.problem, a rendered one (err empty) clears the mark. True when the
+// mark changed.
+bool note_preview_outcome(FileItem& it, const QString& err);
+
+// The status line after files were dropped as not videos: the last three
+// of not_videos ("name (reason)"), with their count when there are more,
+// and the count of folder-walk extras dropped; "" when both are empty.
+QString not_added_text(const QStringList& not_videos, int auto_count);
+
+// The colour of a state text: amber for "Done - CHECK", green for another
+// "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.
+QColor status_color(const QString& status);
+
+// The short label of a start's source key (SOURCE_SHORT); an unknown key
+// as it is.
+QString short_source(const QString& key);
+
+// How many lines text takes when each of its lines wraps at avail pixels.
+int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail);
+
+}  // namespace kronoframe

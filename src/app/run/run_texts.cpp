@@ -1,0 +1,185 @@
+#include "app/run/run_texts.h"
+
+#include "app/model/file_item.h"
+#include "stamp_engine/foundation/fs_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kronoframe {
+
+namespace {
+QString num(qsizetype n) { return QString::number(n); }
+}  // namespace
+
+QString name_lines(const QStringList& lines) {
+    QString names = lines.mid(0, CONFIRM_NAMES).join(QLatin1Char('\n'));
+    if (lines.size() > CONFIRM_NAMES)
+        names += QStringLiteral("\n  ... and ") + num(lines.size() - CONFIRM_NAMES) + QStringLiteral(" more");
+    return names;
+}
+
+FileKinds kinds_of(const std::vector<std::shared_ptr<FileItem>>& files) {
+    FileKinds k;
+    for (const auto& f : files) {
+        if (f && f->info && f->info->fmt_name == u"photo")
+            ++k.photos;
+        else
+            ++k.videos;
+    }
+    return k;
+}
+
+QString kind_noun(FileKinds kinds, bool plural) {
+    const QString one = kinds.photos == 0 ? QStringLiteral("video")
+                        : kinds.videos == 0 ? QStringLiteral("photo")
+                                            : QStringLiteral("file");
+    return plural ? one + QLatin1Char('s') : one;
+}
+
+namespace {
+
+// "1 video", "3 photos", "4 files".
+QString count_of(FileKinds k) { return num(k.total()) + QLatin1Char(' ') + kind_noun(k, k.total() != 1); }
+
+bool only_photos(FileKinds k) { return k.videos == 0 && k.photos > 0; }
+bool mixed(FileKinds k) { return k.videos > 0 && k.photos > 0; }
+
+}  // namespace
+
+QString guessed_question(FileKinds guessed, const QString& names) {
+    const bool many = guessed.total() > 1;
+    QString why;
+    if (only_photos(guessed))
+        why = QStringLiteral(" no recorded date. The stamp will show a time guessed from the file name or the file's "
+                             "modified time (often when the photo was copied, not when it was taken) - check it "
+                             "against the camera's clock:\n\n");
+    else if (mixed(guessed))
+        why = QStringLiteral(" no recorded date. Their times are guessed from the file name or the file's modified "
+                             "time (often when a recording ENDED or a photo was copied, not when it started or was "
+                             "taken) - check them against the camera's clock:\n\n");
+    else
+        why = QStringLiteral(" no recorded date. The clock will start at a time guessed from the file name or the "
+                             "file's modified time (often when the recording ENDED, not when it started) - check it "
+                             "against the camera's clock:\n\n");
+    return count_of(guessed) + (many ? QStringLiteral(" have") : QStringLiteral(" has")) + why + names +
+           QStringLiteral("\n\nStamp with these times anyway?  (Choose No, then pick Custom to correct them.)");
+}
+
+QString foreign_question(FileKinds foreign, const QString& pc_zone, const QString& names) {
+    const bool photos = only_photos(foreign);
+    const bool mix = mixed(foreign);
+    const QString made = photos ? QStringLiteral(" taken") : mix ? QStringLiteral(" recorded or taken")
+                                                                 : QStringLiteral(" recorded");
+    const QString where = photos ? QStringLiteral("WHERE IT WAS TAKEN")
+                          : mix  ? QStringLiteral("WHERE EACH WAS RECORDED OR TAKEN")
+                                 : QStringLiteral("WHERE IT WAS RECORDED");
+    const QString ask = photos ? QStringLiteral("Stamp in the photo's time zone?")
+                        : mix  ? QStringLiteral("Stamp in each file's own time zone?")
+                               : QStringLiteral("Stamp in the recording's time zone?");
+    return count_of(foreign) + (foreign.total() > 1 ? QStringLiteral(" were") : QStringLiteral(" was")) + made +
+           QStringLiteral(" in a different time zone from this PC (") + pc_zone +
+           QStringLiteral("). The stamp will show the clock time ") + where + QStringLiteral(":\n\n") + names +
+           QStringLiteral("\n\n") + ask +
+           QStringLiteral("  (Choose No, then pick Custom to enter a different time.)");
+}
+
+QString stale_status(FileKinds stale) {
+    return QStringLiteral("The time zone changed since ") + num(stale.total()) + QStringLiteral(" of these ") +
+           kind_noun(stale, false) + QStringLiteral("(s) were stamped - their start times are now updated. Check "
+                                                    "them, then press Stamp again.");
+}
+
+QString zone_moved_refusal(bool still_working) {
+    if (still_working)
+        return QStringLiteral("Not started - this PC's time zone just changed and the start times are being worked "
+                              "out again. Check them, then press Start again.");
+    return QStringLiteral("Not started - this PC's time zone changed while the question was open, so the start "
+                          "times were worked out again. Check them, then press Start again.");
+}
+
+QString join_question(const stamp_engine::JoinGeometry& geometry, const QString& folder, const QString& names) {
+    return QStringLiteral("The joined video takes the picture size of its first clip (the earliest recording): it "
+                          "will be ") +
+           num(qsizetype(geometry.width)) + QStringLiteral(" x ") + num(qsizetype(geometry.height)) +
+           QStringLiteral(" at ") + QString::number(geometry.fps, 'g', 6) +
+           QStringLiteral(" frames a second, so these videos are made smaller in it:\n\n") + names +
+           QStringLiteral("\n\nIt will be saved in:\n") + folder +
+           QStringLiteral("\n\nEach stamped copy keeps its own size. Join them this way?  (Choose No, then untick "
+                          "joining to stamp them without joining.)");
+}
+
+QString join_clip_line(const QString& name, const stamp_engine::MediaInfo& info) {
+    return QStringLiteral("  - ") + name + QStringLiteral("   (") + num(qsizetype(info.width)) +
+           QStringLiteral(" x ") + num(qsizetype(info.height)) + QLatin1Char(')');
+}
+
+QString running_status(FileKinds run) { return QStringLiteral("Stamping ") + count_of(run) + QStringLiteral("..."); }
+
+int bar_value(double fraction) {
+    if (!(fraction > 0)) return 0;
+    return int(std::min(1000.0, fraction * 1000.0));
+}
+
+QString percent(double fraction) { return QString::number(std::nearbyint(fraction * 100.0), 'f', 0); }
+
+QString progress_status(int i, FileKinds run, const QString& name, double fraction, qsizetype working) {
+    QString noun = kind_noun(run, false);
+    noun[0] = noun[0].toUpper();
+    return noun + QLatin1Char(' ') + num(i + 1) + QStringLiteral(" of ") + num(run.total()) + QStringLiteral(": ") + name +
+           QStringLiteral("  -  ") + percent(fraction) + QStringLiteral("% overall") +
+           (working > 1 ? QStringLiteral("  (2 at a time)") : QString());
+}
+
+QString join_status(double fraction) {
+    return QStringLiteral("Joining the stamped videos into one video  -  ") + percent(fraction) +
+           QStringLiteral("%");
+}
+
+QString eta_text(const QString& msg, double seconds_left) {
+    if (!(seconds_left >= 0)) return msg;
+    return msg + QStringLiteral(".  About ") + fmt_dur(seconds_left) + QStringLiteral(" left.");
+}
+
+QString summary_text(int n_ok, int n_fail, bool cancelled, FileKinds run) {
+    if (cancelled)
+        return QStringLiteral("Cancelled. ") + num(n_ok) + QStringLiteral(" finished; unfinished copies were deleted.");
+    if (n_fail != 0)
+        return QStringLiteral("Finished with problems: ") + num(n_ok) + QStringLiteral(" done, ") + num(n_fail) +
+               QStringLiteral(" failed (see the list).");
+    QString copies = mixed(run) ? (n_ok == 1 ? QStringLiteral("copy") : QStringLiteral("copies"))
+                                : kind_noun(run, n_ok != 1);
+    return QStringLiteral("All done - ") + num(n_ok) + QStringLiteral(" stamped ") + copies + QStringLiteral(" saved.");
+}
+
+QString join_summary(bool ok, const QString& out, const QString& msg) {
+    if (!ok) return msg;
+    QString text = QStringLiteral("Joined into ") + out + QLatin1Char('.');
+    const qsizetype check = msg.indexOf(QStringLiteral(" - CHECK"));
+    if (check >= 0) text += msg.mid(check);
+    return text;
+}
+
+QString not_started_text(bool cancelled, bool no_encoder) {
+    if (cancelled) return QStringLiteral("Not started (cancelled)");
+    if (no_encoder) return QStringLiteral("Not started (no H.264 encoder)");
+    return QStringLiteral("Not started");
+}
+
+QStringList output_folders(const QStringList& outputs) {
+    QStringList folders;
+    for (const QString& out : outputs) {
+        if (out.isEmpty()) continue;
+        const QString folder = stamp_engine::dirname_of(out);
+        if (!folders.contains(folder)) folders << folder;
+    }
+    return folders;
+}
+
+QString open_failed_text(const QString& folder) {
+    return QStringLiteral("The folder could not be opened: this computer has no program that shows folders, or it "
+                          "did not answer. The stamped copies are in:\n\n") +
+           folder;
+}
+
+}  // namespace kronoframe

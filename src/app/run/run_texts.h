@@ -1,0 +1,90 @@
+// The sentences of a stamping run as the window shows them: the
+// confirmations before a run, the footer's status and time-left lines while
+// it goes, the summary at its end, and the folders its copies went to.
+// Numbers are plain decimals; a percentage is the fraction times 100
+// rounded half to even, the bar's value the fraction times 1000 cut to a
+// whole number. A text that counts files names them as what they are:
+// videos, photos, or files (copies) when both are among them.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include "app/model/file_item.h"
+#include "stamp_engine/foundation/records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace kronoframe {
+
+// How many videos and photos a text speaks of.
+struct FileKinds {
+    qsizetype videos = 0;
+    qsizetype photos = 0;
+    qsizetype total() const { return videos + photos; }
+    bool operator==(const FileKinds&) const = default;
+};
+
+// The read files' kinds (a file not read yet counts as a video).
+FileKinds kinds_of(const std::vector<std::shared_ptr<FileItem>>& files);
+
+// "video", "photo" or, for a mix, "file"; with plural the plural form.
+QString kind_noun(FileKinds kinds, bool plural);
+
+// The most files a confirmation names; the rest are counted.
+inline constexpr qsizetype CONFIRM_NAMES = 15;
+
+// The first CONFIRM_NAMES lines joined by line breaks, then
+// "\n  ... and N more" when there are more.
+QString name_lines(const QStringList& lines);
+
+// "Confirm start times" for the guessed starts; names from name_lines.
+QString guessed_question(FileKinds guessed, const QString& names);
+// "Confirm time zone" for the files from another zone than pc_zone.
+QString foreign_question(FileKinds foreign, const QString& pc_zone, const QString& names);
+
+// The status of the press that brought the starts of files stamped before a
+// zone change up to date.
+QString stale_status(FileKinds stale);
+// The status of a press while this PC's new zone is being applied to the
+// starts (still_working), or after it changed while a question was open.
+QString zone_moved_refusal(bool still_working);
+
+// "Confirm joining", asked when the joined video makes clips smaller: its
+// size and rate, the folder it goes to, and the clips made smaller (names
+// from name_lines).
+QString join_question(const stamp_engine::JoinGeometry& geometry, const QString& folder, const QString& names);
+// A line of that list: "  - name   (1920 x 1080)".
+QString join_clip_line(const QString& name, const stamp_engine::MediaInfo& info);
+
+// "Stamping 3 videos..." for the files of a run.
+QString running_status(FileKinds run);
+
+int bar_value(double fraction);
+QString percent(double fraction);
+
+// The status line of a progress report for file i (from 0) of the run.
+QString progress_status(int i, FileKinds run, const QString& name, double fraction, qsizetype working);
+// The join's status line.
+QString join_status(double fraction);
+// The time-left line: the step's text, and the time left when known.
+QString eta_text(const QString& msg, double seconds_left);
+
+// The summary of a finished run.
+QString summary_text(int n_ok, int n_fail, bool cancelled, FileKinds run);
+// What the summary adds for the join's outcome: the joined video's path.
+QString join_summary(bool ok, const QString& out, const QString& msg);
+// The row of a file the run never started: after a cancel, after the
+// run stopped for want of an H.264 encoder, or otherwise.
+QString not_started_text(bool cancelled, bool no_encoder);
+
+// The folders of these outputs (empty ones passed over), each once, in the
+// order first met.
+QStringList output_folders(const QStringList& outputs);
+// The box of an Open Folder the desktop could not carry out.
+QString open_failed_text(const QString& folder);
+
+}  // namespace kronoframe

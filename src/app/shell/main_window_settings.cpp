@@ -1,0 +1,348 @@
+// The stamp settings panel on the right: its four cards and their controls,
+// putting a stored record into them, reading them back into a record,
+// which controls are enabled and shown (and the note that a run busy now
+// keeps the settings it started with), the start of a manual text size,
+// saving after every change, the position grid's click and the output
+// folder.
+//
+// Loading never saves: code that fills controls raises _loading, and
+// _changed returns while it is set; the signals are connected only after
+// every list is filled, so building the panel runs no handler.
+#include "app/shell/main_window.h"
+#include "app/widgets/color_button.h"
+#include "app/widgets/fit_scroll.h"
+#include "app/widgets/flag_scope.h"
+#include "app/widgets/form_widgets.h"
+#include "app/widgets/mac_sandbox.h"
+#include "app/widgets/position_grid.h"
+#include "app/widgets/slot_guard.h"
+#include "app/widgets/step_buttons.h"
+#include "app/widgets/theme.h"
+#include "stamp_engine/stamp/font_table.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+#include "stamp_engine/stamp/stamp_text.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSizePolicy>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace kronoframe {
+
+namespace {
+
+const QString MOVING_TIP = QStringLiteral("The stamp is set to move. Click a square to fix it in that spot.");
+
+QLabel* hint_label(const QString& text, bool wrap) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("hint"));
+    l->setWordWrap(wrap);
+    return l;
+}
+
+// A row without margins: the widgets, then `stretched` taking the rest of
+// the width, or empty room when there is none.
+QWidget* row_of(std::initializer_list<QWidget*> widgets, QWidget* stretched) {
+    auto* box = new QWidget;
+    auto* lay = new QHBoxLayout(box);
+    lay->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) lay->addWidget(w);
+    if (stretched)
+        lay->addWidget(stretched, 1);
+    else
+        lay->addStretch(1);
+    return box;
+}
+
+// Selects the entry carrying `value`, or the first one when none does.
+void sel(QComboBox* cb, const QString& value) {
+    const int i = cb->findData(value);
+    cb->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+// A stored whole number as a box's value: anything beyond an int shows as
+// the box's nearest end instead of wrapping round.
+int box_value(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+
+}  // namespace
+
+QWidget* MainWindow::_build_right() {
+    const auto [area, col] = side_pane(400, QStringLiteral("rightInner"));
+
+    // A run stamps with the settings it started with; the panel stays open
+    // for the next one (and the preview follows it), so while a run is busy
+    // it says that a change now is not the run's. Its room is kept while
+    // hidden, so the cards never move when a run starts or ends.
+    lbl_run_note = hint_label(QStringLiteral("Changes apply to the next run."), true);
+    lbl_run_note->setObjectName(QStringLiteral("runNote"));
+    QSizePolicy keep = lbl_run_note->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    lbl_run_note->setSizePolicy(keep);
+    lbl_run_note->hide();
+    col->addWidget(lbl_run_note);
+
+    // ---- Save ----
+    auto [save_card, save] = card(QStringLiteral("Save"));
+    _opt_deint = QStringLiteral("auto");
+    _opt_encoder = QStringLiteral("auto");
+    _opt_report = false;
+    rb_same = new QRadioButton(QStringLiteral("Same folder as each video"));
+    rb_folder = new QRadioButton(QStringLiteral("This folder:"));
+    auto* where = new QButtonGroup(this);
+    where->addButton(rb_same);
+    where->addButton(rb_folder);
+    save->addWidget(rb_same);
+    ed_folder = new QLineEdit;
+    ed_folder->setReadOnly(true);
+    btn_browse = new QPushButton(QStringLiteral("Browse..."));
+    connect(btn_browse, &QPushButton::clicked, this, [this] { at_edge(status, [this] { _browse_out(); }); });
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(rb_folder);
+    folder_row->addWidget(ed_folder, 1);
+    folder_row->addWidget(btn_browse);
+    save->addLayout(folder_row);
+    // The program's own markup: "name" in italics.
+    save->addWidget(hint_label(QStringLiteral("Saved as <i>name</i>_stamped.mp4 - an existing file is never replaced."),
+                               true));
+    chk_join = new QCheckBox(QStringLiteral("Also join the stamped videos into one video"));
+    chk_join->setToolTip(QStringLiteral(
+        "After stamping, put the stamped copies together in recording order as <first video>_joined_stamped.mp4. "
+        "Each part keeps its own date and time; the stamped copies are kept too."));
+    chk_join->setEnabled(false);
+    save->addWidget(chk_join);
+    // Wrapped: a failed test shows the engine's whole sentence.
+    lbl_encoder = hint_label(QStringLiteral("Checking encoders..."), true);
+    lbl_encoder->setTextFormat(Qt::PlainText);
+    save->addWidget(lbl_encoder);
+    col->addWidget(save_card);
+
+    // ---- What to show ----
+    auto [show_card, show] = card(QStringLiteral("What to show"));
+    cb_date = new QComboBox;
+    for (const auto& row : stamp_engine::DATE_FORMATS) cb_date->addItem(row.label, row.key);
+    cb_time = new QComboBox;
+    for (const auto& row : stamp_engine::TIME_FORMATS) cb_time->addItem(row.label, row.key);
+    show->addLayout(labeled(QStringLiteral("Time"), cb_time));
+    show->addLayout(labeled(QStringLiteral("Date"), cb_date));
+    show->addWidget(hint_label(QStringLiteral("The time is on the top line and the date below it."), false));
+    col->addWidget(show_card);
+
+    // ---- Look ----
+    auto [look_card, look] = card(QStringLiteral("Look"));
+    cb_font = new QComboBox;
+    for (const QString& family : stamp_engine::available_fonts()) cb_font->addItem(family, family);
+    cb_style = new QComboBox;
+    for (const QString& style : stamp_engine::STYLES) cb_style->addItem(style, style);
+    look->addLayout(labeled(QStringLiteral("Font"), cb_font));
+    look->addLayout(labeled(QStringLiteral("Style"), cb_style));
+    chk_auto = new QCheckBox(QStringLiteral("Auto"));
+    chk_auto->setToolTip(QStringLiteral("Scale the text to the video's size"));
+    sp_size = new QSpinBox;
+    sp_size->setRange(10, 300);
+    sp_size->setSuffix(QStringLiteral(" px"));
+    look->addLayout(labeled(QStringLiteral("Size"), row_of({chk_auto}, with_steppers(sp_size))));
+    btn_color = new ColorButton;
+    look->addLayout(labeled(QStringLiteral("Text color"), btn_color));
+    chk_outline = new QCheckBox(QStringLiteral("Outline"));
+    btn_outline_color = new ColorButton(QStringLiteral("#000000"));
+    chk_shadow = new QCheckBox(QStringLiteral("Shadow"));
+    QWidget* readability = row_of({chk_outline, btn_outline_color, chk_shadow}, nullptr);
+    readability->setToolTip(QStringLiteral("Keeps the text readable over light footage, with no background box."));
+    look->addLayout(labeled(QStringLiteral("Readability"), readability));
+    col->addWidget(look_card);
+
+    // ---- Position ----
+    auto [pos_card, pos] = card(QStringLiteral("Position"));
+    pos_grid = new PositionGrid;
+    sp_mx = new QSpinBox;
+    sp_my = new QSpinBox;
+    for (QSpinBox* m : {sp_mx, sp_my}) {
+        m->setRange(0, 2000);
+        m->setSuffix(QStringLiteral(" px"));
+    }
+    auto* top = new QHBoxLayout;
+    top->addWidget(pos_grid);
+    top->addSpacing(8);
+    auto* margins = new QGridLayout;
+    margins->setHorizontalSpacing(6);
+    margins->addWidget(new QLabel(QStringLiteral("Margin X")), 0, 0);
+    margins->addWidget(with_steppers(sp_mx), 0, 1);
+    margins->addWidget(new QLabel(QStringLiteral("Margin Y")), 1, 0);
+    margins->addWidget(with_steppers(sp_my), 1, 1);
+    top->addLayout(margins, 1);
+    pos->addLayout(top);
+    lbl_pos_hint = hint_label(MOVING_TIP, true);
+    lbl_pos_hint->hide();
+    pos->addWidget(lbl_pos_hint);
+    cb_motion = new QComboBox;
+    for (const auto& row : stamp_engine::MOTIONS) cb_motion->addItem(row.label, row.key);
+    pos->addLayout(labeled(QStringLiteral("Movement"), cb_motion));
+    sp_interval = new QDoubleSpinBox;
+    sp_interval->setRange(0.5, 600.0);
+    sp_interval->setDecimals(1);
+    sp_interval->setSingleStep(1.0);
+    sp_interval->setSuffix(QStringLiteral(" seconds"));
+    lbl_interval = new QLabel(QStringLiteral("Every"));
+    lbl_interval->setMinimumWidth(78);
+    lbl_interval->setStyleSheet(QStringLiteral("color:") + SLATE + QStringLiteral(";"));
+    auto* interval_row = new QHBoxLayout;
+    interval_row->addWidget(lbl_interval);
+    interval_row->addWidget(with_steppers(sp_interval), 1);
+    pos->addLayout(interval_row);
+    col->addWidget(pos_card);
+
+    col->addStretch(1);
+
+    // ---- wiring, after every list is filled ----
+    const auto changed = [this] { at_edge(status, [this] { _changed(); }); };
+    for (QComboBox* cb : {cb_date, cb_time, cb_font, cb_style, cb_motion})
+        connect(cb, &QComboBox::currentIndexChanged, this, [changed](int) { changed(); });
+    for (QSpinBox* sp : {sp_size, sp_mx, sp_my}) connect(sp, &QSpinBox::valueChanged, this, [changed](int) { changed(); });
+    connect(sp_interval, &QDoubleSpinBox::valueChanged, this, [changed](double) { changed(); });
+    // Before _changed: switching Auto off sets the size box first, so the
+    // save that follows carries that size.
+    connect(chk_auto, &QCheckBox::toggled, this,
+            [this](bool on) { at_edge(status, [&] { _auto_size_toggled(on); }); });
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{chk_auto, chk_outline, chk_shadow, rb_same})
+        connect(b, &QAbstractButton::toggled, this, [changed](bool) { changed(); });
+    for (ColorButton* b : {btn_color, btn_outline_color})
+        connect(b, &ColorButton::changed, this, [changed](const QString&) { changed(); });
+    connect(pos_grid, &PositionGrid::changed, this, [changed](const QString&) { changed(); });
+    connect(pos_grid, &PositionGrid::picked, this,
+            [this](const QString& key) { at_edge(status, [&] { _on_pos_picked(key); }); });
+    return area;
+}
+
+void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
+    {
+        FlagScope loading(_loading, false);
+        sel(cb_date, s.date_fmt);
+        sel(cb_time, s.time_fmt);
+        sel(cb_font, s.font_family);
+        sel(cb_style, s.font_style);
+        chk_auto->setChecked(s.font_size <= 0);
+        sp_size->setValue(s.font_size > 0 ? box_value(s.font_size) : 32);
+        btn_color->set_color(s.color);
+        chk_outline->setChecked(s.outline);
+        btn_outline_color->set_color(s.outline_color);
+        chk_shadow->setChecked(s.shadow);
+        pos_grid->set_value(s.position);
+        sp_mx->setValue(box_value(s.margin_x));
+        sp_my->setValue(box_value(s.margin_y));
+        sel(cb_motion, s.motion);
+        // A stored interval of 0 or no number shows as what a job would use.
+        sp_interval->setValue(stamp_engine::within_panel_ranges(s).interval);
+        rb_same->setChecked(s.out_dir.isEmpty());
+        rb_folder->setChecked(!s.out_dir.isEmpty());
+        ed_folder->setText(s.out_dir);
+    }
+    _sync_enabled();
+}
+
+stamp_engine::StampSettings MainWindow::collect() const {
+    stamp_engine::StampSettings s;
+    s.date_fmt = cb_date->currentData().toString();
+    s.time_fmt = cb_time->currentData().toString();
+    s.font_family = cb_font->currentData().toString();
+    if (s.font_family.isEmpty()) s.font_family = stamp_engine::DEFAULT_FONT;
+    s.font_style = cb_style->currentData().toString();
+    s.font_size = chk_auto->isChecked() ? 0 : sp_size->value();
+    s.color = btn_color->color();
+    s.box = false;
+    s.outline = chk_outline->isChecked();
+    s.outline_color = btn_outline_color->color();
+    s.shadow = chk_shadow->isChecked();
+    s.position = pos_grid->value();
+    s.margin_x = sp_mx->value();
+    s.margin_y = sp_my->value();
+    s.motion = cb_motion->currentData().toString();
+    s.interval = sp_interval->value();
+    s.quality = QStringLiteral("high");
+    s.deinterlace = _opt_deint;
+    s.encoder = _opt_encoder;
+    // The folder exactly as chosen: a folder's name may begin or end with
+    // a blank.
+    s.out_dir = rb_same->isChecked() ? QString() : ed_folder->text();
+    s.report = _opt_report;
+    return s;
+}
+
+void MainWindow::_sync_enabled() {
+    const QString motion = cb_motion->currentData().toString();
+    const bool moving = motion != u"fixed";
+    sp_size->setEnabled(!chk_auto->isChecked());
+    btn_outline_color->setEnabled(chk_outline->isChecked());
+    sp_interval->setEnabled(moving);
+    lbl_interval->setText(motion == u"random" ? QStringLiteral("Jump every")
+                          : moving            ? QStringLiteral("Cross in")
+                                              : QStringLiteral("Interval"));
+    pos_grid->set_dimmed(moving);
+    lbl_pos_hint->setVisible(moving);
+    pos_grid->setToolTip(moving ? MOVING_TIP : PositionGrid::TIP);
+    ed_folder->setEnabled(rb_folder->isChecked());
+    btn_browse->setEnabled(rb_folder->isChecked());
+    lbl_run_note->setVisible(_busy());
+}
+
+void MainWindow::_auto_size_toggled(bool checked) {
+    if (checked || _loading) return;
+    const auto it = _current();
+    if (!it || !it->info || it->info->width <= 0) return;
+    // The size box still holds its old number, which auto_font_size would
+    // return as it is; 0 asks for the automatic size.
+    stamp_engine::StampSettings scratch = collect();
+    scratch.font_size = 0;
+    const std::int64_t size = stamp_engine::auto_font_size(scratch, it->info->width, it->info->height);
+    FlagScope loading(_loading, false);
+    sp_size->setValue(box_value(size));
+}
+
+void MainWindow::_changed() {
+    if (_loading) return;
+    _sync_enabled();
+    st = collect();
+    settings->setValue(QStringLiteral("stamp"), st.to_json());
+    _update_stamp_now();
+    _schedule_preview();
+}
+
+void MainWindow::_on_pos_picked(const QString& /*key*/) {
+    if (cb_motion->currentData().toString() == u"fixed") return;
+    cb_motion->setCurrentIndex(cb_motion->findData(QStringLiteral("fixed")));
+}
+
+void MainWindow::_browse_out() {
+    QString start = ed_folder->text();
+    if (start.isEmpty()) start = settings->value(QStringLiteral("last_dir"), QString()).toString();
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Save stamped videos in"), start);
+    if (chosen.isEmpty()) return;
+    (void)mac_sandbox::remember(*settings, chosen);
+    ed_folder->setText(QDir::cleanPath(chosen));
+    rb_folder->setChecked(true);
+    _changed();
+}
+
+QString MainWindow::_out_dir_refusal() const {
+    // An empty field would otherwise mean "beside each source", which is
+    // not what "This folder:" asked for.
+    if (rb_folder->isChecked() && ed_folder->text().isEmpty()) return QStringLiteral("Choose a folder to save into.");
+    return {};
+}
+
+}  // namespace kronoframe

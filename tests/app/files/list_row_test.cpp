@@ -1,0 +1,379 @@
+// test-labels: gui
+// What a list row and the start-time card say about a record, read on this
+// PC in America/Chicago: the row's lines, tool tip and colour for each
+// state; the card's description with its warnings and notes (outside texts
+// escaped after they are cut); the zone line, the two choices of a repeated
+// hour and the frame-rate caption.
+#include "app/files/list_row.h"
+#include "app/files/start_texts.h"
+
+#include "app/gui_app.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/stamp/stamp_text.h"
+#include "support/pc_zone.h"
+#include "support/time_helpers.h"
+
+#include <QFont>
+#include <QFontMetrics>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using kf_test::utc;
+using kf_test::wall;
+using kronoframe::FileItem;
+using stamp_engine::MediaInfo;
+using stamp_engine::StartInfo;
+using stamp_engine::Zone;
+using stamp_engine::ZonedTime;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+class RowTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kf_test::gui_app();
+        stamp_engine::pin_time_locale();
+    }
+    kf_test::PcZone pc_{"America/Chicago"};
+    const Zone chicago = *Zone::named(L("America/Chicago"));
+    const Zone tokyo = *Zone::named(L("Asia/Tokyo"));
+
+    // A read 1920x1080 video of 42 s that started 05/01/2024 3:04:05 PM in
+    // Chicago, from its creation time; edit changes what a case needs.
+    FileItem item(const std::function<void(MediaInfo&, StartInfo&)>& edit = {}) const {
+        MediaInfo info{};
+        info.width = 1920;
+        info.height = 1080;
+        info.duration = 42.2;
+        info.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+        StartInfo s{.start = ZonedTime{utc(2024, 5, 1, 20, 4, 5), chicago},
+                    .source = L("Video metadata creation time (UTC, converted to local)"),
+                    .key = L("creation_time"),
+                    .tz = chicago};
+        if (edit) edit(info, s);
+        FileItem it(L("/videos/clip.mp4"));
+        it.info = std::make_shared<const MediaInfo>(info);
+        it.detected = s;
+        it.status = L("Ready");
+        return it;
+    }
+};
+
+TEST_F(RowTexts, RowsForEachState) {
+    struct Case {
+        const char* name;
+        FileItem it;
+        const char* text;
+        const char* tooltip;
+        const char* color;
+    };
+    FileItem reading(L("/videos/new.mp4"));
+    FileItem failed(L("/videos/bad.mp4"));
+    failed.status = L("Can't read: FFprobe failed");
+    FileItem guess = item([](MediaInfo&, StartInfo& s) {
+        s.key = L("filename");
+        s.confidence = L("low");
+    });
+    FileItem phone = item([this](MediaInfo&, StartInfo& s) {
+        s.key = L("apple");
+        s.tz = tokyo;
+        s.start.zone = tokyo;
+    });
+    FileItem gap = item();
+    gap.mode = L("custom");
+    gap.custom_naive = wall(2024, 3, 10, 2, 30, 0);
+    FileItem custom = item();
+    custom.mode = L("custom");
+    custom.custom_naive = wall(2024, 7, 4, 9, 0, 0);
+    custom.shift_min = 90;
+    FileItem shifted = item();
+    shifted.shift_min = -20;
+    FileItem photo = item([](MediaInfo& i, StartInfo& s) {
+        i.fmt_name = L("photo");
+        i.duration = 0;
+        s.key = L("exif");
+    });
+    FileItem dropped = item([](MediaInfo& i, StartInfo&) { i.dropped = {L("data"), L("timecode")}; });
+    FileItem done = item();
+    done.status = L("Done - CHECK the copy");
+    done.output = L("/videos/clip_stamped.mp4");
+    FileItem unknown = item([](MediaInfo&, StartInfo& s) { s.key = L("someday"); });
+
+    const Case cases[] = {
+        {"just added", reading, "new.mp4\nReading...", "/videos/new.mp4", "#1f2937"},
+        {"failed", failed, "bad.mp4\nCan't read: FFprobe failed", "/videos/bad.mp4", "#a12a2a"},
+        {"ready, certain, this PC's zone", item(), "clip.mp4",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)", "#1f2937"},
+        {"guessed from the name", guess, "clip.mp4\nCheck the start time",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (file name - CHECK)", "#1f2937"},
+        {"another zone", phone, "clip.mp4\nCheck the start time",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/02/2024 5:04:05 AM Asia/Tokyo - OTHER TIME ZONE "
+         "(video)",
+         "#1f2937"},
+        {"custom time in the spring gap", gap, "clip.mp4\nInvalid custom start time",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts invalid custom time (custom)", "#1f2937"},
+        {"custom time with a stored correction", custom, "clip.mp4",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 07/04/2024 9:00:00 AM (custom)", "#1f2937"},
+        {"correction in video mode", shifted, "clip.mp4",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 2:44:05 PM (video, camera clock -20 "
+         "minutes)",
+         "#1f2937"},
+        {"photo", photo, "clip.mp4", "/videos/clip.mp4\n1920x1080 \u00b7 photo \u00b7 taken 05/01/2024 3:04:05 PM (photo)",
+         "#1f2937"},
+        {"two dropped tracks", dropped, "clip.mp4",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\nNote: 2 extra "
+         "track(s) won't be copied - normal for phone videos (see report)",
+         "#1f2937"},
+        {"stamped, to check", done, "clip.mp4\nDone - CHECK the copy",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n/videos/"
+         "clip_stamped.mp4",
+         "#8a5a00"},
+        {"a source key without a label", unknown, "clip.mp4",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (someday)", "#1f2937"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kronoframe::RowView v = kronoframe::row_view(c.it);
+        EXPECT_EQ(v.text, L(c.text));
+        EXPECT_EQ(v.tooltip, L(c.tooltip));
+        EXPECT_EQ(v.color.name(), L(c.color));
+    }
+}
+
+TEST(RowColors, ByTheStartOfTheState) {
+    struct Case {
+        const char* status;
+        const char* color;
+    };
+    for (const Case c : {Case{"Done - CHECK the copy", "#8a5a00"}, Case{"Done in 3 s", "#1d6b45"},
+                         Case{"Failed: disk full", "#a12a2a"}, Case{"Can't read: x", "#a12a2a"},
+                         Case{"Cancelled", "#a12a2a"}, Case{"Not started (cancelled)", "#1f2937"},
+                         Case{"Waiting...", "#1f2937"}, Case{"Ready", "#1f2937"}})
+        EXPECT_EQ(kronoframe::status_color(L(c.status)).name(), L(c.color)) << c.status;
+}
+
+TEST(RowHeight, EveryWrappedLineCounts) {
+    kf_test::gui_app();
+    const QFontMetrics fm{QFont()};
+    const QString word = L("clip_");
+    QString name;
+    while (fm.horizontalAdvance(name) <= 240) name += word;  // wraps three times at 120
+    EXPECT_EQ(kronoframe::wrapped_lines(name, fm, 120), (fm.horizontalAdvance(name) + 119) / 120);
+    EXPECT_GE(kronoframe::wrapped_lines(name, fm, 120), 3);
+    EXPECT_EQ(kronoframe::wrapped_lines(L("a\n\nb"), fm, 120), 3) << "an empty line counts";
+    EXPECT_EQ(kronoframe::wrapped_lines(name + L("\nReading..."), fm, 100000), 2);
+}
+
+// A stamp known to fail says so in its row before Start: a picture larger
+// than the encoder takes (before, the row said nothing until the run
+// failed with FFmpeg's log), and a file whose preview FFmpeg could not
+// decode. Once the run has told the file's outcome, its state says it.
+TEST_F(RowTexts, ARowSaysBeforeStartWhatWillFail) {
+    const QString too_large = L("This video is 5472 x 3078 pixels, larger than the H.264 encoder can take.");
+    const auto big = [](MediaInfo& m, StartInfo&) {
+        m.width = 5472;
+        m.height = 3078;
+    };
+    FileItem drone = item(big);
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large);
+    drone.status = L("Waiting...");
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large + L("\nWaiting..."));
+    drone.status = L("Failed: ") + too_large;
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\nFailed: ") + too_large);
+
+    // The preview's outcome marks the row, and a later rendered frame
+    // clears the mark.
+    FileItem damaged = item();
+    EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, L("Preview failed:\nCannot find a valid font")));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+    EXPECT_TRUE(kronoframe::note_preview_outcome(
+        damaged, stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)")));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4\n") + stamp_engine::COULD_NOT_DECODE);
+    EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, stamp_engine::COULD_NOT_DECODE));
+    EXPECT_TRUE(kronoframe::note_preview_outcome(damaged, QString()));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+
+    // A photo has no such limit.
+    FileItem photo = item([](MediaInfo& m, StartInfo&) {
+        m.width = 8000;
+        m.height = 6000;
+        m.fmt_name = L("photo");
+    });
+    EXPECT_EQ(kronoframe::row_view(photo).text, L("clip.mp4"));
+}
+
+// "Not added" counts the files it dropped: before, 10,000 empty .mp4 files
+// were told as the last three names alone.
+TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
+    const QStringList four{L("a.mp4 (The file is empty (0 bytes))"), L("b.mp4 (x)"), L("c.mp4 (y)"), L("d.mp4 (z)")};
+    struct Case {
+        const char* name;
+        QStringList names;
+        int auto_count;
+        QString want;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, QString()},
+        {"one", four.mid(0, 1), 0, L("Not added - not a video: a.mp4 (The file is empty (0 bytes)).")},
+        {"three", four.mid(1), 0, L("Not added - not a video: b.mp4 (x); c.mp4 (y); d.mp4 (z).")},
+        {"four", four, 0, L("Not added - 4 files are not videos; the last three: b.mp4 (x); c.mp4 (y); d.mp4 (z).")},
+        {"folder extras only", {}, 1, L("Skipped 1 other file in the folder that are not videos.")},
+        {"both", four, 2,
+         L("Not added - 4 files are not videos; the last three: b.mp4 (x); c.mp4 (y); d.mp4 (z). skipped 2 other "
+           "files in the folder that are not videos.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kronoframe::not_added_text(c.names, c.auto_count), c.want) << c.name;
+}
+
+TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {
+    struct Case {
+        const char* name;
+        FileItem it;
+        const char* html;
+        bool warn;
+    };
+    FileItem photo = item([](MediaInfo& i, StartInfo& s) {
+        i.fmt_name = L("photo");
+        s.source = L("EXIF DateTimeOriginal");
+    });
+    FileItem guess = item([](MediaInfo&, StartInfo& s) {
+        s.source = L("File name");
+        s.confidence = L("low");
+    });
+    FileItem guess_custom = guess;
+    guess_custom.mode = L("custom");
+    FileItem fixed = item([](MediaInfo&, StartInfo& s) {
+        const Zone z = Zone::fixed(std::chrono::hours{-7});
+        s.tz = z;
+        s.start.zone = z;
+        s.source = L("Video metadata creation time (has its own time zone)");
+    });
+    FileItem gap = item([](MediaInfo& i, StartInfo&) { i.probe_notes = {L("Interlaced video.")}; });
+    gap.mode = L("custom");
+    gap.custom_naive = wall(2024, 3, 10, 2, 30, 0);
+    FileItem twice = item();
+    twice.mode = L("custom");
+    twice.custom_naive = wall(2024, 11, 3, 1, 30, 0);
+    twice.fold = 1;
+    FileItem hlg = item([](MediaInfo& i, StartInfo&) { i.color_transfer = L("arib-std-b67"); });
+    FileItem assumed = item([](MediaInfo& i, StartInfo&) {
+        i.raw = L("h264");
+        i.fps_source = L("assumed");
+        i.probe_notes = {L("Raw video stream with no frame rate recorded in it: 25 fps assumed.")};
+    });
+    FileItem streamed = assumed;
+    streamed.info = std::make_shared<const MediaInfo>([&] {
+        MediaInfo i = *assumed.info;
+        i.fps_source = L("stream");
+        return i;
+    }());
+    FileItem marked = item([](MediaInfo& i, StartInfo& s) {
+        s.source = L("File name '<b>x</b>'");
+        i.probe_notes = {L("a & b <i>")};
+    });
+
+    const char* const base =
+        "<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> Video metadata creation time (UTC, "
+        "converted to local)";
+    const Case cases[] = {
+        {"certain", item(), base, false},
+        {"photo", photo, "<b>Photo taken:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> EXIF DateTimeOriginal",
+         false},
+        {"guess", guess,
+         "<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> File name<br><b>Please confirm:</b> "
+         "this is a guess, not a recorded time - check it against the camera's clock (or a known event in the "
+         "video) and pick <b>Custom</b> to correct it.",
+         true},
+        {"guess, custom instant", guess_custom,
+         "<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> File name", false},
+        {"fixed recorded offset", fixed,
+         "<b>Clock starts:</b> Wed May 1, 2024  1:04:05 PM UTC-07:00<br><b>From:</b> Video metadata creation time "
+         "(has its own time zone)<br><b>Other time zone: UTC-07:00</b> - the stamp shows the clock where it was "
+         "recorded, NOT this PC's time zone (America/Chicago).",
+         true},
+        {"typed time in the gap", gap,
+         "<b>This time does not exist</b> - the clocks jumped forward an hour then. Enter a different time."
+         "<br><b>Note:</b> Interlaced video.",
+         true},
+        {"typed time twice", twice,
+         "<b>Clock starts:</b> Sun Nov 3, 2024  1:30:00 AM CST<br><b>From:</b> Custom (entered by you)"
+         "<br>This time happens twice (clocks went back) - choose which one above.",
+         false},
+        {"HLG", hlg, "<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> Video metadata creation time "
+                     "(UTC, converted to local)<br>HDR video (HLG) - converted to normal (SDR) colors.",
+         false},
+        {"markup from outside", marked,
+         "<b>Clock starts:</b> Wed May 1, 2024  3:04:05 PM CDT<br><b>From:</b> File name '&lt;b&gt;x&lt;/b&gt;'"
+         "<br><b>Note:</b> a &amp; b &lt;i&gt;",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = kronoframe::start_info_view(c.it);
+        EXPECT_EQ(v.html, L(c.html));
+        EXPECT_EQ(v.warn, c.warn);
+    }
+    EXPECT_TRUE(kronoframe::start_info_view(assumed).warn) << "an assumed rate of a raw stream";
+    EXPECT_FALSE(kronoframe::start_info_view(streamed).warn) << "a rate from the stream's headers";
+}
+
+TEST_F(RowTexts, DroppedTracksAreCutThenEscaped) {
+    // Three descriptions, 400 characters joined; an "&" straddles the cut.
+    const QString a = QString(296, QLatin1Char('a'));
+    FileItem it = item([&](MediaInfo& i, StartInfo&) { i.dropped = {a, L("&bcd"), QString(96, QLatin1Char('c'))}; });
+    const QString html = kronoframe::start_info_view(it).html;
+    const QString joined = a + L("; &bcd; ") + QString(96, QLatin1Char('c'));
+    ASSERT_EQ(joined.size(), 400);
+    EXPECT_TRUE(html.endsWith(L("<br><b>Note:</b> 3 extra track(s) won't be copied: ") + a + L("; &amp;b")))
+        << html.right(60).toStdString();
+}
+
+TEST_F(RowTexts, ZoneLineFoldChoicesAndFrameRateCaption) {
+    EXPECT_EQ(kronoframe::zone_line(nullptr), (kronoframe::ZoneLine{L("Time zone: America/Chicago (this PC)"), false}));
+    const FileItem here = item();
+    EXPECT_EQ(kronoframe::zone_line(&here).text, L("Time zone: America/Chicago (this PC)"));
+    const FileItem away = item([this](MediaInfo&, StartInfo& s) { s.tz = tokyo; });
+    EXPECT_EQ(kronoframe::zone_line(&away),
+              (kronoframe::ZoneLine{
+                  L("Time zone: Asia/Tokyo - where the video was recorded, NOT this PC (America/Chicago)"), true}));
+
+    FileItem twice = item();
+    twice.mode = L("custom");
+    twice.custom_naive = wall(2024, 11, 3, 1, 30, 0);
+    const auto [first, second] = kronoframe::fold_choices(twice);
+    EXPECT_EQ(first, L("First 1:30:00 AM (CDT, before the clocks went back)"));
+    EXPECT_EQ(second, L("Second 1:30:00 AM (CST, after the clocks went back)"));
+
+    EXPECT_EQ(kronoframe::fps_caption(L("user")), L("Frame rate (set by you):"));
+    EXPECT_EQ(kronoframe::fps_caption(L("stream")), L("Frame rate (from the video stream):"));
+    EXPECT_EQ(kronoframe::fps_caption(L("assumed")), L("Frame rate (NOT in the file - 25 assumed):"));
+}
+
+TEST_F(RowTexts, TheStartCardCallsAPhotoAPhoto) {
+    const auto photo = [](MediaInfo& i) {
+        i.fmt_name = L("photo");
+        i.duration = 0;
+    };
+    const FileItem guessed = item([&](MediaInfo& i, StartInfo& s) {
+        photo(i);
+        s.key = L("filename");
+        s.confidence = L("low");
+    });
+    EXPECT_TRUE(kronoframe::start_info_view(guessed).html.contains(L("(or a known event in the photo)")));
+    const FileItem away = item([&](MediaInfo& i, StartInfo& s) {
+        photo(i);
+        s.tz = tokyo;
+    });
+    EXPECT_EQ(kronoframe::zone_line(&away).text,
+              L("Time zone: Asia/Tokyo - where the photo was taken, NOT this PC (America/Chicago)"));
+    EXPECT_EQ(kronoframe::start_source_choice(&away), L("From the photo"));
+    const FileItem video = item();
+    EXPECT_EQ(kronoframe::start_source_choice(&video), L("From the video"));
+    EXPECT_EQ(kronoframe::start_source_choice(nullptr), L("From the video"));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// test-labels: unit
+// The run's sentences for runs of videos, of photos and of both: every text
+// that counts files names them as what they are; the join's question and
+// the summary's join text; what a row that never started says; the folders
+// a run's copies went to.
+#include "app/run/run_texts.h"
+
+#include "app/model/file_item.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using kronoframe::FileKinds;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+TEST(RunTexts, TextsThatCountPhotosSaySo) {
+    struct Case {
+        const char* name;
+        FileKinds kinds;
+        const char* guessed;  // how each text begins
+        const char* foreign;
+        const char* stale;
+        const char* running;
+        const char* progress;
+        const char* summary;
+        const char* noun;  // the plural of the zone watch's "... being stamped"
+    };
+    const Case cases[] = {
+        {"one video", {1, 0}, "1 video has no recorded date. The clock will start at a time guessed",
+         "1 video was recorded in a different time zone from this PC (Z). The stamp will show the clock time WHERE IT "
+         "WAS RECORDED:",
+         "The time zone changed since 1 of these video(s) were stamped", "Stamping 1 video...", "Video 1 of 1: n",
+         "All done - 1 stamped video saved.", "videos"},
+        {"videos", {3, 0}, "3 videos have no recorded date. The clock will start at a time guessed",
+         "3 videos were recorded in a different time zone from this PC (Z). The stamp will show the clock time WHERE "
+         "IT WAS RECORDED:",
+         "The time zone changed since 3 of these video(s) were stamped", "Stamping 3 videos...", "Video 1 of 3: n",
+         "All done - 3 stamped videos saved.", "videos"},
+        {"one photo", {0, 1}, "1 photo has no recorded date. The stamp will show a time guessed",
+         "1 photo was taken in a different time zone from this PC (Z). The stamp will show the clock time WHERE IT "
+         "WAS TAKEN:",
+         "The time zone changed since 1 of these photo(s) were stamped", "Stamping 1 photo...", "Photo 1 of 1: n",
+         "All done - 1 stamped photo saved.", "photos"},
+        {"photos", {0, 4}, "4 photos have no recorded date. The stamp will show a time guessed",
+         "4 photos were taken in a different time zone from this PC (Z). The stamp will show the clock time WHERE "
+         "IT WAS TAKEN:",
+         "The time zone changed since 4 of these photo(s) were stamped", "Stamping 4 photos...", "Photo 1 of 4: n",
+         "All done - 4 stamped photos saved.", "photos"},
+        {"videos and photos", {1, 2}, "3 files have no recorded date. Their times are guessed",
+         "3 files were recorded or taken in a different time zone from this PC (Z). The stamp will show the clock "
+         "time WHERE EACH WAS RECORDED OR TAKEN:",
+         "The time zone changed since 3 of these file(s) were stamped", "Stamping 3 files...", "File 1 of 3: n",
+         "All done - 3 stamped copies saved.", "files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(kronoframe::guessed_question(c.kinds, L("x")).startsWith(L(c.guessed)))
+            << kronoframe::guessed_question(c.kinds, L("x")).toStdString();
+        EXPECT_TRUE(kronoframe::foreign_question(c.kinds, L("Z"), L("x")).startsWith(L(c.foreign)))
+            << kronoframe::foreign_question(c.kinds, L("Z"), L("x")).toStdString();
+        EXPECT_TRUE(kronoframe::stale_status(c.kinds).startsWith(L(c.stale)));
+        EXPECT_EQ(kronoframe::running_status(c.kinds), L(c.running));
+        EXPECT_TRUE(kronoframe::progress_status(0, c.kinds, L("n"), 0.5, 1).startsWith(L(c.progress)));
+        const int n = int(c.kinds.total());
+        EXPECT_EQ(kronoframe::summary_text(n, 0, false, c.kinds), L(c.summary));
+        EXPECT_EQ(kronoframe::kind_noun(c.kinds, true), L(c.noun));
+        // The sentences that name no kind stay as they are.
+        EXPECT_EQ(kronoframe::summary_text(1, 2, false, c.kinds),
+                  L("Finished with problems: 1 done, 2 failed (see the list)."));
+        EXPECT_EQ(kronoframe::summary_text(1, 0, true, c.kinds),
+                  L("Cancelled. 1 finished; unfinished copies were deleted."));
+    }
+}
+
+TEST(RunTexts, KindsOfTheFilesOfARun) {
+    const auto file = [](const char* fmt) {
+        auto it = std::make_shared<kronoframe::FileItem>(L("/v/x"));
+        if (fmt) {
+            stamp_engine::MediaInfo m{};
+            m.fmt_name = L(fmt);
+            it->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+        }
+        return it;
+    };
+    EXPECT_EQ(kronoframe::kinds_of({file("photo"), file("mov,mp4,m4a,3gp,3g2,mj2"), file("photo"), file(nullptr)}),
+              (FileKinds{2, 2}));
+    EXPECT_EQ(kronoframe::kinds_of({}), FileKinds{});
+}
+
+TEST(RunTexts, TheJoinIsToldBeforeAndAfter) {
+    const QString q = kronoframe::join_question({854, 480, 29.97002997}, L("/home/me/Videos"),
+                                                L("  - big.mp4   (1920 x 1080)"));
+    EXPECT_EQ(q, L("The joined video takes the picture size of its first clip (the earliest recording): it will be "
+                   "854 x 480 at 29.97 frames a second, so these videos are made smaller in it:\n\n"
+                   "  - big.mp4   (1920 x 1080)\n\nIt will be saved in:\n/home/me/Videos\n\nEach stamped copy keeps "
+                   "its own size. Join them this way?  (Choose No, then untick joining to stamp them without "
+                   "joining.)"));
+    stamp_engine::MediaInfo big{};
+    big.width = 1920;
+    big.height = 1080;
+    EXPECT_EQ(kronoframe::join_clip_line(L("big.mp4"), big), L("  - big.mp4   (1920 x 1080)"));
+    EXPECT_EQ(kronoframe::join_summary(true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4")),
+              L("Joined into /v/a_joined_stamped.mp4."));
+    EXPECT_EQ(kronoframe::join_summary(false, QString(), L("Not joined: why.")), L("Not joined: why."));
+}
+
+TEST(RunTexts, RowsNeverStartedAndTheRunsFolders) {
+    EXPECT_EQ(kronoframe::not_started_text(true, true), L("Not started (cancelled)"));
+    EXPECT_EQ(kronoframe::not_started_text(false, true), L("Not started (no H.264 encoder)"));
+    EXPECT_EQ(kronoframe::not_started_text(false, false), L("Not started"));
+
+    EXPECT_EQ(kronoframe::output_folders({L("/a/x_stamped.mp4"), QString(), L("/b/y_stamped.jpg"),
+                                          L("/a/z_stamped.mp4"), L("/a/x_joined_stamped.mp4")}),
+              (QStringList{L("/a"), L("/b")}));
+    EXPECT_EQ(kronoframe::output_folders({QString()}), QStringList());
+    EXPECT_TRUE(kronoframe::open_failed_text(L("/a/R&D <b>")).endsWith(L(":\n\n/a/R&D <b>")));
+}
+
+}  // namespace
