@@ -1,6 +1,6 @@
 // The text a row shows for a file that could not be read: a long reason is
 // cut after a whole word, never in the middle of one.
-#include "app/probe_worker.h"
+#include "app/files/probe_worker.h"
 
 #include "stamp_engine/foundation/errors.h"
 
