@@ -60,6 +60,11 @@ public:
     // How many of them are videos.
     int ready_video_count() const;
 
+    // The clock correction, in minutes, that files added from now on get
+    // ("use this for all files"); 0 when none is set.
+    int default_shift() const { return default_shift_; }
+    void set_default_shift(int minutes) { default_shift_ = minutes; }
+
 Q_SIGNALS:
     // `count` records were appended from row `first` on.
     void added(int first, int count);
@@ -78,6 +83,7 @@ private:
     friend struct FileListTestAccess;
 
     Records items_;
+    int default_shift_ = 0;
     std::unordered_map<const FileItem*, int> row_index_;
     int current_ = -1;
 };

@@ -72,6 +72,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _build();
     _build_menu();
+    _wire();
     _apply_settings(st);
 
     _pv_timer = new QTimer(this);

@@ -277,6 +277,8 @@ private:
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
     void _build();
+    // Connects the panes to each other (main_window_wiring.cpp).
+    void _wire();
     QFrame* _build_footer();
 
     // ---- the preview folder (main_window.cpp) ----
