@@ -350,7 +350,7 @@ TEST_F(PhotoJobTest, ConcurrentClaimsNeverShareAName) {
         EXPECT_FALSE(lexists(c.final));
     }
     EXPECT_EQ(finals.size(), n);
-    for (const PartClaim& c : claims) _release_part(c.part);
+    for (const PartClaim& c : claims) _release_part(c.part, c.id);
     EXPECT_EQ(entries(dir.path()), QStringList{q("IMG_0042.jpg")});
     EXPECT_TRUE(records().isEmpty());
 }
@@ -539,29 +539,64 @@ TEST_F(PhotoJobTest, OutcomeTable) {
                                                                  const StampSettings&) { return RenderedPhoto{}; };
          },
          "ImageError", {IMG}, {}},
+        // Something put in place of the reserved file before the save is
+        // not written to, not followed, not removed, and keeps no record.
         {"a link put in place of the reserved file", IMG, 3,
          [](Ctx& c) {
              spit(c.file("victim.txt"), "untouched");
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 ::unlink(fs_encode(part).c_str());
-                 EXPECT_EQ(::symlink(fs_encode(c.file("victim.txt")).c_str(), fs_encode(part).c_str()), 0);
-                 return _save(p, part, final, e, i);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i) {
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.file("victim.txt")).c_str(), fs_encode(cl.part).c_str()), 0);
+                 return _save(p, cl, e, i);
              };
          },
-         "OSError", {IMG, q("victim.txt")},
-         [](Ctx& c) { EXPECT_EQ(slurp(c.file("victim.txt")), "untouched"); }},
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part"), q("victim.txt")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_TRUE(QFileInfo(part).isSymLink());
+             EXPECT_EQ(slurp(c.file("victim.txt")), "untouched");
+         }},
+        {"another file put in place of the reserved file before the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i) {
+                 ::unlink(fs_encode(cl.part).c_str());
+                 spit(cl.part, "MINE");
+                 return _save(p, cl, e, i);
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_EQ(slurp(part), "MINE");
+         }},
+        {"a pipe put in place of the reserved file before the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i) {
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::mkfifo(fs_encode(cl.part).c_str(), 0600), 0);
+                 return _save(p, cl, e, i);
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_FALSE(QFileInfo(part).isFile());
+         }},
         {"the reserved file replaced by another file after the save", IMG, 3,
          [](Ctx&) {
-             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
-                                                               const QString& final, const QByteArray& e,
-                                                               const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 const std::string swap = fs_encode(part) + ".new";
-                 EXPECT_EQ(::link(fs_encode(part).c_str(), swap.c_str()), 0);
-                 EXPECT_EQ(::unlink(fs_encode(part).c_str()), 0);
-                 spit(part, slurp(fs_decode(swap)));  // the same bytes, another file
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
+                 const std::string swap = fs_encode(cl.part) + ".new";
+                 EXPECT_EQ(::link(fs_encode(cl.part).c_str(), swap.c_str()), 0);
+                 EXPECT_EQ(::unlink(fs_encode(cl.part).c_str()), 0);
+                 spit(cl.part, slurp(fs_decode(swap)));  // the same bytes, another file
                  ::unlink(swap.c_str());
                  return o;
              };
@@ -575,12 +610,11 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          }},
         {"the reserved file replaced by a link to the original after the save", IMG, 3,
          [](Ctx& c) {
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 ::unlink(fs_encode(part).c_str());
-                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(part).c_str()), 0);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(cl.part).c_str()), 0);
                  return o;
              };
          },
@@ -589,6 +623,41 @@ TEST_F(PhotoJobTest, OutcomeTable) {
              const QString part = c.file("IMG_0042_stamped.jpg.part");
              EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
              EXPECT_TRUE(QFileInfo(part).isSymLink());
+         }},
+        // A cancel or a failure after the swap: what took the file's place
+        // stays, and the error says so rather than blaming the photo.
+        {"a cancel after the reserved file was replaced", IMG, 3,
+         [](Ctx& c) {
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
+                 ::unlink(fs_encode(cl.part).c_str());
+                 spit(cl.part, "MINE");
+                 c.cancel.set();
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_EQ(slurp(part), "MINE");
+         }},
+        {"a check that fails on what replaced the reserved file", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
+                 ::unlink(fs_encode(cl.part).c_str());
+                 spit(cl.part, "MINE");
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_EQ(slurp(part), "MINE");
          }},
         {"a cancel while rendering", IMG, 3,
          [](Ctx& c) {
@@ -599,10 +668,9 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          "Cancelled", {IMG}, {}},
         {"a cancel while saving", IMG, 3,
          [](Ctx& c) {
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
                  c.cancel.set();
                  return o;
              };
@@ -639,11 +707,10 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          }},
         {"a final name taken before the rename keeps the photo's extension", q("scan.TIFF"), 3,
          [](Ctx&) {
-             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
-                                                               const QString& final, const QByteArray& e,
-                                                               const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 spit(final, "intruder");
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i) {
+                 const SaveOutcome o = _save(p, cl, e, i);
+                 spit(cl.final, "intruder");
                  return o;
              };
          },

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace stamp_engine {
@@ -96,11 +98,33 @@ UniqueFd open_fd(const std::string& native, int flags, mode_t mode) {
     }
 }
 
-std::optional<FileId> regular_file_id(const QString& path) {
+namespace {
+
+// statx of dirfd/path with flags: the identity of a regular file, or nothing.
+// A system without statx gives the identity without the birth time.
+std::optional<FileId> statx_file_id(int dirfd, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) == 0) {
+        if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return std::nullopt;
+        const std::uint64_t birth = (sx.stx_mask & STATX_BTIME)
+                                        ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                                        : 0;
+        return FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
+    }
+    if (errno != ENOSYS) return std::nullopt;
     struct stat st {};
-    if (::lstat(fs_encode(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int r = (flags & AT_EMPTY_PATH) ? ::fstat(dirfd, &st) : ::lstat(path, &st);
+    if (r != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
+
+}  // namespace
+
+std::optional<FileId> regular_file_id(const QString& path) {
+    return statx_file_id(AT_FDCWD, fs_encode(path).c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<FileId> regular_file_id(int fd) { return statx_file_id(fd, "", AT_EMPTY_PATH); }
 
 // ---- reading ----
 
