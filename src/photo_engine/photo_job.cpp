@@ -83,11 +83,13 @@ PartClaim _claim(const QString& src, const StampSettings& st, const std::optiona
     return _claim_part(src, st, out_path, detail::next_photo_name, /*link_is_taken=*/true);
 }
 
-SaveOutcome _save(const Picture& img, const PartClaim& claim, const QByteArray& exif_bytes, const QByteArray& icc) {
+SaveOutcome _save(const Picture& img, const PartClaim& claim, const QByteArray& exif_bytes, const QByteArray& icc,
+                  const CancelEvent* cancel) {
     const QString& part = claim.part;
     EncodeOptions opt = options_for(claim.final);
     opt.icc = icc;
     opt.exif = exif_bytes;
+    opt.cancel = cancel;
     SaveOutcome outcome;
     // An EXIF block can be more than one JPEG marker segment holds, or be
     // malformed in a way the encoder refuses; the picture itself matters
@@ -133,7 +135,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
             // here, inside the save.
             const RenderedPhoto rendered = calls.render(info, start, st);
             if (cancel.is_set()) throw Cancelled();
-            saved = calls.save(rendered.picture, claim, rendered.exif, rendered.icc);
+            saved = calls.save(rendered.picture, claim, rendered.exif, rendered.icc, &cancel);
         }
         if (cancel.is_set()) throw Cancelled();
 

@@ -87,9 +87,10 @@ struct SaveOutcome {
 // Raises the error of the last encoding, the OSError of the write (a link
 // at claim.part is never followed), or RuntimeError part_replaced_message
 // when the file there is not the one the claim created: what took its
-// place is not written to.
+// place is not written to. A cancel set during the encode ends it at once
+// with Cancelled.
 SaveOutcome _save(const Picture& img, const stamp_engine::PartClaim& claim, const QByteArray& exif_bytes,
-                  const QByteArray& icc);
+                  const QByteArray& icc, const stamp_engine::CancelEvent* cancel = nullptr);
 
 // Stamps info's photo into a new copy and returns the result: ok, the
 // absolute path the copy has, "Saved <file name>", encoder "photo", the
@@ -125,7 +126,7 @@ struct PhotoJobCalls {
                                 const stamp_engine::StampSettings&)>
         render;
     std::function<SaveOutcome(const Picture&, const stamp_engine::PartClaim& claim, const QByteArray& exif,
-                              const QByteArray& icc)>
+                              const QByteArray& icc, const stamp_engine::CancelEvent* cancel)>
         save;
 };
 PhotoJobCalls& photo_job_calls();

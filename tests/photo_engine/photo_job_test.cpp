@@ -404,6 +404,20 @@ RenderedPhoto real_render(const MediaInfo& i, const StartInfo& s, const StampSet
 const QString IMG = q("IMG_0042.jpg");
 const QString COPY = q("IMG_0042_stamped.jpg");
 
+// The user's own file put where the job's partial file was.
+void put_mine(const PartClaim& cl) {
+    ::unlink(fs_encode(cl.part).c_str());
+    spit(cl.part, "MINE");
+}
+
+// What a row whose partial file was replaced by the user's file leaves: that
+// file as it was, and the sentence that says so.
+void expect_mine_left(Ctx& c) {
+    const QString part = c.file("IMG_0042_stamped.jpg.part");
+    EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+    EXPECT_EQ(slurp(part), "MINE");
+}
+
 }  // namespace
 
 TEST_F(PhotoJobTest, OutcomeTable) {
@@ -545,10 +559,11 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          [](Ctx& c) {
              spit(c.file("victim.txt"), "untouched");
              photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
-                                                                 const QByteArray& e, const QByteArray& i) {
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
                  ::unlink(fs_encode(cl.part).c_str());
                  EXPECT_EQ(::symlink(fs_encode(c.file("victim.txt")).c_str(), fs_encode(cl.part).c_str()), 0);
-                 return _save(p, cl, e, i);
+                 return _save(p, cl, e, i, k);
              };
          },
          "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part"), q("victim.txt")},
@@ -561,25 +576,21 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"another file put in place of the reserved file before the save", IMG, 3,
          [](Ctx&) {
              photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
-                                                               const QByteArray& e, const QByteArray& i) {
-                 ::unlink(fs_encode(cl.part).c_str());
-                 spit(cl.part, "MINE");
-                 return _save(p, cl, e, i);
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 put_mine(cl);
+                 return _save(p, cl, e, i, k);
              };
          },
-         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
-         [](Ctx& c) {
-             const QString part = c.file("IMG_0042_stamped.jpg.part");
-             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
-             EXPECT_EQ(slurp(part), "MINE");
-         }},
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
         {"a pipe put in place of the reserved file before the save", IMG, 3,
          [](Ctx&) {
              photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
-                                                               const QByteArray& e, const QByteArray& i) {
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
                  ::unlink(fs_encode(cl.part).c_str());
                  EXPECT_EQ(::mkfifo(fs_encode(cl.part).c_str(), 0600), 0);
-                 return _save(p, cl, e, i);
+                 return _save(p, cl, e, i, k);
              };
          },
          "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
@@ -591,8 +602,9 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"the reserved file replaced by another file after the save", IMG, 3,
          [](Ctx&) {
              photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
-                                                               const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
                  const std::string swap = fs_encode(cl.part) + ".new";
                  EXPECT_EQ(::link(fs_encode(cl.part).c_str(), swap.c_str()), 0);
                  EXPECT_EQ(::unlink(fs_encode(cl.part).c_str()), 0);
@@ -611,8 +623,9 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"the reserved file replaced by a link to the original after the save", IMG, 3,
          [](Ctx& c) {
              photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
-                                                                 const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
                  ::unlink(fs_encode(cl.part).c_str());
                  EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(cl.part).c_str()), 0);
                  return o;
@@ -629,36 +642,26 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"a cancel after the reserved file was replaced", IMG, 3,
          [](Ctx& c) {
              photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
-                                                                 const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
-                 ::unlink(fs_encode(cl.part).c_str());
-                 spit(cl.part, "MINE");
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 put_mine(cl);
                  c.cancel.set();
                  return o;
              };
          },
-         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
-         [](Ctx& c) {
-             const QString part = c.file("IMG_0042_stamped.jpg.part");
-             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
-             EXPECT_EQ(slurp(part), "MINE");
-         }},
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
         {"a check that fails on what replaced the reserved file", IMG, 3,
          [](Ctx&) {
              photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
-                                                               const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
-                 ::unlink(fs_encode(cl.part).c_str());
-                 spit(cl.part, "MINE");
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 put_mine(cl);
                  return o;
              };
          },
-         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
-         [](Ctx& c) {
-             const QString part = c.file("IMG_0042_stamped.jpg.part");
-             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
-             EXPECT_EQ(slurp(part), "MINE");
-         }},
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
         {"a cancel while rendering", IMG, 3,
          [](Ctx& c) {
              c.opt.progress = [&c](double, double, const QString& text) {
@@ -669,8 +672,9 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"a cancel while saving", IMG, 3,
          [](Ctx& c) {
              photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
-                                                                 const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
                  c.cancel.set();
                  return o;
              };
@@ -708,8 +712,9 @@ TEST_F(PhotoJobTest, OutcomeTable) {
         {"a final name taken before the rename keeps the photo's extension", q("scan.TIFF"), 3,
          [](Ctx&) {
              photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
-                                                               const QByteArray& e, const QByteArray& i) {
-                 const SaveOutcome o = _save(p, cl, e, i);
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
                  spit(cl.final, "intruder");
                  return o;
              };

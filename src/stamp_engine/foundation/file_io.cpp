@@ -52,20 +52,13 @@ struct UnlinkGuard {
 };
 
 bool wait_on(double seconds, const CancelEvent* cancel) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                             std::chrono::duration<double>(seconds));
     if (!cancel) {
-        std::this_thread::sleep_until(deadline);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return false;
     }
-    // Short slices keep a closing window from waiting on a locked file.
-    for (;;) {
-        if (cancel->is_set()) return true;
-        const auto now = clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, std::chrono::milliseconds(10)));
-    }
+    // The cancel ends the wait at once: a closing window never waits on a
+    // locked file.
+    return cancel->wait_for(seconds);
 }
 
 Renameat2Fn libc_renameat2() {
