@@ -13,6 +13,7 @@
 // once per process on first use (thread-safe).
 #pragma once
 
+#include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/errors.h"
 
 #include <QByteArray>
@@ -99,6 +100,9 @@ struct EncodeOptions {
     bool lzw = true;                // TIFF compression
     QByteArray icc;                 // embedded when not empty
     QByteArray exif;                // EXIF block ("Exif\0\0" + TIFF), embedded when not empty
+    // When set, the encode (and the decoding it streams) stops the moment
+    // the event is set, with Cancelled.
+    const stamp_engine::CancelEvent* cancel = nullptr;
 };
 
 // An 8-bit colour with its opacity (255: opaque).

@@ -192,30 +192,46 @@ struct VipsBytes {
 VipsBytes encoded_pixels(const Picture& p, const QString& fmt, const EncodeOptions& opt) {
     VipsBytes out;
     void* buf = nullptr;
-    int rc = 0;
     const auto watch = std::make_shared<StreamWatch>();
+    vips::VImage img;
     if (fmt == QLatin1String("JPEG")) {
-        vips::VImage img = p.mode() == QLatin1String("RGB") ? stream_of(p) : stream_of(p.converted(QStringLiteral("RGB")));
-        rc = vips_image_write_to_buffer(watched(bare(img), watch).get_image(), ".jpg", &buf, &out.size, "Q", opt.quality,
-                                        "subsample_mode",
-                                        opt.chroma_444 ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_AUTO,
-                                        "optimize_coding", opt.optimise_huffman ? TRUE : FALSE, "strip", TRUE,
-                                        nullptr);
+        img = bare(p.mode() == QLatin1String("RGB") ? stream_of(p) : stream_of(p.converted(QStringLiteral("RGB"))));
     } else if (fmt == QLatin1String("PNG")) {
-        rc = vips_image_write_to_buffer(watched(bare(stream_of(p)), watch).get_image(), ".png", &buf, &out.size,
-                                        "strip", TRUE, nullptr);
+        img = bare(stream_of(p));
     } else if (fmt == QLatin1String("TIFF")) {
-        vips::VImage img = bare(stream_of(p));
+        img = bare(stream_of(p));
         if (!opt.icc.isEmpty())
             vips_image_set_blob_copy(img.get_image(), "icc-profile-data", opt.icc.constData(), size_t(opt.icc.size()));
-        rc = vips_image_write_to_buffer(watched(img, watch).get_image(), ".tif", &buf, &out.size, "compression",
-                                        opt.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
-                                                : VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
-                                        nullptr);
     } else {
         throw ImageError(QStringLiteral("Unknown picture format to write: ") + opt.format);
     }
+    img = watched(img, watch);
+    int rc = 0;
+    {
+        // libvips tests the kill flag of the images of the pipeline as it
+        // computes each piece: setting it ends the encode with the pieces
+        // already under way.
+        VipsImage* const target = img.get_image();
+        const stamp_engine::CancelWatch stop(opt.cancel, [target] { vips_image_set_kill(target, TRUE); });
+        if (fmt == QLatin1String("JPEG")) {
+            rc = vips_image_write_to_buffer(target, ".jpg", &buf, &out.size, "Q", opt.quality, "subsample_mode",
+                                            opt.chroma_444 ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_AUTO,
+                                            "optimize_coding", opt.optimise_huffman ? TRUE : FALSE, "strip", TRUE,
+                                            nullptr);
+        } else if (fmt == QLatin1String("PNG")) {
+            rc = vips_image_write_to_buffer(target, ".png", &buf, &out.size, "strip", TRUE, nullptr);
+        } else {
+            rc = vips_image_write_to_buffer(target, ".tif", &buf, &out.size, "compression",
+                                            opt.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                                    : VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                            nullptr);
+        }
+    }
     out.data.reset(static_cast<char*>(buf));
+    if (opt.cancel && opt.cancel->is_set()) {
+        vips_error_clear();
+        throw stamp_engine::Cancelled();
+    }
     if (rc != 0) throw_vips();
     if (watch->failed()) {
         vips_error_clear();

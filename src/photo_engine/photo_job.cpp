@@ -83,11 +83,13 @@ PartClaim _claim(const QString& src, const StampSettings& st, const std::optiona
     return _claim_part(src, st, out_path, detail::next_photo_name, /*link_is_taken=*/true);
 }
 
-SaveOutcome _save(const Picture& img, const QString& part, const QString& final, const QByteArray& exif_bytes,
-                  const QByteArray& icc) {
-    EncodeOptions opt = options_for(final);
+SaveOutcome _save(const Picture& img, const PartClaim& claim, const QByteArray& exif_bytes, const QByteArray& icc,
+                  const CancelEvent* cancel) {
+    const QString& part = claim.part;
+    EncodeOptions opt = options_for(claim.final);
     opt.icc = icc;
     opt.exif = exif_bytes;
+    opt.cancel = cancel;
     SaveOutcome outcome;
     // An EXIF block can be more than one JPEG marker segment holds, or be
     // malformed in a way the encoder refuses; the picture itself matters
@@ -97,9 +99,14 @@ SaveOutcome _save(const Picture& img, const QString& part, const QString& final,
     const QByteArray& bytes = encoded.bytes;
 
     // The reserved file must be the one we created: never follow a link
-    // that something put in its place, and never create a new file here.
-    UniqueFd fd = open_fd(fs_encode(part), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+    // that something put in its place, never create a new file here, and
+    // never empty another file that took its name: it is opened as it is
+    // and emptied only once it is known to be ours (a pipe put there fails
+    // at once instead of waiting for a reader).
+    UniqueFd fd = open_fd(fs_encode(part), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd) raise_os_error(errno, part);
+    if (regular_file_id(fd.get()) != claim.id) throw RuntimeError(stamp_engine::detail::part_replaced_message(part));
+    if (::ftruncate(fd.get(), 0) != 0) raise_os_error(errno, part);
     const int e = write_sync_close(std::move(fd), bytes);
     if (e != 0) raise_os_error(e, part);
     return outcome;
@@ -128,7 +135,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
             // here, inside the save.
             const RenderedPhoto rendered = calls.render(info, start, st);
             if (cancel.is_set()) throw Cancelled();
-            saved = calls.save(rendered.picture, claim.part, claim.final, rendered.exif, rendered.icc);
+            saved = calls.save(rendered.picture, claim, rendered.exif, rendered.icc, &cancel);
         }
         if (cancel.is_set()) throw Cancelled();
 
@@ -162,7 +169,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
     if (st.report) {
         // The copy has its final name: from here on nothing undoes the job.
         run_report_stage(
-            res,
+            res, claim.id,
             [&] {
                 const QString src_after = sha256_file(src, &cancel);
                 res.out_sha256 = sha256_file(final, &cancel);

@@ -9,7 +9,8 @@
 //   render   the stamped, upright picture with its EXIF block and colour
 //            profile (photo_render.h);
 //   save     the whole file encoded in memory, then written into the
-//            partial file in one piece, flushed and synced (_save);
+//            partial file in one piece, flushed and synced (_save), only
+//            while that file is still the one the claim created;
 //   verify   the partial file decoded again and its size compared with
 //            the probed, displayed size;
 //   finish   renamed to its final name without replacing anything
@@ -77,15 +78,19 @@ struct SaveOutcome {
     bool operator==(const SaveOutcome&) const = default;
 };
 
-// Encodes img in the format the extension of `final` selects (".png": PNG;
-// ".tif": TIFF with LZW; else JPEG at JPEG_QUALITY, 4:4:4, optimised
+// Encodes img in the format the extension of claim.final selects (".png":
+// PNG; ".tif": TIFF with LZW; else JPEG at JPEG_QUALITY, 4:4:4, optimised
 // Huffman tables, 8-bit RGB, alpha dropped) with the EXIF block and ICC
 // profile when they are not empty, and writes it into the existing partial
-// file `part` in one piece, flushed and synced. When the first encoding
+// file claim.part in one piece, flushed and synced. When the first encoding
 // fails and an EXIF block was given, it encodes again without the block.
-// Raises the error of the last encoding, or the OSError of the write.
-SaveOutcome _save(const Picture& img, const QString& part, const QString& final, const QByteArray& exif_bytes,
-                  const QByteArray& icc);
+// Raises the error of the last encoding, the OSError of the write (a link
+// at claim.part is never followed), or RuntimeError part_replaced_message
+// when the file there is not the one the claim created: what took its
+// place is not written to. A cancel set during the encode ends it at once
+// with Cancelled.
+SaveOutcome _save(const Picture& img, const stamp_engine::PartClaim& claim, const QByteArray& exif_bytes,
+                  const QByteArray& icc, const stamp_engine::CancelEvent* cancel = nullptr);
 
 // Stamps info's photo into a new copy and returns the result: ok, the
 // absolute path the copy has, "Saved <file name>", encoder "photo", the
@@ -120,8 +125,8 @@ struct PhotoJobCalls {
     std::function<RenderedPhoto(const stamp_engine::MediaInfo&, const stamp_engine::StartInfo&,
                                 const stamp_engine::StampSettings&)>
         render;
-    std::function<SaveOutcome(const Picture&, const QString& part, const QString& final, const QByteArray& exif,
-                              const QByteArray& icc)>
+    std::function<SaveOutcome(const Picture&, const stamp_engine::PartClaim& claim, const QByteArray& exif,
+                              const QByteArray& icc, const stamp_engine::CancelEvent* cancel)>
         save;
 };
 PhotoJobCalls& photo_job_calls();

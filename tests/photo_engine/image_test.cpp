@@ -328,6 +328,24 @@ TEST(ImageEncode, LargeProfileIsSplitAcrossJpegSegments) {
     EXPECT_EQ(Picture::open(write_bytes(dir.file(L("big.jpg")), gradient_picture(4, 4).encode(o))).icc(), big);
 }
 
+// The photo job's encode streams the decoding with it, and its cancel event
+// stops libvips within a strip of the picture: a cancelled encode gives
+// Cancelled, never bytes, in every format.
+TEST(ImageEncode, ACancelledEncodeStopsWithCancelled) {
+    const Picture pic = Picture::blank(640, 480, L("RGB"), Rgba{10, 200, 30, 255});
+    for (const char* fmt : {"JPEG", "PNG", "TIFF"}) {
+        SCOPED_TRACE(fmt);
+        stamp_engine::CancelEvent cancel;
+        EncodeOptions opt;
+        opt.format = L(fmt);
+        opt.cancel = &cancel;
+        EXPECT_FALSE(pic.encode(opt).isEmpty()) << "an event that is not set stopped the encode";
+        cancel.set();
+        EXPECT_THROW((void)pic.encode(opt), stamp_engine::Cancelled);
+        EXPECT_THROW((void)pic.encode_lenient(opt), stamp_engine::Cancelled);
+    }
+}
+
 TEST(ImageEncode, WritePngFailsWithTheSystemsError) {
     TempDir dir;
     EXPECT_THROW(gradient_picture(4, 4).write_png(dir.file(L("no/such/folder/p.png"))),

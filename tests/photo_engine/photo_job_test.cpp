@@ -350,7 +350,7 @@ TEST_F(PhotoJobTest, ConcurrentClaimsNeverShareAName) {
         EXPECT_FALSE(lexists(c.final));
     }
     EXPECT_EQ(finals.size(), n);
-    for (const PartClaim& c : claims) _release_part(c.part);
+    for (const PartClaim& c : claims) _release_part(c.part, c.id);
     EXPECT_EQ(entries(dir.path()), QStringList{q("IMG_0042.jpg")});
     EXPECT_TRUE(records().isEmpty());
 }
@@ -403,6 +403,20 @@ RenderedPhoto real_render(const MediaInfo& i, const StartInfo& s, const StampSet
 
 const QString IMG = q("IMG_0042.jpg");
 const QString COPY = q("IMG_0042_stamped.jpg");
+
+// The user's own file put where the job's partial file was.
+void put_mine(const PartClaim& cl) {
+    ::unlink(fs_encode(cl.part).c_str());
+    spit(cl.part, "MINE");
+}
+
+// What a row whose partial file was replaced by the user's file leaves: that
+// file as it was, and the sentence that says so.
+void expect_mine_left(Ctx& c) {
+    const QString part = c.file("IMG_0042_stamped.jpg.part");
+    EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+    EXPECT_EQ(slurp(part), "MINE");
+}
 
 }  // namespace
 
@@ -539,29 +553,62 @@ TEST_F(PhotoJobTest, OutcomeTable) {
                                                                  const StampSettings&) { return RenderedPhoto{}; };
          },
          "ImageError", {IMG}, {}},
+        // Something put in place of the reserved file before the save is
+        // not written to, not followed, not removed, and keeps no record.
         {"a link put in place of the reserved file", IMG, 3,
          [](Ctx& c) {
              spit(c.file("victim.txt"), "untouched");
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 ::unlink(fs_encode(part).c_str());
-                 EXPECT_EQ(::symlink(fs_encode(c.file("victim.txt")).c_str(), fs_encode(part).c_str()), 0);
-                 return _save(p, part, final, e, i);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.file("victim.txt")).c_str(), fs_encode(cl.part).c_str()), 0);
+                 return _save(p, cl, e, i, k);
              };
          },
-         "OSError", {IMG, q("victim.txt")},
-         [](Ctx& c) { EXPECT_EQ(slurp(c.file("victim.txt")), "untouched"); }},
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part"), q("victim.txt")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_TRUE(QFileInfo(part).isSymLink());
+             EXPECT_EQ(slurp(c.file("victim.txt")), "untouched");
+         }},
+        {"another file put in place of the reserved file before the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 put_mine(cl);
+                 return _save(p, cl, e, i, k);
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
+        {"a pipe put in place of the reserved file before the save", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::mkfifo(fs_encode(cl.part).c_str(), 0600), 0);
+                 return _save(p, cl, e, i, k);
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")},
+         [](Ctx& c) {
+             const QString part = c.file("IMG_0042_stamped.jpg.part");
+             EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
+             EXPECT_FALSE(QFileInfo(part).isFile());
+         }},
         {"the reserved file replaced by another file after the save", IMG, 3,
          [](Ctx&) {
-             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
-                                                               const QString& final, const QByteArray& e,
-                                                               const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 const std::string swap = fs_encode(part) + ".new";
-                 EXPECT_EQ(::link(fs_encode(part).c_str(), swap.c_str()), 0);
-                 EXPECT_EQ(::unlink(fs_encode(part).c_str()), 0);
-                 spit(part, slurp(fs_decode(swap)));  // the same bytes, another file
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 const std::string swap = fs_encode(cl.part) + ".new";
+                 EXPECT_EQ(::link(fs_encode(cl.part).c_str(), swap.c_str()), 0);
+                 EXPECT_EQ(::unlink(fs_encode(cl.part).c_str()), 0);
+                 spit(cl.part, slurp(fs_decode(swap)));  // the same bytes, another file
                  ::unlink(swap.c_str());
                  return o;
              };
@@ -575,12 +622,12 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          }},
         {"the reserved file replaced by a link to the original after the save", IMG, 3,
          [](Ctx& c) {
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 ::unlink(fs_encode(part).c_str());
-                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(part).c_str()), 0);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 ::unlink(fs_encode(cl.part).c_str());
+                 EXPECT_EQ(::symlink(fs_encode(c.src).c_str(), fs_encode(cl.part).c_str()), 0);
                  return o;
              };
          },
@@ -590,6 +637,31 @@ TEST_F(PhotoJobTest, OutcomeTable) {
              EXPECT_EQ(c.message, stamp_engine::detail::part_replaced_message(part));
              EXPECT_TRUE(QFileInfo(part).isSymLink());
          }},
+        // A cancel or a failure after the swap: what took the file's place
+        // stays, and the error says so rather than blaming the photo.
+        {"a cancel after the reserved file was replaced", IMG, 3,
+         [](Ctx& c) {
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 put_mine(cl);
+                 c.cancel.set();
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
+        {"a check that fails on what replaced the reserved file", IMG, 3,
+         [](Ctx&) {
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 put_mine(cl);
+                 return o;
+             };
+         },
+         "RuntimeError", {IMG, q("IMG_0042_stamped.jpg.part")}, expect_mine_left},
         {"a cancel while rendering", IMG, 3,
          [](Ctx& c) {
              c.opt.progress = [&c](double, double, const QString& text) {
@@ -599,10 +671,10 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          "Cancelled", {IMG}, {}},
         {"a cancel while saving", IMG, 3,
          [](Ctx& c) {
-             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const QString& part,
-                                                                 const QString& final, const QByteArray& e,
-                                                                 const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
+             photo_engine::detail::photo_job_calls().save = [&c](const Picture& p, const PartClaim& cl,
+                                                                 const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
                  c.cancel.set();
                  return o;
              };
@@ -639,11 +711,11 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          }},
         {"a final name taken before the rename keeps the photo's extension", q("scan.TIFF"), 3,
          [](Ctx&) {
-             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const QString& part,
-                                                               const QString& final, const QByteArray& e,
-                                                               const QByteArray& i) {
-                 const SaveOutcome o = _save(p, part, final, e, i);
-                 spit(final, "intruder");
+             photo_engine::detail::photo_job_calls().save = [](const Picture& p, const PartClaim& cl,
+                                                               const QByteArray& e, const QByteArray& i,
+                                                               const CancelEvent* k) {
+                 const SaveOutcome o = _save(p, cl, e, i, k);
+                 spit(cl.final, "intruder");
                  return o;
              };
          },

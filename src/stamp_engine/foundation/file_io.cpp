@@ -13,7 +13,9 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace stamp_engine {
@@ -50,20 +52,13 @@ struct UnlinkGuard {
 };
 
 bool wait_on(double seconds, const CancelEvent* cancel) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                             std::chrono::duration<double>(seconds));
     if (!cancel) {
-        std::this_thread::sleep_until(deadline);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return false;
     }
-    // Short slices keep a closing window from waiting on a locked file.
-    for (;;) {
-        if (cancel->is_set()) return true;
-        const auto now = clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, std::chrono::milliseconds(10)));
-    }
+    // The cancel ends the wait at once: a closing window never waits on a
+    // locked file.
+    return cancel->wait_for(seconds);
 }
 
 Renameat2Fn libc_renameat2() {
@@ -96,11 +91,33 @@ UniqueFd open_fd(const std::string& native, int flags, mode_t mode) {
     }
 }
 
-std::optional<FileId> regular_file_id(const QString& path) {
+namespace {
+
+// statx of dirfd/path with flags: the identity of a regular file, or nothing.
+// A system without statx gives the identity without the birth time.
+std::optional<FileId> statx_file_id(int dirfd, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) == 0) {
+        if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return std::nullopt;
+        const std::uint64_t birth = (sx.stx_mask & STATX_BTIME)
+                                        ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                                        : 0;
+        return FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
+    }
+    if (errno != ENOSYS) return std::nullopt;
     struct stat st {};
-    if (::lstat(fs_encode(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int r = (flags & AT_EMPTY_PATH) ? ::fstat(dirfd, &st) : ::lstat(path, &st);
+    if (r != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
+
+}  // namespace
+
+std::optional<FileId> regular_file_id(const QString& path) {
+    return statx_file_id(AT_FDCWD, fs_encode(path).c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<FileId> regular_file_id(int fd) { return statx_file_id(fd, "", AT_EMPTY_PATH); }
 
 // ---- reading ----
 

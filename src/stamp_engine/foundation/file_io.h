@@ -76,16 +76,23 @@ private:
 // interrupted. An empty UniqueFd with errno set when the open fails.
 UniqueFd open_fd(const std::string& native, int flags, mode_t mode = 0);
 
-// What a file and its entry are: the device and inode that name the file,
-// and whether the entry is a regular file (a link is not).
+// Which file an entry is: the device and inode that name the file, and its
+// birth time where the file system keeps one (0 where it does not). A
+// deleted file's inode goes to the next file made in its folder, often at
+// once; the birth time tells that file from the deleted one unless both were
+// made within one tick of the file system's clock, which only keeping the
+// first one open rules out.
 struct FileId {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    std::uint64_t birth_ns = 0;  // nanoseconds since 1970
     bool operator==(const FileId&) const = default;
 };
 // The identity of the entry at path itself (a link is not followed);
 // nothing when there is no entry or it is not a regular file.
 std::optional<FileId> regular_file_id(const QString& path);
+// The same for the file open on fd.
+std::optional<FileId> regular_file_id(int fd);
 
 // ---- reading ----
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,24 +103,39 @@ std::optional<int> Process::poll() {
     return returncode_;
 }
 
-std::optional<int> Process::wait_for(double seconds) {
+std::optional<int> Process::wait_for(double seconds, const CancelEvent* cancel) {
     seconds = std::max(0.0, seconds);  // also turns NaN into 0
     const bool forever = seconds > FOREVER;
     const auto deadline = forever ? Clock::time_point::max()
                                   : Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(seconds));
+    // The cancel wakes the wait through a descriptor of its own, polled
+    // beside the child's; without one the wait looks at the event between
+    // naps.
+    UniqueFd woken;
+    std::optional<CancelWatch> watch;
+    if (cancel) {
+        woken.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (woken) {
+            watch.emplace(cancel, [fd = woken.get()] {
+                const std::uint64_t one = 1;
+                (void)!::write(fd, &one, sizeof one);
+            });
+        }
+    }
     auto nap = std::chrono::milliseconds(1);
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (reap_locked()) return returncode_;
         }
+        if (cancel && cancel->is_set()) return std::nullopt;
         const auto now = Clock::now();
         if (!forever && now >= deadline) return std::nullopt;
         const auto left = forever ? Clock::duration::max() : deadline - now;
         // The lock is not held while waiting, so a kill from another thread
         // goes through at once.
-        if (pidfd_) {
+        if (pidfd_ && (!cancel || woken)) {
             timespec ts{};
             timespec* limit = nullptr;
             if (!forever) {
@@ -127,12 +144,17 @@ std::optional<int> Process::wait_for(double seconds) {
                 ts.tv_nsec = long(ns % 1000000000);
                 limit = &ts;
             }
-            pollfd pfd{pidfd_.get(), POLLIN, 0};
-            if (::ppoll(&pfd, 1, limit, nullptr) >= 0 || errno == EINTR) continue;
+            pollfd pfd[2] = {{pidfd_.get(), POLLIN, 0}, {woken.get(), POLLIN, 0}};
+            if (::ppoll(pfd, woken ? 2 : 1, limit, nullptr) >= 0 || errno == EINTR) {
+                // A setting seen; a later one must wake the next poll again.
+                std::uint64_t count = 0;
+                if (woken && (pfd[1].revents & POLLIN)) (void)!::read(woken.get(), &count, sizeof count);
+                continue;
+            }
         }
         // Without a pidfd to wait on: look again after a short nap.
         std::this_thread::sleep_for(std::min<Clock::duration>(left, nap));
-        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+        nap = std::min(nap * 2, std::chrono::milliseconds(cancel ? 5 : 20));
     }
 }
 

@@ -8,6 +8,7 @@
 // kill goes through a pidfd, so it never reaches a reused process number.
 #pragma once
 
+#include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/file_io.h"
 
 #include <QStringList>
@@ -39,8 +40,9 @@ public:
     // seconds raises TimeoutExpired when it passes first.
     int wait(std::optional<double> timeout = std::nullopt);
     // Waits at most `seconds` (0: just looks) and returns the exit status if
-    // the child ended meanwhile, else nothing. Returns as soon as it ends.
-    std::optional<int> wait_for(double seconds);
+    // the child ended meanwhile, else nothing. Returns as soon as it ends,
+    // and (with nothing, the child left running) as soon as cancel is set.
+    std::optional<int> wait_for(double seconds, const CancelEvent* cancel = nullptr);
     // Sends SIGKILL; does nothing once the exit has been collected.
     void kill();
     // The collected exit status, absent while the child runs.

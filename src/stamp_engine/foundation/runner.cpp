@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,6 @@ namespace stamp_engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long _run waits for its child between two looks at the cancel event
-// and the time-out; a child that ends is seen at once, not after the step.
-constexpr double WAIT_STEP = 0.1;
 
 constexpr std::string_view LIBRARY_PATH_KEY = "LD_LIBRARY_PATH=";
 
@@ -151,6 +148,8 @@ QString stopped_unexpectedly(const QString& tool, int returncode) {
 
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
                     const CancelEvent* cancel) {
+    // A run cancelled before it began starts no child at all.
+    if (cancel && cancel->is_set()) throw Cancelled();
     const Capture out = anonymous_temp_file();
     const Capture err = anonymous_temp_file();
 
@@ -163,15 +162,29 @@ detail::Result _run(const QStringList& args, double timeout, const std::optional
     int rc = 0;
     {
         const RunGuard guard(p);
+        // The kill goes out from the thread that sets the event, the moment
+        // it does; the wait below then sees the child end.
+        const CancelWatch stop(cancel, [&p] {
+            try {
+                p->kill();
+            } catch (...) {
+                // Refused: the wait still ends on the event, and the guard
+                // kills again.
+            }
+        });
         const auto t0 = Clock::now();
         for (;;) {
-            if (p->wait_for(WAIT_STEP)) break;
+            // Ends at the child's exit, the cancel or the time-out, whichever
+            // comes first.
+            const double left = timeout > 0 ? timeout - std::chrono::duration<double>(Clock::now() - t0).count()
+                                             : std::numeric_limits<double>::infinity();
+            if (p->wait_for(left, cancel)) break;
             if (cancel && cancel->is_set()) {
                 p->kill();
                 p->wait();
                 throw Cancelled();
             }
-            if (timeout > 0 && std::chrono::duration<double>(Clock::now() - t0).count() > timeout) {
+            if (timeout > 0 && std::chrono::duration<double>(Clock::now() - t0).count() >= timeout) {
                 p->kill();
                 p->wait();
                 throw TimeoutExpired(args, timeout);

@@ -49,6 +49,8 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 // of a program that cannot start, and TempFolderFull when the temporary
 // folder had no room for the capture (then or by the time the child ended,
 // so its output may be cut short). A non-zero exit status is not an error.
+// The cancel acts the moment it is set: the child is killed and reaped at
+// once, and a run whose event was set before it began starts no child.
 detail::Result _run(const QStringList& args, double timeout = 0,
                     const std::optional<QString>& cwd = std::nullopt,
                     const CancelEvent* cancel = nullptr);

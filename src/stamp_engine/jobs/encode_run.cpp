@@ -31,10 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the run waits for a line before it looks at the cancel event
-// again, so a cancel is noticed within this time plus one progress call.
-constexpr auto CANCEL_STEP = std::chrono::milliseconds(200);
-constexpr double CANCEL_STEP_S = 0.2;
+// The longest the run waits for a line before it looks whether FFmpeg has
+// ended while something it left behind keeps the pipe open. A cancel does
+// not wait for it: the event wakes the wait at once.
+constexpr auto EXIT_LOOK_STEP = std::chrono::milliseconds(200);
 
 // What the reader still takes from the pipe once told to stop: enough for
 // every byte a dead FFmpeg left in the pipe, a bound against a grandchild
@@ -59,12 +59,21 @@ public:
         }
         cv_.notify_one();
     }
+    // Ends the wait of take without a line (the cancel event was set).
+    void wake() noexcept {
+        {
+            std::lock_guard lock(mu_);
+            woken_ = true;
+        }
+        cv_.notify_one();
+    }
 
-    enum class Took { line, timeout, end };
-    // Waits at most `limit` for the next line.
+    enum class Took { line, timeout, end, woken };
+    // Waits at most `limit` for the next line, or until woken.
     Took take(QString& line, std::chrono::milliseconds limit) {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, limit, [&] { return !lines_.empty() || closed_; })) return Took::timeout;
+        if (!cv_.wait_for(lock, limit, [&] { return !lines_.empty() || closed_ || woken_; })) return Took::timeout;
+        if (std::exchange(woken_, false)) return Took::woken;
         if (lines_.empty()) return Took::end;
         line = std::move(lines_.front());
         lines_.pop_front();
@@ -76,6 +85,7 @@ private:
     std::condition_variable cv_;
     std::deque<QString> lines_;
     bool closed_ = false;
+    bool woken_ = false;
 };
 
 // The reader: every line of fd, each with its line end, into queue, until
@@ -137,6 +147,15 @@ public:
     LineQueue& queue() { return queue_; }
     Process& proc() { return *proc_; }
 
+    // Sends the kill and returns at once; called from the thread that sets
+    // the cancel event, so the child starts to die at that moment.
+    void kill_now() noexcept {
+        try {
+            proc_->kill();
+        } catch (...) {
+            // Refused: kill_and_reap tries again on the run's own thread.
+        }
+    }
     void kill_and_reap() noexcept {
         try {
             if (!proc_->poll()) {
@@ -276,6 +295,12 @@ FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& wo
     opt.cwd = workdir;
     RunState run(_popen(cmd, opt), stop.get());
     run.start_reader();
+    // Every setting of the event kills the child then and there and ends
+    // the wait for the next line; the run's thread then reaps the child.
+    const CancelWatch watch(&cancel, [&run] {
+        run.kill_now();
+        run.queue().wake();
+    });
 
     const auto t0 = Clock::now();
     const QString status = QStringLiteral("Encoding with ") + encoder_label(enc);
@@ -287,8 +312,9 @@ FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& wo
             run.kill_and_reap();
             throw Cancelled();
         }
-        const auto took = run.queue().take(line, CANCEL_STEP);
+        const auto took = run.queue().take(line, EXIT_LOOK_STEP);
         if (took == LineQueue::Took::end) break;
+        if (took == LineQueue::Took::woken) continue;
         if (took == LineQueue::Took::timeout) {
             // FFmpeg has ended, yet its output has not: something it left
             // behind holds the pipe. What is in the pipe is all there is.
@@ -306,7 +332,7 @@ FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& wo
 
     // The output has ended; the exit follows at once, but a cancel still
     // counts until the child is reaped, and even after.
-    while (!run.proc().wait_for(CANCEL_STEP_S)) {
+    while (!run.proc().wait_for(std::numeric_limits<double>::infinity(), &cancel)) {
         if (cancel.is_set()) break;
     }
     if (cancel.is_set()) {

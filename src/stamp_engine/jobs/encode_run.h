@@ -1,7 +1,8 @@
 // One long FFmpeg run (a stamped copy's encode or a join) watched to its
 // end: FFmpeg's "-progress pipe:1" blocks are read on a reader thread and
 // turned into progress reports (fraction done, seconds left, status text),
-// the caller's cancel event stops the child within 0.2 s, and the exit code
+// the caller's cancel event kills the child the moment it is set (it wakes
+// every wait of the run), and the exit code
 // comes back with FFmpeg's standard error, which went to "ffmpeg_err.txt"
 // in the working folder. The run judges nothing: the caller decides what a
 // non-zero exit code or an error text means.

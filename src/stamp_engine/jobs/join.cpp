@@ -195,9 +195,13 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             enc = CPU_ENCODER;
 
         for (;;) {
+            // FFmpeg writes the partial file by name: a second try must not
+            // overwrite what took its place, nor a failure be judged on it.
+            check_part_is_claimed(claim);
             const JoinCommand jc = build_join_cmd(segs, infos, enc, part, st.quality);
             geometry = jc.geometry;
             const FfmpegRun run = _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc);
+            check_part_is_claimed(claim);
             if (run.returncode == 0) break;
             if (enc != CPU_ENCODER) {
                 notes << detail::note_encoder_failed(enc);
@@ -245,7 +249,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
 
     if (st.report) {
         run_report_stage(
-            res,
+            res, claim.id,
             [&] {
                 res.out_sha256 = sha256_file(output, &cev);
                 if (cev.is_set()) throw Cancelled();

@@ -96,7 +96,7 @@ QString join_output_path(const QString& first_src, const QString& out_dir) {
     return first_free(base, QStringLiteral(".mp4"), nullptr);
 }
 
-FileId _create_exclusive(const QString& path) {
+UniqueFd _create_exclusive(const QString& path) {
     // O_EXCL fails on any entry, a dangling link included, so the create
     // never lands anywhere but in a new file of this name. A stamped copy
     // is not a program: no execute bits.
@@ -111,10 +111,24 @@ FileId _create_exclusive(const QString& path) {
                                          "shorter path, and try again."),
                       path);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, path);
-    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return fd;
 }
+
+namespace {
+
+// The claim of the partial file just created on fd, with its record.
+PartClaim claimed(const QString& final, const QString& part, UniqueFd fd) {
+    const std::optional<FileId> id = regular_file_id(fd.get());
+    if (!id) {
+        const int e = errno;
+        _silent_remove(part);
+        raise_os_error(e, part);
+    }
+    _pending_add(part, *id);
+    return {final, part, *id, std::make_shared<const UniqueFd>(std::move(fd))};
+}
+
+}  // namespace
 
 PartClaim _claim_part(const QString& src, const StampSettings& st, const std::optional<QString>& out_path,
                       const NamingRule& next_name, bool link_is_taken) {
@@ -132,15 +146,14 @@ PartClaim _claim_part(const QString& src, const StampSettings& st, const std::op
         const bool taken = link_is_taken ? lexists(final) : ::stat(fs_encode(final).c_str(), &target) == 0;
         if (taken) raise_taken(final);
         const QString part = final + QStringLiteral(".part");
-        FileId id;
+        UniqueFd fd;
         try {
-            id = _create_exclusive(part);
+            fd = _create_exclusive(part);
         } catch (const FileExistsError&) {
             if (fixed) raise_taken(part);
             continue;  // another job won this name; its partial file now makes it taken
         }
-        _pending_add(part);
-        return {final, part, id};
+        return claimed(final, part, std::move(fd));
     }
 }
 
@@ -148,9 +161,7 @@ PartClaim _claim_named_part(const QString& final) {
     const QString abs = _abspath(final);
     make_output_folder(dirname_of(abs));
     const QString part = abs + QStringLiteral(".part");
-    const FileId id = _create_exclusive(part);
-    _pending_add(part);
-    return {abs, part, id};
+    return claimed(abs, part, _create_exclusive(part));
 }
 
 namespace detail {

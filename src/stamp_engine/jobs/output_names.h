@@ -9,7 +9,8 @@
 //            _claim_named_part(final) (join, photo job: the caller chose the
 //            name). The partial file final + ".part" now exists, empty,
 //            created exclusively with mode 0666 before the umask, and its
-//            pending record is written; the claim keeps the file's identity.
+//            pending record is written; the claim keeps the file's identity
+//            and holds it open.
 //            Nothing to undo when a claim raises.
 //            A lost race for a name shows as a taken name: the exclusive
 //            create decides it, and _claim_part moves on to the next name.
@@ -29,8 +30,9 @@
 //            unlinked, the record must stay so the next start deletes that
 //            extra name (never the copy, which lives on under its final
 //            name).
-//   release  _release_part(part) (pending.h) on any failure or cancel
-//            between claim and finish, or on Cancelled from _finish_part.
+//   release  _release_part(part, id) (pending.h) on any failure or cancel
+//            between claim and finish, or on Cancelled from _finish_part;
+//            only the file the claim created is deleted.
 //
 // Paths are QStrings as fs_text.h makes them: a name that is not UTF-8
 // keeps its bytes through every call here.
@@ -50,6 +52,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace stamp_engine {
@@ -86,14 +89,17 @@ struct PartClaim {
     QString final;
     QString part;
     FileId id{};  // the partial file the claim created, to know it again at the rename
+    // That file, held open while any copy of the claim lives: the inode of a
+    // deleted file passes at once to the next file made in its folder, so
+    // only a file still open keeps its identity to itself.
+    std::shared_ptr<const UniqueFd> held;
     bool operator==(const PartClaim&) const = default;
 };
 
 // Creates `path` empty and exclusively (never through a link, mode 0666
-// before the umask), closes it and returns the identity of the file it
-// made. Raises FileExistsError when any entry is there, else the OSError of
-// the create.
-FileId _create_exclusive(const QString& path);
+// before the umask) and returns it open. Raises FileExistsError when any
+// entry is there, else the OSError of the create.
+UniqueFd _create_exclusive(const QString& path);
 
 // Reserves the output of a stamped copy of `src` (absolute) in st.out_dir
 // (empty: beside src), or at out_path when the caller fixed it; without

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/pending.h"
 
@@ -11,7 +12,18 @@ namespace stamp_engine {
 
 namespace {
 const QString NO_VERDICT = QStringLiteral(" That says nothing about the copy or the original.");
+
+// Whether an entry stands at the partial name that is not the file the
+// claim created. No entry at all is not that: nothing is there to spare.
+bool taken_by_another(const PartClaim& claim) {
+    return lexists(claim.part) && regular_file_id(claim.part) != claim.id;
+}
+
 }  // namespace
+
+void check_part_is_claimed(const PartClaim& claim) {
+    if (regular_file_id(claim.part) != claim.id) throw RuntimeError(detail::part_replaced_message(claim.part));
+}
 
 void check_copy(const std::function<void()>& check, const CancelEvent* cancel) {
     // A tool killed by the cancel (the window's close kills every child)
@@ -39,15 +51,8 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
     bool keep_partial = false;
     try {
         work();
-        // Only the file this claim created is given the final name: an
-        // entry put in its place meanwhile (another file, a link) is not
-        // ours to rename, nor to delete, and loses its record so that no
-        // later start deletes it either.
-        if (regular_file_id(claim.part) != claim.id) {
-            keep_partial = true;
-            _pending_remove(claim.part);
-            throw RuntimeError(detail::part_replaced_message(claim.part));
-        }
+        // Only the file this claim created is given the final name.
+        check_part_is_claimed(claim);
         try {
             // Renames without replacing anything and drops the pending record.
             return _finish_part(claim.part, finish.src, claim.final, finish.cancel, finish.next_name);
@@ -69,13 +74,24 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
         _pending_remove(claim.part);
         std::throw_with_nested(RuntimeError(detail::unchecked_copy_message(e.message(), claim.part)));
     } catch (...) {
-        if (!keep_partial) _release_part(claim.part);
+        if (keep_partial) throw;
+        // An entry put in the partial file's place meanwhile (another file,
+        // a link) is not ours to rename, nor to delete, and loses its record
+        // so that no later start deletes it either. Whatever failed, the
+        // swap is the likely cause: an error about the original or its
+        // encode (the check read the other file, FFmpeg lost its output)
+        // would blame the wrong thing.
+        if (taken_by_another(claim)) {
+            _pending_remove(claim.part);
+            throw RuntimeError(detail::part_replaced_message(claim.part));
+        }
+        _release_part(claim.part, claim.id);
         throw;
     }
 }
 
-void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
-                      const QString& cancelled_warning) {
+void run_report_stage(JobResult& res, const FileId& copy, const std::function<void()>& stage,
+                      CancelAfterSave on_cancel, const QString& cancelled_warning) {
     const QString failed = QStringLiteral("The report could not be written: ");
     try {
         stage();
@@ -85,7 +101,7 @@ void run_report_stage(JobResult& res, const std::function<void()>& stage, Cancel
             return;
         }
         // The caller asked for a reported copy and gets none.
-        _silent_remove(res.output);
+        _silent_remove(res.output, copy);
         throw;
     } catch (const Error& e) {
         res.warnings << failed + e.message();

@@ -11,7 +11,8 @@
 //            final name without replacing anything and its pending record
 //            goes (_finish_part);
 //   release  on any failure or cancel before the rename succeeded, the
-//            partial file and its record are removed (_release_part);
+//            partial file and its record are removed (_release_part), the
+//            file only while it is still the one the claim created;
 //   report   once the copy has its final name, the job succeeds: a failure
 //            of the report stage is a warning of the result, never a
 //            failed job with its copy on disk (run_report_stage).
@@ -24,7 +25,10 @@
 // every try: the finished copy stays under its ".part" name without a
 // pending record (so no later start deletes it), and the job's error names
 // it. And an entry that took the partial file's place: it is neither
-// renamed nor removed, and loses its record too.
+// renamed nor removed, and loses its record too, on every path (success,
+// failure, cancel); the job's error then says so and nothing else, as
+// whatever went wrong was most likely caused by the swap, not by the
+// original.
 //
 // Thread-safety: plain blocking functions without state; any thread, and
 // several jobs at once, each with its own claim.
@@ -65,15 +69,23 @@ public:
 // Everything else goes on unchanged.
 void check_copy(const std::function<void()>& check, const CancelEvent* cancel = nullptr);
 
+// Raises RuntimeError part_replaced_message when the entry at claim.part is
+// not the file the claim created (another file, a link, or none at all). A
+// job calls it before it lets a tool write the partial file by name again,
+// so that a tool never overwrites what took the file's place.
+void check_part_is_claimed(const PartClaim& claim);
+
 // Runs work (which fills and checks claim.part), then renames the partial
 // file to claim.final (or the next free name) and returns the path the copy
 // has now. Whatever work or the rename raises, the partial file and its
 // pending record are released first and the error goes on unchanged; when
 // every rename try failed, the file is kept instead and RuntimeError with
 // kept_copy's text (the rename's OSError nested inside) is raised. When the
-// entry at claim.part is no longer the file claim.id names, RuntimeError
-// part_replaced_message and nothing there is touched. On CopyUnchecked the
-// file is kept and RuntimeError unchecked_copy_message is raised.
+// entry at claim.part is no longer the file claim.id names, whatever work
+// raised or returned, the record goes, nothing there is touched and
+// RuntimeError part_replaced_message is raised (after a success, also when
+// no entry is left). On CopyUnchecked the file is kept and RuntimeError
+// unchecked_copy_message is raised.
 QString run_part_job(const PartClaim& claim, const std::function<void()>& work, const PartFinish& finish);
 
 // What a cancel in the report stage does to the saved copy.
@@ -82,13 +94,14 @@ enum class CancelAfterSave {
     keep_copy,    // the copy stays and the result carries a warning
 };
 
-// Runs the report stage of a copy that has its final name (res.output):
-// the fingerprints and the report. A failure of any kind adds the warning
-// "The report could not be written: " + its text and the result stays a
-// success. A cancel (Cancelled) deletes the copy and goes on, or keeps it
-// and adds cancelled_warning, as on_cancel says.
-void run_report_stage(JobResult& res, const std::function<void()>& stage, CancelAfterSave on_cancel,
-                      const QString& cancelled_warning = {});
+// Runs the report stage of a copy that has its final name (res.output) and
+// is the file `copy` (the claim's; a rename keeps it): the fingerprints and
+// the report. A failure of any kind adds the warning "The report could not
+// be written: " + its text and the result stays a success. A cancel
+// (Cancelled) deletes the copy, while it is still that file, and goes on, or
+// keeps it and adds cancelled_warning, as on_cancel says.
+void run_report_stage(JobResult& res, const FileId& copy, const std::function<void()>& stage,
+                      CancelAfterSave on_cancel, const QString& cancelled_warning = {});
 
 namespace detail {
 // The error of a copy kept unchecked: why the check could not be made,

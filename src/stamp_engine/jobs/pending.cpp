@@ -36,32 +36,36 @@ void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// The first two lines; LF, CR LF and a lone CR each end a line.
-std::optional<std::pair<std::string_view, std::string_view>> first_two_lines(std::string_view s) {
-    std::string_view lines[2];
+// The first `most` lines; LF, CR LF and a lone CR each end a line, and the
+// text after the last line end is a line of its own when it is not empty.
+std::vector<std::string_view> first_lines(std::string_view s, std::size_t most) {
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
-    for (auto& line : lines) {
-        if (pos >= s.size()) return std::nullopt;
+    while (lines.size() < most && pos < s.size()) {
         const std::size_t end = s.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) {
-            line = s.substr(pos);
-            pos = s.size();
-        } else {
-            line = s.substr(pos, end - pos);
-            pos = end + 1;
-            if (s[end] == '\r' && pos < s.size() && s[pos] == '\n') ++pos;
+            lines.push_back(s.substr(pos));
+            break;
         }
+        lines.push_back(s.substr(pos, end - pos));
+        pos = end + 1;
+        if (s[end] == '\r' && pos < s.size() && s[pos] == '\n') ++pos;
     }
-    return std::pair{lines[0], lines[1]};
+    return lines;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 // A whole decimal number with blanks around it and an optional sign. Out of
 // range of a 64-bit number is as malformed as letters.
 std::optional<long long> parse_id(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    s = trimmed(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -89,6 +93,14 @@ std::string record_name(std::string_view bytes) {
 }
 
 constexpr std::string_view ESCAPED_MARK = "pct:";
+constexpr std::string_view FILE_ID_MARK = "id:";
+
+// The path a record was written for, and whether it was read from the
+// record's second line: only then can its third line name the file.
+struct Recorded {
+    std::string path;
+    bool second_line = false;
+};
 
 // The partial path a record was written for, or nothing when no reading of
 // it is the path that the record's own name was made from: such a record
@@ -99,8 +111,8 @@ constexpr std::string_view ESCAPED_MARK = "pct:";
 //   - the second line in its escaped form (ESCAPED_MARK);
 //   - everything after the first line up to the final line feed: an older
 //     version's record of a path that itself held a line break.
-std::optional<std::string> recorded_path(std::string_view content, std::string_view id_line,
-                                         std::string_view path_line, const std::string& name) {
+std::optional<Recorded> recorded_path(std::string_view content, std::string_view id_line,
+                                      std::string_view path_line, const std::string& name) {
     std::vector<std::string> readings{std::string(path_line)};
     if (path_line.starts_with(ESCAPED_MARK)) {
         const std::string_view escaped = path_line.substr(ESCAPED_MARK.size());
@@ -114,8 +126,9 @@ std::optional<std::string> recorded_path(std::string_view content, std::string_v
     std::string_view tail = content.substr(std::min(rest, content.size()));
     if (tail.ends_with('\n')) tail.remove_suffix(1);
     readings.emplace_back(tail);
-    for (const std::string& r : readings) {
-        if (!r.empty() && record_name(r) == name) return r;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const std::string& r = readings[i];
+        if (!r.empty() && record_name(r) == name) return Recorded{r, i + 1 < readings.size()};
     }
     return std::nullopt;
 }
@@ -133,6 +146,28 @@ std::string record_path_line(const std::string& bytes) {
                        !std::string_view(bytes).starts_with(ESCAPED_MARK);
     if (plain) return bytes;
     return std::string(ESCAPED_MARK) + QByteArray(view.data(), view.size()).toPercentEncoding("/").toStdString();
+}
+
+std::string record_id_line(const FileId& file) {
+    return std::string(FILE_ID_MARK) + std::to_string(file.dev) + ':' + std::to_string(file.ino) + ':' +
+           std::to_string(file.birth_ns);
+}
+
+std::optional<FileId> parse_record_id(std::string_view line) {
+    line = trimmed(line);
+    if (!line.starts_with(FILE_ID_MARK)) return std::nullopt;
+    line.remove_prefix(FILE_ID_MARK.size());
+    std::uint64_t fields[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t colon = i < 2 ? line.find(':') : line.size();
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::string_view digits = line.substr(0, colon);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fields[i]);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        line.remove_prefix(std::min(line.size(), colon + 1));
+    }
+    return FileId{fields[0], fields[1], fields[2]};
 }
 
 PendingCalls& pending_calls() {
@@ -154,13 +189,17 @@ QString _pending_rec(const QString& part) {
     return path_join(_pending_dir(), QString::fromStdString(record_name(fs_encode(part))));
 }
 
-void _pending_add(const QString& part) noexcept {
+void _pending_add(const QString& part, const std::optional<FileId>& file) noexcept {
     try {
         const std::string rec = fs_encode(_pending_rec(part));
         std::string content = std::to_string(::getpid());
         content += '\n';
         content += detail::record_path_line(fs_encode(part));
         content += '\n';
+        if (file) {
+            content += detail::record_id_line(*file);
+            content += '\n';
+        }
         // A record of the same path left by a crashed run is simply
         // rewritten; a link planted at the record's name is not followed.
         const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
@@ -207,21 +246,26 @@ QStringList cleanup_stale_parts() noexcept {
             if (!data) continue;
             // Records are UTF-8 text; anything else is not ours to act on.
             if (!QByteArrayView(data->data(), qsizetype(data->size())).isValidUtf8()) continue;
-            const auto lines = first_two_lines(*data);
-            if (!lines) continue;
-            const auto id = parse_id(lines->first);
+            const auto lines = first_lines(*data, 3);
+            if (lines.size() < 2) continue;
+            const auto id = parse_id(lines[0]);
             // Ids this program never writes (zero, negative, beyond any
             // process id) make the record as unreadable as letters would.
             if (!id || !is_process_id(*id)) continue;
             if (_pid_alive(*id)) continue;
 
-            const auto recorded = recorded_path(*data, lines->first, lines->second, name);
+            const auto recorded = recorded_path(*data, lines[0], lines[1], name);
             if (!recorded) continue;
-            const std::string& part = *recorded;
+            const std::string& part = recorded->path;
             constexpr std::string_view suffix = ".part";
             const bool is_part =
                 part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
-            if (is_part && lexists(part)) {
+            // A record that names its file deletes only that file: whatever
+            // took its place since is someone else's.
+            const std::optional<FileId> file =
+                recorded->second_line && lines.size() > 2 ? detail::parse_record_id(lines[2]) : std::nullopt;
+            const bool ours = !file || regular_file_id(fs_decode(part)) == file;
+            if (is_part && ours && lexists(part)) {
                 if (calls.unlink(part.c_str()) != 0) continue;
                 removed.append(fs_decode(part));
             }
@@ -234,12 +278,15 @@ QStringList cleanup_stale_parts() noexcept {
     return removed;
 }
 
-void _silent_remove(const QString& p) noexcept {
+void _silent_remove(const QString& p, const std::optional<FileId>& only) noexcept {
     try {
         const std::string path = fs_encode(p);
         auto& calls = detail::pending_calls();
         for (int attempt = 0; attempt < 20; ++attempt) {
             if (!lexists(path)) return;
+            // Tested before every try: what took the file's place between
+            // two tries is not ours either.
+            if (only && regular_file_id(p) != only) return;
             if (calls.unlink(path.c_str()) == 0) return;
             calls.sleep(0.15);
         }
@@ -247,8 +294,8 @@ void _silent_remove(const QString& p) noexcept {
     }
 }
 
-void _release_part(const QString& part) noexcept {
-    _silent_remove(part);
+void _release_part(const QString& part, const FileId& file) noexcept {
+    _silent_remove(part, file);
     _pending_remove(part);
 }
 

@@ -4,7 +4,11 @@
 //
 // A record is named by the SHA-1 of the partial file's path (its file-system
 // bytes) in lower-case hexadecimal + ".txt" and holds two lines: the owner's
-// process id in decimal, and the partial path as the job gave it. A record
+// process id in decimal, and the partial path as the job gave it; a job's
+// record has a third, "id:<device>:<inode>:<birth>" of the file its claim
+// created (FileId),
+// so that the clean-up deletes that file and never one put in its place
+// (records without it, as older versions wrote them, name the path alone). A record
 // is UTF-8 text: a path that holds a line break or bytes that are not UTF-8
 // is written percent-escaped after the mark "pct:", so it reads back
 // exactly and its partial file is cleaned up like any other. The clean-up
@@ -16,7 +20,8 @@
 //   finish   _finish_part renames the finished file and removes the record,
 //            except when the file is still reachable under its partial name;
 //   release  _release_part on any failure or cancel: deletes the partial
-//            file (with retries), then its record.
+//            file (with retries) while it is still the file the claim
+//            created, then its record.
 // Only the main window's constructor calls cleanup_stale_parts, once per
 // start, before any job of that process begins.
 //
@@ -31,10 +36,14 @@
 // thread for up to 3 s.
 #pragma once
 
+#include "stamp_engine/foundation/file_io.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace stamp_engine {
 
@@ -46,8 +55,9 @@ QString _pending_dir();
 // _pending_dir.
 QString _pending_rec(const QString& part);
 
-// Writes (or rewrites) the record of `part` with this process's id.
-void _pending_add(const QString& part) noexcept;
+// Writes (or rewrites) the record of `part` with this process's id and,
+// when given, the identity of the file the claim created there.
+void _pending_add(const QString& part, const std::optional<FileId>& file = std::nullopt) noexcept;
 
 // Deletes the record of `part`: one attempt; a missing record is fine.
 void _pending_remove(const QString& part) noexcept;
@@ -63,22 +73,32 @@ bool _pid_alive(long long pid) noexcept;
 // decimal number, or an id of zero, below zero or beyond the range of
 // process ids, which this program never writes), or whose path is not the
 // one its name was made from, is kept as it is. Only a path ending in
-// ".part" is ever deleted. No waits, no retries.
+// ".part" is ever deleted, and when the record names the file's identity,
+// only while the entry there is that very file (not a link): another entry
+// in its place stays, and the record goes. No waits, no retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a
-// missing file returns at once. Gives up silently.
-void _silent_remove(const QString& p) noexcept;
+// missing file returns at once. With `only`, the entry is deleted only while
+// it is that file (same device and inode, not a link); anything else found
+// there returns at once, untouched. Gives up silently.
+void _silent_remove(const QString& p, const std::optional<FileId>& only = std::nullopt) noexcept;
 
-// The clean-up of a job that failed or was cancelled: _silent_remove(part),
-// then _pending_remove(part). The record goes even when the file stayed, so
-// a file that could not be deleted is never deleted by a later start either.
-void _release_part(const QString& part) noexcept;
+// The clean-up of a job that failed or was cancelled: _silent_remove(part,
+// file), so only the file the claim created goes, then _pending_remove(part).
+// The record goes even when the file stayed, so a file that could not be
+// deleted, or one put in its place, is never deleted by a later start either.
+void _release_part(const QString& part, const FileId& file) noexcept;
 
 namespace detail {
 // The second line of a record for a partial path's bytes: the path itself,
 // or its escaped form when it holds a line break or is not UTF-8.
 std::string record_path_line(const std::string& bytes);
+
+// The third line of a record: "id:<device>:<inode>:<birth_ns>", and its
+// reading (blanks around it allowed; nothing for any other line).
+std::string record_id_line(const FileId& file);
+std::optional<FileId> parse_record_id(std::string_view line);
 
 // Test seam: the calls the tidying makes. Tests swap them on their own
 // thread while no job runs; every other caller leaves them alone.

@@ -69,21 +69,28 @@ struct Encoded {
     VerifyResult check;
 };
 
-// Encodes into part with enc and checks the copy; a copy that another
-// encoder than CPU_ENCODER failed to make, or made with other frame times or
-// another frame count, is made once more with CPU_ENCODER. At most two
-// encodes: CPU_ENCODER is never retried.
+// Encodes into the claimed partial file with enc and checks the copy; a
+// copy that another encoder than CPU_ENCODER failed to make, or made with
+// other frame times or another frame count, is made once more with
+// CPU_ENCODER. At most two encodes: CPU_ENCODER is never retried. FFmpeg
+// writes the partial file by name, so before each encode and after it the
+// file must still be the claimed one: a second encode would overwrite
+// whatever took its place, and FFmpeg's failure or the check would be
+// judged on it.
 Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const StampSettings& st, QString enc,
-                         const QString& part, const QString& workdir, const ProgressFn& progress,
+                         const PartClaim& claim, const QString& workdir, const ProgressFn& progress,
                          const CancelEvent& cancel, QStringList& notes) {
+    const QString& part = claim.part;
     for (;;) {
         // OpenH264 refuses these sizes in log lines of its own, after the
         // file has been opened: said from the probe, before any encode.
         if (enc == QLatin1String("libopenh264"))
             if (const QString refusal = openh264_size_refusal(info.width, info.height); !refusal.isEmpty())
                 throw RuntimeError(refusal);
+        check_part_is_claimed(claim);
         const QStringList cmd = build_encode_cmd(info, start, st, enc, part, workdir);
         FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc);
+        check_part_is_claimed(claim);
         if (run.returncode != 0) {
             if (enc != CPU_ENCODER) {
                 notes << detail::note_encoder_failed(enc);
@@ -124,10 +131,10 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
 // the saved copy (the caller asked for a reported copy and gets none); any
 // other failure only costs the report and is told as a warning.
 void report_stage(const MediaInfo& info, const StartInfo& start, const StampSettings& st, JobResult& res,
-                  const QString& src, bool timing_measured, const ProgressFn& progress,
+                  const FileId& copy, const QString& src, bool timing_measured, const ProgressFn& progress,
                   const CancelEvent& cancel) {
     run_report_stage(
-        res,
+        res, copy,
         [&] {
             tell(progress, 1.0, 0.0, QStringLiteral("Fingerprinting the result (SHA-256)..."));
             const QString after = sha256_file(src, &cancel);
@@ -184,7 +191,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
                 src_sha = sha256_file(src, &cancel);
             }
 
-            done = encode_and_check(info, start, st, enc, claim.part, work->path(), opt.progress, cancel, notes);
+            done = encode_and_check(info, start, st, enc, claim, work->path(), opt.progress, cancel, notes);
         },
         {.src = src, .cancel = &cancel, .kept_copy = detail::kept_copy_message});
     work.reset();
@@ -207,7 +214,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     res.track_note = detail::track_note(info.dropped);
 
     if (st.report)
-        report_stage(info, start, st, res, src, done.check.stats.timing_measured, opt.progress, cancel);
+        report_stage(info, start, st, res, claim.id, src, done.check.stats.timing_measured, opt.progress, cancel);
 
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);

@@ -3,6 +3,7 @@
 // given, how runs end, and the live set.
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "support/full_temp_folder.h"
 #include "support/test_support.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -78,6 +80,27 @@ pid_t wait_for_pid_file(const QString& path) {
     }
     ADD_FAILURE() << "no pid in " << path.toStdString();
     return -1;
+}
+
+// The processes whose parent is this one, zombies included.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> kids;
+    DIR* d = ::opendir("/proc");
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == ::getpid()) kids.push_back(pid_t(std::stol(name)));
+    }
+    ::closedir(d);
+    return kids;
 }
 
 bool listed(pid_t pid) {
@@ -205,7 +228,8 @@ TEST(Run, CancelEvent) {
         {"set before start, long child", true, std::nullopt, "exec sleep 30", 0, true},
         {"set during the run", false, 200ms, "exec sleep 30", 0, true},
         {"set, and the time-out passed too", true, std::nullopt, "exec sleep 30", 0.01, true},
-        {"set before start, child ends at once", true, std::nullopt, "printf quick", 0, false},
+        // Once cancelled, nothing is started, however short it would be.
+        {"set before start, child ends at once", true, std::nullopt, "printf quick", 0, true},
         {"never set", false, std::nullopt, "printf quick", 0, false},
     };
     for (const auto& c : cases) {
@@ -220,10 +244,16 @@ TEST(Run, CancelEvent) {
             cancel.set();
         });
         const int fds_before = open_fd_count();
+        const std::vector<pid_t> kids_before = own_children();
         const QStringList args = sh("echo $$ > '" + pid_file.toStdString() + "'; " + c.script);
         if (c.cancelled) {
             EXPECT_THROW(_run(args, c.timeout, std::nullopt, &cancel), Cancelled);
-            EXPECT_TRUE(process_collected(wait_for_pid_file(pid_file)));
+            if (c.set_before_start) {
+                EXPECT_FALSE(lexists(pid_file)) << "a child was started after the cancel";
+            } else {
+                EXPECT_TRUE(process_collected(wait_for_pid_file(pid_file)));
+            }
+            EXPECT_EQ(own_children(), kids_before);
         } else {
             EXPECT_EQ(_run(args, c.timeout, std::nullopt, &cancel).stdout, QStringLiteral("quick"));
         }
@@ -520,6 +550,59 @@ TEST(Process, PollWaitAndKillFromTwoThreads) {
     p->kill();  // after the exit was collected: nothing happens
     EXPECT_EQ(p->returncode(), -SIGKILL);
     _forget(p);
+}
+
+// A cancel ends a wait for the child the moment it is set, with the child
+// left running for the caller to kill; with a pidfd and without one, and
+// for an event cleared and set again during the wait.
+TEST(Process, ACancelEndsTheWaitAndLeavesTheChild) {
+    struct Case {
+        const char* name;
+        bool pidfd;
+        bool set_before;
+        bool clear_and_set_again;
+    };
+    const Case cases[] = {
+        {"set before the wait", true, true, false},
+        {"set during the wait", true, false, false},
+        {"cleared and set again", true, false, true},
+        {"without a pidfd, set during the wait", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessPtr p;
+        if (c.pidfd) {
+            p = _popen({QStringLiteral("sleep"), QStringLiteral("30")});
+        } else {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            p = std::make_shared<Process>(pid, -1, -1);
+        }
+        CancelEvent cancel;
+        if (c.set_before) cancel.set();
+        std::thread setter([&] {
+            if (c.set_before) return;
+            std::this_thread::sleep_for(50ms);
+            if (c.clear_and_set_again) {
+                cancel.set();
+                cancel.clear();
+                std::this_thread::sleep_for(50ms);
+            }
+            cancel.set();
+        });
+        // The limit is never reached: only the cancel ends this wait.
+        EXPECT_EQ(p->wait_for(3600, &cancel), std::nullopt);
+        setter.join();
+        EXPECT_TRUE(cancel.is_set());
+        EXPECT_EQ(p->poll(), std::nullopt) << "the child is the caller's to kill";
+        p->kill();
+        EXPECT_EQ(p->wait(10.0), -SIGKILL);
+        _forget(p);
+    }
 }
 
 // Where the system gives no pidfd the handle polls the process number

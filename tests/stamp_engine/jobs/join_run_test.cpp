@@ -415,24 +415,39 @@ TEST_F(JoinRunTest, CancelAfterTheRename) {
 
 // Something else took the partial file's name while FFmpeg wrote it: the
 // join renames nothing and leaves what stands there alone, without a
-// pending record that would make a later start delete it.
+// pending record that would make a later start delete it, whether FFmpeg
+// then succeeds, fails, is killed or cancelled; and the error names the
+// swap. Before, every ending but success deleted the user's file.
 TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
     const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
     const std::string real = kf_test::built_ffmpeg().toStdString();
+    const std::string run_real = "'" + real + "' \"$@\" || exit\n";
+    // FFmpeg's hold on its output, then the user's file in its place.
+    const std::string mine = "exec 3>>\"$last\"; echo half >&3; rm -f \"$last\" && echo MINE > \"$last\"\n";
     const struct {
         const char* name;
-        std::string swap;
-        bool link;
+        std::string script;  // after "last" names the output
+        bool link, user_file, cancel_on_progress;
     } cases[] = {
-        {"another file", "cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"", false},
-        {"a link to a stamped copy", "rm -f \"$last\" && ln -s '" + a_.toStdString() + "' \"$last\"", true},
+        {"another file", run_real + "cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"", false, false,
+         false},
+        {"a link to a stamped copy", run_real + "rm -f \"$last\" && ln -s '" + a_.toStdString() + "' \"$last\"", true,
+         false, false},
+        {"the user's file after the join", run_real + mine, false, true, false},
+        {"the user's file, then FFmpeg fails", mine + "exit 1", false, true, false},
+        {"the user's file, then FFmpeg is killed", mine + "kill -9 $$", false, true, false},
+        {"the user's file, then a cancel", mine + "echo out_time_us=100000; exec sleep 30", false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QStringList before = entries(dir_.path());
         use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
-                                              "'" + real + "' \"$@\" || exit\nfor last; do :; done\n" + c.swap + "\n"));
-        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_); }),
+                                              "for last; do :; done\n" + c.script + "\n"));
+        CancelEvent cancel;
+        const ProgressFn progress = [&](double, double, const QString&) {
+            if (c.cancel_on_progress) cancel.set();
+        };
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, progress, &cancel); }),
                   std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
         QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
         QStringList now = entries(dir_.path());
@@ -440,7 +455,11 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         now.sort();
         EXPECT_EQ(now, want);
         EXPECT_EQ(QFileInfo(part).isSymLink(), c.link);
-        EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
+        if (c.user_file) {
+            EXPECT_EQ(kf_test::read_lines(part), QStringList{QStringLiteral("MINE")}) << "what stands there was changed";
+        } else {
+            EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
+        }
         EXPECT_EQ(pending_records(), QStringList());
         EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);

@@ -210,7 +210,7 @@ TEST_F(NamesTest, DotDotAfterALinkIsTakenAsTheSystemTakesIt) {
     EXPECT_EQ(c.final, root + q("/real/made/clip_stamped.mp4"));
     EXPECT_TRUE(lexists(root + q("/real/made/clip_stamped.mp4.part")));
     EXPECT_FALSE(lexists(root + q("/a/made")));
-    _release_part(c.part);
+    _release_part(c.part, c.id);
 }
 
 TEST_F(NamesTest, NameThatIsNotUtf8KeepsItsBytes) {
@@ -244,7 +244,11 @@ TEST_F(NamesTest, ClaimCreatesAnEmptyPartialFileWithItsRecord) {
     EXPECT_EQ(sb.st_size, 0);
     // A stamped copy is not a program: 0666 before the umask.
     EXPECT_EQ(sb.st_mode & 07777, 0644u);
-    EXPECT_EQ(slurp(_pending_rec(c.part)), std::to_string(::getpid()) + "\n" + fs_encode(c.part) + "\n");
+    // The record names the file the claim made, so that no later start
+    // deletes another one put at its name.
+    EXPECT_EQ(c.id, regular_file_id(c.part));
+    EXPECT_EQ(slurp(_pending_rec(c.part)), std::to_string(::getpid()) + "\n" + fs_encode(c.part) + "\n" +
+                                               detail::record_id_line(c.id) + "\n");
     EXPECT_FALSE(lexists(c.final));
 
     // The claimed name is taken for the next job.
@@ -670,7 +674,7 @@ TEST_F(RenameTest, CancelStopsTheRename) {
     // The partial file and its record are the job's to release.
     EXPECT_EQ(slurp(c.part), "video");
     EXPECT_TRUE(has_record(c.part));
-    _release_part(c.part);
+    _release_part(c.part, c.id);
     EXPECT_FALSE(lexists(c.part));
     EXPECT_FALSE(has_record(c.part));
 }

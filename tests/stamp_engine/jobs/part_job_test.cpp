@@ -110,41 +110,83 @@ TEST_F(PartJobTest, WhatEachOutcomeLeavesOnDisk) {
             EXPECT_TRUE(got.second.startsWith(L("Could not rename the finished copy: "))) << got.second.toStdString();
             EXPECT_TRUE(got.second.endsWith(L("|kept|") + cl.part)) << got.second.toStdString();
         }
-        _release_part(cl.part);
+        _release_part(cl.part, cl.id);
         ::unlink(fs_encode(cl.final).c_str());
     }
 }
 
 // Something else took the partial file's name while the job worked: no
 // rename, no removal of what stands there, and no pending record that
-// would make a later start delete it.
+// would make a later start delete it, however the work ends; the error
+// names the swap. Before, a failed or cancelled job deleted whatever stood
+// at the name.
 TEST_F(PartJobTest, AReplacedPartialFileIsLeftAlone) {
     const QString other = kf_test::write_file(dir_.file(L("other.mp4")), "someone else's");
-    struct Case {
+    struct Swap {
         const char* name;
         std::function<void(const QString& part)> swap;
         bool part_there;
     };
-    const Case cases[] = {
+    const Swap swaps[] = {
         {"another file", [](const QString& part) {
              kf_test::write_file(part + L(".new"), "another");
              ::rename(fs_encode(part + L(".new")).c_str(), fs_encode(part).c_str());
+         }, true},
+        // The deleted file's inode goes to the next file made in the folder
+        // unless the claim still holds it.
+        {"a file made after the partial file was deleted", [](const QString& part) {
+             ::unlink(fs_encode(part).c_str());
+             kf_test::write_file(part, "another");
          }, true},
         {"a link", [&](const QString& part) {
              ::unlink(fs_encode(part).c_str());
              ::symlink(fs_encode(other).c_str(), fs_encode(part).c_str());
          }, true},
+        {"a folder", [](const QString& part) {
+             ::unlink(fs_encode(part).c_str());
+             ::mkdir(fs_encode(part).c_str(), 0755);
+         }, true},
         {"nothing", [](const QString& part) { ::unlink(fs_encode(part).c_str()); }, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PartClaim cl = claim();
-        EXPECT_EQ(kf_test::raised([&] { run_part_job(cl, [&] { c.swap(cl.part); }, finish()); }),
-                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(cl.part)));
-        EXPECT_FALSE(lexists(cl.final));
-        EXPECT_EQ(lexists(cl.part), c.part_there);
-        EXPECT_FALSE(has_record(cl.part));
-        ::unlink(fs_encode(cl.part).c_str());
+    const QString part = dir_.file(L("clip_stamped.mp4.part"));
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+        // The error when nothing at all is left at the partial name.
+        std::pair<std::string, QString> without_entry;
+    };
+    const Ending endings[] = {
+        {"the work succeeds", [] {}, {"RuntimeError", detail::part_replaced_message(part)}},
+        {"the work fails", [] { throw RuntimeError(L("Not a video FFmpeg can read")); },
+         {"RuntimeError", L("Not a video FFmpeg can read")}},
+        {"the work is cancelled", [] { throw Cancelled(); }, {"Cancelled", Cancelled().message()}},
+        {"the check's output is lost", [] { check_copy([] { throw TempFolderFull(L("/full")); }); },
+         {"RuntimeError", detail::part_replaced_message(part)}},
+    };
+    for (const auto& e : endings) {
+        for (const auto& c : swaps) {
+            SCOPED_TRACE(std::string(e.name) + ", " + c.name);
+            const PartClaim cl = claim();
+            const auto got = kf_test::raised([&] {
+                run_part_job(cl, [&] {
+                    c.swap(cl.part);
+                    e.end();
+                }, finish());
+            });
+            if (c.part_there) {
+                EXPECT_EQ(got, std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(cl.part)));
+            } else {
+                EXPECT_EQ(got, e.without_entry);
+            }
+            EXPECT_FALSE(lexists(cl.final));
+            EXPECT_EQ(lexists(cl.part), c.part_there);
+            if (c.part_there && std::string(c.name) != "a link" && std::string(c.name) != "a folder") {
+                EXPECT_EQ(kf_test::read_lines(cl.part), QStringList{L("another")});
+            }
+            EXPECT_FALSE(has_record(cl.part));
+            ::unlink(fs_encode(cl.part).c_str());
+            ::rmdir(fs_encode(cl.part).c_str());
+        }
     }
     EXPECT_EQ(kf_test::read_lines(other), QStringList{L("someone else's")});
 }
@@ -178,13 +220,34 @@ TEST_F(PartJobTest, ReportStageFailuresAreWarnings) {
         SCOPED_TRACE(c.name);
         JobResult res{.ok = true};
         res.output = kf_test::write_file(dir_.file(L("saved.mp4")), "video");
+        const FileId copy = *regular_file_id(res.output);
         const auto got =
-            kf_test::raised([&] { run_report_stage(res, c.stage, c.on_cancel, L("kept, no report")); });
+            kf_test::raised([&] { run_report_stage(res, copy, c.stage, c.on_cancel, L("kept, no report")); });
         EXPECT_EQ(got.first, c.kind);
         EXPECT_TRUE(res.ok);
         EXPECT_EQ(res.warnings, c.warnings);
         EXPECT_EQ(lexists(res.output), c.copy_there);
     }
+}
+
+// A cancel in the report stage takes the saved copy away, but only while
+// the final name still holds it: a file put there since is not the copy.
+TEST_F(PartJobTest, ACancelInTheReportStageLeavesWhatReplacedTheCopy) {
+    JobResult res{.ok = true};
+    res.output = kf_test::write_file(dir_.file(L("saved.mp4")), "video");
+    const FileId copy = *regular_file_id(res.output);
+    const auto got = kf_test::raised([&] {
+        run_report_stage(
+            res, copy,
+            [&] {
+                kf_test::write_file(res.output + L(".new"), "MINE");
+                ::rename(fs_encode(res.output + L(".new")).c_str(), fs_encode(res.output).c_str());
+                throw Cancelled();
+            },
+            CancelAfterSave::remove_copy);
+    });
+    EXPECT_EQ(got.first, "Cancelled");
+    EXPECT_EQ(kf_test::read_lines(res.output), QStringList{L("MINE")});
 }
 
 }  // namespace

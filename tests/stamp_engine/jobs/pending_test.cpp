@@ -1,6 +1,7 @@
 // test-labels: unit
 #include "stamp_engine/jobs/pending.h"
 
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -402,16 +404,147 @@ TEST_F(PendingTest, SilentRemove) {
 TEST_F(PendingTest, ReleaseDeletesFileThenRecord) {
     const QString part = fs_decode(file("clip_stamped.mp4.part"));
     spit(fs_encode(part), "half a video");
-    _pending_add(part);
-    _release_part(part);
+    const FileId made = *regular_file_id(part);
+    _pending_add(part, made);
+    _release_part(part, made);
     EXPECT_FALSE(lexists(fs_encode(part)));
     EXPECT_FALSE(lexists(fs_encode(_pending_rec(part))));
 
     // A file that will not go still loses its record.
     detail::pending_calls().sleep = recording_sleep;
-    ASSERT_EQ(::mkdir(fs_encode(part).c_str(), 0755), 0);
-    _pending_add(part);
-    _release_part(part);
+    detail::pending_calls().unlink = [](const char* p) -> int {
+        if (std::string_view(p).ends_with(".part")) {
+            errno = EBUSY;
+            return -1;
+        }
+        return ::unlink(p);
+    };
+    spit(fs_encode(part), "half a video");
+    const FileId stuck = *regular_file_id(part);
+    _pending_add(part, stuck);
+    _release_part(part, stuck);
     EXPECT_TRUE(lexists(fs_encode(part)));
     EXPECT_FALSE(lexists(fs_encode(_pending_rec(part))));
+}
+
+// The release of a failed job went by the partial file's name alone: a file
+// put at that name while the job ran was deleted in its stead. Only the
+// file the claim made goes; whatever stands there instead stays, and the
+// record goes all the same.
+TEST_F(PendingTest, ReleaseLeavesAnEntryThatTookThePartialFilesPlace) {
+    const QString part = fs_decode(file("clip_stamped.mp4.part"));
+    const std::string native = fs_encode(part);
+    struct Case {
+        const char* name;
+        std::function<void()> swap;
+    };
+    const Case cases[] = {
+        {"another file", [&] { spit(native, "MINE"); }},
+        {"a link to another file", [&] {
+             spit(file("mine.txt"), "MINE");
+             ASSERT_EQ(::symlink(file("mine.txt").c_str(), native.c_str()), 0);
+         }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(native.c_str(), 0755), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(native, "half a video");
+        const FileId made = *regular_file_id(part);
+        _pending_add(part, made);
+        ASSERT_EQ(::unlink(native.c_str()), 0);
+        c.swap();
+        _release_part(part, made);
+        EXPECT_TRUE(lexists(native));
+        EXPECT_FALSE(lexists(fs_encode(_pending_rec(part))));
+        std::filesystem::remove_all(native);
+    }
+    EXPECT_EQ(slurp(file("mine.txt")), "MINE");
+
+    // Swapped in between two tries of a busy file: the second try stops.
+    spit(native, "half a video");
+    const FileId made = *regular_file_id(part);
+    static std::string g_native;
+    g_native = native;
+    detail::pending_calls().unlink = [](const char*) -> int {
+        ::unlink(g_native.c_str());
+        spit(g_native, "MINE");
+        errno = EBUSY;
+        return -1;
+    };
+    detail::pending_calls().sleep = recording_sleep;
+    _release_part(part, made);
+    detail::pending_calls() = saved_;
+    EXPECT_EQ(slurp(native), "MINE");
+}
+
+// A record that names the file its claim made: the start-up clean-up
+// deletes that file and nothing that took its place.
+TEST_F(PendingTest, CleanupDeletesOnlyTheRecordedFile) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& part)> swap;  // after the record is written
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"the claimed file", [](const std::string&) {}, true},
+        {"another file", [](const std::string& part) {
+             ::unlink(part.c_str());
+             spit(part, "MINE");
+         }, false},
+        {"a link", [this](const std::string& part) {
+             ::unlink(part.c_str());
+             spit(file("mine.txt"), "MINE");
+             ASSERT_EQ(::symlink(file("mine.txt").c_str(), part.c_str()), 0);
+         }, false},
+        {"a dangling link", [](const std::string& part) {
+             ::unlink(part.c_str());
+             ASSERT_EQ(::symlink("/nowhere/at/all", part.c_str()), 0);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string part = file("clip_stamped.mp4.part");
+        spit(part, "half a video");
+        _pending_add(fs_decode(part), regular_file_id(fs_decode(part)));
+        const std::string rec = fs_encode(_pending_rec(fs_decode(part)));
+        auto content = slurp(rec);
+        ASSERT_TRUE(content);
+        content->replace(0, content->find('\n'), std::to_string(dead));
+        spit(rec, *content);
+        c.swap(part);
+
+        EXPECT_EQ(cleanup_stale_parts(), c.deleted ? QStringList{fs_decode(part)} : QStringList());
+        EXPECT_EQ(lexists(part), !c.deleted);
+        EXPECT_FALSE(lexists(rec)) << "the record stays and is acted on at every start";
+        if (!c.deleted && c.name != std::string("a dangling link")) {
+            EXPECT_EQ(slurp(part), "MINE");
+        }
+        ::unlink(part.c_str());
+    }
+}
+
+TEST(RecordId, WrittenAndRead) {
+    EXPECT_EQ(detail::record_id_line({2049, 1234567, 1700000000123456789}), "id:2049:1234567:1700000000123456789");
+    struct Case {
+        const char* line;
+        std::optional<FileId> id;
+    };
+    const Case cases[] = {
+        {"id:2049:1234567:1700000000123456789", FileId{2049, 1234567, 1700000000123456789}},
+        {" id:0:18446744073709551615:0\t", FileId{0, 18446744073709551615ULL, 0}},
+        {"id:1:18446744073709551616:0", std::nullopt},
+        {"id:1:2", std::nullopt},
+        {"id:1:2:", std::nullopt},
+        {"id::2:3", std::nullopt},
+        {"id:1:2:3:4", std::nullopt},
+        {"id:-1:2:3", std::nullopt},
+        {"id:+1:2:3", std::nullopt},
+        {"id:1 :2:3", std::nullopt},
+        {"ID:1:2:3", std::nullopt},
+        {"more", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::parse_record_id(c.line), c.id) << c.line;
 }

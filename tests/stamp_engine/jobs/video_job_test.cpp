@@ -93,7 +93,11 @@ enum class Act {
     told_to_stop, terminated, no_room,
     // A real encode, after which something else takes the partial file's
     // name: a new file with the same picture, or a link to the source.
-    real_then_swap_file, real_then_swap_link
+    real_then_swap_file, real_then_swap_link,
+    // The user's own file "MINE" put at the partial name: after a real
+    // encode, or while FFmpeg holds the file open, which then fails, is
+    // killed, or waits to be cancelled after a progress line.
+    real_then_mine, mine_then_fail, mine_then_killed, mine_then_wait
 };
 
 class VideoJobTest : public kf_test::BuiltToolsTest {
@@ -161,6 +165,9 @@ protected:
     void fake_ffmpeg(Act gpu, Act cpu, int test_rc = 0) {
         const auto act = [&](Act a) -> std::string {
             const std::string real = S(kf_test::built_ffmpeg());
+            // FFmpeg's hold on its output: the file it opened, half written.
+            const std::string held = "exec 3>>\"$last\"; echo half >&3; ";
+            const std::string mine = "rm -f \"$last\" && echo MINE > \"$last\"";
             switch (a) {
             case Act::real: return "exec '" + real + "' \"$@\"";
             case Act::fail: return "echo 'first complaint' >&2; echo 'boom: cannot read the input' >&2; exit 1";
@@ -181,6 +188,10 @@ protected:
                 return "'" + real + "' \"$@\" || exit; cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"";
             case Act::real_then_swap_link:
                 return "'" + real + "' \"$@\" || exit; rm -f \"$last\" && ln -s '" + S(src_) + "' \"$last\"";
+            case Act::real_then_mine: return "'" + real + "' \"$@\" || exit; " + mine;
+            case Act::mine_then_fail: return held + mine + "; echo 'moov atom not found' >&2; exit 1";
+            case Act::mine_then_killed: return held + mine + "; kill -9 $$";
+            case Act::mine_then_wait: return held + mine + "; echo out_time_us=100000; exec sleep 30";
             }
             return {};
         };
@@ -507,17 +518,55 @@ TEST_F(VideoJobTest, AVideoTooSmallForTheEncoderIsToldInASentence) {
 
 // Something else took the partial file's name while FFmpeg wrote it: the
 // job renames nothing and leaves what stands there alone, with no pending
-// record that would make a later start delete it.
+// record that would make a later start delete it, whether the encode then
+// succeeds, fails, is killed or cancelled; and the error names the swap,
+// never the original. Before, every ending but success deleted the user's
+// file, and the check of a finished encode read it and said the original
+// was no video; a second encode after a failed hardware one wrote over it.
 TEST_F(VideoJobTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
     const QString part = out("clip_stamped.mp4.part");
-    for (const Act act : {Act::real_then_swap_file, Act::real_then_swap_link}) {
-        SCOPED_TRACE(act == Act::real_then_swap_file ? "another file" : "a link to the source");
-        fake_ffmpeg(Act::real, act);
-        EXPECT_EQ(kf_test::raised([&] { run(); }),
+    struct Case {
+        const char* name;
+        Act gpu, cpu;
+        const char* encoder;
+        QStringList encodes;
+        // What stands at the partial name afterwards: a link to the source,
+        // a video of 25 frames, or the user's file.
+        enum { link, video, mine } left;
+    };
+    const Case cases[] = {
+        {"another file", Act::real, Act::real_then_swap_file, "", {L("libopenh264")}, Case::video},
+        {"a link to the source", Act::real, Act::real_then_swap_link, "", {L("libopenh264")}, Case::link},
+        {"the user's file after the encode", Act::real, Act::real_then_mine, "", {L("libopenh264")}, Case::mine},
+        {"the user's file, then FFmpeg fails", Act::real, Act::mine_then_fail, "", {L("libopenh264")}, Case::mine},
+        {"the user's file, then FFmpeg is killed", Act::real, Act::mine_then_killed, "", {L("libopenh264")},
+         Case::mine},
+        {"the user's file, then a cancel", Act::real, Act::mine_then_wait, "", {L("libopenh264")}, Case::mine},
+        {"the user's file, then the GPU encode fails", Act::mine_then_fail, Act::real, "h264_nvenc",
+         {L("h264_nvenc")}, Case::mine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir_.file(L("calls.txt")));
+        fake_ffmpeg(c.gpu, c.cpu);
+        CancelEvent cancel;
+        EXPECT_EQ(kf_test::raised([&] {
+                      // The waiting fake's progress line stands for the user's cancel.
+                      run({.progress = [&](double, double, const QString&) {
+                               if (c.cpu == Act::mine_then_wait) cancel.set();
+                           },
+                           .cancel = &cancel,
+                           .encoder = L(c.encoder)});
+                  }),
                   std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        EXPECT_EQ(encodes(), c.encodes);
         EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
-        EXPECT_EQ(QFileInfo(part).isSymLink(), act == Act::real_then_swap_link);
-        EXPECT_EQ(count_frames(part), 25) << "what stands there was left as it is";
+        EXPECT_EQ(QFileInfo(part).isSymLink(), c.left == Case::link);
+        if (c.left == Case::mine) {
+            EXPECT_EQ(kf_test::read_lines(part), QStringList{L("MINE")}) << "what stands there was changed";
+        } else {
+            EXPECT_EQ(count_frames(part), 25) << "what stands there was left as it is";
+        }
         QFile::remove(part);
     }
 }
