@@ -1,0 +1,293 @@
+#include "app/preview/preview_pane.h"
+
+#include "app/preview/stamp_line.h"
+#include "app/widgets/preview_label.h"
+#include "app/widgets/slot_guard.h"
+#include "app/widgets/theme.h"
+#include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/fs_text.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace kronoframe {
+
+using stamp_engine::qs;
+
+PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(8);
+
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("preview"));
+    auto* frame_lay = new QVBoxLayout(frame);
+    frame_lay->setContentsMargins(8, 8, 8, 8);
+    stack = new QStackedWidget;
+    empty = _build_empty();
+    preview = new PreviewLabel;
+    preview->setStyleSheet(QStringLiteral("color:#c9d3e3;"));
+    // It shows FFmpeg's error text, which quotes file names: never markup.
+    preview->setTextFormat(Qt::PlainText);
+    stack->addWidget(empty);
+    stack->addWidget(preview);
+    frame_lay->addWidget(stack);
+    lay->addWidget(frame, 1);
+
+    auto* row = new QHBoxLayout;
+    slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 1000);
+    connect(slider, &QSlider::valueChanged, this, [this](int v) { at_edge(say_, [&] { _on_scrub(v); }); });
+    time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
+    time_lbl->setMinimumWidth(110);
+    time_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(new QLabel(QStringLiteral("Preview at")));
+    row->addWidget(slider, 1);
+    row->addWidget(time_lbl);
+    lay->addLayout(row);
+
+    // The stamp line carries zone names and the stamp's text: plain text,
+    // wrapped, so a long zone name never widens the pane.
+    stamp_now = new QLabel;
+    stamp_now->setObjectName(QStringLiteral("stampNow"));
+    stamp_now->setTextFormat(Qt::PlainText);
+    stamp_now->setWordWrap(true);
+    pv_note = new QLabel(QStringLiteral("The preview is drawn exactly as the finished stamped copy will look."));
+    pv_note->setObjectName(QStringLiteral("hint"));
+    lay->addWidget(stamp_now);
+    lay->addWidget(pv_note);
+
+    _pv_timer = new QTimer(this);
+    _pv_timer->setSingleShot(true);
+    _pv_timer->setInterval(350);
+    connect(_pv_timer, &QTimer::timeout, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
+
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(say_, [&] { _on_select(r); }); });
+    connect(&files_, &FileList::changed, this,
+            [this](const std::shared_ptr<FileItem>& item) { at_edge(say_, [&] { _on_changed(item); }); });
+    connect(&files_, &FileList::added, this, [this](int, int) { at_edge(say_, [this] { _show_page(); }); });
+    connect(&files_, &FileList::removed, this,
+            [this](int, const std::shared_ptr<FileItem>&) { at_edge(say_, [this] { _show_page(); }); });
+    connect(&files_, &FileList::cleared, this, [this] { at_edge(say_, [this] { _show_page(); }); });
+}
+
+PreviewPane::~PreviewPane() {
+    // Workers are not ours to delete; a preview still rendering is told to
+    // stop, so it writes into no folder once the folder below has gone.
+    if (_pv_worker) _pv_worker->cancel.set();
+}
+
+QWidget* PreviewPane::_build_empty() {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    lay->setAlignment(Qt::AlignCenter);
+
+    auto* title = new QLabel(QStringLiteral("Drop videos or photos here"));
+    title->setStyleSheet(QStringLiteral("color:#ffffff;font-size:22px;font-weight:700;"));
+    title->setAlignment(Qt::AlignCenter);
+    lay->addWidget(title);
+
+    auto* formats = new QLabel(QStringLiteral("MP4, MOV, AVI, MKV, WMV, MTS, VOB and more  \u00B7  photos: JPG, PNG, "
+                                              "HEIC, TIFF  \u00B7  no size limit"));
+    formats->setStyleSheet(QStringLiteral("color:") + GOLD2 + QStringLiteral(";font-size:12.5px;"));
+    formats->setAlignment(Qt::AlignCenter);
+    lay->addWidget(formats);
+    lay->addSpacing(14);
+
+    auto* add = new QPushButton(QStringLiteral("Add Files"));
+    add->setObjectName(QStringLiteral("primary"));
+    add->setCursor(Qt::PointingHandCursor);
+    connect(add, &QPushButton::clicked, this, &PreviewPane::add_files_clicked);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(add);
+    buttons->addStretch(1);
+    lay->addLayout(buttons);
+    lay->addSpacing(26);
+
+    // The web-site address is a build setting: escaped like any value put
+    // into rich text.
+    auto* credit = new QLabel(qs(stamp_engine::APP_NAME).toHtmlEscaped() + QStringLiteral(" by ") +
+                              qs(stamp_engine::APP_ORG).toHtmlEscaped() + QStringLiteral("  \u00B7  ") +
+                              qs(stamp_engine::APP_ORG_URL).toHtmlEscaped());
+    credit->setTextFormat(Qt::RichText);
+    credit->setStyleSheet(QStringLiteral("color:#9fb0c8;font-size:11.5px;"));
+    credit->setAlignment(Qt::AlignCenter);
+    lay->addWidget(credit);
+    return page;
+}
+
+// ---- following the list ----
+
+void PreviewPane::_show_page() {
+    stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
+    if (files_.empty()) preview->set_image(QPixmap());
+}
+
+void PreviewPane::_on_select(int /*row*/) {
+    const auto it = files_.current();
+    _sync_slider();
+    shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
+    _update_stamp_now();
+    _schedule_preview(0);
+}
+
+void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
+    if (!item || item != files_.current()) return;
+    // A record is touched for every change of its fields, a run's progress
+    // included: only a new media record or start changes what is drawn.
+    const Shown now{item.get(), item->info, item->start()};
+    if (now == shown_) return;
+    shown_ = now;
+    _sync_slider();
+    _update_stamp_now();
+    _schedule_preview();
+}
+
+void PreviewPane::_sync_slider() {
+    const auto it = files_.current();
+    if (!it || !it->info) return;
+    slider->setEnabled(it->info->fmt_name != u"photo");
+    const QSignalBlocker block(slider);
+    const double ms = std::floor(it->info->duration * 1000.0);
+    const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
+    slider->setRange(0, top);
+    slider->setValue(std::min(slider->value(), top));
+}
+
+void PreviewPane::set_settings(const stamp_engine::StampSettings& st) {
+    const bool change = has_settings_;
+    st_ = st;
+    has_settings_ = true;
+    _update_stamp_now();
+    if (change) _schedule_preview();
+}
+
+// ---- scheduling ----
+
+void PreviewPane::_schedule_preview(int delay_ms) {
+    if (_pv_timer && !_pv_closed) _pv_timer->start(delay_ms);
+}
+
+void PreviewPane::_on_scrub(int /*value*/) {
+    _update_stamp_now();
+    _schedule_preview(180);
+}
+
+double PreviewPane::_preview_time() const { return double(slider->value()) / 1000.0; }
+
+// ---- a render ----
+
+void PreviewPane::_render_preview() {
+    if (_pv_closed) return;
+    const auto it = files_.current();
+    if (!it || !it->info) return;
+    // A running render is never cancelled for a newer one: the newer one
+    // waits for it.
+    if (_pv_running) {
+        _pv_pending = true;
+        return;
+    }
+    const auto start = it->start();
+    if (!start) return;
+    ++_pv_gen;
+    QString dir;
+    try {
+        dir = folder_.ensure();
+    } catch (const std::exception&) {
+        // No folder to render into, not even a fresh one: nothing is shown,
+        // and the next request tries again.
+        return;
+    }
+    const QString png = dir + QStringLiteral("/pv") + QString::number(_pv_gen % 4) + QStringLiteral(".png");
+    auto* w = new PreviewWorker(_pv_gen, it->info, *start, st_, _preview_time(), png, _pv_render);
+    connect(w, &PreviewWorker::done, this,
+            [this, rendered_item = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
+                at_edge(say_, [&] {
+                    if (const auto item = rendered_item.lock()) Q_EMIT rendered(item, err);
+                    _on_preview(gen, file, err);
+                });
+            });
+    connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_preview_finished(); }); });
+    _pv_worker = w;
+    _pv_running = true;
+    pv_note->setText(QStringLiteral("Rendering preview with FFmpeg..."));
+    w->launch();
+}
+
+void PreviewPane::_on_preview_finished() {
+    // Served on the thread's end rather than on its result: a request that
+    // came while the worker ran then always finds it ended, and can never be
+    // marked pending again with no worker left to serve it.
+    _pv_running = false;
+    if (!_pv_pending) return;
+    _pv_pending = false;
+    QTimer::singleShot(0, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
+}
+
+void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
+    if (gen != _pv_gen) return;
+    if (!err.isEmpty()) {
+        preview->set_image(QPixmap());
+        preview->setText(QStringLiteral("Preview not available:\n") + stamp_engine::last_code_points(err, 300));
+        pv_note->setText(QString());
+        return;
+    }
+    QPixmap pm;
+    // A picture that does not load is a failed preview: the old picture
+    // must not stay on show as if it were the new one.
+    if (!pm.load(png) || pm.isNull()) {
+        preview->set_image(QPixmap());
+        preview->setText(QStringLiteral("Preview not available: the rendered frame could not be read."));
+        pv_note->setText(QString());
+        return;
+    }
+    preview->set_image(pm);
+    pv_note->setText(QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video will look."));
+}
+
+// ---- the stamp line ----
+
+void PreviewPane::_update_stamp_now() {
+    // The same record the preview renders with: right after start-up the
+    // loaded record may hold values the controls had to adjust (an unknown
+    // format, a size out of range), and the line must show what the
+    // preview shows.
+    const auto it = files_.current();
+    const StampLine line = stamp_line(it.get(), _preview_time(), st_);
+    time_lbl->setText(line.time);
+    stamp_now->setText(line.stamp);
+}
+
+// ---- the close ----
+
+void PreviewPane::close_down() {
+    // The timer's countdown and a waiting re-run would otherwise start a
+    // worker that the close does not wait for, writing into a folder it
+    // then removes.
+    _pv_closed = true;
+    if (_pv_timer) _pv_timer->stop();
+    _pv_pending = false;
+}
+
+std::vector<QPointer<QThread>> PreviewPane::stop_workers() {
+    if (!_pv_worker) return {};
+    _pv_worker->cancel.set();
+    return {QPointer<QThread>(_pv_worker.data())};
+}
+
+void PreviewPane::_remove_pv_dir() { folder_.remove(); }
+
+}  // namespace kronoframe
