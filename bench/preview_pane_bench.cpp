@@ -116,10 +116,14 @@ int main(int argc, char** argv) {
         w.resize(1360, 860);
         w.show();
         w.add_paths({kf_bench::CLIP_1080P});
-        if (!pump_until([&] { return view(w)._probers.empty() && !view(w)._pv_running && !view(w)._pv_timer->isActive(); }, 120000) ||
-            !view(w)._current() || !view(w)._current()->ready() || view(w).pv_note->text() != DRAWN) {
+        if (!pump_until(
+                [&] {
+                    return view(w)._probers.empty() && !view(w).pv._pv_running && !view(w).pv._pv_timer->isActive();
+                },
+                120000) ||
+            !view(w)._current() || !view(w)._current()->ready() || view(w).pv.pv_note->text() != DRAWN) {
             std::fprintf(stderr, "preview_pane_bench: the clip was not read or previewed: %s\n",
-                         qPrintable(view(w).preview->text()));
+                         qPrintable(view(w).pv.preview->text()));
             return 1;
         }
         const auto it = view(w)._current();
@@ -148,20 +152,21 @@ int main(int argc, char** argv) {
                 chain.toStdString(), bare_png};
             for (int rep = 0; rep < reps; ++rep) {
                 {
-                    const QSignalBlocker quiet(view(w).slider);
-                    view(w).slider->setValue(int(m.at * 1000));
+                    const QSignalBlocker quiet(view(w).pv.slider);
+                    view(w).pv.slider->setValue(int(m.at * 1000));
                 }
-                const int gen = view(w)._pv_gen;
+                const int gen = view(w).pv._pv_gen;
                 const auto t0 = Clock::now();
-                view(w)._render_preview();
-                const bool ok = pump_until([&] { return view(w)._pv_gen > gen && view(w).pv_note->text() == DRAWN; }, 60000);
+                view(w).pv._render_preview();
+                const bool ok =
+                    pump_until([&] { return view(w).pv._pv_gen > gen && view(w).pv.pv_note->text() == DRAWN; }, 60000);
                 ours.push_back(ms_since(t0));
                 if (!ok) {
-                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(view(w).preview->text()));
+                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(view(w).pv.preview->text()));
                     status = 1;
                     break;
                 }
-                pump_until([&] { return !view(w)._pv_running; }, 60000);
+                pump_until([&] { return !view(w).pv._pv_running; }, 60000);
 
                 const auto t1 = Clock::now();
                 const auto r = spawn_in(chain_dir.toStdString(), args);
@@ -184,17 +189,17 @@ int main(int argc, char** argv) {
         // ---- slider steps ----
         const int steps = 20000;
         std::vector<double> step_us, line_us;
-        const int top = view(w).slider->maximum();
+        const int top = view(w).pv.slider->maximum();
         for (int i = 0; i < steps; ++i) {
             const int v = int((std::int64_t(i) * 7919) % top);
             const auto t0 = Clock::now();
-            view(w).slider->setValue(v);
+            view(w).pv.slider->setValue(v);
             step_us.push_back(ms_since(t0) * 1000);
             const auto t1 = Clock::now();
-            view(w)._update_stamp_now();
+            view(w).pv._update_stamp_now();
             line_us.push_back(ms_since(t1) * 1000);
         }
-        view(w)._pv_timer->stop();
+        view(w).pv._pv_timer->stop();
         const double step = kf_bench::median_of(step_us), line = kf_bench::median_of(line_us);
         std::sort(step_us.begin(), step_us.end());
         const double p99 = step_us[std::size_t(double(step_us.size()) * 0.99)];

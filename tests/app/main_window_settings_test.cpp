@@ -121,7 +121,7 @@ TEST_F(SettingsPanelTest, BuildingAndApplyingSaveNothing) {
     stored()->setValue(L("stamp"), text);
     stored()->setValue(L("migrate/report_off_1114"), true);
     reopen();
-    EXPECT_FALSE(view(w)._pv_timer->isActive()) << "no preview was asked for";
+    EXPECT_FALSE(view(w).pv._pv_timer->isActive()) << "no preview was asked for";
     EXPECT_EQ(saved(), text);
     EXPECT_EQ(view(w).st, stored_st) << "the record stays as loaded until a control changes";
     EXPECT_EQ(view(w).sp_size->value(), 10);
@@ -214,7 +214,7 @@ TEST_F(SettingsPanelTest, WhatEachStoredValueShowsAs) {
         c.check(view(w));
         EXPECT_FALSE(view(w)._loading);
         EXPECT_EQ(saved(), before) << "applying saves nothing";
-        EXPECT_FALSE(view(w)._pv_timer->isActive());
+        EXPECT_FALSE(view(w).pv._pv_timer->isActive());
     }
 }
 
@@ -402,12 +402,12 @@ TEST_F(SettingsPanelTest, EveryChangeSavesAtOnceAndPreviewsAfterAPause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view(w)._pv_timer->stop();
+        view(w).pv._pv_timer->stop();
         c.change();
         EXPECT_TRUE(c.saved(saved_record()));
         EXPECT_EQ(view(w).st, saved_record());
-        EXPECT_TRUE(view(w)._pv_timer->isActive());
-        EXPECT_EQ(view(w)._pv_timer->interval(), 350);
+        EXPECT_TRUE(view(w).pv._pv_timer->isActive());
+        EXPECT_EQ(view(w).pv._pv_timer->interval(), 350);
     }
 }
 
@@ -510,7 +510,7 @@ TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     // The change runs the panel's own enabling rules, which keep the note.
     view(w).btn_color->set_color(L("#ff0000"), true);
     EXPECT_EQ(saved_record().color, L("#FF0000"));
-    EXPECT_TRUE(view(w)._pv_timer->isActive()) << "the preview follows the panel";
+    EXPECT_TRUE(view(w).pv._pv_timer->isActive()) << "the preview follows the panel";
     EXPECT_FALSE(note()->isHidden());
 
     run->release = true;

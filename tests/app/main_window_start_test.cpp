@@ -138,27 +138,6 @@ TEST_F(StartCardTest, AFileBeingReadFillsInByItself) {
     EXPECT_FALSE(shown(view(w).btn_custom_all));
 }
 
-TEST_F(StartCardTest, TheSliderFollowsTheRecordingsLength) {
-    add({"short.mp4", "ten.mp4", "a.mp4"});
-    int moves = 0;
-    QObject::connect(view(w).slider, &QSlider::valueChanged, view(w).slider, [&](int) { ++moves; });
-    select(0);
-    EXPECT_EQ(view(w).slider->maximum(), 12345);
-    select(2);
-    view(w).slider->setValue(30000);
-    moves = 0;
-    select(1);
-    EXPECT_EQ(view(w).slider->maximum(), 10000);
-    EXPECT_EQ(view(w).slider->value(), 10000);
-    view(w).slider->setValue(5000);
-    moves = 0;
-    select(2);
-    EXPECT_EQ(view(w).slider->value(), 5000);
-    EXPECT_EQ(moves, 0) << "loading never runs the slider's handler";
-    EXPECT_TRUE(view(w)._pv_timer->isActive());
-    EXPECT_EQ(view(w)._pv_timer->interval(), 0) << "a selection previews at once";
-}
-
 TEST_F(StartCardTest, WarningsAndTheZoneLine) {
     add({"tokyo.mp4", "IMG_20240501_150405.mp4"});
     select(0);

@@ -285,29 +285,6 @@ TEST_F(MainWindowTest, StartSaysASettingsFileThatIsNoRegularFileWasSetAside) {
     EXPECT_EQ(view(again).status->text(), L("Ready."));
 }
 
-TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
-    MainWindow w;
-    const QString first = view(w)._pv_dir;
-    struct stat sb {};
-    ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
-    EXPECT_TRUE(S_ISDIR(sb.st_mode));
-    EXPECT_EQ(sb.st_mode & 0777, 0700u);
-    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
-    EXPECT_EQ(view(w)._ensure_pv_dir(), first);
-
-    ASSERT_TRUE(QDir(first).removeRecursively());
-    const QString second = view(w)._ensure_pv_dir();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(QFileInfo(second).isDir());
-
-    // Someone puts a folder of the same name back: it is not ours.
-    ASSERT_TRUE(QDir(second).removeRecursively());
-    ASSERT_TRUE(QDir().mkdir(second));
-    const QString third = view(w)._ensure_pv_dir();
-    EXPECT_NE(third, second);
-    ASSERT_TRUE(QDir().rmdir(second));
-}
-
 TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
     const bool built = QFileInfo(kf_test::built_ffmpeg()).isExecutable();
     if (built) use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
@@ -335,7 +312,7 @@ TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
 TEST_F(MainWindowTest, CloseWhenIdle) {
     MainWindow w;
     w.show();
-    const QString pv = view(w)._pv_dir;
+    const QString pv = view(w).pv._pv_dir;
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(w.close());
@@ -373,7 +350,7 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
         EXPECT_FALSE(worker->cancel.is_set());
         EXPECT_TRUE(worker->isRunning());
         EXPECT_FALSE(stored()->contains(L("geometry")));
-        EXPECT_TRUE(QFileInfo::exists(view(w)._pv_dir));
+        EXPECT_TRUE(QFileInfo::exists(view(w).pv._pv_dir));
         finish(held);
     }
 }
@@ -385,7 +362,7 @@ TEST_F(MainWindowTest, SecondCloseDuringTheShutdownDoesNothing) {
     QPointer<kronoframe::WorkerThread> held = worker;
     MainWindow w;
     w.show();
-    const QString pv = view(w)._pv_dir;
+    const QString pv = view(w).pv._pv_dir;
     worker->launch();
     view(w)._worker = worker;
     BoxAnswerer yes(QMessageBox::Yes);
@@ -436,7 +413,7 @@ TEST_F(MainWindowTest, AWorkerPastTheDeadlineIsLeftRunning) {
 TEST_F(MainWindowTest, CloseCompletesWhenThePreviewFolderWasDeleted) {
     MainWindow w;
     w.show();
-    ASSERT_TRUE(QDir(view(w)._pv_dir).removeRecursively());
+    ASSERT_TRUE(QDir(view(w).pv._pv_dir).removeRecursively());
     BoxAnswerer any(QMessageBox::Ok);
     EXPECT_TRUE(w.close());
     EXPECT_EQ(any.boxes(), 0u);
@@ -447,7 +424,7 @@ TEST_F(MainWindowTest, CloseNeverFollowsALinkPutInPlaceOfThePreviewFolder) {
     const QString victim = dir_.file(L("victim"));
     const QString keep = kf_test::write_file(victim + L("/keep.txt"), "mine");
     MainWindow w;
-    const QString pv = view(w)._pv_dir;
+    const QString pv = view(w).pv._pv_dir;
     ASSERT_TRUE(QDir(pv).removeRecursively());
     ASSERT_EQ(::symlink(victim.toUtf8().constData(), pv.toUtf8().constData()), 0);
     EXPECT_TRUE(w.close());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/model/file_list_access.h"
+#include "app/preview/preview_pane_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -49,20 +50,15 @@ struct MainWindowTestAccess {
     // ---- state ----
     // The file list's records themselves (see file_list_access.h).
     std::vector<std::shared_ptr<FileItem>>& items = FileListTestAccess::records(w.files_);
+    // The preview pane's own (see preview_pane_access.h).
+    PreviewPaneTestAccess pv{*w.preview_};
     std::unique_ptr<QSettings>& settings = w.settings;
     stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     int& _shift_all = w._shift_all;
-    int& _pv_gen = w._pv_gen;
-    QPointer<WorkerThread>& _pv_worker = w._pv_worker;
-    bool& _pv_pending = w._pv_pending;
-    QString& _pv_dir = w._pv_dir;
-    bool& _pv_running = w._pv_running;
-    PreviewRenderer& _pv_render = w._pv_render;
     QPointer<WorkerThread>& _worker = w._worker;
     QString& encoder = w.encoder;
-    QTimer*& _pv_timer = w._pv_timer;
     QPointer<WorkerThread>& _enc_worker = w._enc_worker;
     QPointer<WorkerThread>& _codec_thread = w._codec_thread;
     QString& _last_out_dir = w._last_out_dir;
@@ -106,13 +102,6 @@ struct MainWindowTestAccess {
     QPushButton*& btn_open = w.btn_open;
     QPushButton*& btn_cancel = w.btn_cancel;
     QPushButton*& btn_go = w.btn_go;
-    QStackedWidget*& stack = w.stack;
-    QWidget*& empty = w.empty;
-    PreviewLabel*& preview = w.preview;
-    QSlider*& slider = w.slider;
-    QLabel*& time_lbl = w.time_lbl;
-    QLabel*& stamp_now = w.stamp_now;
-    QLabel*& pv_note = w.pv_note;
     QRadioButton*& rb_same = w.rb_same;
     QRadioButton*& rb_folder = w.rb_folder;
     QLineEdit*& ed_folder = w.ed_folder;
@@ -156,7 +145,6 @@ struct MainWindowTestAccess {
     QAction*& act_check = w.act_check;
 
     // ---- methods ----
-    QString _ensure_pv_dir() { return w._ensure_pv_dir(); }
     void _stop_children(double timeout) { w._stop_children(timeout); }
     std::shared_ptr<FileItem> _current() const { return w._current(); }
     void _clear() { w._clear(); }
@@ -177,11 +165,6 @@ struct MainWindowTestAccess {
     stamp_engine::StampSettings collect() const { return w.collect(); }
     void _browse_out() { w._browse_out(); }
     QString _out_dir_refusal() const { return w._out_dir_refusal(); }
-    void _schedule_preview(int delay_ms = 350) { w._schedule_preview(delay_ms); }
-    double _preview_time() const { return w._preview_time(); }
-    void _render_preview() { w._render_preview(); }
-    void _on_preview(int gen, const QString& png, const QString& err) { w._on_preview(gen, png, err); }
-    void _update_stamp_now() { w._update_stamp_now(); }
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }

@@ -99,7 +99,7 @@ protected:
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
         view(w)._engine = fake.engine();
-        view(w)._pv_render = renderer.fn();
+        view(w).pv._pv_render = renderer.fn();
     }
     void TearDown() override {
         fake.release();
@@ -129,7 +129,7 @@ protected:
         w.reset();
         w = std::make_unique<kronoframe::MainWindow>();
         view(w)._engine = fake.engine();
-        view(w)._pv_render = renderer.fn();
+        view(w).pv._pv_render = renderer.fn();
     }
 
     PcZone pc_{"America/Chicago"};

@@ -1,5 +1,6 @@
 #include "app/shell/main_window.h"
 
+#include "app/preview/preview_pane.h"
 #include "app/shell/settings_store.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
@@ -31,9 +32,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kronoframe {
 
@@ -68,17 +66,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         settings->setValue(QStringLiteral("migrate/report_off_1114"), true);
     }
 
-    _make_pv_dir();
-
     _build();
     _build_menu();
     _wire();
     _apply_settings(st);
-
-    _pv_timer = new QTimer(this);
-    _pv_timer->setSingleShot(true);
-    _pv_timer->setInterval(350);
-    connect(_pv_timer, &QTimer::timeout, this, [this] { at_edge(status, [this] { _render_preview(); }); });
+    // What the controls hold, which may differ from the stored record: the
+    // preview draws what a run would stamp.
+    preview_->set_settings(collect());
 
     const QVariant geometry = settings->value(QStringLiteral("geometry"));
     if (geometry.isValid())
@@ -125,13 +119,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         (void)_schedule_startup_check();
 }
 
-MainWindow::~MainWindow() {
-    // A window destroyed without a close (a failed start, a test) still
-    // leaves no preview folder behind. Workers are not ours to delete; a
-    // preview still rendering is told to stop, so it writes into no folder.
-    if (_pv_worker) _pv_worker->cancel.set();
-    _remove_pv_dir();
-}
+// A window destroyed without a close (a failed start, a test) still leaves
+// no preview folder behind: the preview pane removes it as it goes.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::_build() {
     auto* central = new QWidget(this);
@@ -145,7 +135,8 @@ void MainWindow::_build() {
     split->setHandleWidth(10);
     split->setChildrenCollapsible(false);
     split->addWidget(_build_left());
-    split->addWidget(_build_center());
+    preview_ = new PreviewPane(files_);
+    split->addWidget(preview_);
     split->addWidget(_build_right());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -159,40 +150,6 @@ void MainWindow::_build() {
 
     outer->addWidget(body, 1);
     outer->addWidget(_build_footer());
-}
-
-// ---- the preview folder ----
-
-void MainWindow::_make_pv_dir() {
-    // Held locked while the window lives, so no other instance's start-up
-    // clean-up takes it for a folder left behind.
-    stamp_engine::HeldFolder made = stamp_engine::make_held_temp_folder("kronoframe_ui_");
-    pv_fd_ = std::move(made.lock);
-    _pv_dir = stamp_engine::fs_decode(made.path);
-}
-
-bool MainWindow::_pv_dir_is_ours() const {
-    if (_pv_dir.isEmpty() || !pv_fd_) return false;
-    struct stat now {};
-    struct stat made {};
-    // lstat: a link put in the folder's place is never followed.
-    return ::lstat(stamp_engine::fs_encode(_pv_dir).c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
-           now.st_uid == ::getuid() && ::fstat(pv_fd_.get(), &made) == 0 && now.st_dev == made.st_dev &&
-           now.st_ino == made.st_ino;
-}
-
-QString MainWindow::_ensure_pv_dir() {
-    // A vanished folder is never made again under its old name: that name
-    // is known, and someone else may have taken it meanwhile.
-    if (!_pv_dir_is_ours()) _make_pv_dir();
-    return _pv_dir;
-}
-
-void MainWindow::_remove_pv_dir() {
-    if (_pv_dir.isEmpty()) return;
-    if (_pv_dir_is_ours()) stamp_engine::remove_private_folder(stamp_engine::fs_encode(_pv_dir));
-    _pv_dir.clear();
-    pv_fd_.reset();
 }
 
 // ---- show, close and shutdown ----
@@ -231,12 +188,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
 
-    // From here no preview starts: the timer's countdown and a waiting
-    // re-run would otherwise start a worker that the shutdown below does
-    // not wait for, writing into a folder it then removes.
-    _pv_closed = true;
-    if (_pv_timer) _pv_timer->stop();
-    _pv_pending = false;
+    // From here no preview starts: the shutdown below waits only for the
+    // render already running.
+    preview_->close_down();
 
     settings->setValue(QStringLiteral("geometry"), saveGeometry());
     settings->setValue(QStringLiteral("stamp"), collect().to_json());
@@ -247,7 +201,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     _stop_children();
     _cancel_unhanded_update();
-    _remove_pv_dir();
+    preview_->_remove_pv_dir();
 
     // in_close_ stays set: the window is going, and a later close event
     // (there should be none) must not run the shutdown twice.
@@ -256,7 +210,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
-    if (_pv_worker) _pv_worker->cancel.set();
+    const std::vector<QPointer<QThread>> previews = preview_->stop_workers();
     if (_codec_thread) _codec_thread->cancel.set();
     for (const auto& p : _probers)
         if (p) p->stop = true;
@@ -272,7 +226,7 @@ void MainWindow::_stop_children(double timeout) {
         if (t) threads.emplace_back(t);
     };
     add(_worker);
-    add(_pv_worker);
+    for (const auto& t : previews) add(t);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
     add(_enc_worker);

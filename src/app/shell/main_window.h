@@ -6,8 +6,7 @@
 // main_window_shift.cpp (the camera-clock correction),
 // main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
 // settings panel: its controls, loading, saving, enabling rules and output
-// folder), main_window_preview.cpp (the centre pane: empty page, preview,
-// slider and stamp line), main_window_run.cpp (starting a run, its
+// folder), main_window_run.cpp (starting a run, its
 // progress, results and summary, and the window's run state),
 // main_window_codec.cpp (the encoder test and the OpenH264 offer, download
 // and switch), main_window_update.cpp (self-update),
@@ -24,7 +23,6 @@
 
 #include "app/files/probe_worker.h"
 #include "app/model/file_list.h"
-#include "app/preview/preview_worker.h"
 #include "app/run/encode_worker.h"
 #include "app/run/encoder_worker.h"
 #include "app/widgets/worker_thread.h"
@@ -88,6 +86,7 @@ class MinuteShiftBox;
 class NoDismissProgress;
 class PositionGrid;
 class PreviewLabel;
+class PreviewPane;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -124,21 +123,9 @@ private:
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
     int _shift_all = 0;  // minutes
-    int _pv_gen = 0;
-    QPointer<WorkerThread> _pv_worker;
-    bool _pv_pending = false;
-    QString _pv_dir;
-    // True from a render's start until its thread has finished; a request
-    // meanwhile waits in _pv_pending.
-    bool _pv_running = false;
-    // Set once the window has decided to close: no render starts after it.
-    bool _pv_closed = false;
-    // The engine call of the preview worker (tests put a stand-in).
-    PreviewRenderer _pv_render = real_preview_renderer();
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
-    QTimer* _pv_timer = nullptr;
     QPointer<WorkerThread> _enc_worker;
     QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
@@ -212,15 +199,8 @@ private:
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_go = nullptr;
 
-    // ---- the centre pane (main_window_preview.cpp) ----
-    QStackedWidget* stack = nullptr;
-    QWidget* empty = nullptr;
-    PreviewLabel* preview = nullptr;
-    // The preview moment in milliseconds of the selected recording.
-    QSlider* slider = nullptr;
-    QLabel* time_lbl = nullptr;
-    QLabel* stamp_now = nullptr;
-    QLabel* pv_note = nullptr;
+    // ---- the centre pane ----
+    PreviewPane* preview_ = nullptr;
 
     // ---- the stamp settings panel (main_window_settings.cpp) ----
     QLabel* lbl_run_note = nullptr;  // shown while a run holds its settings
@@ -280,18 +260,6 @@ private:
     // Connects the panes to each other (main_window_wiring.cpp).
     void _wire();
     QFrame* _build_footer();
-
-    // ---- the preview folder (main_window.cpp) ----
-    // The preview folder, made again under a new name when it has vanished
-    // or is no longer the folder this window made.
-    QString _ensure_pv_dir();
-    // The preview folder is held open for the window's life: while it is,
-    // its inode cannot be reused, so comparing it with what the path names
-    // now tells whether the path is still the very folder this window made.
-    void _make_pv_dir();
-    void _remove_pv_dir();
-    bool _pv_dir_is_ours() const;
-    stamp_engine::UniqueFd pv_fd_;
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
@@ -364,20 +332,6 @@ private:
     // The sentence that stops a run for the output folder choice ("This
     // folder:" with no folder in the field), empty when the choice is fine.
     QString _out_dir_refusal() const;
-
-    // ---- centre pane and preview (main_window_preview.cpp) ----
-    QWidget* _build_center();
-    QWidget* _build_empty();
-    void _schedule_preview(int delay_ms = 350);
-    void _on_scrub(int value = 0);
-    // The preview moment in seconds.
-    double _preview_time() const;
-    void _render_preview();
-    void _on_preview(int gen, const QString& png, const QString& err);
-    // The running render's thread has ended: a request that waited for it
-    // starts now.
-    void _on_preview_finished();
-    void _update_stamp_now();
 
     // ---- run control (main_window_run.cpp) ----
     bool _busy() const;

@@ -66,8 +66,6 @@ void MainWindow::_refresh_ui() {
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
     _sync_enabled();
-    stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
-    if (files_.empty()) preview->set_image(QPixmap());
 }
 
 // ---- starting a run ----

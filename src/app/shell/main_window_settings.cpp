@@ -8,6 +8,7 @@
 // Loading never saves: code that fills controls raises _loading, and
 // _changed returns while it is set; the signals are connected only after
 // every list is filled, so building the panel runs no handler.
+#include "app/preview/preview_pane.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/fit_scroll.h"
@@ -318,8 +319,7 @@ void MainWindow::_changed() {
     _sync_enabled();
     st = collect();
     settings->setValue(QStringLiteral("stamp"), st.to_json());
-    _update_stamp_now();
-    _schedule_preview();
+    preview_->set_settings(st);
 }
 
 void MainWindow::_on_pos_picked(const QString& /*key*/) {

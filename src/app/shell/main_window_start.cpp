@@ -6,6 +6,7 @@
 // Loading never writes back: code that fills controls sets _loading, and
 // every handler here returns while it is set.
 #include "app/files/start_texts.h"
+#include "app/preview/preview_pane.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/shift_boxes.h"
@@ -41,7 +42,7 @@ void set_look(QLabel* label, const QString& name) {
 
 // ---- selection and display ----
 
-void MainWindow::_on_select(int /*row*/) {
+void MainWindow::_on_select(int row) {
     const auto it = _current();
     const bool has = it && it->info;
     rb_video->setText(start_source_choice(it.get()));
@@ -58,20 +59,13 @@ void MainWindow::_on_select(int /*row*/) {
             (it->mode == u"custom" ? rb_custom : rb_video)->setChecked(true);
             _set_shift_boxes(it->shift_min);
             if (const auto ev = it->editor_value()) dt_edit->setDateTime(qdt_from_naive(*ev));
-            slider->setEnabled(it->info->fmt_name != u"photo");
-            const QSignalBlocker block(slider);
-            const double ms = std::floor(it->info->duration * 1000.0);
-            const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
-            slider->setRange(0, top);
-            slider->setValue(std::min(slider->value(), top));
         }
     }
     _show_start_info();
     if (!has) fps_row->hide();
     _sync_start_enabled();
-    _update_stamp_now();
     _refresh_ui();
-    _schedule_preview(0);
+    preview_->_on_select(row);
 }
 
 void MainWindow::_sync_start_enabled() {
@@ -156,8 +150,6 @@ void MainWindow::_after_start_change(const std::shared_ptr<FileItem>& it) {
     _sync_start_enabled();
     _show_start_info();
     files_.touch(it);
-    _update_stamp_now();
-    _schedule_preview();
 }
 
 void MainWindow::_on_start_mode(bool /*checked*/) {

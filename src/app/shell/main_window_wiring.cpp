@@ -3,6 +3,14 @@
 // sibling and a reader finds each flow between them in one place.
 #include "app/shell/main_window.h"
 
+#include "app/files/list_row.h"
+#include "app/preview/preview_pane.h"
+#include "app/widgets/slot_guard.h"
+
+#include <QLabel>
+
+#include <memory>
+
 namespace kronoframe {
 
 void MainWindow::_wire() {
@@ -13,6 +21,15 @@ void MainWindow::_wire() {
     // ---- settings panel ----
 
     // ---- preview ----
+    connect(preview_, &PreviewPane::status, this, [this](const QString& text) { status->setText(text); });
+    connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { _add_files(); }); });
+    // What a render learned of its file is a change of the record.
+    connect(preview_, &PreviewPane::rendered, this,
+            [this](const std::shared_ptr<FileItem>& item, const QString& err) {
+                at_edge(status, [&] {
+                    if (note_preview_outcome(*item, err)) files_.touch(item);
+                });
+            });
 
     // ---- run control and footer ----
 

@@ -1,14 +1,6 @@
-// The centre pane: the empty page while the list is empty, else the preview
-// picture of the selected recording with the slider that picks its moment,
-// the time label, the stamp line and the note; and the live preview behind
-// it: a single-shot timer debounces requests (350 ms after a settings or
-// start change, 180 ms after a slider move, 0 ms after a selection), one
-// PreviewWorker renders at a time, a request made meanwhile waits until
-// that worker's thread has ended, and a result that a newer render has
-// overtaken is dropped by its generation.
-#include "app/files/list_row.h"
+#include "app/preview/preview_pane.h"
+
 #include "app/preview/stamp_line.h"
-#include "app/shell/main_window.h"
 #include "app/widgets/preview_label.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/theme.h"
@@ -20,21 +12,22 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
-#include <memory>
 
 namespace kronoframe {
 
 using stamp_engine::qs;
 
-QWidget* MainWindow::_build_center() {
-    auto* pane = new QWidget;
-    auto* lay = new QVBoxLayout(pane);
+PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
+    auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(8);
 
@@ -56,7 +49,7 @@ QWidget* MainWindow::_build_center() {
     auto* row = new QHBoxLayout;
     slider = new QSlider(Qt::Horizontal);
     slider->setRange(0, 1000);
-    connect(slider, &QSlider::valueChanged, this, [this](int v) { at_edge(status, [&] { _on_scrub(v); }); });
+    connect(slider, &QSlider::valueChanged, this, [this](int v) { at_edge(say_, [&] { _on_scrub(v); }); });
     time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
     time_lbl->setMinimumWidth(110);
     time_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -75,10 +68,28 @@ QWidget* MainWindow::_build_center() {
     pv_note->setObjectName(QStringLiteral("hint"));
     lay->addWidget(stamp_now);
     lay->addWidget(pv_note);
-    return pane;
+
+    _pv_timer = new QTimer(this);
+    _pv_timer->setSingleShot(true);
+    _pv_timer->setInterval(350);
+    connect(_pv_timer, &QTimer::timeout, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
+
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(say_, [&] { _on_select(r); }); });
+    connect(&files_, &FileList::changed, this,
+            [this](const std::shared_ptr<FileItem>& item) { at_edge(say_, [&] { _on_changed(item); }); });
+    connect(&files_, &FileList::added, this, [this](int, int) { at_edge(say_, [this] { _show_page(); }); });
+    connect(&files_, &FileList::removed, this,
+            [this](int, const std::shared_ptr<FileItem>&) { at_edge(say_, [this] { _show_page(); }); });
+    connect(&files_, &FileList::cleared, this, [this] { at_edge(say_, [this] { _show_page(); }); });
 }
 
-QWidget* MainWindow::_build_empty() {
+PreviewPane::~PreviewPane() {
+    // Workers are not ours to delete; a preview still rendering is told to
+    // stop, so it writes into no folder once the folder below has gone.
+    if (_pv_worker) _pv_worker->cancel.set();
+}
+
+QWidget* PreviewPane::_build_empty() {
     auto* page = new QWidget;
     auto* lay = new QVBoxLayout(page);
     lay->setAlignment(Qt::AlignCenter);
@@ -98,7 +109,7 @@ QWidget* MainWindow::_build_empty() {
     auto* add = new QPushButton(QStringLiteral("Add Files"));
     add->setObjectName(QStringLiteral("primary"));
     add->setCursor(Qt::PointingHandCursor);
-    connect(add, &QPushButton::clicked, this, [this] { at_edge(status, [this] { _add_files(); }); });
+    connect(add, &QPushButton::clicked, this, &PreviewPane::add_files_clicked);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(add);
@@ -118,24 +129,70 @@ QWidget* MainWindow::_build_empty() {
     return page;
 }
 
+// ---- following the list ----
+
+void PreviewPane::_show_page() {
+    stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
+    if (files_.empty()) preview->set_image(QPixmap());
+}
+
+void PreviewPane::_on_select(int /*row*/) {
+    const auto it = files_.current();
+    _sync_slider();
+    shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
+    _update_stamp_now();
+    _schedule_preview(0);
+}
+
+void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
+    if (!item || item != files_.current()) return;
+    // A record is touched for every change of its fields, a run's progress
+    // included: only a new media record or start changes what is drawn.
+    const Shown now{item.get(), item->info, item->start()};
+    if (now == shown_) return;
+    shown_ = now;
+    _sync_slider();
+    _update_stamp_now();
+    _schedule_preview();
+}
+
+void PreviewPane::_sync_slider() {
+    const auto it = files_.current();
+    if (!it || !it->info) return;
+    slider->setEnabled(it->info->fmt_name != u"photo");
+    const QSignalBlocker block(slider);
+    const double ms = std::floor(it->info->duration * 1000.0);
+    const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
+    slider->setRange(0, top);
+    slider->setValue(std::min(slider->value(), top));
+}
+
+void PreviewPane::set_settings(const stamp_engine::StampSettings& st) {
+    const bool change = has_settings_;
+    st_ = st;
+    has_settings_ = true;
+    _update_stamp_now();
+    if (change) _schedule_preview();
+}
+
 // ---- scheduling ----
 
-void MainWindow::_schedule_preview(int delay_ms) {
+void PreviewPane::_schedule_preview(int delay_ms) {
     if (_pv_timer && !_pv_closed) _pv_timer->start(delay_ms);
 }
 
-void MainWindow::_on_scrub(int /*value*/) {
+void PreviewPane::_on_scrub(int /*value*/) {
     _update_stamp_now();
     _schedule_preview(180);
 }
 
-double MainWindow::_preview_time() const { return double(slider->value()) / 1000.0; }
+double PreviewPane::_preview_time() const { return double(slider->value()) / 1000.0; }
 
 // ---- a render ----
 
-void MainWindow::_render_preview() {
+void PreviewPane::_render_preview() {
     if (_pv_closed) return;
-    const auto it = _current();
+    const auto it = files_.current();
     if (!it || !it->info) return;
     // A running render is never cancelled for a newer one: the newer one
     // waits for it.
@@ -148,42 +205,39 @@ void MainWindow::_render_preview() {
     ++_pv_gen;
     QString dir;
     try {
-        dir = _ensure_pv_dir();
+        dir = folder_.ensure();
     } catch (const std::exception&) {
         // No folder to render into, not even a fresh one: nothing is shown,
         // and the next request tries again.
         return;
     }
     const QString png = dir + QStringLiteral("/pv") + QString::number(_pv_gen % 4) + QStringLiteral(".png");
-    auto* w = new PreviewWorker(_pv_gen, it->info, *start, collect(), _preview_time(), png, _pv_render);
-    // What the render learned of its file is true even when a newer
-    // render has overtaken its picture.
+    auto* w = new PreviewWorker(_pv_gen, it->info, *start, st_, _preview_time(), png, _pv_render);
     connect(w, &PreviewWorker::done, this,
-            [this, rendered = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
-                at_edge(status, [&] {
-                    if (const auto item = rendered.lock(); item && note_preview_outcome(*item, err))
-                        files_.touch(item);
+            [this, rendered_item = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
+                at_edge(say_, [&] {
+                    if (const auto item = rendered_item.lock()) Q_EMIT rendered(item, err);
                     _on_preview(gen, file, err);
                 });
             });
-    connect(w, &QThread::finished, this, [this] { at_edge(status, [this] { _on_preview_finished(); }); });
+    connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_preview_finished(); }); });
     _pv_worker = w;
     _pv_running = true;
     pv_note->setText(QStringLiteral("Rendering preview with FFmpeg..."));
     w->launch();
 }
 
-void MainWindow::_on_preview_finished() {
+void PreviewPane::_on_preview_finished() {
     // Served on the thread's end rather than on its result: a request that
     // came while the worker ran then always finds it ended, and can never be
     // marked pending again with no worker left to serve it.
     _pv_running = false;
     if (!_pv_pending) return;
     _pv_pending = false;
-    QTimer::singleShot(0, this, [this] { at_edge(status, [this] { _render_preview(); }); });
+    QTimer::singleShot(0, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
 }
 
-void MainWindow::_on_preview(int gen, const QString& png, const QString& err) {
+void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
     if (gen != _pv_gen) return;
     if (!err.isEmpty()) {
         preview->set_image(QPixmap());
@@ -206,15 +260,34 @@ void MainWindow::_on_preview(int gen, const QString& png, const QString& err) {
 
 // ---- the stamp line ----
 
-void MainWindow::_update_stamp_now() {
+void PreviewPane::_update_stamp_now() {
     // The same record the preview renders with: right after start-up the
     // loaded record may hold values the controls had to adjust (an unknown
     // format, a size out of range), and the line must show what the
     // preview shows.
-    const auto it = _current();
-    const StampLine line = stamp_line(it.get(), _preview_time(), collect());
+    const auto it = files_.current();
+    const StampLine line = stamp_line(it.get(), _preview_time(), st_);
     time_lbl->setText(line.time);
     stamp_now->setText(line.stamp);
 }
+
+// ---- the close ----
+
+void PreviewPane::close_down() {
+    // The timer's countdown and a waiting re-run would otherwise start a
+    // worker that the close does not wait for, writing into a folder it
+    // then removes.
+    _pv_closed = true;
+    if (_pv_timer) _pv_timer->stop();
+    _pv_pending = false;
+}
+
+std::vector<QPointer<QThread>> PreviewPane::stop_workers() {
+    if (!_pv_worker) return {};
+    _pv_worker->cancel.set();
+    return {QPointer<QThread>(_pv_worker.data())};
+}
+
+void PreviewPane::_remove_pv_dir() { folder_.remove(); }
 
 }  // namespace kronoframe

@@ -1,0 +1,136 @@
+// The centre of the window: the empty page while the list is empty, else
+// the preview picture of the current recording with the slider that picks
+// its moment, the time label, the stamp line and the note; and the live
+// preview behind it. A single-shot timer debounces requests (350 ms after a
+// settings or start change, 180 ms after a slider move, 0 ms after a
+// selection), one PreviewWorker renders at a time, a request made meanwhile
+// waits until that worker's thread has ended, and a result that a newer
+// render has overtaken is dropped by its generation.
+//
+// The pane follows the FileList: its page follows the list's size, a
+// selection sets the slider and previews at once, and a change of the
+// current record that alters what the preview draws (its media or its
+// start) previews again after a pause. It renders with the last settings
+// record it was given.
+//
+// GUI thread only. Its worker carries snapshots, never a pointer into the
+// pane; the pane never destroys a running worker: the close asks it to
+// stop (stop_workers) and waits for it elsewhere.
+#pragma once
+
+#include "app/model/file_list.h"
+#include "app/preview/preview_folder.h"
+#include "app/preview/preview_worker.h"
+#include "stamp_engine/foundation/records.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QSlider;
+class QStackedWidget;
+class QTimer;
+
+namespace kronoframe {
+
+class PreviewLabel;
+
+class PreviewPane : public QWidget {
+    Q_OBJECT
+public:
+    // Makes the preview folder (throws when it cannot) and the widgets.
+    explicit PreviewPane(FileList& files, QWidget* parent = nullptr);
+    ~PreviewPane() override;
+
+    // The settings every later render and stamp line use. The first record
+    // given is where the pane starts (nothing was drawn before it); each
+    // later one is a change, which shows in the stamp line at once and
+    // previews after a pause.
+    void set_settings(const stamp_engine::StampSettings& st);
+    // Shows the current record: the slider's range and whether it moves,
+    // the stamp line, and a render at once.
+    void _on_select(int row);
+
+    // For the close: from close_down() on no render starts; stop_workers()
+    // tells the running render to stop and returns its thread to wait for;
+    // _remove_pv_dir() removes the folder once that wait is over.
+    void close_down();
+    std::vector<QPointer<QThread>> stop_workers();
+    void _remove_pv_dir();
+
+Q_SIGNALS:
+    // The empty page's "Add Files" button.
+    void add_files_clicked();
+    // A text for the window's status line (a failure in a handler).
+    void status(const QString& text);
+    // A render of item has ended: err empty after a picture, else its
+    // failure. Reported even when a newer render has overtaken the picture:
+    // what the render learned of its file is true all the same.
+    void rendered(const std::shared_ptr<kronoframe::FileItem>& item, const QString& err);
+
+private:
+    friend struct PreviewPaneTestAccess;
+
+    // What a render of the current record depends on, as last shown.
+    struct Shown {
+        const FileItem* item = nullptr;
+        std::shared_ptr<const stamp_engine::MediaInfo> info;
+        std::optional<stamp_engine::StartInfo> start;
+        bool operator==(const Shown&) const = default;
+    };
+
+    QWidget* _build_empty();
+    // The empty page when the list is empty, else the preview.
+    void _show_page();
+    void _on_changed(const std::shared_ptr<FileItem>& item);
+    // The slider's range and state for the current record.
+    void _sync_slider();
+    void _schedule_preview(int delay_ms = 350);
+    void _on_scrub(int value = 0);
+    // The preview moment in seconds.
+    double _preview_time() const;
+    void _render_preview();
+    void _on_preview(int gen, const QString& png, const QString& err);
+    // The running render's thread has ended: a request that waited for it
+    // starts now.
+    void _on_preview_finished();
+    void _update_stamp_now();
+
+    FileList& files_;
+    // Where a handler's failure goes: the status signal.
+    const std::function<void(const QString&)> say_ = [this](const QString& text) { Q_EMIT status(text); };
+    PreviewFolder folder_;
+    stamp_engine::StampSettings st_;
+    bool has_settings_ = false;
+    Shown shown_;
+    int _pv_gen = 0;
+    QPointer<WorkerThread> _pv_worker;
+    bool _pv_pending = false;
+    // True from a render's start until its thread has finished; a request
+    // meanwhile waits in _pv_pending.
+    bool _pv_running = false;
+    // Set once the window has decided to close: no render starts after it.
+    bool _pv_closed = false;
+    // The engine call of the preview worker (tests put a stand-in).
+    PreviewRenderer _pv_render = real_preview_renderer();
+    QTimer* _pv_timer = nullptr;
+
+    QStackedWidget* stack = nullptr;
+    QWidget* empty = nullptr;
+    PreviewLabel* preview = nullptr;
+    // The preview moment in milliseconds of the selected recording.
+    QSlider* slider = nullptr;
+    QLabel* time_lbl = nullptr;
+    QLabel* stamp_now = nullptr;
+    QLabel* pv_note = nullptr;
+};
+
+}  // namespace kronoframe

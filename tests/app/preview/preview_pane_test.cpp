@@ -1,0 +1,429 @@
+// test-labels: gui
+// The preview pane on Qt's offscreen platform, over a FileList whose
+// records are put in by hand, rendered by a fake renderer
+// (fake_renderer.h): the empty page, the debounce of settings changes and
+// slider moves, generations and the four preview files, a request made
+// while a render runs, results that came too late, failed renders and
+// pictures that do not load, the private folder, the close, and the
+// slider and stamp line following the list.
+#include "preview_pane_fixture.h"
+
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "support/time_helpers.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kf_test::spin_until;
+using stamp_engine::MediaInfo;
+using stamp_engine::StampSettings;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+const QString RENDERING = QStringLiteral("Rendering preview with FFmpeg...");
+const QString DRAWN = QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video will look.");
+
+using PreviewPaneTest = kf_test::PreviewPaneTest;
+
+TEST_F(PreviewPaneTest, BeforeAnythingIsListed) {
+    EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
+    EXPECT_EQ(pv().slider->minimum(), 0);
+    EXPECT_EQ(pv().slider->maximum(), 1000);
+    EXPECT_EQ(pv().time_lbl->text(), L("0:00 / 0:00"));
+    EXPECT_TRUE(pv().stamp_now->text().isEmpty());
+    EXPECT_EQ(pv().pv_note->text(), L("The preview is drawn exactly as the finished stamped copy will look."));
+    EXPECT_EQ(pv().stamp_now->objectName(), L("stampNow"));
+    QStringList texts;
+    for (const QLabel* l : pv().empty->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(L("Drop videos or photos here")));
+    EXPECT_TRUE(texts.contains(L("MP4, MOV, AVI, MKV, WMV, MTS, VOB and more  \u00B7  photos: JPG, PNG, HEIC, TIFF  "
+                                 "\u00B7  no size limit")));
+    EXPECT_FALSE(pv()._pv_timer->isActive()) << "the settings it starts with are no change";
+}
+
+TEST_F(PreviewPaneTest, TheEmptyPageComesAndGoesWithTheList) {
+    auto* add_button = pv().empty->findChild<QPushButton*>();
+    ASSERT_NE(add_button, nullptr);
+    EXPECT_EQ(add_button->text(), L("Add Files"));
+    EXPECT_EQ(add_button->objectName(), L("primary"));
+    int asked = 0;
+    QObject::connect(pane.get(), &kronoframe::PreviewPane::add_files_clicked, pane.get(), [&] { ++asked; });
+    add_button->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
+
+    add({"a.mp4"});
+    EXPECT_EQ(pv().stack->currentWidget(), pv().preview);
+    wait_renders(1);
+    EXPECT_FALSE(pv().preview->image().isNull());
+    files.clear();
+    EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
+    EXPECT_TRUE(pv().preview->image().isNull()) << "the picture is forgotten";
+
+    // The last row leaving is an empty list too.
+    add({"b.mp4"});
+    EXPECT_EQ(pv().stack->currentWidget(), pv().preview);
+    files.remove(0);
+    EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
+}
+
+TEST_F(PreviewPaneTest, ASelectionPreviewsAtOnce) {
+    add({"a.mp4"});
+    wait_renders(1);
+    const kf_test::RenderCall first = renderer.calls().at(0);
+    EXPECT_EQ(first.st, st);
+    EXPECT_DOUBLE_EQ(first.at, 0.0);
+    EXPECT_EQ(first.path, files.at(0)->path);
+    EXPECT_EQ(QFileInfo(first.png).absolutePath(), pv()._pv_dir);
+    EXPECT_EQ(pv()._pv_gen, 1);
+    EXPECT_EQ(pv().preview->image().size(), QSize(160, 90));
+    EXPECT_EQ(pv().pv_note->text(), DRAWN);
+}
+
+TEST_F(PreviewPaneTest, DebounceOfChangesAndSliderMoves) {
+    add({"a.mp4"});
+    wait_renders(1);
+    // Three settings changes in a row: one render, 350 ms after the last.
+    change([](StampSettings& s) { s.shadow = true; });
+    change([](StampSettings& s) { s.margin_x = 40; });
+    change([](StampSettings& s) { s.date_fmt = L("ymd_dash"); });
+    EXPECT_EQ(pv()._pv_timer->interval(), 350);
+    EXPECT_TRUE(pv()._pv_timer->isActive());
+    EXPECT_EQ(renderer.count(), 1u);
+    wait_renders(2);
+    EXPECT_EQ(renderer.calls().at(1).st, st);
+
+    // Dragging the slider: the stamp line follows every step, one render
+    // 180 ms after the slider stops, at the moment it stopped at.
+    QStringList lines;
+    for (int ms : {1000, 2000, 3000, 4000}) {
+        pv().slider->setValue(ms);
+        lines << pv().stamp_now->text();
+        EXPECT_EQ(pv()._pv_timer->interval(), 180);
+    }
+    EXPECT_EQ(lines.removeDuplicates(), 0) << "a new stamp text at every step";
+    EXPECT_EQ(pv().time_lbl->text(), L("0:04 / 0:42"));
+    EXPECT_EQ(renderer.count(), 2u);
+    wait_renders(3);
+    EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 4.0);
+}
+
+TEST_F(PreviewPaneTest, GenerationsTakeTheFourFilesInTurn) {
+    add({"a.mp4"});
+    wait_renders(1);
+    for (std::size_t n = 2; n <= 5; ++n) {
+        pv()._schedule_preview(0);
+        wait_renders(n);
+    }
+    std::vector<QString> names;
+    for (std::size_t i = 0; i < 5; ++i) names.push_back(shown_file_name(i));
+    EXPECT_EQ(names, (std::vector<QString>{L("pv1.png"), L("pv2.png"), L("pv3.png"), L("pv0.png"), L("pv1.png")}));
+    EXPECT_EQ(pv()._pv_gen, 5);
+}
+
+TEST_F(PreviewPaneTest, AChangeDuringARenderWaitsForIt) {
+    add({"a.mp4"});
+    wait_renders(1);
+    renderer.hold();
+    renderer.paint(Qt::green, {200, 100});
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
+    EXPECT_EQ(pv().pv_note->text(), RENDERING);
+    // Changes and a slider move while it runs: no second render.
+    change([](StampSettings& s) { s.margin_y = 55; });
+    pv().slider->setValue(7000);
+    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
+    EXPECT_EQ(renderer.count(), 2u);
+    renderer.release_one();
+    // The running render's picture first, then the re-run with what the
+    // settings and the slider hold now.
+    ASSERT_TRUE(spin_until([&] { return renderer.count() == 3; }, 5000));
+    EXPECT_EQ(pv().preview->image().size(), QSize(200, 100));
+    renderer.paint(Qt::blue, {300, 100});
+    renderer.release();
+    wait_renders(3);
+    EXPECT_EQ(pv().preview->image().size(), QSize(300, 100));
+    EXPECT_EQ(renderer.calls().at(2).st.margin_y, 55);
+    EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 7.0);
+}
+
+TEST_F(PreviewPaneTest, AWaitingRequestDoesNotDependOnTheResultArriving) {
+    add({"a.mp4"});
+    wait_renders(1);
+    renderer.hold();
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
+    // As if the result had been taken already while the thread still ran:
+    // only the thread's end is left to serve the waiting request.
+    ASSERT_TRUE(pv()._pv_worker);
+    ASSERT_TRUE(QObject::disconnect(pv()._pv_worker, QMetaMethod::fromSignal(&kronoframe::PreviewWorker::done),
+                                    pane.get(), QMetaMethod()));
+    renderer.release();
+    wait_renders(3);
+}
+
+TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
+    add({"a.mp4"});
+    wait_renders(1);
+    const QString note = pv().pv_note->text();
+    const QSize size = pv().preview->image().size();
+    for (const QString& err : {QString(), L("Preview failed:\nboom")}) {
+        pv()._on_preview(pv()._pv_gen - 1, err.isEmpty() ? renderer.calls().at(0).png : QString(), err);
+        EXPECT_EQ(pv().pv_note->text(), note);
+        EXPECT_EQ(pv().preview->image().size(), size);
+        EXPECT_TRUE(pv().preview->text().isEmpty());
+    }
+}
+
+TEST_F(PreviewPaneTest, AFailedRenderShowsTheEndOfItsMessage) {
+    add({"a.mp4"});
+    wait_renders(1);
+    const QString tail = QString(300, QLatin1Char('y'));
+    renderer.fail_with(L("Preview failed:\n") + QString(700, QLatin1Char('x')) + tail);
+    pv()._schedule_preview(0);
+    wait_renders(2);
+    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
+    EXPECT_TRUE(pv().preview->image().isNull());
+    EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the earlier picture is gone";
+    EXPECT_TRUE(pv().pv_note->text().isEmpty());
+    // A resize keeps the message.
+    pv().preview->resize(pv().preview->width() + 50, pv().preview->height() + 30);
+    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
+    // A short message is shown whole, and the next good render replaces it.
+    renderer.fail_with(L("FFmpeg not found"));
+    pv()._schedule_preview(0);
+    wait_renders(3);
+    EXPECT_EQ(pv().preview->text(), L("Preview not available:\nFFmpeg not found"));
+    renderer.fail_with(std::nullopt);
+    pv()._schedule_preview(0);
+    wait_renders(4);
+    EXPECT_FALSE(pv().preview->pixmap().isNull());
+    EXPECT_EQ(pv().pv_note->text(), DRAWN);
+}
+
+// Every render reports its record and outcome, for the list to note what
+// the render learned of the file.
+TEST_F(PreviewPaneTest, EachRenderReportsItsRecordAndOutcome) {
+    add({"a.mp4", "b.mp4"});
+    wait_renders(1);
+    std::vector<std::pair<std::shared_ptr<kronoframe::FileItem>, QString>> told;
+    QObject::connect(pane.get(), &kronoframe::PreviewPane::rendered, pane.get(),
+                     [&](const std::shared_ptr<kronoframe::FileItem>& item, const QString& err) {
+                         told.emplace_back(item, err);
+                     });
+    renderer.fail_with(stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)"));
+    pv()._schedule_preview(0);
+    wait_renders(2);
+    renderer.fail_with(std::nullopt);
+    files.select(1);
+    wait_renders(3);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, files.at(0));
+    EXPECT_EQ(told[0].second, stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)"));
+    EXPECT_EQ(told[1].first, files.at(1));
+    EXPECT_TRUE(told[1].second.isEmpty());
+}
+
+TEST_F(PreviewPaneTest, APictureThatDoesNotLoadIsAFailedPreview) {
+    add({"a.mp4"});
+    wait_renders(1);
+    ASSERT_FALSE(pv().preview->pixmap().isNull());
+    renderer.write_garbage(true);
+    pv()._schedule_preview(0);
+    wait_renders(2);
+    EXPECT_EQ(pv().preview->text(), L("Preview not available: the rendered frame could not be read."));
+    EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the old picture must not pass for the new one";
+    EXPECT_TRUE(pv().preview->image().isNull());
+    EXPECT_TRUE(pv().pv_note->text().isEmpty());
+}
+
+TEST_F(PreviewPaneTest, NoRenderWithoutAReadFileAndAStart) {
+    const auto slow = read_record(dir_.file(L("slow.mp4")), std::nullopt);
+    append({slow});
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return idle(); }, 5000));
+    EXPECT_EQ(renderer.count(), 0u) << "a file being read";
+    // Read now: the reader's touch previews it.
+    read_into(*slow, kf_test::video_info(slow->path));
+    files.touch(slow);
+    wait_renders(1);
+
+    // A custom start the clocks skip (2:30 on Chicago's spring-forward
+    // night): no render, and what was shown stays.
+    const QString note = pv().pv_note->text();
+    slow->mode = L("custom");
+    slow->custom_naive = kf_test::wall(2024, 3, 10, 2, 30, 0);
+    files.touch(slow);
+    ASSERT_FALSE(files.current()->start());
+    ASSERT_TRUE(spin_until([&] { return idle(); }, 5000));
+    EXPECT_EQ(renderer.count(), 1u);
+    EXPECT_EQ(pv().pv_note->text(), note);
+    EXPECT_FALSE(pv().preview->pixmap().isNull());
+    EXPECT_TRUE(pv().stamp_now->text().isEmpty());
+}
+
+// The current record is touched for every change of its fields, a run's
+// progress on it included: only a change of what the preview draws
+// previews again.
+TEST_F(PreviewPaneTest, ATouchThatLeavesMediaAndStartAsTheyWereRendersNothing) {
+    add({"a.mp4", "b.mp4"});
+    wait_renders(1);
+    const auto a = files.at(0);
+    const auto b = files.at(1);
+    struct Case {
+        const char* name;
+        std::shared_ptr<kronoframe::FileItem> item;
+        std::function<void(kronoframe::FileItem&)> edit;
+        bool renders;
+    };
+    const Case cases[] = {
+        {"a run's progress", a, [](kronoframe::FileItem& it) { it.status = L("Stamping... 40%"); }, false},
+        {"a noted problem", a, [](kronoframe::FileItem& it) { it.problem = stamp_engine::COULD_NOT_DECODE; }, false},
+        {"a new start of the current file", a, [](kronoframe::FileItem& it) { it.shift_min = 30; }, true},
+        {"a new start of another file", b, [](kronoframe::FileItem& it) { it.shift_min = 30; }, false},
+        {"the file read again", a,
+         [](kronoframe::FileItem& it) {
+             MediaInfo m = *it.info;
+             m.duration = 20;
+             it.info = std::make_shared<const MediaInfo>(m);
+         },
+         true},
+    };
+    std::size_t renders = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = pv().stamp_now->text();
+        c.edit(*c.item);
+        files.touch(c.item);
+        if (c.renders) {
+            EXPECT_TRUE(pv()._pv_timer->isActive());
+            EXPECT_EQ(pv()._pv_timer->interval(), 350);
+            wait_renders(++renders);
+        } else {
+            EXPECT_FALSE(pv()._pv_timer->isActive());
+            EXPECT_EQ(pv().stamp_now->text(), line);
+        }
+    }
+    EXPECT_EQ(pv().slider->maximum(), 20000) << "the slider follows the new length";
+    EXPECT_EQ(pv().stamp_now->text(), L("Stamp at this moment:  3:34:05 PM  /  May 1, 2024"));
+}
+
+TEST_F(PreviewPaneTest, TheSliderFollowsTheRecordingsLength) {
+    answers[L("short.mp4")] = [](const QString& p) {
+        MediaInfo m = kf_test::video_info(p);
+        m.duration = 12.3456;
+        return m;
+    };
+    answers[L("ten.mp4")] = [](const QString& p) {
+        MediaInfo m = kf_test::video_info(p);
+        m.duration = 10;
+        return m;
+    };
+    add({"short.mp4", "ten.mp4", "a.mp4"});
+    int moves = 0;
+    QObject::connect(pv().slider, &QSlider::valueChanged, pv().slider, [&](int) { ++moves; });
+    files.select(0);
+    EXPECT_EQ(pv().slider->maximum(), 12345);
+    files.select(2);
+    pv().slider->setValue(30000);
+    moves = 0;
+    files.select(1);
+    EXPECT_EQ(pv().slider->maximum(), 10000);
+    EXPECT_EQ(pv().slider->value(), 10000);
+    pv().slider->setValue(5000);
+    moves = 0;
+    files.select(2);
+    EXPECT_EQ(pv().slider->value(), 5000);
+    EXPECT_EQ(moves, 0) << "loading never runs the slider's handler";
+    EXPECT_TRUE(pv()._pv_timer->isActive());
+    EXPECT_EQ(pv()._pv_timer->interval(), 0) << "a selection previews at once";
+}
+
+TEST_F(PreviewPaneTest, AVanishedPreviewFolderIsMadeAgain) {
+    add({"a.mp4"});
+    wait_renders(1);
+    const QString old = pv()._pv_dir;
+    ASSERT_TRUE(QDir(old).removeRecursively());
+    pv()._schedule_preview(0);
+    wait_renders(2);
+    EXPECT_NE(pv()._pv_dir, old);
+    EXPECT_EQ(QFileInfo(renderer.calls().at(1).png).absolutePath(), pv()._pv_dir);
+    EXPECT_EQ(pv().pv_note->text(), DRAWN);
+}
+
+TEST_F(PreviewPaneTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
+    const QString first = pv()._pv_dir;
+    struct stat sb {};
+    ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
+    EXPECT_EQ(pv()._ensure_pv_dir(), first);
+
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    const QString second = pv()._ensure_pv_dir();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo(second).isDir());
+
+    // Someone puts a folder of the same name back: it is not ours.
+    ASSERT_TRUE(QDir(second).removeRecursively());
+    ASSERT_TRUE(QDir().mkdir(second));
+    const QString third = pv()._ensure_pv_dir();
+    EXPECT_NE(third, second);
+    ASSERT_TRUE(QDir().rmdir(second));
+}
+
+// The pane's part of the window's close: after close_down nothing starts,
+// stop_workers hands over the running render told to stop, and the folder
+// goes when asked, after the wait.
+TEST_F(PreviewPaneTest, TheCloseStopsThePreviewAndHandsOverTheRunningOne) {
+    add({"a.mp4"});
+    wait_renders(1);
+    renderer.hold();
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
+    const QPointer<kronoframe::WorkerThread> running = pv()._pv_worker;
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
+    pv()._schedule_preview(350);
+
+    pane->close_down();
+    EXPECT_FALSE(pv()._pv_timer->isActive());
+    const std::vector<QPointer<QThread>> threads = pane->stop_workers();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0].data(), running.data());
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(running->cancel.is_set());
+    ASSERT_TRUE(spin_until([&] { return !renderer.running() && (!running || !running->isRunning()); }, 10000));
+    const QString dir = pv()._pv_dir;
+    EXPECT_TRUE(QFileInfo(dir).isDir()) << "the folder stays until asked";
+    pane->_remove_pv_dir();
+    EXPECT_FALSE(QFileInfo::exists(dir));
+
+    spin_until([] { return false; }, 500);
+    pv()._render_preview();
+    pv()._schedule_preview(0);
+    change([](StampSettings& s) { s.shadow = true; });
+    files.select(0);
+    spin_until([] { return false; }, 100);
+    EXPECT_EQ(renderer.count(), 2u);
+    EXPECT_FALSE(pv()._pv_timer->isActive());
+}
+
+}  // namespace
