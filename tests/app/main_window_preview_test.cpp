@@ -110,7 +110,7 @@ TEST_F(PreviewTest, ASelectionPreviewsAtOnce) {
     add({"a.mp4"});
     wait_renders(1);
     const kf_test::RenderCall first = renderer.calls().at(0);
-    EXPECT_EQ(first.st, view(w).collect());
+    EXPECT_EQ(first.st, view(w).settings_panel.collect());
     EXPECT_DOUBLE_EQ(first.at, 0.0);
     EXPECT_EQ(first.path, view(w).items.at(0)->path);
     EXPECT_EQ(QFileInfo(first.png).absolutePath(), view(w)._pv_dir);
@@ -123,14 +123,14 @@ TEST_F(PreviewTest, DebounceOfChangesAndSliderMoves) {
     add({"a.mp4"});
     wait_renders(1);
     // Three settings changes in a row: one render, 350 ms after the last.
-    view(w).chk_shadow->setChecked(true);
-    view(w).sp_mx->setValue(40);
-    view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("ymd_dash")));
+    view(w).settings_panel.chk_shadow->setChecked(true);
+    view(w).settings_panel.sp_mx->setValue(40);
+    view(w).settings_panel.cb_date->setCurrentIndex(view(w).settings_panel.cb_date->findData(L("ymd_dash")));
     EXPECT_EQ(view(w)._pv_timer->interval(), 350);
     EXPECT_TRUE(view(w)._pv_timer->isActive());
     EXPECT_EQ(renderer.count(), 1u);
     wait_renders(2);
-    EXPECT_EQ(renderer.calls().at(1).st, view(w).collect());
+    EXPECT_EQ(renderer.calls().at(1).st, view(w).settings_panel.collect());
 
     // Dragging the slider: the stamp line follows every step, one render
     // 180 ms after the slider stops, at the moment it stopped at.
@@ -169,7 +169,7 @@ TEST_F(PreviewTest, AChangeDuringARenderWaitsForIt) {
     ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
     EXPECT_EQ(view(w).pv_note->text(), RENDERING);
     // Changes and a slider move while it runs: no second render.
-    view(w).sp_my->setValue(55);
+    view(w).settings_panel.sp_my->setValue(55);
     view(w).slider->setValue(7000);
     ASSERT_TRUE(spin_until([&] { return view(w)._pv_pending; }, 5000));
     EXPECT_EQ(renderer.count(), 2u);
@@ -346,9 +346,9 @@ TEST_F(PreviewTest, TheStampLineShowsWhatThePreviewRenders) {
     wait_renders(1);
     EXPECT_EQ(renderer.calls().at(0).st.date_fmt, L("long"));
     EXPECT_EQ(view(w).stamp_now->text(), L("Stamp at this moment:  15:04  /  September 5, 2024"));
-    EXPECT_EQ(view(w).st.date_fmt, L("bogus")) << "the stored record itself waits for the first change";
+    EXPECT_EQ(view(w).settings_panel.st.date_fmt, L("bogus")) << "the stored record itself waits for the first change";
     // A change shows at once in the line.
-    view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("none")));
+    view(w).settings_panel.cb_time->setCurrentIndex(view(w).settings_panel.cb_time->findData(L("none")));
     EXPECT_EQ(view(w).stamp_now->text(), L("Stamp at this moment:  September 5, 2024"));
 }
 

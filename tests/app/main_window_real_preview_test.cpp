@@ -57,7 +57,7 @@ protected:
     QImage engine_frame(MainWindow& w, const QString& name) {
         const auto it = view(w)._current();
         const QString png = dir_.file(name);
-        stamp_engine::render_preview(*it->info, *it->start(), view(w).collect(), view(w)._preview_time(), png,
+        stamp_engine::render_preview(*it->info, *it->start(), view(w).settings_panel.collect(), view(w)._preview_time(), png,
                                      {.max_width = kronoframe::PREVIEW_MAX_WIDTH});
         return QImage(png).convertToFormat(QImage::Format_RGB32);
     }
@@ -87,8 +87,8 @@ TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
         {"the first frame", [] {}},
         {"half a second in, at the top right, 24-hour",
          [&] {
-             view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("hms24")));
-             view(w).pos_grid->set_value(L("tr"), true);
+             view(w).settings_panel.cb_time->setCurrentIndex(view(w).settings_panel.cb_time->findData(L("hms24")));
+             view(w).settings_panel.pos_grid->set_value(L("tr"), true);
              view(w).slider->setValue(500);
          }},
         {"the photo", [&] { view(w).list->setCurrentRow(1); }},
@@ -129,9 +129,9 @@ TEST_F(RealPreviewTest, TheStampLineNamesTheFrameThePictureShows) {
     ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
     ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
     // A large time alone, so it reads back plainly.
-    view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("none")));
-    view(w).chk_auto->setChecked(false);
-    view(w).sp_size->setValue(48);
+    view(w).settings_panel.cb_date->setCurrentIndex(view(w).settings_panel.cb_date->findData(L("none")));
+    view(w).settings_panel.chk_auto->setChecked(false);
+    view(w).settings_panel.sp_size->setValue(48);
 
     struct Step {
         const char* name;
@@ -156,7 +156,7 @@ TEST_F(RealPreviewTest, TheStampLineNamesTheFrameThePictureShows) {
         EXPECT_EQ(line, L(s.stamp));
 
         const auto it = view(w)._current();
-        const stamp_engine::StampSettings st = view(w).collect();
+        const stamp_engine::StampSettings st = view(w).settings_panel.collect();
         if (it->info->fmt_name != u"photo") {
             const double elapsed = stamp_engine::preview_frame(*it->info, view(w)._preview_time()).elapsed;
             EXPECT_EQ(line, L("Stamp at this moment:  ") + stamp_engine::expected_text(*it->start(), elapsed, st));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/model/file_list_access.h"
+#include "app/settings/settings_panel_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -50,7 +51,6 @@ struct MainWindowTestAccess {
     // The file list's records themselves (see file_list_access.h).
     std::vector<std::shared_ptr<FileItem>>& items = FileListTestAccess::records(w.files_);
     std::unique_ptr<QSettings>& settings = w.settings;
-    stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     int& _shift_all = w._shift_all;
@@ -113,29 +113,8 @@ struct MainWindowTestAccess {
     QLabel*& time_lbl = w.time_lbl;
     QLabel*& stamp_now = w.stamp_now;
     QLabel*& pv_note = w.pv_note;
-    QRadioButton*& rb_same = w.rb_same;
-    QRadioButton*& rb_folder = w.rb_folder;
-    QLineEdit*& ed_folder = w.ed_folder;
-    QPushButton*& btn_browse = w.btn_browse;
-    QCheckBox*& chk_join = w.chk_join;
-    QLabel*& lbl_encoder = w.lbl_encoder;
-    QComboBox*& cb_time = w.cb_time;
-    QComboBox*& cb_date = w.cb_date;
-    QComboBox*& cb_font = w.cb_font;
-    QComboBox*& cb_style = w.cb_style;
-    QCheckBox*& chk_auto = w.chk_auto;
-    QSpinBox*& sp_size = w.sp_size;
-    ColorButton*& btn_color = w.btn_color;
-    QCheckBox*& chk_outline = w.chk_outline;
-    ColorButton*& btn_outline_color = w.btn_outline_color;
-    QCheckBox*& chk_shadow = w.chk_shadow;
-    PositionGrid*& pos_grid = w.pos_grid;
-    QSpinBox*& sp_mx = w.sp_mx;
-    QSpinBox*& sp_my = w.sp_my;
-    QLabel*& lbl_pos_hint = w.lbl_pos_hint;
-    QComboBox*& cb_motion = w.cb_motion;
-    QLabel*& lbl_interval = w.lbl_interval;
-    QDoubleSpinBox*& sp_interval = w.sp_interval;
+    // The settings panel's own view (see settings_panel_access.h).
+    SettingsPanelTestAccess settings_panel{*w.settings_panel_};
     QListWidget*& list = w.list;
     QPushButton*& btn_add = w.btn_add;
     QRadioButton*& rb_video = w.rb_video;
@@ -173,10 +152,6 @@ struct MainWindowTestAccess {
     void _on_rederived(int generation, const std::vector<Rederived>& results) {
         w._on_rederived(generation, results);
     }
-    void _apply_settings(const stamp_engine::StampSettings& s) { w._apply_settings(s); }
-    stamp_engine::StampSettings collect() const { return w.collect(); }
-    void _browse_out() { w._browse_out(); }
-    QString _out_dir_refusal() const { return w._out_dir_refusal(); }
     void _schedule_preview(int delay_ms = 350) { w._schedule_preview(delay_ms); }
     double _preview_time() const { return w._preview_time(); }
     void _render_preview() { w._render_preview(); }
