@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         // The bare command: the chain the preview burns, with its stamp
         // files in a folder of its own, and the same seek.
         const QString chain_dir = QString::fromStdString(home.path() + "/chain");
-        const QString chain = stamp_engine::build_vf(info, *it->start(), view(w).collect(), info.f_start + info.pts_offset,
+        const QString chain = stamp_engine::build_vf(info, *it->start(), view(w).settings_panel.collect(), info.f_start + info.pts_offset,
                                                      chain_dir, {.preview_width = kronoframe::PREVIEW_MAX_WIDTH});
         const std::string bare_png = home.path() + "/bare.png";
 

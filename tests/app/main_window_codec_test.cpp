@@ -104,9 +104,9 @@ TEST_F(CodecWindowTest, EncoderLineForEachOutcome) {
         check_with(c.detect);
         spin_until([] { return false; }, 500);  // the warning comes 300 ms later
         EXPECT_EQ(view(w).encoder, c.encoder);
-        EXPECT_EQ(view(w).lbl_encoder->text(), c.line);
-        EXPECT_EQ(view(w).lbl_encoder->textFormat(), Qt::PlainText);
-        EXPECT_EQ(view(w).lbl_encoder->styleSheet(), c.style);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), c.line);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->textFormat(), Qt::PlainText);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->styleSheet(), c.style);
         ASSERT_EQ(int(boxes.seen.size()), c.boxes);
         if (c.boxes) {
             EXPECT_EQ(boxes.seen[0].title, L("Video encoder not working"));
@@ -129,7 +129,7 @@ TEST_F(CodecWindowTest, TheNoEncoderWarningComesOnceAndNotWhileClosing) {
     EXPECT_EQ(boxes.seen.size(), 1u);
     // A good test after the failures reads in the ordinary style.
     check_with([] { return stamp_engine::CPU_ENCODER; });
-    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), QString());
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->styleSheet(), QString());
 
     // Closing within 300 ms of a failed test: no box.
     reopen();
@@ -138,7 +138,7 @@ TEST_F(CodecWindowTest, TheNoEncoderWarningComesOnceAndNotWhileClosing) {
     view(w)._closing = true;
     spin_until([] { return false; }, 500);
     EXPECT_TRUE(later.seen.empty());
-    EXPECT_EQ(view(w).lbl_encoder->text(), NO_ENCODER_LINE);
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), NO_ENCODER_LINE);
     view(w)._closing = false;
 }
 
@@ -165,7 +165,7 @@ TEST_F(CodecWindowTest, OneTestAtATimeAndOnlyTheLatestAnswerShows) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(most, 1);
     EXPECT_EQ(view(w).encoder, stamp_engine::CPU_ENCODER);
-    EXPECT_EQ(view(w).lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
 }
 
 TEST_F(CodecWindowTest, TurningTheCodecOffClearsTheEncoderAndOutranksARunningTest) {
@@ -183,8 +183,8 @@ TEST_F(CodecWindowTest, TurningTheCodecOffClearsTheEncoderAndOutranksARunningTes
     spin_until([] { return false; }, 100);
     EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
     EXPECT_EQ(view(w).encoder, QString());
-    EXPECT_EQ(view(w).lbl_encoder->text(), L("OpenH264 is turned off - turn it on in About to stamp videos."));
-    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), RED);
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), L("OpenH264 is turned off - turn it on in About to stamp videos."));
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->styleSheet(), RED);
     EXPECT_EQ(view(w).status->text(), L("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
 }
 
@@ -222,7 +222,7 @@ TEST_F(CodecWindowTest, TheOfferInEachState) {
         }
         EXPECT_EQ(!view(w)._enc_worker.isNull() || view(w)._enc_running, c.checks);
         spin_until([&] { return !view(w)._enc_running; }, 5000);
-        EXPECT_EQ(view(w).lbl_encoder->text() == L("Checking encoders..."), !c.checks);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->text() == L("Checking encoders..."), !c.checks);
         if (std::string(c.state) == "missing") {
             EXPECT_EQ(boxes.seen[0].buttons, (QStringList{L("Download from Cisco"), L("Not Now")}));
             EXPECT_EQ(boxes.seen[0].text,

@@ -115,9 +115,9 @@ TEST_F(CompatWindowTest, AnEncoderTestWithoutFFmpegFailsAndSchedulesNothing) {
     view(w)._start_encoder_check();
     ASSERT_TRUE(spin_until([&] { return !view(w)._enc_running; }, 30000));
     EXPECT_TRUE(view(w).encoder.isEmpty());
-    EXPECT_TRUE(view(w).lbl_encoder->text().startsWith(L("FFmpeg was not found."))) << view(w).lbl_encoder->text().toStdString();
-    EXPECT_FALSE(view(w).lbl_encoder->text().contains(L("tested OK")));
-    EXPECT_EQ(view(w).lbl_encoder->styleSheet(), L("color:#a12a2a;font-weight:600;"));
+    EXPECT_TRUE(view(w).settings_panel.lbl_encoder->text().startsWith(L("FFmpeg was not found."))) << view(w).settings_panel.lbl_encoder->text().toStdString();
+    EXPECT_FALSE(view(w).settings_panel.lbl_encoder->text().contains(L("tested OK")));
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->styleSheet(), L("color:#a12a2a;font-weight:600;"));
     EXPECT_FALSE(view(w)._compat_scheduled);
     EXPECT_TRUE(timer_idle());
 

@@ -128,7 +128,7 @@ TEST_F(RunFoldersTest, CopiesInSeveralFoldersAreEachOffered) {
 TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
     // Listed out of recording order: the earliest, small.mp4, decides.
     add({"big1.mp4", "small.mp4", "big2.mp4"});
-    view(w).chk_join->setChecked(true);
+    view(w).settings_panel.chk_join->setChecked(true);
     {
         kf_test::BoxAnswers no({}, L("No"));
         view(w)._start();
@@ -152,7 +152,7 @@ TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
 
     // Clips of one size are joined without a question.
     relist({"big1.mp4", "big2.mp4"});
-    view(w).chk_join->setChecked(true);
+    view(w).settings_panel.chk_join->setChecked(true);
     kf_test::BoxAnswers none({}, L("No"));
     ASSERT_TRUE(run_to_end());
     EXPECT_TRUE(none.seen.empty());

@@ -73,22 +73,22 @@ TEST_F(RunWindowTest, StartRefusesInCheckOrderWithOneSentence) {
         {"nothing ready", {"bad.mp4"}, {}, QString(), 0},
         {"This folder: without a folder",
          {"a.mp4"},
-         [this] { view(w).rb_folder->setChecked(true); },
+         [this] { view(w).settings_panel.rb_folder->setChecked(true); },
          L("Choose a folder to save into."),
          0},
         {"a folder that was deleted",
          {"a.mp4"},
          [this] {
-             view(w).rb_folder->setChecked(true);
-             view(w).ed_folder->setText(dir_.file(L("gone")));
+             view(w).settings_panel.rb_folder->setChecked(true);
+             view(w).settings_panel.ed_folder->setText(dir_.file(L("gone")));
          },
          L("Choose an existing folder to save into."),
          0},
         {"nothing to stamp comes before a skipped custom time",
          {"a.mp4"},
          [&] {
-             view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("none")));
-             view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("none")));
+             view(w).settings_panel.cb_date->setCurrentIndex(view(w).settings_panel.cb_date->findData(L("none")));
+             view(w).settings_panel.cb_time->setCurrentIndex(view(w).settings_panel.cb_time->findData(L("none")));
              nonexistent(item(0));
          },
          L("Nothing to stamp - choose a time, a date or both."),
@@ -115,7 +115,7 @@ TEST_F(RunWindowTest, StartRefusesInCheckOrderWithOneSentence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         relist(c.files);
-        view(w)._apply_settings(stamp_engine::StampSettings{});
+        view(w).settings_panel._apply_settings(stamp_engine::StampSettings{});
         if (c.set) c.set();
         const QString before = L("before");
         view(w).status->setText(before);
@@ -231,14 +231,14 @@ TEST_F(RunWindowTest, JoinIsAskedForTwoOrMoreVideos) {
                           Case{"the box not ticked", {"a.mp4", "b.mp4"}, false, false}}) {
         SCOPED_TRACE(c.name);
         relist(c.files);
-        if (c.tick) view(w).chk_join->setChecked(true);
+        if (c.tick) view(w).settings_panel.chk_join->setChecked(true);
         jobs.hold = true;
         view(w)._start();
         ASSERT_NE(worker(), nullptr);
         EXPECT_EQ(worker()->join, c.join);
         // The box is disabled while the run goes and keeps its tick.
-        EXPECT_FALSE(view(w).chk_join->isEnabled());
-        EXPECT_EQ(view(w).chk_join->isChecked(), c.join);
+        EXPECT_FALSE(view(w).settings_panel.chk_join->isEnabled());
+        EXPECT_EQ(view(w).settings_panel.chk_join->isChecked(), c.join);
         jobs.hold = false;
         ASSERT_TRUE(wait_for_summary());
     }
@@ -445,19 +445,19 @@ TEST_F(RunWindowTest, RunStateOfTheButtonsAndTheJoinBox) {
         relist(c.files);
         EXPECT_EQ(view(w).btn_go->text(), c.caption);
         EXPECT_EQ(view(w).btn_go->isEnabled(), c.go);
-        EXPECT_EQ(view(w).chk_join->isEnabled(), c.join_enabled);
+        EXPECT_EQ(view(w).settings_panel.chk_join->isEnabled(), c.join_enabled);
         EXPECT_FALSE(view(w).btn_cancel->isEnabled());
     }
     // Down to one video a ticked box is unticked, and stays so.
     view(w)._clear();
     add({"a.mp4", "b.mp4"});
-    view(w).chk_join->setChecked(true);
+    view(w).settings_panel.chk_join->setChecked(true);
     view(w).list->setCurrentRow(1);
     view(w)._remove_selected();
-    EXPECT_FALSE(view(w).chk_join->isChecked());
+    EXPECT_FALSE(view(w).settings_panel.chk_join->isChecked());
     add({"c.mp4"});
-    EXPECT_TRUE(view(w).chk_join->isEnabled());
-    EXPECT_FALSE(view(w).chk_join->isChecked());
+    EXPECT_TRUE(view(w).settings_panel.chk_join->isEnabled());
+    EXPECT_FALSE(view(w).settings_panel.chk_join->isChecked());
 }
 
 // ---- a zone change during a run ----

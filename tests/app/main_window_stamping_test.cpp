@@ -88,8 +88,8 @@ TEST_F(StampingTest, TwoClipsAndAPhotoFromStartToTheSummary) {
     MainWindow w;
     w.show();
     // A size OCR reads reliably on these small frames.
-    view(w).chk_auto->setChecked(false);
-    view(w).sp_size->setValue(30);
+    view(w).settings_panel.chk_auto->setChecked(false);
+    view(w).settings_panel.sp_size->setValue(30);
     w.add_paths(sources);
     ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 60000));
     for (const auto& it : view(w).items) ASSERT_TRUE(it->ready()) << S(it->path) << ": " << S(it->status);
@@ -104,7 +104,7 @@ TEST_F(StampingTest, TwoClipsAndAPhotoFromStartToTheSummary) {
     EXPECT_FALSE(view(w).btn_open->isHidden());
     EXPECT_TRUE(view(w).btn_go->isEnabled());
 
-    const stamp_engine::StampSettings st = view(w).collect();
+    const stamp_engine::StampSettings st = view(w).settings_panel.collect();
     for (const auto& it : view(w).items) {
         SCOPED_TRACE(S(it->path));
         EXPECT_TRUE(it->status.startsWith(L("Done ("))) << S(it->status);
@@ -164,8 +164,8 @@ TEST_F(StampingTest, AFreshMachineDownloadsTheCodecThenStamps) {
         << S(view(w).status->text());
     EXPECT_EQ(download.titles(), QStringList{L("Video codec needed")});
     EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
-    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000)) << S(view(w).lbl_encoder->text());
-    EXPECT_EQ(view(w).lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
+    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000)) << S(view(w).settings_panel.lbl_encoder->text());
+    EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), L("Encoder available: CPU (OpenH264) (tested OK)"));
 
     // The codec now serves the built FFmpeg, which makes the clip.
     const QString src = clip("after.mp4", "2024-05-01T20:04:05Z");

@@ -129,51 +129,6 @@ protected:
 
 // ---- construction ----
 
-TEST_F(MainWindowTest, SettingsMigrationRunsOnce) {
-    stamp_engine::StampSettings with_report;
-    with_report.report = true;
-    with_report.position = L("tr");
-    struct Case {
-        const char* name;
-        std::optional<QString> stamp;  // stored before the start
-        std::optional<bool> migrated;
-        bool report_loaded;
-        bool stamp_rewritten;
-    };
-    const std::vector<Case> cases = {
-        {"first start, empty store", std::nullopt, std::nullopt, false, true},
-        {"already migrated, report chosen later", with_report.to_json(), true, true, false},
-        {"older store with report on", with_report.to_json(), std::nullopt, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(ini());
-        {
-            auto s = stored();
-            if (c.stamp) s->setValue(L("stamp"), *c.stamp);
-            if (c.migrated) s->setValue(L("migrate/report_off_1114"), *c.migrated);
-        }
-        const QString before = c.stamp.value_or(QString());
-        {
-            MainWindow w;
-            EXPECT_EQ(view(w).st.report, c.report_loaded);
-            if (c.stamp) {
-                EXPECT_EQ(view(w).st.position, L("tr"));
-            }
-            view(w).settings->sync();
-        }
-        auto s = stored();
-        EXPECT_TRUE(s->value(L("migrate/report_off_1114")).toBool());
-        const QString after = s->value(L("stamp")).toString();
-        if (c.stamp_rewritten) {
-            EXPECT_NE(after, before);
-            EXPECT_FALSE(stamp_engine::StampSettings::from_json(after).report);
-        } else {
-            EXPECT_EQ(after, before);
-        }
-    }
-}
-
 TEST_F(MainWindowTest, GeometryAbsentStoredOrInvalid) {
     QByteArray saved;
     {
@@ -323,7 +278,7 @@ TEST_F(MainWindowTest, CloseWhenIdle) {
     EXPECT_FALSE(QFileInfo::exists(pv));
     auto s = stored();
     EXPECT_FALSE(s->value(L("geometry")).toByteArray().isEmpty());
-    EXPECT_EQ(s->value(L("stamp")).toString(), view(w).st.to_json());
+    EXPECT_EQ(s->value(L("stamp")).toString(), view(w).settings_panel.st.to_json());
 }
 
 TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {

@@ -8,6 +8,7 @@
 
 #include "app/model/file_list_access.h"
 #include "app/preview/preview_pane_access.h"
+#include "app/settings/settings_panel_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -53,7 +54,6 @@ struct MainWindowTestAccess {
     // The preview pane's own (see preview_pane_access.h).
     PreviewPaneTestAccess pv{*w.preview_};
     std::unique_ptr<QSettings>& settings = w.settings;
-    stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     int& _shift_all = w._shift_all;
@@ -102,29 +102,8 @@ struct MainWindowTestAccess {
     QPushButton*& btn_open = w.btn_open;
     QPushButton*& btn_cancel = w.btn_cancel;
     QPushButton*& btn_go = w.btn_go;
-    QRadioButton*& rb_same = w.rb_same;
-    QRadioButton*& rb_folder = w.rb_folder;
-    QLineEdit*& ed_folder = w.ed_folder;
-    QPushButton*& btn_browse = w.btn_browse;
-    QCheckBox*& chk_join = w.chk_join;
-    QLabel*& lbl_encoder = w.lbl_encoder;
-    QComboBox*& cb_time = w.cb_time;
-    QComboBox*& cb_date = w.cb_date;
-    QComboBox*& cb_font = w.cb_font;
-    QComboBox*& cb_style = w.cb_style;
-    QCheckBox*& chk_auto = w.chk_auto;
-    QSpinBox*& sp_size = w.sp_size;
-    ColorButton*& btn_color = w.btn_color;
-    QCheckBox*& chk_outline = w.chk_outline;
-    ColorButton*& btn_outline_color = w.btn_outline_color;
-    QCheckBox*& chk_shadow = w.chk_shadow;
-    PositionGrid*& pos_grid = w.pos_grid;
-    QSpinBox*& sp_mx = w.sp_mx;
-    QSpinBox*& sp_my = w.sp_my;
-    QLabel*& lbl_pos_hint = w.lbl_pos_hint;
-    QComboBox*& cb_motion = w.cb_motion;
-    QLabel*& lbl_interval = w.lbl_interval;
-    QDoubleSpinBox*& sp_interval = w.sp_interval;
+    // The settings panel's own view (see settings_panel_access.h).
+    SettingsPanelTestAccess settings_panel{*w.settings_panel_};
     QListWidget*& list = w.list;
     QPushButton*& btn_add = w.btn_add;
     QRadioButton*& rb_video = w.rb_video;
@@ -161,10 +140,6 @@ struct MainWindowTestAccess {
     void _on_rederived(int generation, const std::vector<Rederived>& results) {
         w._on_rederived(generation, results);
     }
-    void _apply_settings(const stamp_engine::StampSettings& s) { w._apply_settings(s); }
-    stamp_engine::StampSettings collect() const { return w.collect(); }
-    void _browse_out() { w._browse_out(); }
-    QString _out_dir_refusal() const { return w._out_dir_refusal(); }
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }

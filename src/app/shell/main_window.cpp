@@ -57,19 +57,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     settings = std::move(store.settings);
     (void)mac_sandbox::restore(*settings);
 
-    st = stamp_engine::StampSettings::from_json(settings->value(QStringLiteral("stamp"), QString()).toString());
-    // Reports used to be on by default; turn them off once for everyone,
-    // then respect whatever the user chooses later.
-    if (!settings->value(QStringLiteral("migrate/report_off_1114"), false).toBool()) {
-        st.report = false;
-        settings->setValue(QStringLiteral("stamp"), st.to_json());
-        settings->setValue(QStringLiteral("migrate/report_off_1114"), true);
-    }
-
     _build();
     _build_menu();
     _wire();
-    _apply_settings(st);
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
     preview_->set_settings(collect());
@@ -137,7 +127,9 @@ void MainWindow::_build() {
     split->addWidget(_build_left());
     preview_ = new PreviewPane(files_);
     split->addWidget(preview_);
-    split->addWidget(_build_right());
+    // The panel shows the stored stamp record from the start.
+    settings_panel_ = new SettingsPanel(files_, *settings);
+    split->addWidget(settings_panel_);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);

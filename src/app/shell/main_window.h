@@ -4,9 +4,7 @@
 // (the left pane, adding and removing files, drops, probe results, rows),
 // main_window_start.cpp (the start-time card: display and editing),
 // main_window_shift.cpp (the camera-clock correction),
-// main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
-// settings panel: its controls, loading, saving, enabling rules and output
-// folder), main_window_run.cpp (starting a run, its
+// main_window_zone.cpp (time-zone watch), main_window_run.cpp (starting a run, its
 // progress, results and summary, and the window's run state),
 // main_window_codec.cpp (the encoder test and the OpenH264 offer, download
 // and switch), main_window_update.cpp (self-update),
@@ -25,6 +23,7 @@
 #include "app/model/file_list.h"
 #include "app/run/encode_worker.h"
 #include "app/run/encoder_worker.h"
+#include "app/settings/settings_panel.h"
 #include "app/widgets/worker_thread.h"
 #include "kf_report/report_fields.h"
 #include "stamp_engine/foundation/file_io.h"
@@ -56,14 +55,12 @@ class QDropEvent;
 class QAction;
 class QFrame;
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class QSpinBox;
 class QStackedWidget;
 class QTimer;
 class QUrl;
@@ -80,11 +77,9 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
-class ColorButton;
 class HourShiftBox;
 class MinuteShiftBox;
 class NoDismissProgress;
-class PositionGrid;
 class PreviewLabel;
 class PreviewPane;
 
@@ -119,7 +114,6 @@ private:
     // The listed files and the current one; the list widget shows it.
     FileList files_;
     std::unique_ptr<QSettings> settings;
-    stamp_engine::StampSettings st;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
     int _shift_all = 0;  // minutes
@@ -202,35 +196,8 @@ private:
     // ---- the centre pane ----
     PreviewPane* preview_ = nullptr;
 
-    // ---- the stamp settings panel (main_window_settings.cpp) ----
-    QLabel* lbl_run_note = nullptr;  // shown while a run holds its settings
-    QRadioButton* rb_same = nullptr;
-    QRadioButton* rb_folder = nullptr;
-    QLineEdit* ed_folder = nullptr;
-    QPushButton* btn_browse = nullptr;
-    QCheckBox* chk_join = nullptr;
-    QLabel* lbl_encoder = nullptr;
-    QComboBox* cb_time = nullptr;
-    QComboBox* cb_date = nullptr;
-    QComboBox* cb_font = nullptr;
-    QComboBox* cb_style = nullptr;
-    QCheckBox* chk_auto = nullptr;
-    QSpinBox* sp_size = nullptr;
-    ColorButton* btn_color = nullptr;
-    QCheckBox* chk_outline = nullptr;
-    ColorButton* btn_outline_color = nullptr;
-    QCheckBox* chk_shadow = nullptr;
-    PositionGrid* pos_grid = nullptr;
-    QSpinBox* sp_mx = nullptr;
-    QSpinBox* sp_my = nullptr;
-    QLabel* lbl_pos_hint = nullptr;
-    QComboBox* cb_motion = nullptr;
-    QLabel* lbl_interval = nullptr;
-    QDoubleSpinBox* sp_interval = nullptr;
-    // What the panel offers no control for; collect copies them.
-    QString _opt_deint;
-    QString _opt_encoder;
-    bool _opt_report = false;
+    // ---- the stamp settings panel (settings/settings_panel.h) ----
+    SettingsPanel* settings_panel_ = nullptr;
 
     // ---- the left pane (main_window_files.cpp) ----
     QListWidget* list = nullptr;
@@ -317,21 +284,9 @@ private:
     // The status text of a zone change, shown when its re-derivation ends.
     QString zone_message_;
 
-    // ---- stamp settings panel (main_window_settings.cpp) ----
-    QWidget* _build_right();
-    // Puts a record into the controls without saving anything.
-    void _apply_settings(const stamp_engine::StampSettings& s);
-    // A new record from the controls; what every preview, save and run uses.
-    stamp_engine::StampSettings collect() const;
-    void _sync_enabled();
-    void _auto_size_toggled(bool checked);
-    // After every change of a control: save at once, preview after a pause.
-    void _changed();
-    void _on_pos_picked(const QString& key);
-    void _browse_out();
-    // The sentence that stops a run for the output folder choice ("This
-    // folder:" with no folder in the field), empty when the choice is fine.
-    QString _out_dir_refusal() const;
+    // ---- what the panes that read the settings panel ask the window ----
+    stamp_engine::StampSettings collect() const { return settings_panel_->collect(); }
+    QString _out_dir_refusal() const { return settings_panel_->_out_dir_refusal(); }
 
     // ---- run control (main_window_run.cpp) ----
     bool _busy() const;

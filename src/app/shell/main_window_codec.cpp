@@ -35,8 +35,6 @@ using stamp_engine::qs;
 
 namespace {
 
-const QString FAILED_STYLE = QStringLiteral("color:#a12a2a;font-weight:600;");
-
 // The encoder line when no encoder works, with this platform's advice.
 QString no_encoder_line() {
     if (stamp_engine::IS_WINDOWS)
@@ -82,16 +80,15 @@ void MainWindow::_on_encoder(const QString& enc, const QString& msg, bool no_enc
     encoder = enc;
     if (enc.isEmpty()) {
         // A failed test never reads as a working encoder.
-        lbl_encoder->setText(no_encoder ? no_encoder_line()
-                                        : (msg.isEmpty() ? QStringLiteral("The encoder test failed.") : msg));
-        lbl_encoder->setStyleSheet(FAILED_STYLE);
+        settings_panel_->set_encoder_line(
+            no_encoder ? no_encoder_line() : (msg.isEmpty() ? QStringLiteral("The encoder test failed.") : msg), true);
         if (no_encoder && stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_ENCODER_DIALOG")).isEmpty())
             QTimer::singleShot(300, this, [this, msg] { at_edge(status, [&] { _show_no_encoder(msg); }); });
         return;
     }
-    lbl_encoder->setText(QStringLiteral("Encoder available: ") + stamp_engine::encoder_label(enc) +
-                         QStringLiteral(" (tested OK)"));
-    lbl_encoder->setStyleSheet(QString());
+    settings_panel_->set_encoder_line(QStringLiteral("Encoder available: ") + stamp_engine::encoder_label(enc) +
+                                          QStringLiteral(" (tested OK)"),
+                                      false);
     // Only a working encoder leads to the compatibility check.
     (void)_schedule_compat_check();
 }
@@ -231,8 +228,8 @@ void MainWindow::_toggle_openh264() {
             ++_enc_gen;
             _enc_pending = false;
             encoder.clear();
-            lbl_encoder->setText(QStringLiteral("OpenH264 is turned off - turn it on in About to stamp videos."));
-            lbl_encoder->setStyleSheet(FAILED_STYLE);
+            settings_panel_->set_encoder_line(
+                QStringLiteral("OpenH264 is turned off - turn it on in About to stamp videos."), true);
             status->setText(
                 QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
         } else if (state == OpenH264State::disabled) {

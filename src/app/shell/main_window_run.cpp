@@ -60,12 +60,11 @@ void MainWindow::_refresh_ui() {
                               : QStringLiteral("Start Stamping"));
     btn_cancel->setEnabled(busy);
     const int videos = files_.ready_video_count();
-    chk_join->setEnabled(videos >= 2 && !busy);
-    if (videos < 2 && chk_join->isChecked()) chk_join->setChecked(false);
+    settings_panel_->set_busy(busy);
+    settings_panel_->set_join_allowed(videos >= 2);
     for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
         if (b) b->setEnabled(!busy);
     _sync_start_enabled();
-    _sync_enabled();
 }
 
 // ---- starting a run ----
@@ -226,7 +225,7 @@ void MainWindow::_start() {
 
     // The join's size and folder are told before a run that makes clips
     // smaller in it; the engine's own plan decides them, as the join will.
-    const bool join = chk_join->isEnabled() && chk_join->isChecked() && files_.ready_video_count() >= 2;
+    const bool join = settings_panel_->join_wanted() && files_.ready_video_count() >= 2;
     if (join) {
         std::vector<stamp_engine::JoinClip> clips;
         for (const RunJob& j : jobs)

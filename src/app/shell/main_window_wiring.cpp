@@ -19,6 +19,12 @@ void MainWindow::_wire() {
     // ---- start-time card ----
 
     // ---- settings panel ----
+    connect(settings_panel_, &SettingsPanel::status, status, &QLabel::setText);
+    // The preview's stamp line follows a change at once, its picture after a
+    // pause.
+    connect(settings_panel_, &SettingsPanel::changed, this, [this](const stamp_engine::StampSettings& st) {
+        at_edge(status, [&] { preview_->set_settings(st); });
+    });
 
     // ---- preview ----
     connect(preview_, &PreviewPane::status, this, [this](const QString& text) { status->setText(text); });

@@ -8,8 +8,8 @@
 // Loading never saves: code that fills controls raises _loading, and
 // _changed returns while it is set; the signals are connected only after
 // every list is filled, so building the panel runs no handler.
-#include "app/preview/preview_pane.h"
-#include "app/shell/main_window.h"
+#include "app/settings/settings_panel.h"
+
 #include "app/widgets/color_button.h"
 #include "app/widgets/fit_scroll.h"
 #include "app/widgets/flag_scope.h"
@@ -21,7 +21,6 @@
 #include "app/widgets/theme.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
-#include "stamp_engine/stamp/stamp_settings.h"
 #include "stamp_engine/stamp/stamp_text.h"
 
 #include <QButtonGroup>
@@ -36,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSizePolicy>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -47,6 +47,9 @@
 namespace kronoframe {
 
 namespace {
+
+// The look of an encoder line that tells a failure.
+const QString FAILED_STYLE = QStringLiteral("color:#a12a2a;font-weight:600;");
 
 const QString MOVING_TIP = QStringLiteral("The stamp is set to move. Click a square to fix it in that spot.");
 
@@ -83,8 +86,25 @@ int box_value(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, 
 
 }  // namespace
 
-QWidget* MainWindow::_build_right() {
+SettingsPanel::SettingsPanel(const FileList& files, QSettings& settings, QWidget* parent)
+    : QWidget(parent), files_(files), settings_(settings) {
+    st = stamp_engine::StampSettings::from_json(settings_.value(QStringLiteral("stamp"), QString()).toString());
+    // Reports used to be on by default; turn them off once for everyone,
+    // then respect whatever the user chooses later.
+    if (!settings_.value(QStringLiteral("migrate/report_off_1114"), false).toBool()) {
+        st.report = false;
+        settings_.setValue(QStringLiteral("stamp"), st.to_json());
+        settings_.setValue(QStringLiteral("migrate/report_off_1114"), true);
+    }
+    _build_right();
+    _apply_settings(st);
+}
+
+void SettingsPanel::_build_right() {
     const auto [area, col] = side_pane(400, QStringLiteral("rightInner"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
 
     // A run stamps with the settings it started with; the panel stays open
     // for the next one (and the preview follows it), so while a run is busy
@@ -112,7 +132,6 @@ QWidget* MainWindow::_build_right() {
     ed_folder = new QLineEdit;
     ed_folder->setReadOnly(true);
     btn_browse = new QPushButton(QStringLiteral("Browse..."));
-    connect(btn_browse, &QPushButton::clicked, this, [this] { at_edge(status, [this] { _browse_out(); }); });
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(rb_folder);
     folder_row->addWidget(ed_folder, 1);
@@ -211,26 +230,28 @@ QWidget* MainWindow::_build_right() {
     col->addStretch(1);
 
     // ---- wiring, after every list is filled ----
-    const auto changed = [this] { at_edge(status, [this] { _changed(); }); };
+    const auto say = [this](const QString& text) { Q_EMIT status(text); };
+    connect(btn_browse, &QPushButton::clicked, this, [this, say] { at_edge(say, [this] { _browse_out(); }); });
+    const auto on_change = [this, say] { at_edge(say, [this] { _changed(); }); };
     for (QComboBox* cb : {cb_date, cb_time, cb_font, cb_style, cb_motion})
-        connect(cb, &QComboBox::currentIndexChanged, this, [changed](int) { changed(); });
-    for (QSpinBox* sp : {sp_size, sp_mx, sp_my}) connect(sp, &QSpinBox::valueChanged, this, [changed](int) { changed(); });
-    connect(sp_interval, &QDoubleSpinBox::valueChanged, this, [changed](double) { changed(); });
+        connect(cb, &QComboBox::currentIndexChanged, this, [on_change](int) { on_change(); });
+    for (QSpinBox* sp : {sp_size, sp_mx, sp_my})
+        connect(sp, &QSpinBox::valueChanged, this, [on_change](int) { on_change(); });
+    connect(sp_interval, &QDoubleSpinBox::valueChanged, this, [on_change](double) { on_change(); });
     // Before _changed: switching Auto off sets the size box first, so the
     // save that follows carries that size.
     connect(chk_auto, &QCheckBox::toggled, this,
-            [this](bool on) { at_edge(status, [&] { _auto_size_toggled(on); }); });
+            [this, say](bool on) { at_edge(say, [&] { _auto_size_toggled(on); }); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{chk_auto, chk_outline, chk_shadow, rb_same})
-        connect(b, &QAbstractButton::toggled, this, [changed](bool) { changed(); });
+        connect(b, &QAbstractButton::toggled, this, [on_change](bool) { on_change(); });
     for (ColorButton* b : {btn_color, btn_outline_color})
-        connect(b, &ColorButton::changed, this, [changed](const QString&) { changed(); });
-    connect(pos_grid, &PositionGrid::changed, this, [changed](const QString&) { changed(); });
+        connect(b, &ColorButton::changed, this, [on_change](const QString&) { on_change(); });
+    connect(pos_grid, &PositionGrid::changed, this, [on_change](const QString&) { on_change(); });
     connect(pos_grid, &PositionGrid::picked, this,
-            [this](const QString& key) { at_edge(status, [&] { _on_pos_picked(key); }); });
-    return area;
+            [this, say](const QString& key) { at_edge(say, [&] { _on_pos_picked(key); }); });
 }
 
-void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
+void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
     {
         FlagScope loading(_loading, false);
         sel(cb_date, s.date_fmt);
@@ -256,7 +277,7 @@ void MainWindow::_apply_settings(const stamp_engine::StampSettings& s) {
     _sync_enabled();
 }
 
-stamp_engine::StampSettings MainWindow::collect() const {
+stamp_engine::StampSettings SettingsPanel::collect() const {
     stamp_engine::StampSettings s;
     s.date_fmt = cb_date->currentData().toString();
     s.time_fmt = cb_time->currentData().toString();
@@ -284,7 +305,7 @@ stamp_engine::StampSettings MainWindow::collect() const {
     return s;
 }
 
-void MainWindow::_sync_enabled() {
+void SettingsPanel::_sync_enabled() {
     const QString motion = cb_motion->currentData().toString();
     const bool moving = motion != u"fixed";
     sp_size->setEnabled(!chk_auto->isChecked());
@@ -298,12 +319,12 @@ void MainWindow::_sync_enabled() {
     pos_grid->setToolTip(moving ? MOVING_TIP : PositionGrid::TIP);
     ed_folder->setEnabled(rb_folder->isChecked());
     btn_browse->setEnabled(rb_folder->isChecked());
-    lbl_run_note->setVisible(_busy());
+    lbl_run_note->setVisible(busy_);
 }
 
-void MainWindow::_auto_size_toggled(bool checked) {
+void SettingsPanel::_auto_size_toggled(bool checked) {
     if (checked || _loading) return;
-    const auto it = _current();
+    const auto it = files_.current();
     if (!it || !it->info || it->info->width <= 0) return;
     // The size box still holds its old number, which auto_font_size would
     // return as it is; 0 asks for the automatic size.
@@ -314,35 +335,54 @@ void MainWindow::_auto_size_toggled(bool checked) {
     sp_size->setValue(box_value(size));
 }
 
-void MainWindow::_changed() {
+void SettingsPanel::_changed() {
     if (_loading) return;
     _sync_enabled();
     st = collect();
-    settings->setValue(QStringLiteral("stamp"), st.to_json());
-    preview_->set_settings(st);
+    settings_.setValue(QStringLiteral("stamp"), st.to_json());
+    Q_EMIT changed(st);
 }
 
-void MainWindow::_on_pos_picked(const QString& /*key*/) {
+void SettingsPanel::_on_pos_picked(const QString& /*key*/) {
     if (cb_motion->currentData().toString() == u"fixed") return;
     cb_motion->setCurrentIndex(cb_motion->findData(QStringLiteral("fixed")));
 }
 
-void MainWindow::_browse_out() {
+void SettingsPanel::_browse_out() {
     QString start = ed_folder->text();
-    if (start.isEmpty()) start = settings->value(QStringLiteral("last_dir"), QString()).toString();
+    if (start.isEmpty()) start = settings_.value(QStringLiteral("last_dir"), QString()).toString();
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Save stamped videos in"), start);
     if (chosen.isEmpty()) return;
-    (void)mac_sandbox::remember(*settings, chosen);
+    (void)mac_sandbox::remember(settings_, chosen);
     ed_folder->setText(QDir::cleanPath(chosen));
     rb_folder->setChecked(true);
     _changed();
 }
 
-QString MainWindow::_out_dir_refusal() const {
+QString SettingsPanel::_out_dir_refusal() const {
     // An empty field would otherwise mean "beside each source", which is
     // not what "This folder:" asked for.
     if (rb_folder->isChecked() && ed_folder->text().isEmpty()) return QStringLiteral("Choose a folder to save into.");
     return {};
+}
+
+bool SettingsPanel::join_wanted() const { return chk_join->isEnabled() && chk_join->isChecked(); }
+
+void SettingsPanel::set_join_allowed(bool allowed) {
+    join_allowed_ = allowed;
+    chk_join->setEnabled(join_allowed_ && !busy_);
+    if (!allowed && chk_join->isChecked()) chk_join->setChecked(false);
+}
+
+void SettingsPanel::set_encoder_line(const QString& text, bool failed) {
+    lbl_encoder->setText(text);
+    lbl_encoder->setStyleSheet(failed ? FAILED_STYLE : QString());
+}
+
+void SettingsPanel::set_busy(bool busy) {
+    busy_ = busy;
+    chk_join->setEnabled(join_allowed_ && !busy_);
+    _sync_enabled();
 }
 
 }  // namespace kronoframe

@@ -1,0 +1,121 @@
+// The stamp settings panel, the window's right pane: where the copies are
+// saved, what the stamp shows, how it looks and where it sits. It holds the
+// stamp record the user sees, saves it into the settings store after every
+// change and then tells the record in `changed`; whoever previews or runs
+// reads it through collect(). Putting a record into the controls saves
+// nothing and tells nothing.
+//
+// The panel only reads the file list (the current file's size starts a
+// manual text size); the run tells it whether it is busy and whether a
+// join is possible, the encoder test what its line says.
+//
+// GUI thread only.
+#pragma once
+
+#include "app/model/file_list.h"
+#include "stamp_engine/stamp/stamp_settings.h"
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSettings;
+class QSpinBox;
+
+namespace kronoframe {
+
+class ColorButton;
+class PositionGrid;
+
+class SettingsPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the panel and shows the record the store holds (turning the
+    // problem reports off once for stores written before they were off by
+    // default).
+    SettingsPanel(const FileList& files, QSettings& settings, QWidget* parent = nullptr);
+
+    // A new record from the controls; what every preview, save and run uses.
+    stamp_engine::StampSettings collect() const;
+    // The sentence that stops a run for the output folder choice ("This
+    // folder:" with no folder in the field), empty when the choice is fine.
+    QString _out_dir_refusal() const;
+    // The join box is ticked and may be used now.
+    bool join_wanted() const;
+
+    // Whether the listed files allow a join (two videos or more): when they
+    // do not, the box is unticked and stays so until the user ticks it.
+    void set_join_allowed(bool allowed);
+    // The encoder test's line; a failed test shows in the warning colour.
+    void set_encoder_line(const QString& text, bool failed);
+    // A run is busy: the join box waits and the panel says that a change
+    // now is for the next run.
+    void set_busy(bool busy);
+
+Q_SIGNALS:
+    // A control changed and the record it made was saved.
+    void changed(const stamp_engine::StampSettings& st);
+    // A sentence for the window's status line.
+    void status(const QString& text);
+
+private:
+    friend struct SettingsPanelTestAccess;
+
+    // The four cards and their controls; connects them once every list is
+    // filled, so building runs no handler.
+    void _build_right();
+    // Puts a record into the controls without saving anything.
+    void _apply_settings(const stamp_engine::StampSettings& s);
+    void _sync_enabled();
+    void _auto_size_toggled(bool checked);
+    // After every change of a control: save at once, then tell.
+    void _changed();
+    void _on_pos_picked(const QString& key);
+    void _browse_out();
+
+    const FileList& files_;
+    QSettings& settings_;
+    // The record last loaded or saved.
+    stamp_engine::StampSettings st;
+    // Raised while code fills the controls: their signals are no change.
+    bool _loading = false;
+    bool busy_ = false;
+    bool join_allowed_ = false;
+    // What the panel offers no control for; collect copies them.
+    QString _opt_deint;
+    QString _opt_encoder;
+    bool _opt_report = false;
+
+    QLabel* lbl_run_note = nullptr;  // shown while a run holds its settings
+    QRadioButton* rb_same = nullptr;
+    QRadioButton* rb_folder = nullptr;
+    QLineEdit* ed_folder = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QCheckBox* chk_join = nullptr;
+    QLabel* lbl_encoder = nullptr;
+    QComboBox* cb_time = nullptr;
+    QComboBox* cb_date = nullptr;
+    QComboBox* cb_font = nullptr;
+    QComboBox* cb_style = nullptr;
+    QCheckBox* chk_auto = nullptr;
+    QSpinBox* sp_size = nullptr;
+    ColorButton* btn_color = nullptr;
+    QCheckBox* chk_outline = nullptr;
+    ColorButton* btn_outline_color = nullptr;
+    QCheckBox* chk_shadow = nullptr;
+    PositionGrid* pos_grid = nullptr;
+    QSpinBox* sp_mx = nullptr;
+    QSpinBox* sp_my = nullptr;
+    QLabel* lbl_pos_hint = nullptr;
+    QComboBox* cb_motion = nullptr;
+    QLabel* lbl_interval = nullptr;
+    QDoubleSpinBox* sp_interval = nullptr;
+};
+
+}  // namespace kronoframe

@@ -1,0 +1,326 @@
+// test-labels: gui
+// The stamp settings panel on its own, on Qt's offscreen platform, as the
+// user changes it: the start of a manual size, the enabling rules, a click
+// on the grid, saving and telling on every change, the output folder, and
+// what the window tells it: the join box, the encoder line and the note
+// while a run holds its settings.
+#include "app/settings/settings_panel.h"
+
+#include "settings_panel_fixture.h"
+#include "stamp_engine/stamp/fonts.h"
+#include "support/modal_watch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using kf_test::SettingsPanelTest;
+using kronoframe::SettingsPanel;
+using kronoframe::SettingsPanelTestAccess;
+using stamp_engine::StampSettings;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
+    StampSettings auto_size;
+    auto_size.font_size = 0;
+    const std::int64_t hd = stamp_engine::auto_font_size(auto_size, 1920, 1080);
+    ASSERT_GE(hd, 14);
+    files.append({record("a.mp4", QSize(1920, 1080)), record("huge.mp4", QSize(20000, 10000)),
+                  record("slow.mp4", std::nullopt)});
+    struct Case {
+        const char* name;
+        int row;
+        int shown;
+    };
+    for (const Case& c : {Case{"nothing selected", -1, 48}, Case{"a 1920x1080 video", 0, int(hd)},
+                          Case{"beyond the box", 1, 300}, Case{"a file still being read", 2, 48}}) {
+        SCOPED_TRACE(c.name);
+        StampSettings manual;
+        manual.font_size = 48;
+        v()._apply_settings(manual);
+        v().chk_auto->setChecked(true);
+        files.select(c.row);
+        v().chk_auto->setChecked(false);
+        EXPECT_EQ(v().sp_size->value(), c.shown);
+        EXPECT_TRUE(v().sp_size->isEnabled());
+        EXPECT_EQ(saved_record().font_size, c.shown) << "saved at once, with the new size";
+        EXPECT_FALSE(v()._loading);
+    }
+}
+
+TEST_F(SettingsPanelTest, EnablingRulesFollowTheMotion) {
+    const QString moving_tip = L("The stamp is set to move. Click a square to fix it in that spot.");
+    const QString fixed_tip = L("Click a square to place the stamp in that corner, edge or centre.");
+    struct Case {
+        const char* motion;
+        const char* caption;
+        bool moving;
+    };
+    for (const Case c : {Case{"fixed", "Interval", false}, Case{"random", "Jump every", true},
+                         Case{"move_h", "Cross in", true}, Case{"move_v", "Cross in", true},
+                         Case{"move_d", "Cross in", true}}) {
+        SCOPED_TRACE(c.motion);
+        v().cb_motion->setCurrentIndex(v().cb_motion->findData(L(c.motion)));
+        EXPECT_EQ(v().sp_interval->isEnabled(), c.moving);
+        EXPECT_EQ(v().lbl_interval->text(), L(c.caption));
+        EXPECT_EQ(v().pos_grid->dimmed(), c.moving);
+        EXPECT_EQ(!v().lbl_pos_hint->isHidden(), c.moving);
+        EXPECT_EQ(v().pos_grid->toolTip(), c.moving ? moving_tip : fixed_tip);
+        EXPECT_TRUE(v().pos_grid->isEnabled()) << "dimmed is a look, not a lock";
+        EXPECT_EQ(saved_record().motion, L(c.motion));
+    }
+    // The other dependants.
+    v().chk_outline->setChecked(false);
+    EXPECT_FALSE(v().btn_outline_color->isEnabled());
+    v().chk_outline->setChecked(true);
+    EXPECT_TRUE(v().btn_outline_color->isEnabled());
+    v().rb_folder->setChecked(true);
+    EXPECT_TRUE(v().ed_folder->isEnabled());
+    EXPECT_TRUE(v().btn_browse->isEnabled());
+}
+
+TEST_F(SettingsPanelTest, AClickOnTheGrid) {
+    struct Case {
+        const char* name;
+        const char* motion;
+        const char* position;
+        const char* clicked;
+        const char* motion_after;
+        const char* position_after;
+        bool saves;
+    };
+    for (const Case& c : {
+             Case{"moving, another square", "random", "bl", "tr", "fixed", "tr", true},
+             Case{"moving, its own square", "move_h", "bl", "bl", "fixed", "bl", true},
+             Case{"fixed, another square", "fixed", "bl", "c", "fixed", "c", true},
+             Case{"fixed, its own square", "fixed", "c", "c", "fixed", "c", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        StampSettings s;
+        s.motion = L(c.motion);
+        s.position = L(c.position);
+        v()._apply_settings(s);
+        store->remove(L("stamp"));
+        press(v().pos_grid, v().pos_grid->cell_center(L(c.clicked)));
+        EXPECT_EQ(v().cb_motion->currentData().toString(), L(c.motion_after));
+        EXPECT_EQ(v().pos_grid->value(), L(c.position_after));
+        EXPECT_EQ(store->contains(L("stamp")), c.saves);
+        if (c.saves) {
+            EXPECT_EQ(saved_record().motion, L(c.motion_after));
+            EXPECT_EQ(saved_record().position, L(c.position_after));
+            EXPECT_FALSE(v().pos_grid->dimmed());
+        }
+    }
+}
+
+TEST_F(SettingsPanelTest, EveryChangeSavesAtOnceAndThenTellsTheRecord) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool(const StampSettings&)> saved;
+    };
+    const std::vector<Case> cases = {
+        {"date list", [&] { v().cb_date->setCurrentIndex(v().cb_date->findData(L("ymd_dash"))); },
+         [](const StampSettings& s) { return s.date_fmt == u"ymd_dash"; }},
+        {"time list", [&] { v().cb_time->setCurrentIndex(v().cb_time->findData(L("none"))); },
+         [](const StampSettings& s) { return s.time_fmt == u"none"; }},
+        {"style list", [&] { v().cb_style->setCurrentIndex(0); },
+         [](const StampSettings& s) { return s.font_style == u"Normal"; }},
+        {"margin", [&] { v().sp_mx->setValue(33); }, [](const StampSettings& s) { return s.margin_x == 33; }},
+        {"interval", [&] { v().sp_interval->setValue(7.5); }, [](const StampSettings& s) { return s.interval == 7.5; }},
+        {"shadow", [&] { v().chk_shadow->setChecked(true); }, [](const StampSettings& s) { return s.shadow; }},
+        {"text colour", [&] { v().btn_color->set_color(L("#ffff00"), true); },
+         [](const StampSettings& s) { return s.color == u"#FFFF00"; }},
+        {"outline colour", [&] { v().btn_outline_color->set_color(L("#0000ff"), true); },
+         [](const StampSettings& s) { return s.outline_color == u"#0000FF"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        // What was saved when the record was told.
+        QString saved_when_told;
+        const QMetaObject::Connection seen = QObject::connect(
+            panel.get(), &SettingsPanel::changed, panel.get(), [&](const StampSettings&) { saved_when_told = saved(); });
+        c.change();
+        QObject::disconnect(seen);
+        EXPECT_TRUE(c.saved(saved_record()));
+        EXPECT_EQ(v().st, saved_record());
+        ASSERT_EQ(told.size(), 1u) << "one change, told once";
+        EXPECT_EQ(told[0], saved_record());
+        EXPECT_EQ(saved_when_told, saved()) << "told after it was saved";
+    }
+}
+
+TEST_F(SettingsPanelTest, TheOutputFolder) {
+    const QString out = dir_.file(L("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString last = dir_.file(L("last"));
+    ASSERT_TRUE(QDir().mkpath(last));
+    struct Case {
+        const char* name;
+        QString field;      // before the button is pressed
+        QString last_dir;   // the store's
+        QString chosen;     // empty: the dialog is cancelled
+        QString opened_at;  // the dialog's folder
+        QString field_after;
+    };
+    const std::vector<Case> cases = {
+        {"opens at the last folder", QString(), last, out + L("/"), last, out},
+        {"opens at the folder shown", out, last, QString(), out, out},
+        {"cancelled changes nothing", QString(), last, QString(), last, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StampSettings s;
+        s.out_dir = c.field;
+        v()._apply_settings(s);
+        store->setValue(L("last_dir"), c.last_dir);
+        store->remove(L("stamp"));
+        told.clear();
+        QString opened, title;
+        kf_test::ModalWatch watch([&](QWidget* wd) {
+            auto* d = qobject_cast<QFileDialog*>(wd);
+            if (!d) return;
+            opened = d->directory().absolutePath();
+            title = d->windowTitle();
+            if (c.chosen.isEmpty()) {
+                d->reject();
+            } else {
+                // Into the folder, then accept it as the current one: a
+                // typed name would be looked up in a listing that a busy
+                // machine may not have read yet, and the dialog would then
+                // stop on a "not found" box of its own.
+                d->setDirectory(c.chosen);
+                static_cast<QDialog*>(d)->accept();
+            }
+        });
+        v()._browse_out();
+        EXPECT_EQ(opened, c.opened_at);
+        EXPECT_EQ(title, L("Save stamped videos in"));
+        EXPECT_EQ(v().ed_folder->text(), c.field_after);
+        EXPECT_EQ(store->value(L("last_dir")).toString(), c.last_dir) << "the chooser never writes last_dir";
+        if (c.chosen.isEmpty()) {
+            EXPECT_FALSE(store->contains(L("stamp")));
+            EXPECT_TRUE(told.empty());
+        } else {
+            EXPECT_TRUE(v().rb_folder->isChecked());
+            EXPECT_EQ(saved_record().out_dir, c.field_after);
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told.back().out_dir, c.field_after);
+        }
+    }
+}
+
+TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {
+    struct Case {
+        bool folder;
+        const char* field;
+        const char* refusal;
+    };
+    for (const Case c : {Case{true, "", "Choose a folder to save into."}, Case{true, "/srv/out", ""},
+                         Case{false, "", ""}, Case{false, "/srv/out", ""}}) {
+        StampSettings s;
+        s.out_dir = L(c.field);
+        v()._apply_settings(s);
+        (c.folder ? v().rb_folder : v().rb_same)->setChecked(true);
+        EXPECT_EQ(v()._out_dir_refusal(), L(c.refusal)) << c.folder << " " << c.field;
+    }
+}
+
+// The box may be used only with two videos or more and no run busy; losing
+// the second video unticks it for good, a run only holds it as it is.
+TEST_F(SettingsPanelTest, TheJoinBoxFollowsTheFilesAndTheRun) {
+    struct Case {
+        const char* name;
+        bool allowed;
+        bool busy;
+        bool ticked_before;
+        bool enabled;
+        bool ticked;
+        bool wanted;
+    };
+    for (const Case c : {Case{"two videos, idle, ticked", true, false, true, true, true, true},
+                         Case{"two videos, idle, not ticked", true, false, false, true, false, false},
+                         Case{"two videos, busy, ticked", true, true, true, false, true, false},
+                         Case{"fewer videos, idle, ticked", false, false, true, false, false, false},
+                         Case{"fewer videos, busy, ticked", false, true, true, false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        panel->set_busy(false);
+        panel->set_join_allowed(true);
+        v().chk_join->setChecked(c.ticked_before);
+        panel->set_busy(c.busy);
+        panel->set_join_allowed(c.allowed);
+        EXPECT_EQ(v().chk_join->isEnabled(), c.enabled);
+        EXPECT_EQ(v().chk_join->isChecked(), c.ticked);
+        EXPECT_EQ(panel->join_wanted(), c.wanted);
+        // The run's end gives the box back as the files allow.
+        panel->set_busy(false);
+        EXPECT_EQ(v().chk_join->isEnabled(), c.allowed);
+        EXPECT_EQ(v().chk_join->isChecked(), c.ticked);
+    }
+    EXPECT_TRUE(told.empty()) << "the join box is no stamp setting";
+}
+
+TEST_F(SettingsPanelTest, TheEncoderLine) {
+    const QString failed_style = L("color:#a12a2a;font-weight:600;");
+    struct Case {
+        const char* text;
+        bool failed;
+        QString style;
+    };
+    // A failed test's sentence may quote FFmpeg: never markup.
+    for (const Case& c : {Case{"FFmpeg said <b>no</b>", true, failed_style},
+                          Case{"Encoder available: CPU (OpenH264) (tested OK)", false, QString()},
+                          Case{"OpenH264 is turned off - turn it on in About to stamp videos.", true,
+                               failed_style}}) {
+        SCOPED_TRACE(c.text);
+        panel->set_encoder_line(L(c.text), c.failed);
+        EXPECT_EQ(v().lbl_encoder->text(), L(c.text));
+        EXPECT_EQ(v().lbl_encoder->textFormat(), Qt::PlainText);
+        EXPECT_EQ(v().lbl_encoder->styleSheet(), c.style);
+    }
+}
+
+// A run stamps with the settings it started with. While one is busy the
+// panel says that a change now is for the next run (the change is still
+// told at once, so the preview follows it), and the cards stay where they
+// were when the note comes and goes.
+TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
+    panel->resize(420, 860);
+    panel->show();
+    const auto where = [&] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        return v().rb_same->mapTo(panel.get(), QPoint(0, 0));
+    };
+    const auto note = [&] { return panel->findChild<QLabel*>(L("runNote")); };
+    ASSERT_NE(note(), nullptr);
+    EXPECT_EQ(note()->text(), L("Changes apply to the next run."));
+    EXPECT_TRUE(note()->isHidden()) << "told with no run busy";
+    const QPoint save_at = where();
+
+    panel->set_busy(true);
+    EXPECT_FALSE(note()->isHidden()) << "a run holds its settings without a word";
+    EXPECT_EQ(where(), save_at) << "the cards moved for the note";
+    // The change runs the panel's own enabling rules, which keep the note.
+    v().btn_color->set_color(L("#ff0000"), true);
+    EXPECT_EQ(saved_record().color, L("#FF0000"));
+    ASSERT_EQ(told.size(), 1u) << "the preview follows the panel";
+    EXPECT_EQ(told[0].color, L("#FF0000"));
+    EXPECT_FALSE(note()->isHidden());
+
+    panel->set_busy(false);
+    EXPECT_TRUE(note()->isHidden()) << "still told after the run";
+    EXPECT_EQ(where(), save_at);
+}
+
+}  // namespace
