@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <variant>
 
 namespace kf_test {
 
@@ -40,6 +41,20 @@ inline stamp_engine::MediaInfo video_info(const QString& path,
     m.fmt_name = QStringLiteral("matroska,webm");
     m.tags = std::move(tags);
     m.mtime = 1714593845;  // 2024-05-01 20:04:05 UTC
+    return m;
+}
+
+// A raw H.264 stream, which records no frame rate: 25 fps assumed, with
+// the probe's note, unless the user gave one.
+inline stamp_engine::MediaInfo raw_stream_info(const QString& path, const stamp_engine::UserFps& fps) {
+    stamp_engine::MediaInfo m = video_info(path);
+    m.raw = QStringLiteral("h264");
+    const double* user = std::get_if<double>(&fps);
+    m.fps = user ? *user : 25.0;
+    m.fps_source = user ? QStringLiteral("user") : QStringLiteral("assumed");
+    if (!user)
+        m.probe_notes = {QStringLiteral("Raw video stream with no frame rate recorded in it: 25 fps assumed. Set the "
+                                        "camera's real frame rate, otherwise the clock runs too fast or too slow.")};
     return m;
 }
 

@@ -141,7 +141,7 @@ TEST_F(FileListTest, StatusLineForFolderFindsAlone) {
     settle();
     EXPECT_EQ(view(w).status->text(), L("Skipped 1 other file in the folder that are not videos."));
     EXPECT_TRUE(view(w).items.empty());
-    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
 }
 
 TEST_F(FileListTest, RemovingOrClearingWhileFilesAreRead) {
@@ -149,7 +149,7 @@ TEST_F(FileListTest, RemovingOrClearingWhileFilesAreRead) {
     w->add_paths({file("a.mp4"), file("b.mp4"), file("c.mp4")});
     ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
     view(w).list->setCurrentRow(1);
-    EXPECT_EQ(view(w).start_label->text(), L("Reading the file..."));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Reading the file..."));
     view(w)._remove_selected();
     EXPECT_EQ(names(), (QStringList{L("a.mp4"), L("c.mp4")}));
     fake.release();
@@ -171,7 +171,7 @@ TEST_F(FileListTest, RemovingOrClearingWhileFilesAreRead) {
     settle();
     EXPECT_TRUE(view(w).items.empty());
     EXPECT_EQ(view(w).list->count(), 0);
-    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
     // Remove with nothing selected does nothing.
     view(w)._remove_selected();
     EXPECT_EQ(view(w).list->count(), 0);
@@ -210,7 +210,7 @@ TEST_F(FileListTest, ASelectedFileThatLeavesTheListEmptiesTheCard) {
     settle();
     EXPECT_TRUE(view(w).items.empty());
     EXPECT_EQ(view(w).list->currentRow(), -1);
-    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
     EXPECT_EQ(view(w).status->text(), L("Not added - not a video: doc.mp4 (Not a video)."));
 }
 
@@ -220,7 +220,7 @@ TEST_F(FileListTest, NamesThatLookLikeMarkupStayText) {
     settle();
     EXPECT_EQ(view(w).items[0]->status, L("Can't read: bad <i>header</i> & more"));
     // The card's description is rich text: the status arrives escaped.
-    EXPECT_EQ(view(w).start_label->text(), L("Can't read: bad &lt;i&gt;header&lt;/i&gt; &amp; more"));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Can't read: bad &lt;i&gt;header&lt;/i&gt; &amp; more"));
     EXPECT_EQ(view(w).status->textFormat(), Qt::PlainText);
 }
 

@@ -124,10 +124,10 @@ TEST_F(LeftPaneTest, SelectingAnotherFileMovesNothing) {
     // Two files with a typed start; the second in the hour that happens twice.
     for (int row : {3, 4}) {
         view(w).list->setCurrentRow(row);
-        view(w).rb_custom->setChecked(true);
+        view(w).card.rb_custom->setChecked(true);
     }
-    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
-    ASSERT_FALSE(view(w).cb_fold->isHidden());
+    view(w).card.dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
+    ASSERT_FALSE(view(w).card.cb_fold->isHidden());
 
     struct Case {
         const char* name;
@@ -135,14 +135,14 @@ TEST_F(LeftPaneTest, SelectingAnotherFileMovesNothing) {
         std::function<bool()> shows;  // the card really shows this state
     };
     const Case cases[] = {
-        {"a video", 0, [&] { return !view(w).shift_row->isHidden() && view(w).fps_row->isHidden(); }},
-        {"a photo", 1, [&] { return view(w).start_label->text().contains(L("Photo taken")); }},
-        {"a raw stream with its frame-rate row", 2, [&] { return !view(w).fps_row->isHidden(); }},
+        {"a video", 0, [&] { return !view(w).card.shift_row->isHidden() && view(w).card.fps_row->isHidden(); }},
+        {"a photo", 1, [&] { return view(w).card.start_label->text().contains(L("Photo taken")); }},
+        {"a raw stream with its frame-rate row", 2, [&] { return !view(w).card.fps_row->isHidden(); }},
         {"a typed time", 3,
-         [&] { return view(w).shift_row->isHidden() && !view(w).btn_custom_all->isHidden(); }},
-        {"a typed time in the repeated hour", 4, [&] { return !view(w).cb_fold->isHidden(); }},
-        {"another zone", 5, [&] { return view(w).zone_lbl->objectName() == L("zoneWarn"); }},
-        {"the video again", 0, [&] { return view(w).cb_fold->isHidden(); }},
+         [&] { return view(w).card.shift_row->isHidden() && !view(w).card.btn_custom_all->isHidden(); }},
+        {"a typed time in the repeated hour", 4, [&] { return !view(w).card.cb_fold->isHidden(); }},
+        {"another zone", 5, [&] { return view(w).card.zone_lbl->objectName() == L("zoneWarn"); }},
+        {"the video again", 0, [&] { return view(w).card.cb_fold->isHidden(); }},
     };
     view(w).list->setCurrentRow(0);
     const Layout first = layout();

@@ -117,8 +117,8 @@ TEST_F(PreviewTest, NoRenderWithoutAReadFileAndAStart) {
     // A custom start the clocks skip (2:30 on Chicago's spring-forward
     // night): no render, and what was shown stays.
     const QString note = view(w).pv.pv_note->text();
-    view(w).rb_custom->setChecked(true);
-    view(w).dt_edit->setDateTime(kronoframe::qdt_from_naive(kf_test::wall(2024, 3, 10, 2, 30, 0)));
+    view(w).card.rb_custom->setChecked(true);
+    view(w).card.dt_edit->setDateTime(kronoframe::qdt_from_naive(kf_test::wall(2024, 3, 10, 2, 30, 0)));
     ASSERT_FALSE(view(w)._current()->start());
     ASSERT_TRUE(spin_until([&] { return idle(); }, 5000));
     EXPECT_EQ(renderer.count(), 1u);

@@ -100,10 +100,10 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
 
         // The card tells the same story when the row is selected.
         view(w).list->setCurrentRow(int(i));
-        EXPECT_TRUE(view(w).start_label->text().contains(L("<b>From:</b> ") + L(r.source_begins).toHtmlEscaped()));
-        EXPECT_EQ(view(w).start_label->objectName(), i == 1 ? L("startInfo") : L("startWarn"));
+        EXPECT_TRUE(view(w).card.start_label->text().contains(L("<b>From:</b> ") + L(r.source_begins).toHtmlEscaped()));
+        EXPECT_EQ(view(w).card.start_label->objectName(), i == 1 ? L("startInfo") : L("startWarn"));
     }
-    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: America/Chicago (this PC)")) << "the last row selected";
+    EXPECT_EQ(view(w).card.zone_lbl->text(), L("Time zone: America/Chicago (this PC)")) << "the last row selected";
 }
 
 }  // namespace

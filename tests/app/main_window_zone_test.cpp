@@ -95,8 +95,8 @@ TEST_F(ZoneWatchTest, AChangeWithAnEmptyList) {
     move_pc_to("Europe/Berlin");
     tick();
     EXPECT_EQ(view(w).status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
-    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
-    EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
+    EXPECT_EQ(view(w).card.zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
+    EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
 }
 
 TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
@@ -120,8 +120,8 @@ TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
     EXPECT_EQ(view(w).list->item(1)->text(), L("b.mp4\nInvalid custom start time"));
     EXPECT_EQ(view(w).status->text(), L("This PC's time zone changed to Europe/Berlin - start times were updated."));
     // The card shows the selected file in its new zone.
-    EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
-    EXPECT_TRUE(view(w).start_label->text().contains(L("CEST")));
+    EXPECT_EQ(view(w).card.zone_lbl->text(), L("Time zone: Europe/Berlin (this PC)"));
+    EXPECT_TRUE(view(w).card.start_label->text().contains(L("CEST")));
 
     // The file still being read gets its start from its own reading.
     fake.release();

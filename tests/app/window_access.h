@@ -6,6 +6,7 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
+#include "app/files/start_card_access.h"
 #include "app/model/file_list_access.h"
 #include "app/preview/preview_pane_access.h"
 #include "app/settings/settings_panel_access.h"
@@ -56,7 +57,6 @@ struct MainWindowTestAccess {
     std::unique_ptr<QSettings>& settings = w.settings;
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
-    int& _shift_all = w._shift_all;
     QPointer<WorkerThread>& _worker = w._worker;
     QString& encoder = w.encoder;
     QPointer<WorkerThread>& _enc_worker = w._enc_worker;
@@ -106,35 +106,15 @@ struct MainWindowTestAccess {
     SettingsPanelTestAccess settings_panel{*w.settings_panel_};
     QListWidget*& list = w.list;
     QPushButton*& btn_add = w.btn_add;
-    QRadioButton*& rb_video = w.rb_video;
-    QRadioButton*& rb_custom = w.rb_custom;
-    QDateTimeEdit*& dt_edit = w.dt_edit;
-    QLabel*& zone_lbl = w.zone_lbl;
-    QComboBox*& cb_fold = w.cb_fold;
-    QLabel*& start_label = w.start_label;
-    QWidget*& fps_row = w.fps_row;
-    QLabel*& lbl_fps = w.lbl_fps;
-    QDoubleSpinBox*& sp_fps = w.sp_fps;
-    QPushButton*& btn_fps = w.btn_fps;
-    QWidget*& shift_row = w.shift_row;
-    HourShiftBox*& sp_shift = w.sp_shift;
-    MinuteShiftBox*& sp_shift_min = w.sp_shift_min;
-    QCheckBox*& chk_shift_all = w.chk_shift_all;
-    QPushButton*& btn_custom_all = w.btn_custom_all;
     QAction*& act_check = w.act_check;
+    // The start-time card's controls (see files/start_card_access.h).
+    StartTimeCardTestAccess card{*w.start_card_};
 
     // ---- methods ----
     void _stop_children(double timeout) { w._stop_children(timeout); }
     std::shared_ptr<FileItem> _current() const { return w._current(); }
     void _clear() { w._clear(); }
     void _remove_selected() { w._remove_selected(); }
-    void _on_fold(int index) { w._on_fold(index); }
-    void _custom_to_all() { w._custom_to_all(); }
-    void _apply_fps() { w._apply_fps(); }
-    void _on_shift(int value = 0) { w._on_shift(value); }
-    void _shift_to_all() { w._shift_to_all(); }
-    int _shift_box_total() const { return w._shift_box_total(); }
-    void _set_shift_boxes(int total_min) { w._set_shift_boxes(total_min); }
     void _check_zone() { w._check_zone(); }
     bool _zone_rederiving() const { return w._zone_rederiving(); }
     void _on_rederived(int generation, const std::vector<Rederived>& results) {

@@ -2,8 +2,7 @@
 // concern: main_window.cpp (construction, layout, show, close and the
 // shutdown of the workers), main_window_footer.cpp, main_window_files.cpp
 // (the left pane, adding and removing files, drops, probe results, rows),
-// main_window_start.cpp (the start-time card: display and editing),
-// main_window_shift.cpp (the camera-clock correction),
+// main_window_start.cpp (what follows the current file besides its card),
 // main_window_zone.cpp (time-zone watch), main_window_run.cpp (starting a run, its
 // progress, results and summary, and the window's run state),
 // main_window_codec.cpp (the encoder test and the OpenH264 offer, download
@@ -48,7 +47,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateTimeEdit;
 class QDoubleSpinBox;
 class QDragEnterEvent;
 class QDropEvent;
@@ -77,11 +75,10 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
-class HourShiftBox;
-class MinuteShiftBox;
 class NoDismissProgress;
 class PreviewLabel;
 class PreviewPane;
+class StartTimeCard;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -116,7 +113,6 @@ private:
     std::unique_ptr<QSettings> settings;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
-    int _shift_all = 0;  // minutes
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
     QString encoder;
@@ -205,21 +201,7 @@ private:
     QPushButton* btn_folder = nullptr;
     QPushButton* btn_remove = nullptr;
     QPushButton* btn_clear = nullptr;
-    QRadioButton* rb_video = nullptr;
-    QRadioButton* rb_custom = nullptr;
-    QDateTimeEdit* dt_edit = nullptr;
-    QLabel* zone_lbl = nullptr;
-    QComboBox* cb_fold = nullptr;
-    QLabel* start_label = nullptr;
-    QWidget* fps_row = nullptr;
-    QLabel* lbl_fps = nullptr;
-    QDoubleSpinBox* sp_fps = nullptr;
-    QPushButton* btn_fps = nullptr;
-    QWidget* shift_row = nullptr;
-    HourShiftBox* sp_shift = nullptr;
-    MinuteShiftBox* sp_shift_min = nullptr;
-    QCheckBox* chk_shift_all = nullptr;
-    QPushButton* btn_custom_all = nullptr;
+    StartTimeCard* start_card_ = nullptr;
     QAction* act_check = nullptr;  // the menu's "Check for Updates"
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
@@ -256,25 +238,8 @@ private:
     // Writes a record's text, tool tip, colour and height into a row.
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
 
-    // ---- start-time card (main_window_start.cpp) ----
+    // ---- the current file (main_window_start.cpp) ----
     void _on_select(int row);
-    void _sync_start_enabled();
-    void _show_start_info();
-    void _show_fps_row(const FileItem* it);
-    void _show_zone_label(const FileItem* it);
-    void _on_start_mode(bool checked);
-    void _on_custom_dt(const QDateTime& dt);
-    void _on_fold(int index);
-    void _custom_to_all();
-    void _apply_fps();
-    void _after_start_change(const std::shared_ptr<FileItem>& it);
-
-    // ---- camera-clock correction (main_window_shift.cpp) ----
-    void _on_shift(int value = 0);
-    void _on_shift_all_toggled(bool checked);
-    void _shift_to_all();
-    int _shift_box_total() const;
-    void _set_shift_boxes(int total_min);
 
     // ---- time-zone watch (main_window_zone.cpp) ----
     void _check_zone();

@@ -12,6 +12,7 @@
 // watch or a reading may change a file; what the user confirmed is what is
 // stamped.
 #include "app/files/list_row.h"
+#include "app/files/start_card.h"
 #include "app/run/encode_worker.h"
 #include "app/run/run_texts.h"
 #include "app/shell/main_window.h"
@@ -64,7 +65,7 @@ void MainWindow::_refresh_ui() {
     settings_panel_->set_join_allowed(videos >= 2);
     for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
         if (b) b->setEnabled(!busy);
-    _sync_start_enabled();
+    if (start_card_) start_card_->set_busy(busy);
 }
 
 // ---- starting a run ----

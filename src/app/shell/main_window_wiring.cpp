@@ -1,7 +1,11 @@
 // How the window's panes meet: every connection between two of them is made
 // here, once the panes are built, so that no pane holds a pointer to a
 // sibling and a reader finds each flow between them in one place.
+#include "app/files/start_card.h"
 #include "app/shell/main_window.h"
+#include "app/widgets/slot_guard.h"
+
+#include <QLabel>
 
 #include "app/files/list_row.h"
 #include "app/preview/preview_pane.h"
@@ -17,6 +21,23 @@ void MainWindow::_wire() {
     // ---- file list ----
 
     // ---- start-time card ----
+    connect(start_card_, &StartTimeCard::status, this, [this](const QString& text) { status->setText(text); });
+    // A file read again with a new frame rate: the rest of the window
+    // follows it as it follows any change of the current file's reading.
+    connect(start_card_, &StartTimeCard::reread, this, [this](const std::shared_ptr<FileItem>& item) {
+        at_edge(status, [&] {
+            _on_select(files_.current_row());
+            _start_probe({item});
+        });
+    });
+    // The stamp line follows an edited start at once, the preview after a
+    // pause for further edits.
+    connect(start_card_, &StartTimeCard::edited, this, [this](const std::shared_ptr<FileItem>&) {
+        at_edge(status, [&] {
+            _update_stamp_now();
+            _schedule_preview();
+        });
+    });
 
     // ---- settings panel ----
     connect(settings_panel_, &SettingsPanel::status, status, &QLabel::setText);

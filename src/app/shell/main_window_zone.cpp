@@ -4,6 +4,7 @@
 // files of a running batch, which keep the start they were started with
 // and are dealt with when the batch ends. Until the worker has answered,
 // Start waits: the starts listed are about to be replaced.
+#include "app/files/start_card.h"
 #include "app/run/run_texts.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/slot_guard.h"
@@ -107,6 +108,9 @@ void MainWindow::_on_rederived(int generation, const std::vector<Rederived>& res
         if (r.start) r.item->detected = r.start;
         files_.touch(r.item);
     }
+    // The card's zone line names this PC's zone also when no read file is
+    // current, and then no touch has told the card of the change.
+    start_card_->_on_select(files_.current_row());
     _on_select(files_.current_row());
     status->setText(QStringLiteral("This PC's time zone changed to ") + stamp_engine::zone_text() + zone_message_);
 }

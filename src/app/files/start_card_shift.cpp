@@ -1,20 +1,19 @@
 // The camera-clock correction of the start-time card: the hour and minute
 // boxes as one total in minutes, and storing it on the selected file or on
-// every file, including files added later.
-#include "app/run/run_texts.h"
-#include "app/shell/main_window.h"
+// every file; the list keeps it for the files added later.
+#include "app/files/start_card.h"
+#include "app/model/file_kinds.h"
 #include "app/widgets/shift_boxes.h"
 #include "stamp_engine/start_time/corrections.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QSignalBlocker>
 
 namespace kronoframe {
 
-int MainWindow::_shift_box_total() const { return sp_shift->value() * 60 + sp_shift_min->value(); }
+int StartTimeCard::_shift_box_total() const { return sp_shift->value() * 60 + sp_shift_min->value(); }
 
-void MainWindow::_set_shift_boxes(int total_min) {
+void StartTimeCard::_set_shift_boxes(int total_min) {
     // Both parts carry the sign of the total: -90 is -1 hour and -30 min.
     const int hours = total_min / 60;
     const int minutes = total_min - hours * 60;
@@ -24,10 +23,10 @@ void MainWindow::_set_shift_boxes(int total_min) {
     sp_shift_min->setValue(minutes);
 }
 
-void MainWindow::_on_shift(int /*value*/) {
+void StartTimeCard::_on_shift(int /*value*/) {
     if (_loading) return;
-    const auto it = _current();
-    if (!it || !it->info || it->mode == u"custom" || _busy()) return;
+    const auto it = files_.current();
+    if (!it || !it->info || it->mode == u"custom" || busy_) return;
     it->shift_min = _shift_box_total();
     if (chk_shift_all->isChecked())
         _shift_to_all();
@@ -35,23 +34,23 @@ void MainWindow::_on_shift(int /*value*/) {
         _after_start_change(it);
 }
 
-void MainWindow::_on_shift_all_toggled(bool checked) {
-    if (_loading || _busy()) return;
+void StartTimeCard::_on_shift_all_toggled(bool checked) {
+    if (_loading || busy_) return;
     if (checked) {
         _shift_to_all();
         return;
     }
-    _shift_all = 0;
-    const auto sel = _current();
-    status->setText(QStringLiteral("Camera clock correction now applies to the selected ") +
-                    kind_noun(kinds_of({sel}), false) + QStringLiteral(" only (the others keep theirs)."));
+    files_.set_default_shift(0);
+    const auto sel = files_.current();
+    Q_EMIT status(QStringLiteral("Camera clock correction now applies to the selected ") +
+                  kind_noun(kinds_of({sel}), false) + QStringLiteral(" only (the others keep theirs)."));
 }
 
-void MainWindow::_shift_to_all() {
-    const auto sel = _current();
-    if (!sel || _busy()) return;
+void StartTimeCard::_shift_to_all() {
+    const auto sel = files_.current();
+    if (!sel || busy_) return;
     const int mins = sel->shift_min;
-    _shift_all = mins;
+    files_.set_default_shift(mins);
     for (const auto& it : files_.items()) {
         it->shift_min = mins;
         files_.touch(it);
@@ -79,7 +78,7 @@ void MainWindow::_shift_to_all() {
                (n_custom != 1 ? QStringLiteral(" use") : QStringLiteral(" uses")) +
                QStringLiteral(" a Custom time and ") + (n_custom != 1 ? QStringLiteral("keep") : QStringLiteral("keeps")) +
                QStringLiteral(" it.");
-    status->setText(msg);
+    Q_EMIT status(msg);
 }
 
 }  // namespace kronoframe

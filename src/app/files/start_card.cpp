@@ -1,0 +1,403 @@
+// The start-time card: its controls, filling it from the current record,
+// what is enabled and shown, the description of the start, the zone line
+// and the frame-rate row; and its editing handlers (start source, custom
+// time, the choice of a repeated hour, the custom time for all files, a raw
+// stream's frame rate).
+#include "app/files/start_card.h"
+
+#include "app/files/start_texts.h"
+#include "app/widgets/fit_scroll.h"
+#include "app/widgets/flag_scope.h"
+#include "app/widgets/form_widgets.h"
+#include "app/widgets/shift_boxes.h"
+#include "app/widgets/slot_guard.h"
+#include "app/widgets/step_buttons.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSizePolicy>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
+
+namespace kronoframe {
+
+namespace {
+
+// Switches a label between its two looks and applies the new rule at once.
+void set_look(QLabel* label, const QString& name) {
+    if (label->objectName() == name) return;
+    label->setObjectName(name);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+QLabel* wrapped_label(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+// A handler's failure becomes a sentence of the card's status signal.
+std::function<void(const QString&)> status_sink(StartTimeCard* card) {
+    return [card](const QString& s) { Q_EMIT card->status(s); };
+}
+
+}  // namespace
+
+StartTimeCard::StartTimeCard(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
+    _build();
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(status_sink(this), [&] { _on_select(r); }); });
+    connect(&files_, &FileList::changed, this,
+            [this](const std::shared_ptr<FileItem>& it) { at_edge(status_sink(this), [&] { _on_changed(it); }); });
+    // "Use this time for all files" is offered only while there are others.
+    const auto count_changed = [this] { at_edge(status_sink(this), [&] { _sync_start_enabled(); }); };
+    connect(&files_, &FileList::added, this, count_changed);
+    connect(&files_, &FileList::removed, this, count_changed);
+    connect(&files_, &FileList::cleared, this, count_changed);
+}
+
+void StartTimeCard::_build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto [frame, start_lay] =
+        card(QStringLiteral("Start time"), QStringLiteral("Where the clock starts for the selected video or photo."));
+    outer->addWidget(frame);
+
+    const auto button = [this](const QString& text, void (StartTimeCard::*slot)()) {
+        auto* b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, [this, slot] { at_edge(status_sink(this), [&] { (this->*slot)(); }); });
+        return b;
+    };
+
+    rb_video = new QRadioButton(QStringLiteral("From the video"));
+    rb_video->setChecked(true);
+    rb_custom = new QRadioButton(QStringLiteral("Custom date && time"));
+    auto* group = new QButtonGroup(this);
+    group->addButton(rb_video);
+    group->addButton(rb_custom);
+    connect(rb_video, &QRadioButton::toggled, this,
+            [this](bool on) { at_edge(status_sink(this), [&] { _on_start_mode(on); }); });
+
+    // The card's rows show and hide with the selected file and its text runs
+    // from one line to a dozen, so its body scrolls inside a half of the
+    // pane that ignores what the body holds: the list above keeps its
+    // height and the buttons their places, and a click aimed at a button
+    // never lands on the list. The rows below go into that body.
+    const auto [start_body, body_lay] = side_pane(0, QStringLiteral("startBody"));
+    body_lay->setSpacing(start_lay->spacing());
+    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    start_lay->addWidget(start_body, 1);
+    start_lay = body_lay;
+
+    start_lay->addWidget(rb_video);
+    start_lay->addWidget(rb_custom);
+
+    dt_edit = new QDateTimeEdit;
+    make_wallclock_editor(dt_edit);
+    dt_edit->setCalendarPopup(true);
+    dt_edit->setDisplayFormat(QStringLiteral("MM/dd/yyyy  h:mm:ss AP"));
+    connect(dt_edit, &QDateTimeEdit::dateTimeChanged, this,
+            [this](const QDateTime& dt) { at_edge(status_sink(this), [&] { _on_custom_dt(dt); }); });
+    start_lay->addWidget(dt_edit);
+
+    zone_lbl = wrapped_label(QString());
+    zone_lbl->setObjectName(QStringLiteral("zoneInfo"));
+    zone_lbl->setToolTip(QStringLiteral("The date/time above is read in this time zone"));
+    start_lay->addWidget(zone_lbl);
+
+    cb_fold = new QComboBox;
+    // Its two long choices never widen the pane: the box takes the card's
+    // width and the list that opens shows them whole.
+    cb_fold->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cb_fold->setMinimumContentsLength(12);
+    cb_fold->setToolTip(QStringLiteral("This time happens twice on the night the clocks go back - pick which one"));
+    connect(cb_fold, &QComboBox::currentIndexChanged, this,
+            [this](int i) { at_edge(status_sink(this), [&] { _on_fold(i); }); });
+    cb_fold->hide();
+    start_lay->addWidget(cb_fold);
+
+    start_label = new QLabel;
+    start_label->setObjectName(QStringLiteral("startInfo"));
+    start_label->setWordWrap(true);
+    start_label->setTextFormat(Qt::RichText);
+    start_label->setText(QStringLiteral("Add a video or photo to see its start time."));
+    start_lay->addWidget(start_label);
+
+    // The caption above the box, as the correction's is: its words ("Frame
+    // rate (NOT in the file - 25 assumed):") then never crowd the box and
+    // Apply into a row wider than the card.
+    fps_row = new QWidget;
+    auto* fps_col = new QVBoxLayout(fps_row);
+    fps_col->setContentsMargins(0, 0, 0, 0);
+    fps_col->setSpacing(4);
+    lbl_fps = wrapped_label(QStringLiteral("Frame rate:"));
+    fps_col->addWidget(lbl_fps);
+    auto* fps_lay = new QHBoxLayout;
+    fps_lay->setContentsMargins(0, 0, 0, 0);
+    fps_col->addLayout(fps_lay);
+    sp_fps = new QDoubleSpinBox;
+    sp_fps->setRange(1.0, 240.0);
+    sp_fps->setDecimals(3);
+    sp_fps->setSuffix(QStringLiteral(" fps"));
+    sp_fps->setToolTip(QStringLiteral("Raw camera streams (.264, .h265, .mjpeg ...) hold no timestamps: set the\n"
+                                      "frame rate the camera recorded at (e.g. 25, 30, 29.97, 15)."));
+    fps_lay->addWidget(with_steppers(sp_fps));
+    btn_fps = button(QStringLiteral("Apply"), &StartTimeCard::_apply_fps);
+    fps_lay->addWidget(btn_fps);
+    fps_lay->addStretch(1);
+    fps_row->hide();
+    start_lay->addWidget(fps_row);
+
+    shift_row = new QWidget;
+    auto* shift_lay = new QVBoxLayout(shift_row);
+    shift_lay->setContentsMargins(0, 0, 0, 0);
+    shift_lay->setSpacing(4);
+    shift_lay->addWidget(wrapped_label(QStringLiteral("Camera clock was off (add or subtract time):")));
+    auto* boxes = new QHBoxLayout;
+    boxes->setContentsMargins(0, 0, 0, 0);
+    sp_shift = new HourShiftBox;
+    sp_shift->setRange(-23, 23);
+    sp_shift->setValue(0);
+    sp_shift->setKeyboardTracking(false);
+    sp_shift->setToolTip(QStringLiteral(
+        "The hours part of the correction - e.g. +1 when the camera's clock was an\n"
+        "hour behind, -1 when it was an hour ahead (for a wrong time zone, use the\n"
+        "hour difference). The correction is written in the report."));
+    sp_shift_min = new MinuteShiftBox;
+    sp_shift_min->setRange(-59, 59);
+    sp_shift_min->setValue(0);
+    sp_shift_min->setKeyboardTracking(false);
+    sp_shift_min->setToolTip(QStringLiteral("The minutes part of the correction - e.g. -20 when the camera's clock\n"
+                                            "was 20 minutes fast. Combine with the hours for any offset."));
+    for (QSpinBox* box : {static_cast<QSpinBox*>(sp_shift), static_cast<QSpinBox*>(sp_shift_min)}) {
+        connect(box, &QSpinBox::valueChanged, this,
+                [this](int v) { at_edge(status_sink(this), [&] { _on_shift(v); }); });
+        boxes->addWidget(with_steppers(box));
+    }
+    boxes->addStretch(1);
+    shift_lay->addLayout(boxes);
+    start_lay->addWidget(shift_row);
+
+    chk_shift_all = new QCheckBox(QStringLiteral("Use this for all files"));
+    chk_shift_all->setToolTip(QStringLiteral(
+        "Ticked: every video and photo in the list - and any you add later - gets\n"
+        "this correction, and changing it changes them all.\n"
+        "Unticked: the correction applies to the selected file only."));
+    connect(chk_shift_all, &QCheckBox::toggled, this,
+            [this](bool on) { at_edge(status_sink(this), [&] { _on_shift_all_toggled(on); }); });
+    start_lay->addWidget(chk_shift_all);
+
+    btn_custom_all = button(QStringLiteral("Use this time for all files"), &StartTimeCard::_custom_to_all);
+    btn_custom_all->setObjectName(QStringLiteral("link"));
+    start_lay->addWidget(btn_custom_all);
+}
+
+QList<QWidget*> StartTimeCard::changing_rows() const {
+    return {cb_fold, fps_row, shift_row, chk_shift_all, btn_custom_all};
+}
+
+void StartTimeCard::set_busy(bool busy) {
+    const bool ended = busy_ && !busy;
+    busy_ = busy;
+    if (ended && refill_after_run_)
+        _on_select(files_.current_row());
+    else
+        _sync_start_enabled();
+}
+
+// ---- filling and display ----
+
+void StartTimeCard::_on_select(int /*row*/) {
+    refill_after_run_ = false;
+    const auto it = files_.current();
+    const bool has = it && it->info;
+    rb_video->setText(start_source_choice(it.get()));
+    {
+        // Cleared afterwards, not put back: a fill always ends a load.
+        FlagScope loading(_loading, false);
+        if (!has) {
+            rb_video->setChecked(true);
+            QString text = QStringLiteral("Add a video or photo to see its start time.");
+            if (it) text = !it->error.isEmpty() ? it->status : QStringLiteral("Reading the file...");
+            start_label->setText(text.toHtmlEscaped());
+            set_look(start_label, QStringLiteral("startInfo"));
+        } else {
+            (it->mode == u"custom" ? rb_custom : rb_video)->setChecked(true);
+            _set_shift_boxes(it->shift_min);
+            if (const auto ev = it->editor_value()) dt_edit->setDateTime(qdt_from_naive(*ev));
+        }
+    }
+    _show_start_info();
+    if (!has) fps_row->hide();
+    _sync_start_enabled();
+}
+
+void StartTimeCard::_on_changed(const std::shared_ptr<FileItem>& item) {
+    if (item != files_.current()) return;
+    // What a run changes (a file's progress, its result) is not shown here,
+    // and the controls stay as the run found them until it has ended.
+    if (busy_) {
+        refill_after_run_ = true;
+        return;
+    }
+    _on_select(files_.current_row());
+}
+
+void StartTimeCard::_sync_start_enabled() {
+    const auto it = files_.current();
+    const bool has = it && it->info;
+    const bool idle = !busy_;
+    const bool custom = rb_custom->isChecked();
+    const bool video_mode = has && !custom;
+    const bool repeated = has && it->custom_kind() == u"ambiguous";
+
+    rb_video->setEnabled(has && idle);
+    rb_custom->setEnabled(has && idle);
+    dt_edit->setEnabled(has && idle && custom);
+    btn_custom_all->setEnabled(idle);
+    btn_custom_all->setVisible(has && custom && files_.size() > 1);
+    if (has && _shift_box_total() != it->shift_min) {
+        FlagScope loading(_loading, _loading);
+        _set_shift_boxes(it->shift_min);
+    }
+    shift_row->setVisible(video_mode);
+    sp_shift->setEnabled(idle);
+    sp_shift_min->setEnabled(idle);
+    chk_shift_all->setEnabled(idle);
+    chk_shift_all->setVisible(video_mode);
+    if (repeated) {
+        const auto [first, second] = fold_choices(*it);
+        FlagScope loading(_loading, _loading);
+        cb_fold->clear();
+        cb_fold->addItem(first, 0);
+        cb_fold->addItem(second, 1);
+        cb_fold->setCurrentIndex(it->fold == 1 ? 1 : 0);
+    }
+    cb_fold->setEnabled(idle);
+    cb_fold->setVisible(repeated);
+}
+
+void StartTimeCard::_show_start_info() {
+    const auto it = files_.current();
+    if (!it || !it->info) {
+        _show_zone_label(nullptr);
+        return;
+    }
+    const StartInfoView v = start_info_view(*it);
+    start_label->setText(v.html);
+    set_look(start_label, v.warn ? QStringLiteral("startWarn") : QStringLiteral("startInfo"));
+    _show_fps_row(it.get());
+    _show_zone_label(it.get());
+}
+
+void StartTimeCard::_show_fps_row(const FileItem* it) {
+    if (!it || !it->info || it->info->raw.isEmpty()) {
+        fps_row->hide();
+        return;
+    }
+    {
+        const QSignalBlocker block(sp_fps);
+        sp_fps->setValue(it->info->fps);
+    }
+    lbl_fps->setText(fps_caption(it->info->fps_source));
+    btn_fps->setEnabled(!busy_);
+    fps_row->show();
+}
+
+void StartTimeCard::_show_zone_label(const FileItem* it) {
+    const ZoneLine z = zone_line(it && it->info ? it : nullptr);
+    zone_lbl->setText(z.text);
+    set_look(zone_lbl, z.foreign || z.unknown_setting ? QStringLiteral("zoneWarn") : QStringLiteral("zoneInfo"));
+}
+
+// ---- editing ----
+
+void StartTimeCard::_after_start_change(const std::shared_ptr<FileItem>& it) {
+    // The editor shows the time in use: a switch to Custom seeds it from
+    // the corrected start, and a correction moves the start it shows.
+    if (const auto cur = files_.current()) {
+        if (const auto ev = cur->editor_value(); ev && naive_from_qdt(dt_edit->dateTime()) != *ev) {
+            const QSignalBlocker block(dt_edit);
+            dt_edit->setDateTime(qdt_from_naive(*ev));
+        }
+    }
+    _sync_start_enabled();
+    _show_start_info();
+    files_.touch(it);
+    Q_EMIT edited(it);
+}
+
+void StartTimeCard::_on_start_mode(bool /*checked*/) {
+    if (_loading) return;
+    const auto it = files_.current();
+    if (!it || !it->info) return;
+    it->mode = rb_video->isChecked() ? QStringLiteral("video") : QStringLiteral("custom");
+    if (it->mode == u"custom" && !it->custom_naive) {
+        if (const auto v = it->video_start()) it->custom = v->start;
+    }
+    _after_start_change(it);
+}
+
+void StartTimeCard::_on_custom_dt(const QDateTime& dt) {
+    if (_loading) return;
+    const auto it = files_.current();
+    if (!it || it->mode != u"custom") return;
+    it->custom_naive = naive_from_qdt(dt);
+    it->fold = 0;
+    _after_start_change(it);
+}
+
+void StartTimeCard::_on_fold(int index) {
+    if (_loading || index < 0) return;
+    const auto it = files_.current();
+    if (!it || it->custom_kind() != u"ambiguous") return;
+    it->fold = cb_fold->itemData(index).toInt();
+    _after_start_change(it);
+}
+
+void StartTimeCard::_custom_to_all() {
+    const auto sel = files_.current();
+    if (!sel || sel->mode != u"custom" || busy_) return;
+    // Copies first: the selected file is one of the targets.
+    const auto custom = sel->custom;
+    const auto naive = sel->custom_naive;
+    const int fold = sel->fold;
+    for (const auto& it : files_.items()) {
+        if (!it->info) continue;
+        it->mode = QStringLiteral("custom");
+        it->custom = custom;
+        it->custom_naive = naive;
+        it->fold = fold;
+        files_.touch(it);
+    }
+}
+
+void StartTimeCard::_apply_fps() {
+    const auto it = files_.current();
+    if (!it || !it->info || it->info->raw.isEmpty() || busy_) return;
+    const double rate = std::nearbyint(sp_fps->value() * 1000.0) / 1000.0;
+    if (std::fabs(rate - it->info->fps) < 0.0005 && it->info->fps_source != u"assumed") return;
+    it->fps_override = rate;
+    it->info.reset();
+    it->detected.reset();
+    it->error.clear();
+    it->status = QStringLiteral("Reading...");
+    // The touch fills the card again, now for a file being read.
+    files_.touch(it);
+    Q_EMIT reread(it);
+}
+
+}  // namespace kronoframe
