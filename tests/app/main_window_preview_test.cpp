@@ -165,9 +165,9 @@ TEST_F(PreviewTest, TheStampLineShowsWhatThePreviewRenders) {
     wait_renders(1);
     EXPECT_EQ(renderer.calls().at(0).st.date_fmt, L("long"));
     EXPECT_EQ(view(w).pv.stamp_now->text(), L("Stamp at this moment:  15:04  /  September 5, 2024"));
-    EXPECT_EQ(view(w).st.date_fmt, L("bogus")) << "the stored record itself waits for the first change";
+    EXPECT_EQ(view(w).settings_panel.st.date_fmt, L("bogus")) << "the stored record itself waits for the first change";
     // A change shows at once in the line.
-    view(w).cb_time->setCurrentIndex(view(w).cb_time->findData(L("none")));
+    view(w).settings_panel.cb_time->setCurrentIndex(view(w).settings_panel.cb_time->findData(L("none")));
     EXPECT_EQ(view(w).pv.stamp_now->text(), L("Stamp at this moment:  September 5, 2024"));
 }
 

@@ -30,14 +30,6 @@ void MainWindow::_wire() {
             _start_probe({item});
         });
     });
-    // The stamp line follows an edited start at once, the preview after a
-    // pause for further edits.
-    connect(start_card_, &StartTimeCard::edited, this, [this](const std::shared_ptr<FileItem>&) {
-        at_edge(status, [&] {
-            _update_stamp_now();
-            _schedule_preview();
-        });
-    });
 
     // ---- settings panel ----
     connect(settings_panel_, &SettingsPanel::status, status, &QLabel::setText);
