@@ -1,5 +1,7 @@
 #include "app/shell/main_window.h"
 
+#include "app/run/footer.h"
+#include "app/run/run_control.h"
 #include "app/shell/settings_store.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
@@ -158,7 +160,10 @@ void MainWindow::_build() {
     body_lay->addWidget(split);
 
     outer->addWidget(body, 1);
-    outer->addWidget(_build_footer());
+    footer_ = new Footer;
+    status = footer_->status_label();
+    outer->addWidget(footer_);
+    run_ = new RunControl(files_, *footer_, this, *settings);
 }
 
 // ---- the preview folder ----
@@ -255,7 +260,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::_stop_children(double timeout) {
-    if (_worker) _worker->cancel.set();
+    const std::vector<QPointer<QThread>> run_threads = run_->stop_workers();
     if (_pv_worker) _pv_worker->cancel.set();
     if (_codec_thread) _codec_thread->cancel.set();
     for (const auto& p : _probers)
@@ -271,7 +276,7 @@ void MainWindow::_stop_children(double timeout) {
     auto add = [&threads](QThread* t) {
         if (t) threads.emplace_back(t);
     };
-    add(_worker);
+    for (const auto& t : run_threads) add(t);
     add(_pv_worker);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
