@@ -65,12 +65,9 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
 }
 
 void Footer::set_status(const QString& text) { status_->setText(text); }
-QString Footer::status_text() const { return status_->text(); }
 
 void Footer::set_progress(int value) { bar_->setValue(value); }
-int Footer::progress() const { return bar_->value(); }
 void Footer::set_eta(const QString& text) { eta_->setText(text); }
-QString Footer::eta_text() const { return eta_->text(); }
 
 void Footer::set_start(bool enabled, const QString& caption) {
     btn_go_->setEnabled(enabled);

@@ -23,16 +23,13 @@ public:
 
     // The status line: every pane's sentences end up here.
     void set_status(const QString& text);
-    QString status_text() const;
     // The label itself, for the window's handlers that still write the
     // line themselves.
     QLabel* status_label() const { return status_; }
 
     // The bar's value, 0 to 1000.
     void set_progress(int value);
-    int progress() const;
     void set_eta(const QString& text);
-    QString eta_text() const;
 
     void set_start(bool enabled, const QString& caption);
     void set_cancel_enabled(bool enabled);
