@@ -10,6 +10,7 @@
 #include "app/model/file_list_access.h"
 #include "app/preview/preview_pane_access.h"
 #include "app/settings/settings_panel_access.h"
+#include "app/run/run_control_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -47,7 +48,6 @@ struct MainWindowTestAccess {
     static const QString& startup_check_key() { return MainWindow::STARTUP_CHECK_KEY; }
     static constexpr int COMPAT_DELAY_MS = MainWindow::COMPAT_DELAY_MS;
     static constexpr int COMPAT_RETRY_MS = MainWindow::COMPAT_RETRY_MS;
-    using JoinOutcome = MainWindow::JoinOutcome;
 
     // ---- state ----
     // The file list's records themselves (see file_list_access.h).
@@ -57,11 +57,10 @@ struct MainWindowTestAccess {
     std::unique_ptr<QSettings>& settings = w.settings;
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
-    QPointer<WorkerThread>& _worker = w._worker;
+    QPointer<WorkerThread>& _worker = RunControlTestAccess::worker_of(*w.run_);
     QString& encoder = w.encoder;
     QPointer<WorkerThread>& _enc_worker = w._enc_worker;
     QPointer<WorkerThread>& _codec_thread = w._codec_thread;
-    QString& _last_out_dir = w._last_out_dir;
     bool& _upd_silent = w._upd_silent;
     QPointer<QThread>& _upd_check_thread = w._upd_check_thread;
     QString& _upd_pubkey = w._upd_pubkey;
@@ -69,10 +68,8 @@ struct MainWindowTestAccess {
     std::vector<std::shared_ptr<FileItem>>& _zone_pending = w._zone_pending;
     std::vector<std::shared_ptr<FileItem>>& _zone_stale = w._zone_stale;
     QStringList& _not_videos = w._not_videos;
-    std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = w._job_items;
-    std::optional<JoinOutcome>& _join_result = w._join_result;
-    RunEngine& _run_engine = w._run_engine;
-    std::function<bool(const QUrl&)>& _open_url = w._open_url;
+    std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = RunControlTestAccess::job_items_of(*w.run_);
+    RunEngine& _run_engine = RunControlTestAccess::run_engine_of(*w.run_);
     bool& _reprobe_after_run = w._reprobe_after_run;
     bool& _no_enc_shown = w._no_enc_shown;
     int& _enc_gen = w._enc_gen;
@@ -97,11 +94,11 @@ struct MainWindowTestAccess {
 
     // ---- widgets ----
     QLabel*& status = w.status;
-    QProgressBar*& bar = w.bar;
-    QLabel*& eta = w.eta;
-    QPushButton*& btn_open = w.btn_open;
-    QPushButton*& btn_cancel = w.btn_cancel;
-    QPushButton*& btn_go = w.btn_go;
+    QProgressBar*& bar = FooterTestAccess::bar_of(*w.footer_);
+    QLabel*& eta = FooterTestAccess::eta_of(*w.footer_);
+    QPushButton*& btn_open = FooterTestAccess::btn_open_of(*w.footer_);
+    QPushButton*& btn_cancel = FooterTestAccess::btn_cancel_of(*w.footer_);
+    QPushButton*& btn_go = FooterTestAccess::btn_go_of(*w.footer_);
     // The settings panel's own view (see settings_panel_access.h).
     SettingsPanelTestAccess settings_panel{*w.settings_panel_};
     QListWidget*& list = w.list;
@@ -122,15 +119,10 @@ struct MainWindowTestAccess {
     }
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
-    void _cancel() { w._cancel(); }
-    void _open_out() { w._open_out(); }
+    void _cancel() { w.run_->_cancel(); }
     void _render_item(const FileItem& it) { w._render_item(it); }
-    void _start() { w._start(); }
-    void _on_progress(int i, double frac, double eta, const QString& msg) { w._on_progress(i, frac, eta, msg); }
-    void _on_file_done(int i, bool ok, const QString& out, const QString& msg) { w._on_file_done(i, ok, out, msg); }
-    void _on_join_progress(double frac, double eta, const QString& msg) { w._on_join_progress(frac, eta, msg); }
-    void _on_join_done(bool ok, const QString& out, const QString& msg) { w._on_join_done(ok, out, msg); }
-    void _on_all_done(int n_ok, int n_fail, bool cancelled) { w._on_all_done(n_ok, n_fail, cancelled); }
+    void _start() { w.run_->_start(); }
+    void _on_all_done(int n_ok, int n_fail, bool cancelled) { RunControlTestAccess::on_all_done(*w.run_, n_ok, n_fail, cancelled); }
     void _start_encoder_check() { w._start_encoder_check(); }
     void _on_encoder(const QString& enc, const QString& msg, bool no_encoder = false) {
         w._on_encoder(enc, msg, no_encoder);

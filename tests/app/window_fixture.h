@@ -8,6 +8,7 @@
 // GUI thread (the test's main thread) only.
 #pragma once
 
+#include "app/run/held_run.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/worker_thread.h"
 #include "fake_engine.h"
@@ -37,18 +38,6 @@
 #include <vector>
 
 namespace kf_test {
-
-// A stamping run that lasts until released: while it runs, the window is
-// busy.
-class HeldRun : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-};
 
 class WindowTest : public ToolsTest {
 protected:

@@ -1,6 +1,8 @@
 #include "app/shell/main_window.h"
 
 #include "app/preview/preview_pane.h"
+#include "app/run/footer.h"
+#include "app/run/run_control.h"
 #include "app/shell/settings_store.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
@@ -141,7 +143,10 @@ void MainWindow::_build() {
     body_lay->addWidget(split);
 
     outer->addWidget(body, 1);
-    outer->addWidget(_build_footer());
+    footer_ = new Footer;
+    status = footer_->status_label();
+    outer->addWidget(footer_);
+    run_ = new RunControl(files_, *footer_, this, *settings);
 }
 
 // ---- show, close and shutdown ----
@@ -201,7 +206,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::_stop_children(double timeout) {
-    if (_worker) _worker->cancel.set();
+    const std::vector<QPointer<QThread>> run_threads = run_->stop_workers();
     const std::vector<QPointer<QThread>> previews = preview_->stop_workers();
     if (_codec_thread) _codec_thread->cancel.set();
     for (const auto& p : _probers)
@@ -217,7 +222,7 @@ void MainWindow::_stop_children(double timeout) {
     auto add = [&threads](QThread* t) {
         if (t) threads.emplace_back(t);
     };
-    add(_worker);
+    for (const auto& t : run_threads) add(t);
     for (const auto& t : previews) add(t);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);

@@ -1,10 +1,10 @@
 // The application's one main window. Its methods are spread over files by
 // concern: main_window.cpp (construction, layout, show, close and the
-// shutdown of the workers), main_window_footer.cpp, main_window_files.cpp
+// shutdown of the workers), main_window_files.cpp
 // (the left pane, adding and removing files, drops, probe results, rows),
 // main_window_start.cpp (what follows the current file besides its card),
-// main_window_zone.cpp (time-zone watch), main_window_run.cpp (starting a run, its
-// progress, results and summary, and the window's run state),
+// main_window_zone.cpp (time-zone watch), main_window_run.cpp (the run state
+// as the panes show it; the run itself is RunControl's, in run/),
 // main_window_codec.cpp (the encoder test and the OpenH264 offer, download
 // and switch), main_window_update.cpp (self-update),
 // main_window_install.cpp (the in-app install of the Windows edition) and
@@ -78,7 +78,9 @@ bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString
 class NoDismissProgress;
 class PreviewLabel;
 class PreviewPane;
+class RunControl;
 class StartTimeCard;
+class Footer;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -113,8 +115,6 @@ private:
     std::unique_ptr<QSettings> settings;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
-    QPointer<WorkerThread> _worker;
-    QString _last_out_dir;
     QString encoder;
     QPointer<WorkerThread> _enc_worker;
     QPointer<WorkerThread> _codec_thread;
@@ -128,21 +128,6 @@ private:
     QStringList _not_videos;
     int _not_videos_auto = 0;
     QTimer* _zone_timer = nullptr;
-    // The files of the current or last run, in job order; absent before the
-    // first run.
-    std::optional<std::vector<std::shared_ptr<FileItem>>> _job_items;
-    // The join's outcome in the current or last run, once it has reported.
-    struct JoinOutcome {
-        bool ok = false;
-        QString out;
-        QString msg;
-    };
-    std::optional<JoinOutcome> _join_result;
-    // The engine calls of a run (tests put stand-ins).
-    RunEngine _run_engine = RunEngine::real();
-    // Opens a folder in the desktop's file manager; false when it could not
-    // (tests put a stand-in; empty: QDesktopServices::openUrl).
-    std::function<bool(const QUrl&)> _open_url;
     // The no-encoder warning is shown once in the window's life.
     bool _no_enc_shown = false;
     // The encoder test: one at a time. Each request raises the generation;
@@ -182,12 +167,11 @@ private:
     QTimer* _compat_timer = nullptr;
 
     // ---- widgets shared by the panes ----
+    // The footer's status line, which the window's own handlers write.
     QLabel* status = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* eta = nullptr;
-    QPushButton* btn_open = nullptr;
-    QPushButton* btn_cancel = nullptr;
-    QPushButton* btn_go = nullptr;
+    // The run and the footer that shows it (run/).
+    Footer* footer_ = nullptr;
+    RunControl* run_ = nullptr;
 
     // ---- the centre pane ----
     PreviewPane* preview_ = nullptr;
@@ -208,7 +192,6 @@ private:
     void _build();
     // Connects the panes to each other (main_window_wiring.cpp).
     void _wire();
-    QFrame* _build_footer();
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
@@ -253,28 +236,9 @@ private:
     stamp_engine::StampSettings collect() const { return settings_panel_->collect(); }
     QString _out_dir_refusal() const { return settings_panel_->_out_dir_refusal(); }
 
-    // ---- run control (main_window_run.cpp) ----
+    // ---- the run's state as the window shows it (main_window_run.cpp) ----
     bool _busy() const;
     void _refresh_ui();
-    void _start();
-    // A Yes/No question in plain text; true only for Yes.
-    bool _confirm(const QString& title, const QString& text);
-    // Whether every folder the copies go to may be written (a sandboxed
-    // build asks the user); always true here.
-    bool _sandbox_folders_ok(const stamp_engine::StampSettings& s,
-                             const std::vector<std::shared_ptr<FileItem>>& ready);
-    void _on_progress(int i, double frac, double eta, const QString& msg);
-    void _on_file_done(int i, bool ok, const QString& out, const QString& msg);
-    void _on_join_progress(double frac, double eta, const QString& msg);
-    void _on_join_done(bool ok, const QString& out, const QString& msg);
-    void _on_all_done(int n_ok, int n_fail, bool cancelled);
-    void _cancel();
-    // Shows Open Folder after a run, with a menu of the folders when this
-    // run's copies (outputs, the join's included) went to several.
-    void _offer_folders(const QStringList& outputs);
-    void _open_out();
-    // Opens one folder, or says in a box where it is when that fails.
-    void _open_folder(const QString& folder);
 
     // ---- encoder test and codec (main_window_codec.cpp) ----
     void _start_encoder_check();

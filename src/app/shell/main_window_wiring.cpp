@@ -1,18 +1,18 @@
 // How the window's panes meet: every connection between two of them is made
 // here, once the panes are built, so that no pane holds a pointer to a
 // sibling and a reader finds each flow between them in one place.
+#include "app/files/list_row.h"
 #include "app/files/start_card.h"
+#include "app/preview/preview_pane.h"
+#include "app/run/footer.h"
+#include "app/run/run_control.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/slot_guard.h"
 
 #include <QLabel>
+#include <QTimer>
 
-#include "app/files/list_row.h"
-#include "app/preview/preview_pane.h"
-#include "app/widgets/slot_guard.h"
-
-#include <QLabel>
-
+#include <algorithm>
 #include <memory>
 
 namespace kronoframe {
@@ -51,6 +51,68 @@ void MainWindow::_wire() {
             });
 
     // ---- run control and footer ----
+    connect(run_, &RunControl::status, footer_, &Footer::set_status);
+    connect(run_, &RunControl::busy_changed, this, [this](bool) { _refresh_ui(); });
+    // Files a codec change during the run left unread are read now.
+    connect(run_, &RunControl::run_ended, this, [this] {
+        if (_reprobe_after_run && !_closing) _reprobe_missing();
+    });
+    connect(run_, &RunControl::no_encoder, this,
+            [this](const QString& msg) { at_edge(status, [&] { _show_no_encoder(msg); }); });
+    run_->set_closing([this] { return _closing; });
+    run_->set_panel({
+        .collect = [this] { return collect(); },
+        .out_dir_refusal = [this] { return _out_dir_refusal(); },
+        .join_wanted = [this] { return settings_panel_->join_wanted(); },
+    });
+    run_->set_zone({
+        .check = [this] { _check_zone(); },
+        .rederiving = [this] { return _zone_rederiving(); },
+        .generation = [this] { return _zone_gen; },
+        .refresh_stale =
+            [this](const RunControl::Records& ready) {
+                RunControl::Records stale;
+                for (const auto& it : ready)
+                    if (std::find(_zone_stale.begin(), _zone_stale.end(), it) != _zone_stale.end())
+                        stale.push_back(it);
+                if (stale.empty()) return stale;
+                for (const auto& it : stale) {
+                    try {
+                        it->detected = _engine.detect(*it->info);
+                    } catch (...) {
+                        // The file keeps the start it had.
+                    }
+                    std::erase(_zone_stale, it);
+                    files_.touch(it);
+                }
+                _on_select(files_.current_row());
+                return stale;
+            },
+        .after_run =
+            [this] {
+                // Files of this run whose start could not follow a zone
+                // change while it ran: a stamped one is marked out of date,
+                // the others are read again.
+                std::vector<std::shared_ptr<FileItem>> pending;
+                pending.swap(_zone_pending);
+                for (const auto& it : pending) {
+                    if (files_.row_of(it.get()) < 0 || !it->info) continue;
+                    if (it->status.startsWith(QStringLiteral("Done"))) {
+                        if (std::find(_zone_stale.begin(), _zone_stale.end(), it) == _zone_stale.end())
+                            _zone_stale.push_back(it);
+                        continue;
+                    }
+                    try {
+                        it->detected = _engine.detect(*it->info);
+                    } catch (...) {
+                        // The file keeps the start it had.
+                    }
+                    files_.touch(it);
+                }
+                if (!pending.empty())
+                    QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
+            },
+    });
 
     // ---- codec ----
 

@@ -5,6 +5,7 @@
 // and are dealt with when the batch ends. Until the worker has answered,
 // Start waits: the starts listed are about to be replaced.
 #include "app/files/start_card.h"
+#include "app/run/run_control.h"
 #include "app/run/run_texts.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/slot_guard.h"
@@ -32,8 +33,7 @@ void MainWindow::_check_zone() {
     if (!stamp_engine::zone_changed()) return;
 
     std::unordered_set<const FileItem*> running;
-    if (_busy() && _job_items)
-        for (const auto& it : *_job_items) running.insert(it.get());
+    for (const auto& it : run_->running_items()) running.insert(it.get());
 
     int refreshed = 0;
     std::vector<std::shared_ptr<FileItem>> deferred;
@@ -93,8 +93,7 @@ void MainWindow::_on_rederived(int generation, const std::vector<Rederived>& res
     // A later change started its own pass; its answers are the ones to show.
     if (generation != _zone_gen) return;
     std::unordered_set<const FileItem*> running;
-    if (_busy() && _job_items)
-        for (const auto& it : *_job_items) running.insert(it.get());
+    for (const auto& it : run_->running_items()) running.insert(it.get());
     for (const Rederived& r : results) {
         // Gone from the list, or read again meanwhile (a new frame rate):
         // that reading has the new zone already.

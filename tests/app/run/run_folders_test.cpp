@@ -1,18 +1,17 @@
 // test-labels: gui
-// Where a run's copies went, offscreen, with a fake FFprobe and a stand-in
-// for run_job and the join: Open Folder when the desktop cannot open a
-// folder (a box with the path) and when the copies went to several folders
-// (each offered); the join's size, rate and folder told before a run that
-// makes clips smaller, and the joined file's path in the summary.
-#include "app/shell/main_window.h"
+// Where a run's copies went, with the run control, its footer and a file
+// list, offscreen, no window, runs stamped by a stand-in for run_job and the
+// join: Open Folder when the desktop cannot open a folder (a box with the
+// path) and when the copies went to several folders (each offered); the
+// join's size, rate and folder told before a run that makes clips smaller,
+// and the joined file's path in the summary.
+#include "app/run/run_control.h"
 
 #include "app/run/run_texts.h"
-#include "run_window_fixture.h"
+#include "run_control_fixture.h"
 #include "support/modal_watch.h"
 
 #include <QAction>
-#include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,22 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
 
-using kf_test::spin_until;
-using kronoframe::view;
-
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-class RunFoldersTest : public kf_test::RunWindowTest {
+class RunFoldersTest : public kf_test::RunControlTest {
 protected:
-    void answers(kf_test::FakeEngine& fake) override {
-        RunWindowTest::answers(fake);
+    void SetUp() override {
+        RunControlTest::SetUp();
         // A 480p clip recorded before two 1080p ones.
         const auto clip = [](std::int64_t w, std::int64_t h, const char* when) {
-            return [=](const QString& p, const stamp_engine::UserFps&) {
+            return [=](const QString& p) {
                 stamp_engine::MediaInfo m = kf_test::video_info(p, {{L("creation_time"), L(when)}});
                 m.width = w;
                 m.height = h;
@@ -44,27 +41,17 @@ protected:
                 return m;
             };
         };
-        fake.on(L("small.mp4"), clip(854, 480, "2024-05-01T20:00:00.000000Z"));
-        fake.on(L("big1.mp4"), clip(1920, 1080, "2024-05-01T20:10:00.000000Z"));
-        fake.on(L("big2.mp4"), clip(1920, 1080, "2024-05-01T20:20:00.000000Z"));
-    }
-    void SetUp() override {
-        RunWindowTest::SetUp();
-        view(w)._open_url = [this](const QUrl& url) {
+        media[L("small.mp4")] = clip(854, 480, "2024-05-01T20:00:00.000000Z");
+        media[L("big1.mp4")] = clip(1920, 1080, "2024-05-01T20:10:00.000000Z");
+        media[L("big2.mp4")] = clip(1920, 1080, "2024-05-01T20:20:00.000000Z");
+        run()._open_url = [this](const QUrl& url) {
             opened.push_back(url.toLocalFile());
             return opens;
         };
     }
-    // Files in sub-folders of the test's folder, added and read.
-    void add_in(const QStringList& rel) {
-        QStringList paths;
-        for (const QString& r : rel) {
-            const QString path = dir_.file(r);
-            EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-            paths << kf_test::write_file(path, "");
-        }
-        w->add_paths(paths);
-        settle();
+    bool run_to_end() {
+        run_->_start();
+        return wait_for_summary();
     }
 
     std::vector<QString> opened;
@@ -72,15 +59,15 @@ protected:
 };
 
 TEST_F(RunFoldersTest, OpenFolderSaysWhereTheCopiesAreWhenItCannotOpenThem) {
-    add({"a.mp4"});
+    relist({"a.mp4"});
     ASSERT_TRUE(run_to_end());
-    ASSERT_FALSE(view(w).btn_open->isHidden());
-    EXPECT_EQ(view(w).btn_open->menu(), nullptr);
+    ASSERT_FALSE(footer().btn_open->isHidden());
+    EXPECT_EQ(footer().btn_open->menu(), nullptr);
 
     // A desktop that opens it: no box.
     {
         kf_test::BoxCloser boxes;
-        view(w).btn_open->click();
+        footer().btn_open->click();
         EXPECT_EQ(opened, std::vector<QString>{dir_.path()});
         EXPECT_TRUE(boxes.seen.empty());
     }
@@ -98,7 +85,7 @@ TEST_F(RunFoldersTest, OpenFolderSaysWhereTheCopiesAreWhenItCannotOpenThem) {
         shown.push_back({box->windowTitle(), box->text(), box->textFormat(), box->textInteractionFlags()});
         box->buttons().first()->click();
     });
-    view(w).btn_open->click();
+    footer().btn_open->click();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, L("Open Folder"));
     EXPECT_EQ(shown[0].text, kronoframe::open_failed_text(dir_.path()));
@@ -107,10 +94,10 @@ TEST_F(RunFoldersTest, OpenFolderSaysWhereTheCopiesAreWhenItCannotOpenThem) {
 }
 
 TEST_F(RunFoldersTest, CopiesInSeveralFoldersAreEachOffered) {
-    add_in({L("x/a.mp4"), L("R&D/b.mp4"), L("x/c.mp4")});
+    relist_paths({L("x/a.mp4"), L("R&D/b.mp4"), L("x/c.mp4")});
     ASSERT_TRUE(run_to_end());
-    ASSERT_FALSE(view(w).btn_open->isHidden());
-    QMenu* menu = view(w).btn_open->menu();
+    ASSERT_FALSE(footer().btn_open->isHidden());
+    QMenu* menu = footer().btn_open->menu();
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> acts = menu->actions();
     ASSERT_EQ(acts.size(), 2);
@@ -122,16 +109,16 @@ TEST_F(RunFoldersTest, CopiesInSeveralFoldersAreEachOffered) {
     // The next run's copies all in one folder: one button, no menu.
     relist({"a.mp4"});
     ASSERT_TRUE(run_to_end());
-    EXPECT_EQ(view(w).btn_open->menu(), nullptr);
+    EXPECT_EQ(footer().btn_open->menu(), nullptr);
 }
 
 TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
     // Listed out of recording order: the earliest, small.mp4, decides.
-    add({"big1.mp4", "small.mp4", "big2.mp4"});
-    view(w).settings_panel.chk_join->setChecked(true);
+    relist({"big1.mp4", "small.mp4", "big2.mp4"});
+    join_wanted = true;
     {
         kf_test::BoxAnswers no({}, L("No"));
-        view(w)._start();
+        run_->_start();
         ASSERT_EQ(no.seen.size(), 1u);
         EXPECT_EQ(no.seen[0].title, L("Confirm joining"));
         EXPECT_EQ(no.seen[0].text,
@@ -139,20 +126,20 @@ TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
                                             L("  - big1.mp4   (1920 x 1080)\n  - big2.mp4   (1920 x 1080)")));
         EXPECT_EQ(no.seen[0].format, Qt::PlainText) << "folder and file names are never markup";
     }
-    EXPECT_FALSE(view(w)._busy());
-    EXPECT_EQ(view(w).status->text(), L("Not started - untick joining to stamp the videos without joining them."));
+    EXPECT_FALSE(run_->busy());
+    EXPECT_EQ(footer().status->text(), L("Not started - untick joining to stamp the videos without joining them."));
     EXPECT_TRUE(jobs.files().empty());
 
     kf_test::BoxAnswers yes({}, L("Yes"));
     ASSERT_TRUE(run_to_end());
     ASSERT_EQ(yes.seen.size(), 1u);
-    ASSERT_TRUE(view(w)._join_result && view(w)._join_result->ok);
-    EXPECT_TRUE(view(w).status->text().endsWith(L("  Joined into ") + view(w)._join_result->out + L(".")))
-        << view(w).status->text().toStdString();
+    ASSERT_TRUE(run()._join_result && run()._join_result->ok);
+    EXPECT_TRUE(footer().status->text().endsWith(L("  Joined into ") + run()._join_result->out + L(".")))
+        << footer().status->text().toStdString();
 
     // Clips of one size are joined without a question.
     relist({"big1.mp4", "big2.mp4"});
-    view(w).settings_panel.chk_join->setChecked(true);
+    join_wanted = true;
     kf_test::BoxAnswers none({}, L("No"));
     ASSERT_TRUE(run_to_end());
     EXPECT_TRUE(none.seen.empty());

@@ -1,0 +1,91 @@
+#include "app/run/footer.h"
+
+#include "app/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kronoframe {
+
+Footer::Footer(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("footer"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 12, 18, 12);
+
+    auto* col = new QVBoxLayout;
+    col->setSpacing(4);
+    // Both lines quote file names and tool output: plain text only, so a
+    // file called "<b>x</b>.jpg" shows as just that.
+    status_ = new QLabel(QStringLiteral("Ready."));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setStyleSheet(QStringLiteral("color:") + NAVY + QStringLiteral(";font-weight:600;"));
+    bar_ = new QProgressBar;
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setFixedHeight(12);
+    eta_ = new QLabel(QString());
+    eta_->setTextFormat(Qt::PlainText);
+    eta_->setObjectName(QStringLiteral("hint"));
+    // A sentence never sets the window's width: the status wraps within two
+    // lines that the footer always keeps, and the time-left line keeps its
+    // height when empty, so nothing above moves as the texts come and go.
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    for (QLabel* line : {status_, eta_}) line->ensurePolished();
+    status_->setFixedHeight(2 * status_->fontMetrics().lineSpacing());
+    eta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    eta_->setFixedHeight(eta_->fontMetrics().lineSpacing());
+    col->addWidget(status_);
+    col->addWidget(bar_);
+    col->addWidget(eta_);
+    row->addLayout(col, 1);
+    row->addSpacing(16);
+
+    btn_open_ = new QPushButton(QStringLiteral("Open Folder"));
+    connect(btn_open_, &QPushButton::clicked, this, &Footer::open_clicked);
+    btn_open_->hide();
+
+    btn_cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    btn_cancel_->setObjectName(QStringLiteral("danger"));
+    connect(btn_cancel_, &QPushButton::clicked, this, &Footer::cancel_clicked);
+
+    btn_go_ = new QPushButton(QStringLiteral("Start Stamping"));
+    btn_go_->setObjectName(QStringLiteral("primary"));
+    btn_go_->setCursor(Qt::PointingHandCursor);
+    connect(btn_go_, &QPushButton::clicked, this, &Footer::start_clicked);
+
+    row->addWidget(btn_open_);
+    row->addWidget(btn_cancel_);
+    row->addWidget(btn_go_);
+}
+
+void Footer::set_status(const QString& text) { status_->setText(text); }
+
+void Footer::set_progress(int value) { bar_->setValue(value); }
+void Footer::set_eta(const QString& text) { eta_->setText(text); }
+
+void Footer::set_start(bool enabled, const QString& caption) {
+    btn_go_->setEnabled(enabled);
+    btn_go_->setText(caption);
+}
+
+void Footer::set_cancel_enabled(bool enabled) { btn_cancel_->setEnabled(enabled); }
+
+void Footer::set_open_visible(bool visible) { btn_open_->setVisible(visible); }
+
+void Footer::set_open_menu(QMenu* menu) {
+    if (QMenu* old = btn_open_->menu()) {
+        btn_open_->setMenu(nullptr);
+        old->deleteLater();
+    }
+    btn_open_->setMenu(menu);
+}
+
+QWidget* Footer::open_button() const { return btn_open_; }
+
+}  // namespace kronoframe

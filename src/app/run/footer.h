@@ -1,0 +1,60 @@
+// The window's footer (a frame, so the theme draws its top border): the one-line status, the progress bar and time-left
+// line of a run, and the Open Folder, Cancel and Start buttons. It shows
+// what it is told and reports its buttons' presses; the run control
+// decides what the buttons do and when they are enabled.
+//
+// GUI thread only.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+namespace kronoframe {
+
+class Footer : public QFrame {
+    Q_OBJECT
+public:
+    explicit Footer(QWidget* parent = nullptr);
+
+    // The status line: every pane's sentences end up here.
+    void set_status(const QString& text);
+    // The label itself, for the window's handlers that still write the
+    // line themselves.
+    QLabel* status_label() const { return status_; }
+
+    // The bar's value, 0 to 1000.
+    void set_progress(int value);
+    void set_eta(const QString& text);
+
+    void set_start(bool enabled, const QString& caption);
+    void set_cancel_enabled(bool enabled);
+
+    // Open Folder: shown or hidden, with a menu of folders or none (the
+    // footer takes the menu; the one it had is deleted later).
+    void set_open_visible(bool visible);
+    void set_open_menu(QMenu* menu);
+    // A parent for the folders' menu.
+    QWidget* open_button() const;
+
+Q_SIGNALS:
+    void start_clicked();
+    void cancel_clicked();
+    void open_clicked();
+
+private:
+    friend struct FooterTestAccess;
+
+    QLabel* status_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* eta_ = nullptr;
+    QPushButton* btn_open_ = nullptr;
+    QPushButton* btn_cancel_ = nullptr;
+    QPushButton* btn_go_ = nullptr;
+};
+
+}  // namespace kronoframe

@@ -1,0 +1,501 @@
+// test-labels: gui
+// The run control with its footer and a file list, offscreen, no window,
+// this PC in America/Chicago, runs stamped by a stand-in for the engine's
+// run_job: the order of Start's checks and confirmations, the snapshot a
+// run takes, the join decision, the footer's progress, results and summary,
+// Cancel, the run state of the buttons, and what Start and a run's end ask
+// of the zone watch.
+#include "app/run/run_control.h"
+
+#include "app/run/run_texts.h"
+#include "run_control_fixture.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "support/modal_watch.h"
+#include "support/time_helpers.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+using kf_test::spin_until;
+using kf_test::wall;
+using kronoframe::FileItem;
+using kronoframe::RunControl;
+using kronoframe::RunControlTestAccess;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+using RunControlTest = kf_test::RunControlTest;
+
+// ---- Start's checks, in their order ----
+
+TEST_F(RunControlTest, StartRefusesInCheckOrderWithOneSentence) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::function<void()> set;
+        QString status;  // "" : unchanged
+        int questions;
+    };
+    const QString skipped = L(": the custom start time does not exist (clocks jumped forward). Enter a different time.");
+    const auto nonexistent = [](FileItem& it) {
+        it.mode = L("custom");
+        it.custom_naive = wall(2024, 3, 10, 2, 30, 0);
+    };
+    const std::vector<Case> cases = {
+        {"busy", {"a.mp4"}, [this] { busy(); }, QString(), 0},
+        {"nothing ready", {"bad.mp4"}, {}, QString(), 0},
+        {"the panel refuses its folder choice",
+         {"a.mp4"},
+         [this] { refusal = L("Choose a folder to save into."); },
+         L("Choose a folder to save into."),
+         0},
+        {"a folder that was deleted",
+         {"a.mp4"},
+         [this] { st.out_dir = dir_.file(L("gone")); },
+         L("Choose an existing folder to save into."),
+         0},
+        {"nothing to stamp comes before a skipped custom time",
+         {"a.mp4"},
+         [&] {
+             st.date_fmt = L("none");
+             st.time_fmt = L("none");
+             nonexistent(item(0));
+         },
+         L("Nothing to stamp - choose a time, a date or both."),
+         0},
+        {"only the first skipped custom time is named",
+         {"a.mp4", "b.mp4", "c.mp4"},
+         [&] {
+             nonexistent(item(1));
+             nonexistent(item(2));
+         },
+         L("b.mp4") + skipped,
+         0},
+        {"a guessed start, answered No: the zone question never comes",
+         {"IMG_20240501_150405.mp4", "tokyo.mp4"},
+         {},
+         L("Not started - correct the start times first."),
+         1},
+        {"the zone question, answered No",
+         {"a.mp4", "tokyo.mp4"},
+         {},
+         L("Not started - check the time zones first."),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relist(c.files);
+        st = stamp_engine::StampSettings{};
+        refusal.clear();
+        if (c.set) c.set();
+        const QString before = L("before");
+        footer_->set_status(before);
+        kf_test::BoxAnswers no({}, L("No"));
+        run_->_start();
+        EXPECT_EQ(footer().status->text(), c.status.isEmpty() ? before : c.status);
+        EXPECT_EQ(int(no.seen.size()), c.questions);
+        EXPECT_TRUE(jobs.files().empty());
+        if (held_) {
+            held_->release = true;
+            ASSERT_TRUE(spin_until([&] { return !run_->busy(); }, 5000));
+            held_ = nullptr;
+        }
+        // A refused press leaves every row as it was.
+        for (const auto& it : files_.items())
+            EXPECT_FALSE(it->status.startsWith(L("Waiting"))) << it->status.toStdString();
+        EXPECT_FALSE(run_->busy());
+    }
+}
+
+TEST_F(RunControlTest, TheTwoQuestionsAndTheirLists) {
+    relist({"IMG_20240501_150405.mp4", "tokyo.mp4", "a.mp4"});
+    // A custom start never counts as guessed, but its zone is asked about.
+    item(1).mode = L("custom");
+    item(1).custom = item(1).detected->start;
+    kf_test::BoxAnswers yes({L("Yes"), L("Yes")}, L("No"));
+    run_->_start();
+    ASSERT_EQ(yes.seen.size(), 2u);
+    EXPECT_EQ(yes.seen[0].title, L("Confirm start times"));
+    EXPECT_EQ(yes.seen[0].text,
+              kronoframe::guessed_question({.videos = 1}, L("  - IMG_20240501_150405.mp4   (05/01/2024 3:04:05 PM, from the file name)")));
+    EXPECT_TRUE(yes.seen[0].text.startsWith(L("1 video has no recorded date.")));
+    EXPECT_EQ(yes.seen[1].title, L("Confirm time zone"));
+    EXPECT_EQ(yes.seen[1].text,
+              kronoframe::foreign_question({.videos = 1}, L("America/Chicago"), L("  - tokyo.mp4   (UTC+09:00)")));
+    EXPECT_TRUE(run_->busy());
+    EXPECT_EQ(footer().status->text(), L("Stamping 3 videos..."));
+}
+
+TEST_F(RunControlTest, QuestionWordingAndTheFifteenNameLimit) {
+    struct Case {
+        qsizetype n;
+        const char* start;
+    };
+    for (const Case c : {Case{1, "1 video has no recorded date."}, Case{2, "2 videos have no recorded date."}})
+        EXPECT_TRUE(kronoframe::guessed_question({.videos = c.n}, L("x")).startsWith(L(c.start)));
+    EXPECT_TRUE(kronoframe::foreign_question({.videos = 1}, L("Z"), L("x")).startsWith(L("1 video was recorded in")));
+    EXPECT_TRUE(kronoframe::foreign_question({.videos = 3}, L("Z"), L("x")).startsWith(L("3 videos were recorded in")));
+    QStringList fifteen;
+    for (int k = 1; k <= 15; ++k) fifteen << L("  - f%1").arg(k);
+    EXPECT_EQ(kronoframe::name_lines(fifteen), fifteen.join(L("\n")));
+    EXPECT_EQ(kronoframe::name_lines(fifteen + QStringList{L("  - f16")}),
+              fifteen.join(L("\n")) + L("\n  ... and 1 more"));
+}
+
+TEST_F(RunControlTest, WhatABoxSawIsWhatIsStamped) {
+    // While the question is open the zone watch re-reads a file and the
+    // user's surroundings change its start; the run stamps the start that
+    // was taken when Start was pressed.
+    relist({"IMG_20240501_150405.mp4", "a.mp4"});
+    const stamp_engine::SysTime guessed = item(0).start()->start.utc;
+    const stamp_engine::SysTime recorded = item(1).start()->start.utc;
+    kf_test::BoxAnswers yes({L("Yes")}, L("No"));
+    yes.during = [&] {
+        item(0).mode = L("custom");
+        item(0).custom_naive = wall(2024, 3, 10, 2, 30, 0);  // never happens
+        item(1).shift_min = 90;
+    };
+    run_->_start();
+    ASSERT_EQ(yes.seen.size(), 1u);
+    ASSERT_TRUE(wait_for_summary());
+    std::lock_guard g(jobs.mu);
+    ASSERT_EQ(jobs.given.size(), 2u);
+    std::map<QString, stamp_engine::SysTime> got(jobs.given.begin(), jobs.given.end());
+    EXPECT_EQ(got[L("IMG_20240501_150405.mp4")], guessed);
+    EXPECT_EQ(got[L("a.mp4")], recorded);
+}
+
+TEST_F(RunControlTest, AStartedRunResetsItsRowsAndNoOthers) {
+    relist({"a.mp4", "bad.mp4", "b.mp4"});
+    item(0).output = L("/old/a_stamped.mp4");
+    const QString bad_status = item(1).status;
+    jobs.hold = true;
+    run_->_start();
+    ASSERT_TRUE(run_->busy());
+    EXPECT_EQ(item(1).status, bad_status);
+    ASSERT_TRUE(run()._job_items);
+    EXPECT_EQ(run()._job_items->size(), 2u);
+    EXPECT_EQ(footer().status->text(), L("Stamping 2 videos..."));
+    EXPECT_TRUE(item(0).output.isEmpty());
+    EXPECT_FALSE(footer().btn_go->isEnabled());
+    EXPECT_TRUE(footer().btn_cancel->isEnabled());
+    // The panes are told (the file list's buttons follow it).
+    ASSERT_FALSE(busy_seen.empty());
+    EXPECT_TRUE(busy_seen.back());
+    // A second press while it runs does nothing.
+    footer_->set_status(L("x"));
+    run_->_start();
+    EXPECT_EQ(footer().status->text(), L("x"));
+    jobs.hold = false;
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_EQ(jobs.files().size(), 2u);
+    EXPECT_TRUE(footer().btn_go->isEnabled());
+    EXPECT_FALSE(footer().btn_cancel->isEnabled());
+}
+
+TEST_F(RunControlTest, JoinIsAskedForTwoOrMoreVideos) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        bool tick;
+        bool join;
+    };
+    for (const Case& c : {Case{"two videos, three photos", {"a.mp4", "p.jpg", "b.mp4", "q.jpg", "r.jpg"}, true, true},
+                          Case{"one video and photos", {"a.mp4", "p.jpg", "q.jpg"}, true, false},
+                          Case{"the box not ticked", {"a.mp4", "b.mp4"}, false, false}}) {
+        SCOPED_TRACE(c.name);
+        relist(c.files);
+        join_wanted = c.tick;
+        jobs.hold = true;
+        run_->_start();
+        ASSERT_NE(worker(), nullptr);
+        EXPECT_EQ(worker()->join, c.join);
+        jobs.hold = false;
+        ASSERT_TRUE(wait_for_summary());
+    }
+}
+
+// ---- progress, results and summary ----
+
+TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
+    relist({"a.mp4", "b.mp4", "c.mp4"});
+    run()._job_items = files_.items();
+    item(0).status = L("Working... Encoding with CPU (OpenH264)");
+    struct Case {
+        int i;
+        double frac;
+        double eta;
+        const char* msg;
+        QString row;
+        int bar;
+        QString status;
+        QString eta_line;
+    };
+    const QString enc = L("Encoding with CPU (OpenH264)");
+    const QString fp = L("Fingerprinting the original (SHA-256)...");
+    for (const Case& c : {
+             Case{1, 0.4567, 75, "Encoding with CPU (OpenH264)", L("Working... ") + enc, 456,
+                  L("Video 2 of 3: b.mp4  -  46% overall  (2 at a time)"), enc + L(".  About 1:15 left.")},
+             Case{1, 0.4567, -1, "Encoding with CPU (OpenH264)", L("Working... ") + enc, 456,
+                  L("Video 2 of 3: b.mp4  -  46% overall  (2 at a time)"), enc},
+             // Half to even: 0.125 is 12 %, 0.135 is 14 %.
+             Case{2, 0.125, 3725, "Fingerprinting the original (SHA-256)...", fp + L("..."), 125,
+                  L("Video 3 of 3: c.mp4  -  12% overall  (2 at a time)"), fp + L(".  About 1:02:05 left.")},
+         }) {
+        SCOPED_TRACE(c.frac);
+        touched.clear();
+        run()._on_progress(c.i, c.frac, c.eta, L(c.msg));
+        EXPECT_EQ(item(c.i).status, c.row);
+        // The row is repainted from the model's change signal.
+        EXPECT_EQ(told(files_.at(c.i)), QStringList{c.row});
+        EXPECT_EQ(footer().bar->value(), c.bar);
+        EXPECT_EQ(footer().status->text(), c.status);
+        EXPECT_EQ(footer().eta->text(), c.eta_line);
+    }
+    // A fingerprinting row is not "working": alone with it, one at a time.
+    item(0).status = L("Done (CPU (OpenH264), 3s)");
+    item(1).status = L("Done (CPU (OpenH264), 3s)");
+    run()._on_progress(2, 0.9, -1, fp);
+    EXPECT_EQ(footer().status->text(), L("Video 3 of 3: c.mp4  -  90% overall"));
+    EXPECT_EQ(kronoframe::percent(0.135), L("14"));
+    EXPECT_EQ(kronoframe::bar_value(1.7), 1000);
+
+    run()._on_join_progress(0.5, 40, enc);
+    EXPECT_EQ(footer().bar->value(), 500);
+    EXPECT_EQ(footer().status->text(), L("Joining the stamped videos into one video  -  50%"));
+    EXPECT_EQ(footer().eta->text(), enc + L(".  About 0:40 left."));
+}
+
+TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> rows;  // status before the end; "out:" marks a stamped one
+        int n_ok;
+        int n_fail;
+        bool cancelled;
+        std::optional<RunControlTestAccess::JoinOutcome> join;
+        QString summary;
+        int bar;  // -1: keeps its value
+        std::vector<const char*> rows_after;
+    };
+    const std::vector<Case> cases = {
+        {"one stamped", {"Done (CPU (OpenH264), 2s)"}, 1, 0, false, {}, L("All done - 1 stamped video saved."), 1000,
+         {"Done (CPU (OpenH264), 2s)"}},
+        {"three, one failed, not joined",
+         {"Done (a)", "Failed: FFmpeg failed", "Done (b)"},
+         2,
+         1,
+         false,
+         RunControlTestAccess::JoinOutcome{false, QString(), kronoframe::not_joined_text(1, 3)},
+         L("Finished with problems: 2 done, 1 failed (see the list).  ") + kronoframe::not_joined_text(1, 3),
+         -1,
+         {"Done (a)", "Failed: FFmpeg failed", "Done (b)"}},
+        {"cancelled with files still waiting",
+         {"Done (a)", "Done (b)", "Cancelled - unfinished copy deleted", "Waiting...", "Waiting...", "Working... x"},
+         2,
+         0,
+         true,
+         {},
+         L("Cancelled. 2 finished; unfinished copies were deleted."),
+         -1,
+         {"Done (a)", "Done (b)", "Cancelled - unfinished copy deleted", "Not started (cancelled)",
+          "Not started (cancelled)", "Not started (cancelled)"}},
+        {"stopped by a missing encoder: the rest say they never started",
+         {"Failed: no H.264 encoder on this PC - see the message", "Waiting..."},
+         0,
+         1,
+         false,
+         {},
+         L("Finished with problems: 0 done, 1 failed (see the list)."),
+         -1,
+         {"Failed: no H.264 encoder on this PC - see the message", "Not started (no H.264 encoder)"}},
+        {"joined with warnings",
+         {"Done (a)", "Done (b)", "Done (c)"},
+         3,
+         0,
+         false,
+         RunControlTestAccess::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
+         L("All done - 3 stamped videos saved.  Joined into /v/a_joined_stamped.mp4. - CHECK: short"),
+         1000,
+         {"Done (a)", "Done (b)", "Done (c)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList names;
+        for (std::size_t k = 0; k < c.rows.size(); ++k) names << L("f%1.mp4").arg(k);
+        relist_paths(names);
+        for (std::size_t k = 0; k < c.rows.size(); ++k) item(int(k)).status = L(c.rows[k]);
+        run()._job_items = files_.items();
+        run()._join_result = c.join;
+        footer().bar->setValue(345);
+        run()._on_all_done(c.n_ok, c.n_fail, c.cancelled);
+        EXPECT_EQ(footer().status->text(), c.summary);
+        EXPECT_EQ(footer().eta->text(), L("Originals were not changed."));
+        EXPECT_EQ(footer().bar->value(), c.bar < 0 ? 345 : c.bar);
+        for (std::size_t k = 0; k < c.rows.size(); ++k) {
+            EXPECT_EQ(item(int(k)).status, L(c.rows_after[k]));
+            // A row whose text changed is repainted from the model's change
+            // signal; the others were not touched.
+            const QStringList t = told(files_.at(int(k)));
+            if (c.rows_after[k] != std::string_view(c.rows[k])) {
+                ASSERT_FALSE(t.isEmpty());
+                EXPECT_EQ(t.front(), L(c.rows_after[k]));
+            }
+        }
+    }
+}
+
+TEST_F(RunControlTest, OpenFolderFollowsTheNewestOutputOfAnyRun) {
+    relist({"a.mp4", "b.mp4"});
+    EXPECT_TRUE(footer().btn_open->isHidden());
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_FALSE(footer().btn_open->isHidden());
+    EXPECT_EQ(run()._last_out_dir, dir_.path());
+    EXPECT_EQ(item(0).output, item(0).path + L("_stamped.mp4"));
+    EXPECT_TRUE(item(0).status.startsWith(L("Done (CPU (OpenH264), 2s)")));
+    EXPECT_EQ(footer().status->text(), L("All done - 2 stamped videos saved."));
+
+    // A run without any success still offers the earlier run's folder.
+    jobs.fail[L("a.mp4")] = L("FFmpeg failed:\nbad data");
+    jobs.fail[L("b.mp4")] = L("FFmpeg failed:\nbad data");
+    run_->_start();
+    EXPECT_TRUE(footer().btn_open->isHidden());  // hidden while it runs
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_EQ(item(0).status, L("Failed: FFmpeg failed: bad data"));
+    EXPECT_FALSE(footer().btn_open->isHidden());
+    EXPECT_EQ(run()._last_out_dir, dir_.path());
+}
+
+TEST_F(RunControlTest, CancelStopsTheRunningAndMarksTheWaiting) {
+    relist({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
+    // Cancel with no run changes nothing.
+    footer_->set_status(L("idle"));
+    run_->_cancel();
+    EXPECT_EQ(footer().status->text(), L("idle"));
+
+    jobs.hold = true;
+    run_->_start();
+    ASSERT_TRUE(spin_until([&] { return jobs.running == 2; }, 10000));
+    footer().btn_cancel->click();
+    EXPECT_EQ(footer().status->text(), L("Cancelling..."));
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_EQ(footer().status->text(), L("Cancelled. 0 finished; unfinished copies were deleted."));
+    EXPECT_EQ(item(0).status, L("Cancelled - unfinished copy deleted"));
+    EXPECT_EQ(item(1).status, L("Cancelled - unfinished copy deleted"));
+    EXPECT_EQ(item(2).status, L("Not started (cancelled)"));
+    EXPECT_EQ(item(3).status, L("Not started (cancelled)"));
+    EXPECT_EQ(jobs.files().size(), 2u);
+}
+
+TEST_F(RunControlTest, StartComesBackWhenTheThreadEndsEvenWithoutTheSummary) {
+    relist({"a.mp4"});
+    int ended = 0;
+    QObject::connect(run_, &RunControl::run_ended, run_, [&] { ++ended; });
+    jobs.hold = true;
+    run_->_start();
+    ASSERT_TRUE(run_->busy());
+    // The summary never reaches the run control: the thread's own end still
+    // gives the buttons back.
+    QObject::disconnect(worker(), &kronoframe::EncodeWorker::finished_all, run_, nullptr);
+    jobs.hold = false;
+    ASSERT_TRUE(spin_until([&] { return footer().btn_go->isEnabled(); }, 10000));
+    EXPECT_FALSE(footer().btn_cancel->isEnabled());
+    // The panes are told the run is over, and so is whoever waited for it.
+    ASSERT_FALSE(busy_seen.empty());
+    EXPECT_FALSE(busy_seen.back());
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(RunControlTest, RunStateOfTheButtons) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        QString caption;
+        bool go;
+    };
+    for (const Case& c :
+         {Case{"empty", {}, L("Start Stamping"), false},
+          Case{"one video, three photos", {"a.mp4", "p.jpg", "q.jpg", "r.jpg"}, L("Start Stamping (4 files)"), true},
+          Case{"two videos", {"a.mp4", "b.mp4"}, L("Start Stamping (2 files)"), true},
+          Case{"one read, one unreadable", {"a.mp4", "bad.mp4"}, L("Start Stamping"), true}}) {
+        SCOPED_TRACE(c.name);
+        relist(c.files);
+        EXPECT_EQ(footer().btn_go->text(), c.caption);
+        EXPECT_EQ(footer().btn_go->isEnabled(), c.go);
+        EXPECT_FALSE(footer().btn_cancel->isEnabled());
+    }
+}
+
+// ---- what Start and a run's end ask of the zone watch ----
+
+TEST_F(RunControlTest, StartWaitsForTheZoneWatchAndItsStaleStarts) {
+    relist({"a.mp4", "b.mp4"});
+    bool rederiving = false;
+    int generation = 0;
+    int checks = 0;
+    int after_runs = 0;
+    RunControl::Records stale;
+    run_->set_zone({
+        .check = [&] { ++checks; },
+        .rederiving = [&] { return rederiving; },
+        .generation = [&] { return generation; },
+        .refresh_stale =
+            [&](const RunControl::Records& ready) {
+                EXPECT_EQ(ready, files_.items());
+                return std::exchange(stale, {});
+            },
+        .after_run = [&] { ++after_runs; },
+    });
+
+    // While the starts are being worked out again, Start stops and waits.
+    rederiving = true;
+    run_->_start();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(footer().status->text(), kronoframe::zone_moved_refusal(true));
+    EXPECT_FALSE(footer().btn_go->isEnabled());
+    EXPECT_FALSE(run_->busy());
+    rederiving = false;
+    run_->refresh_buttons();
+    EXPECT_TRUE(footer().btn_go->isEnabled());
+
+    // Starts brought up to date stop the first press with their sentence.
+    stale = {files_.at(1)};
+    run_->_start();
+    EXPECT_EQ(footer().status->text(), kronoframe::stale_status({.videos = 1}));
+    EXPECT_FALSE(run_->busy());
+
+    // A zone change while a question is open: the starts asked about are gone.
+    relist({"a.mp4", "tokyo.mp4"});
+    {
+        kf_test::BoxAnswers yes({}, L("Yes"));
+        yes.during = [&] { ++generation; };
+        run_->_start();
+        ASSERT_EQ(yes.seen.size(), 1u);
+    }
+    EXPECT_EQ(footer().status->text(), kronoframe::zone_moved_refusal(false));
+    EXPECT_FALSE(run_->busy());
+    EXPECT_TRUE(jobs.files().empty());
+
+    // The next press goes on; the run's end hands its files to the watch.
+    kf_test::BoxAnswers yes({}, L("Yes"));
+    run_->_start();
+    EXPECT_TRUE(run_->busy());
+    EXPECT_EQ(run_->running_items(), files_.items());
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_EQ(after_runs, 1);
+    EXPECT_TRUE(run_->running_items().empty());
+}
+
+}  // namespace
