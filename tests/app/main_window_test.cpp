@@ -308,28 +308,6 @@ TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
     ASSERT_TRUE(QDir().rmdir(second));
 }
 
-TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
-    const bool built = QFileInfo(kf_test::built_ffmpeg()).isExecutable();
-    if (built) use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
-    {
-        // The codec is needed and missing: no test now; the offer comes later.
-        MainWindow w;
-        EXPECT_TRUE(view(w)._enc_worker.isNull());
-        spin_until([] { return false; }, 500);
-        EXPECT_TRUE(view(w)._enc_worker.isNull());
-    }
-    if (!built) return;
-    // Downloaded and verified (the development codec stands in for the
-    // maker's): the test starts at once and finds the encoder.
-    EnvGuard digest("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256());
-    ASSERT_TRUE(kf_test::install_dev_codec());
-    MainWindow w;
-    ASSERT_FALSE(view(w)._enc_worker.isNull());
-    EXPECT_EQ(view(w)._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
-    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000));
-    EXPECT_EQ(view(w).encoder, stamp_engine::CPU_ENCODER);
-}
-
 // ---- close ----
 
 TEST_F(MainWindowTest, CloseWhenIdle) {

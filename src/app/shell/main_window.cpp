@@ -1,5 +1,6 @@
 #include "app/shell/main_window.h"
 
+#include "app/run/codec_control.h"
 #include "app/shell/settings_store.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
@@ -72,6 +73,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _build();
     _build_menu();
+    _codec = new CodecControl(this, files_, [this] { return _busy(); }, [this] { return _closing; });
     _wire();
     _apply_settings(st);
 
@@ -86,14 +88,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     else
         resize(1360, 860);
 
-    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
-        // Test hook: windows that never meant to meet the codec offer (most
-        // of the window tests) are left without it.
-        if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_CODEC_OFFER")).isEmpty())
-            QTimer::singleShot(400, this, [this] { at_edge(status, [&] { _offer_openh264(); }); });
-    } else {
-        _start_encoder_check();
-    }
+    _codec->start();
 
     _refresh_ui();
 
@@ -257,7 +252,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
     if (_pv_worker) _pv_worker->cancel.set();
-    if (_codec_thread) _codec_thread->cancel.set();
+    const std::vector<QPointer<QThread>> codec = _codec->stop_workers();
     for (const auto& p : _probers)
         if (p) p->stop = true;
     for (const auto& z : _zone_workers)
@@ -275,8 +270,7 @@ void MainWindow::_stop_children(double timeout) {
     add(_pv_worker);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
-    add(_enc_worker);
-    add(_codec_thread);
+    for (const auto& t : codec) add(t);
     for (const auto& t : upd) add(t);
 
     QElapsedTimer clock;

@@ -9,8 +9,7 @@
 // folder), main_window_preview.cpp (the centre pane: empty page, preview,
 // slider and stamp line), main_window_run.cpp (starting a run, its
 // progress, results and summary, and the window's run state),
-// main_window_codec.cpp (the encoder test and the OpenH264 offer, download
-// and switch), main_window_update.cpp (self-update),
+// main_window_update.cpp (self-update),
 // main_window_install.cpp (the in-app install of the Windows edition) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
@@ -26,12 +25,10 @@
 #include "app/model/file_list.h"
 #include "app/preview/preview_worker.h"
 #include "app/run/encode_worker.h"
-#include "app/run/encoder_worker.h"
 #include "app/widgets/worker_thread.h"
 #include "kf_report/report_fields.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/records.h"
-#include "stamp_engine/jobs/codec_download.h"
 #include "stamp_engine/stamp/stamp_settings.h"
 #include "update/installer_start.h"
 
@@ -82,6 +79,7 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
+class CodecControl;
 class ColorButton;
 class HourShiftBox;
 class MinuteShiftBox;
@@ -137,10 +135,7 @@ private:
     PreviewRenderer _pv_render = real_preview_renderer();
     QPointer<WorkerThread> _worker;
     QString _last_out_dir;
-    QString encoder;
     QTimer* _pv_timer = nullptr;
-    QPointer<WorkerThread> _enc_worker;
-    QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
@@ -166,21 +161,8 @@ private:
     // Opens a folder in the desktop's file manager; false when it could not
     // (tests put a stand-in; empty: QDesktopServices::openUrl).
     std::function<bool(const QUrl&)> _open_url;
-    // The no-encoder warning is shown once in the window's life.
-    bool _no_enc_shown = false;
-    // The encoder test: one at a time. Each request raises the generation;
-    // only the answer of the latest request is shown, and a request made
-    // while a test runs starts a new one when that ends.
-    int _enc_gen = 0;
-    bool _enc_running = false;
-    bool _enc_pending = false;
-    // The engine's encoder test (tests put a stand-in; empty: the real one).
-    EncoderWorker::Detect _enc_detect;
-    // The codec download (tests put a stand-in).
-    std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)> _codec_download;
-    // Unread files whose reading again a codec change asked for while a run
-    // was busy: they are read when its thread ends.
-    bool _reprobe_after_run = false;
+    // The encoder test and the OpenH264 codec (run/codec_control.h).
+    CodecControl* _codec = nullptr;
     // The engine calls of the probe and zone workers (tests put a fake one).
     StartEngine _engine = StartEngine::real();
     // Zone re-derivations in flight; only the latest one's answers are used.
@@ -402,16 +384,8 @@ private:
     // Opens one folder, or says in a box where it is when that fails.
     void _open_folder(const QString& folder);
 
-    // ---- encoder test and codec (main_window_codec.cpp) ----
-    void _start_encoder_check();
-    void _on_encoder(const QString& enc, const QString& msg, bool no_encoder);
-    void _show_no_encoder(const QString& msg);
-    void _offer_openh264();
-    void _download_openh264();
-    // err empty: installed. wrong_file: what came was not the codec, so the
-    // connection is not blamed.
-    void _on_codec_done(const QString& err, bool wrong_file = false);
-    // Reads again every listed file that has not been read.
+    // Reads again every listed file that has not been read (the codec
+    // control says when: never while a run holds them).
     void _reprobe_missing();
 
     // ---- self-update (main_window_update.cpp) ----
@@ -461,9 +435,6 @@ private:
     static QString _openh264_label();
     static QString _licenses_dir();
     void _open_licenses();
-    // The About box's codec button (main_window_codec.cpp): turns the codec
-    // off or on, or downloads it, by the state it reads now.
-    void _toggle_openh264();
     // kf_report::ListedFiles: the rows of files_.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;

@@ -12,6 +12,7 @@
 // watch or a reading may change a file; what the user confirmed is what is
 // stamped.
 #include "app/files/list_row.h"
+#include "app/run/codec_control.h"
 #include "app/run/encode_worker.h"
 #include "app/run/run_texts.h"
 #include "app/shell/main_window.h"
@@ -276,14 +277,14 @@ void MainWindow::_start() {
         at_edge(status, [&] { _on_all_done(n_ok, n_fail, cancelled); });
     });
     connect(w, &EncodeWorker::no_encoder, this,
-            [this](const QString& msg) { at_edge(status, [&] { _show_no_encoder(msg); }); });
+            [this](const QString& msg) { at_edge(status, [&] { _codec->_show_no_encoder(msg); }); });
     // Whatever the last signal did, the buttons follow the thread's end, and
     // files a codec change during the run left unread are read now.
     connect(w, &QThread::finished, this, [this, held = QPointer<WorkerThread>(w)] {
         at_edge(status, [&] {
             if (held) held->wait(QDeadlineTimer(2000));
             _refresh_ui();
-            if (_reprobe_after_run && !_closing) _reprobe_missing();
+            _codec->after_run();
         });
     });
 
