@@ -83,10 +83,8 @@ TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     fake.fails(L("d.mp4"), stamp_engine::CodecMissing(L("missing")));
     add({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
     ASSERT_TRUE(view(w).items[1]->ready());
-    std::atomic<int> downloads{0};
     std::atomic<bool> release{false};
     view(w).codec._codec_download = [&](const stamp_engine::CancelEvent&) {
-        ++downloads;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return installed(stamp_engine::_openh264_file());
     };
