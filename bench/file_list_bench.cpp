@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
         ::unsetenv("KRONOFRAME_NEED_OPENH264");
         kronoframe::MainWindow w;
         w.show();
-        pump_until([&] { return view(w)._enc_worker.isNull(); }, 120000);
+        pump_until([&] { return view(w).codec._enc_worker.isNull(); }, 120000);
         const auto t0 = Clock::now();
         w.add_paths(stall_paths);
         add_ms = ms_since(t0);

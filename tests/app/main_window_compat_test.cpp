@@ -81,12 +81,12 @@ protected:
 };
 
 TEST_F(CompatWindowTest, OnlyASuccessfulEncoderTestSchedulesAndOnlyOnce) {
-    view(w)._on_encoder(QString(), L("No H.264 encoder works."));
+    view(w).codec._on_encoder(QString(), L("No H.264 encoder works."));
     EXPECT_FALSE(view(w)._compat_scheduled);
     EXPECT_TRUE(timer_idle());
 
     // The codec arrives, the test runs again and works.
-    view(w)._on_encoder(L("libopenh264"), QString());
+    view(w).codec._on_encoder(L("libopenh264"), QString());
     EXPECT_TRUE(view(w)._compat_scheduled);
     EXPECT_EQ(view(w)._compat_waits, 0);
     EXPECT_TRUE(timer_pending(MainWindowTestAccess::COMPAT_DELAY_MS));
@@ -112,8 +112,8 @@ TEST_F(CompatWindowTest, AnEncoderTestWithoutFFmpegFailsAndSchedulesNothing) {
     } restore;
     stamp_engine::reset_tool_caches();
 
-    view(w)._start_encoder_check();
-    ASSERT_TRUE(spin_until([&] { return !view(w)._enc_running; }, 30000));
+    view(w).codec._start_encoder_check();
+    ASSERT_TRUE(spin_until([&] { return !view(w).codec._enc_running; }, 30000));
     EXPECT_TRUE(view(w).encoder.isEmpty());
     EXPECT_TRUE(view(w).settings_panel.lbl_encoder->text().startsWith(L("FFmpeg was not found."))) << view(w).settings_panel.lbl_encoder->text().toStdString();
     EXPECT_FALSE(view(w).settings_panel.lbl_encoder->text().contains(L("tested OK")));

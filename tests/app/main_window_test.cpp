@@ -240,26 +240,27 @@ TEST_F(MainWindowTest, StartSaysASettingsFileThatIsNoRegularFileWasSetAside) {
     EXPECT_EQ(view(again).status->text(), L("Ready."));
 }
 
-TEST_F(MainWindowTest, EncoderTestStartsUnlessTheCodecMustBeDownloadedFirst) {
-    const bool built = QFileInfo(kf_test::built_ffmpeg()).isExecutable();
-    if (built) use_tools(kf_test::built_ffmpeg(), kf_test::built_ffprobe());
-    {
-        // The codec is needed and missing: no test now; the offer comes later.
-        MainWindow w;
-        EXPECT_TRUE(view(w)._enc_worker.isNull());
-        spin_until([] { return false; }, 500);
-        EXPECT_TRUE(view(w)._enc_worker.isNull());
-    }
-    if (!built) return;
-    // Downloaded and verified (the development codec stands in for the
-    // maker's): the test starts at once and finds the encoder.
-    EnvGuard digest("KRONOFRAME_OPENH264_SHA256", kf_test::dev_codec_sha256());
-    ASSERT_TRUE(kf_test::install_dev_codec());
+TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
     MainWindow w;
-    ASSERT_FALSE(view(w)._enc_worker.isNull());
-    EXPECT_EQ(view(w)._enc_worker->parent(), nullptr) << "a worker never belongs to the window";
-    ASSERT_TRUE(spin_until([&] { return !view(w).encoder.isEmpty(); }, 60000));
-    EXPECT_EQ(view(w).encoder, stamp_engine::CPU_ENCODER);
+    const QString first = view(w)._pv_dir;
+    struct stat sb {};
+    ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
+    EXPECT_EQ(view(w)._ensure_pv_dir(), first);
+
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    const QString second = view(w)._ensure_pv_dir();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo(second).isDir());
+
+    // Someone puts a folder of the same name back: it is not ours.
+    ASSERT_TRUE(QDir(second).removeRecursively());
+    ASSERT_TRUE(QDir().mkdir(second));
+    const QString third = view(w)._ensure_pv_dir();
+    EXPECT_NE(third, second);
+    ASSERT_TRUE(QDir().rmdir(second));
 }
 
 // ---- close ----

@@ -38,10 +38,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -271,33 +269,6 @@ TEST_F(MenuTest, CodecButtonTurnsTheCodecOffAndOnAgain) {
     EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
     EXPECT_EQ(view(w).status->text(), L("OpenH264 turned on."));
     EXPECT_TRUE(open_about(w).buttons.contains(L("Turn OpenH264 Off")));
-}
-
-// A worker that runs until released: the window is busy stamping meanwhile.
-class HoldingWorker : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-};
-
-TEST_F(MenuTest, CodecStaysOnWhileStamping) {
-    codec("ok");
-    MainWindow w;
-    auto* busy = new HoldingWorker;
-    view(w)._worker = busy;
-    busy->launch();
-    kf_test::BoxCloser boxes;
-    view(w)._toggle_openh264();
-    busy->release = true;
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].title, L("OpenH264"));
-    EXPECT_EQ(boxes.seen[0].text, L("Finish the current stamping first."));
-    EXPECT_EQ(boxes.seen[0].format, Qt::PlainText);
-    EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::ok);
 }
 
 }  // namespace

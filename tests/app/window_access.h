@@ -9,8 +9,9 @@
 #include "app/files/start_card_access.h"
 #include "app/model/file_list_access.h"
 #include "app/preview/preview_pane_access.h"
-#include "app/settings/settings_panel_access.h"
+#include "app/run/codec_control_access.h"
 #include "app/run/run_control_access.h"
+#include "app/settings/settings_panel_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -58,9 +59,8 @@ struct MainWindowTestAccess {
     bool& _loading = w._loading;
     std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     QPointer<WorkerThread>& _worker = RunControlTestAccess::worker_of(*w.run_);
-    QString& encoder = w.encoder;
-    QPointer<WorkerThread>& _enc_worker = w._enc_worker;
-    QPointer<WorkerThread>& _codec_thread = w._codec_thread;
+    // The encoder the codec control found (the end-to-end tests wait on it).
+    QString& encoder = CodecControlTestAccess(*w._codec).encoder;
     bool& _upd_silent = w._upd_silent;
     QPointer<QThread>& _upd_check_thread = w._upd_check_thread;
     QString& _upd_pubkey = w._upd_pubkey;
@@ -70,14 +70,8 @@ struct MainWindowTestAccess {
     QStringList& _not_videos = w._not_videos;
     std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = RunControlTestAccess::job_items_of(*w.run_);
     RunEngine& _run_engine = RunControlTestAccess::run_engine_of(*w.run_);
-    bool& _reprobe_after_run = w._reprobe_after_run;
-    bool& _no_enc_shown = w._no_enc_shown;
-    int& _enc_gen = w._enc_gen;
-    bool& _enc_running = w._enc_running;
-    bool& _enc_pending = w._enc_pending;
-    EncoderWorker::Detect& _enc_detect = w._enc_detect;
-    std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)>& _codec_download =
-        w._codec_download;
+    // The encoder test and the codec (see codec_control_access.h).
+    CodecControlTestAccess codec = CodecControlTestAccess(*w._codec);
     StartEngine& _engine = w._engine;
     std::vector<QPointer<WorkerThread>>& _zone_workers = w._zone_workers;
     int& _zone_gen = w._zone_gen;
@@ -123,14 +117,6 @@ struct MainWindowTestAccess {
     void _render_item(const FileItem& it) { w._render_item(it); }
     void _start() { w.run_->_start(); }
     void _on_all_done(int n_ok, int n_fail, bool cancelled) { RunControlTestAccess::on_all_done(*w.run_, n_ok, n_fail, cancelled); }
-    void _start_encoder_check() { w._start_encoder_check(); }
-    void _on_encoder(const QString& enc, const QString& msg, bool no_encoder = false) {
-        w._on_encoder(enc, msg, no_encoder);
-    }
-    void _show_no_encoder(const QString& msg) { w._show_no_encoder(msg); }
-    void _offer_openh264() { w._offer_openh264(); }
-    void _download_openh264() { w._download_openh264(); }
-    void _on_codec_done(const QString& err, bool wrong_file = false) { w._on_codec_done(err, wrong_file); }
     QString _highest_seen() const { return w._highest_seen(); }
     void _record_seen(const QString& version) { w._record_seen(version); }
     bool startup_check_enabled() const { return w.startup_check_enabled(); }
@@ -145,7 +131,6 @@ struct MainWindowTestAccess {
     void show_help() { w.show_help(); }
     void report_problem() { w.report_problem(); }
     void _about() { w._about(); }
-    void _toggle_openh264() { w._toggle_openh264(); }
 };
 
 inline MainWindowTestAccess view(MainWindow& w) { return {w}; }

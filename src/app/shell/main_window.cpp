@@ -1,6 +1,7 @@
 #include "app/shell/main_window.h"
 
 #include "app/preview/preview_pane.h"
+#include "app/run/codec_control.h"
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
 #include "app/shell/settings_store.h"
@@ -61,6 +62,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _build();
     _build_menu();
+    _codec = new CodecControl(this, files_, [this] { return _busy(); }, [this] { return _closing; });
     _wire();
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
@@ -72,14 +74,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     else
         resize(1360, 860);
 
-    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
-        // Test hook: windows that never meant to meet the codec offer (most
-        // of the window tests) are left without it.
-        if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_CODEC_OFFER")).isEmpty())
-            QTimer::singleShot(400, this, [this] { at_edge(status, [&] { _offer_openh264(); }); });
-    } else {
-        _start_encoder_check();
-    }
+    _codec->start();
 
     _refresh_ui();
 
@@ -208,7 +203,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_stop_children(double timeout) {
     const std::vector<QPointer<QThread>> run_threads = run_->stop_workers();
     const std::vector<QPointer<QThread>> previews = preview_->stop_workers();
-    if (_codec_thread) _codec_thread->cancel.set();
+    const std::vector<QPointer<QThread>> codec = _codec->stop_workers();
     for (const auto& p : _probers)
         if (p) p->stop = true;
     for (const auto& z : _zone_workers)
@@ -226,8 +221,7 @@ void MainWindow::_stop_children(double timeout) {
     for (const auto& t : previews) add(t);
     for (const auto& p : _probers) add(p);
     for (const auto& z : _zone_workers) add(z);
-    add(_enc_worker);
-    add(_codec_thread);
+    for (const auto& t : codec) add(t);
     for (const auto& t : upd) add(t);
 
     QElapsedTimer clock;

@@ -5,8 +5,7 @@
 // main_window_start.cpp (what follows the current file besides its card),
 // main_window_zone.cpp (time-zone watch), main_window_run.cpp (the run state
 // as the panes show it; the run itself is RunControl's, in run/),
-// main_window_codec.cpp (the encoder test and the OpenH264 offer, download
-// and switch), main_window_update.cpp (self-update),
+// main_window_update.cpp (self-update),
 // main_window_install.cpp (the in-app install of the Windows edition) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
@@ -21,13 +20,11 @@
 #include "app/files/probe_worker.h"
 #include "app/model/file_list.h"
 #include "app/run/encode_worker.h"
-#include "app/run/encoder_worker.h"
 #include "app/settings/settings_panel.h"
 #include "app/widgets/worker_thread.h"
 #include "kf_report/report_fields.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/records.h"
-#include "stamp_engine/jobs/codec_download.h"
 #include "stamp_engine/stamp/stamp_settings.h"
 #include "update/installer_start.h"
 
@@ -75,6 +72,7 @@ namespace kronoframe {
 // (Windows); does nothing and returns false here.
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
+class CodecControl;
 class NoDismissProgress;
 class PreviewLabel;
 class PreviewPane;
@@ -115,9 +113,6 @@ private:
     std::unique_ptr<QSettings> settings;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
-    QString encoder;
-    QPointer<WorkerThread> _enc_worker;
-    QPointer<WorkerThread> _codec_thread;
     bool _upd_silent = true;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
@@ -128,21 +123,8 @@ private:
     QStringList _not_videos;
     int _not_videos_auto = 0;
     QTimer* _zone_timer = nullptr;
-    // The no-encoder warning is shown once in the window's life.
-    bool _no_enc_shown = false;
-    // The encoder test: one at a time. Each request raises the generation;
-    // only the answer of the latest request is shown, and a request made
-    // while a test runs starts a new one when that ends.
-    int _enc_gen = 0;
-    bool _enc_running = false;
-    bool _enc_pending = false;
-    // The engine's encoder test (tests put a stand-in; empty: the real one).
-    EncoderWorker::Detect _enc_detect;
-    // The codec download (tests put a stand-in).
-    std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)> _codec_download;
-    // Unread files whose reading again a codec change asked for while a run
-    // was busy: they are read when its thread ends.
-    bool _reprobe_after_run = false;
+    // The encoder test and the OpenH264 codec (run/codec_control.h).
+    CodecControl* _codec = nullptr;
     // The engine calls of the probe and zone workers (tests put a fake one).
     StartEngine _engine = StartEngine::real();
     // Zone re-derivations in flight; only the latest one's answers are used.
@@ -240,16 +222,8 @@ private:
     bool _busy() const;
     void _refresh_ui();
 
-    // ---- encoder test and codec (main_window_codec.cpp) ----
-    void _start_encoder_check();
-    void _on_encoder(const QString& enc, const QString& msg, bool no_encoder);
-    void _show_no_encoder(const QString& msg);
-    void _offer_openh264();
-    void _download_openh264();
-    // err empty: installed. wrong_file: what came was not the codec, so the
-    // connection is not blamed.
-    void _on_codec_done(const QString& err, bool wrong_file = false);
-    // Reads again every listed file that has not been read.
+    // Reads again every listed file that has not been read (the codec
+    // control says when: never while a run holds them).
     void _reprobe_missing();
 
     // ---- self-update (main_window_update.cpp) ----
@@ -299,9 +273,6 @@ private:
     static QString _openh264_label();
     static QString _licenses_dir();
     void _open_licenses();
-    // The About box's codec button (main_window_codec.cpp): turns the codec
-    // off or on, or downloads it, by the state it reads now.
-    void _toggle_openh264();
     // kf_report::ListedFiles: the rows of files_.
     std::size_t listed_count() const override;
     QString listed_path(std::size_t row) const override;

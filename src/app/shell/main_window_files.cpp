@@ -310,6 +310,22 @@ void MainWindow::_on_probed(const std::shared_ptr<FileItem>& item,
     _refresh_ui();
 }
 
+// ---- reading again what the codec could not read ----
+
+void MainWindow::_reprobe_missing() {
+    QStringList paths;
+    // Backwards, so the rows not yet visited keep their numbers; the paths
+    // end up in their list order.
+    for (int r = files_.size() - 1; r >= 0; --r) {
+        if (files_.at(r)->info) continue;
+        paths.prepend(files_.at(r)->path);
+        files_.remove(r);
+    }
+    if (paths.isEmpty()) return;
+    _on_select(files_.current_row());
+    add_paths(paths);
+}
+
 // ---- rows ----
 
 void MainWindow::_render_item(const FileItem& it) {

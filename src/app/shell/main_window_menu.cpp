@@ -1,5 +1,6 @@
 // The menu bar and what its four entries open: the update check, the help,
 // the problem report and the About box with its OpenH264 switch.
+#include "app/run/codec_control.h"
 #include "app/shell/about_box.h"
 #include "app/shell/help_dialog.h"
 #include "app/shell/help_topics.h"
@@ -151,7 +152,7 @@ void MainWindow::_about() {
     }
     box.addButton(QMessageBox::Ok);
     box.exec();
-    if (codec && box.clickedButton() == codec) _toggle_openh264();
+    if (codec && box.clickedButton() == codec) _codec->_toggle_openh264();
 }
 
 }  // namespace kronoframe

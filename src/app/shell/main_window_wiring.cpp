@@ -15,6 +15,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/run/codec_control.h"
+#include "app/widgets/slot_guard.h"
+
+#include <QLabel>
+
 namespace kronoframe {
 
 void MainWindow::_wire() {
@@ -54,11 +59,9 @@ void MainWindow::_wire() {
     connect(run_, &RunControl::status, footer_, &Footer::set_status);
     connect(run_, &RunControl::busy_changed, this, [this](bool) { _refresh_ui(); });
     // Files a codec change during the run left unread are read now.
-    connect(run_, &RunControl::run_ended, this, [this] {
-        if (_reprobe_after_run && !_closing) _reprobe_missing();
-    });
+    connect(run_, &RunControl::run_ended, this, [this] { at_edge(status, [&] { _codec->after_run(); }); });
     connect(run_, &RunControl::no_encoder, this,
-            [this](const QString& msg) { at_edge(status, [&] { _show_no_encoder(msg); }); });
+            [this](const QString& msg) { at_edge(status, [&] { _codec->_show_no_encoder(msg); }); });
     run_->set_closing([this] { return _closing; });
     run_->set_panel({
         .collect = [this] { return collect(); },
@@ -115,6 +118,14 @@ void MainWindow::_wire() {
     });
 
     // ---- codec ----
+    // The encoder line is the Save card's; a failed line reads in red.
+    connect(_codec, &CodecControl::status, this, [this](const QString& text) { status->setText(text); });
+    connect(_codec, &CodecControl::encoder_line, this, [this](const QString& text, bool failed) {
+        at_edge(status, [&] { settings_panel_->set_encoder_line(text, failed); });
+    });
+    connect(_codec, &CodecControl::encoder_ok, this,
+            [this] { at_edge(status, [&] { (void)_schedule_compat_check(); }); });
+    connect(_codec, &CodecControl::codec_ready, this, [this] { at_edge(status, [&] { _reprobe_missing(); }); });
 
     // ---- updates and compatibility check ----
 }

@@ -1,16 +1,7 @@
-// The encoder test and the OpenH264 codec: the test when the window opens
-// and whenever the codec became usable, its line in the Save card and the
-// one no-encoder warning; the codec offer at start, the download behind a
-// progress dialog, the About box's on/off switch, and reading again the
-// files that could not be read without the codec (at the end of a run when
-// one is going).
-//
-// At most one encoder test runs at a time, and only the answer to the
-// latest request is shown: a codec switch while a test runs can never be
-// overwritten by that test's older answer.
+#include "app/run/codec_control.h"
+
+#include "app/model/file_list.h"
 #include "app/run/codec_thread.h"
-#include "app/run/encoder_worker.h"
-#include "app/shell/main_window.h"
 #include "app/widgets/error_words.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/slot_guard.h"
@@ -19,15 +10,14 @@
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 
-#include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 #include <exception>
+#include <utility>
 
 namespace kronoframe {
 
@@ -45,12 +35,35 @@ QString no_encoder_line() {
                           "it again");
 }
 
-
 }  // namespace
+
+CodecControl::CodecControl(QWidget* dialog_parent, FileList& files, std::function<bool()> busy,
+                           std::function<bool()> closing)
+    : QObject(dialog_parent),
+      dialog_parent_(dialog_parent),
+      files_(files),
+      busy_(std::move(busy)),
+      closing_(std::move(closing)) {}
+
+template <class F>
+void CodecControl::_edge(F&& fn) {
+    at_edge([this](const QString& s) { Q_EMIT status(s); }, std::forward<F>(fn));
+}
+
+void CodecControl::start() {
+    if (stamp_engine::needs_openh264() && stamp_engine::openh264_state() != stamp_engine::OpenH264State::ok) {
+        // Test hook: windows that never meant to meet the codec offer (most
+        // of the window tests) are left without it.
+        if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_CODEC_OFFER")).isEmpty())
+            QTimer::singleShot(400, this, [this] { _edge([&] { _offer_openh264(); }); });
+    } else {
+        _start_encoder_check();
+    }
+}
 
 // ---- encoder test ----
 
-void MainWindow::_start_encoder_check() {
+void CodecControl::_start_encoder_check() {
     ++_enc_gen;
     if (_enc_running) {
         // The running test answers an older question; a new one follows it.
@@ -63,47 +76,47 @@ void MainWindow::_start_encoder_check() {
     auto* w = new EncoderWorker(_enc_detect);
     _enc_worker = w;
     connect(w, &EncoderWorker::found, this, [this, gen](const QString& enc, const QString& msg, bool no_encoder) {
-        at_edge(status, [&] {
+        _edge([&] {
             if (gen == _enc_gen) _on_encoder(enc, msg, no_encoder);
         });
     });
     connect(w, &QThread::finished, this, [this] {
-        at_edge(status, [&] {
+        _edge([&] {
             _enc_running = false;
-            if (_enc_pending && !_closing) _start_encoder_check();
+            if (_enc_pending && !closing_()) _start_encoder_check();
         });
     });
     w->launch();
 }
 
-void MainWindow::_on_encoder(const QString& enc, const QString& msg, bool no_encoder) {
+void CodecControl::_on_encoder(const QString& enc, const QString& msg, bool no_encoder) {
     encoder = enc;
     if (enc.isEmpty()) {
         // A failed test never reads as a working encoder.
-        settings_panel_->set_encoder_line(
+        Q_EMIT encoder_line(
             no_encoder ? no_encoder_line() : (msg.isEmpty() ? QStringLiteral("The encoder test failed.") : msg), true);
         if (no_encoder && stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_ENCODER_DIALOG")).isEmpty())
-            QTimer::singleShot(300, this, [this, msg] { at_edge(status, [&] { _show_no_encoder(msg); }); });
+            QTimer::singleShot(300, this, [this, msg] { _edge([&] { _show_no_encoder(msg); }); });
         return;
     }
-    settings_panel_->set_encoder_line(QStringLiteral("Encoder available: ") + stamp_engine::encoder_label(enc) +
-                                          QStringLiteral(" (tested OK)"),
-                                      false);
+    Q_EMIT encoder_line(
+        QStringLiteral("Encoder available: ") + stamp_engine::encoder_label(enc) + QStringLiteral(" (tested OK)"),
+        false);
     // Only a working encoder leads to the compatibility check.
-    (void)_schedule_compat_check();
+    Q_EMIT encoder_ok();
 }
 
-void MainWindow::_show_no_encoder(const QString& msg) {
-    if (_closing || _no_enc_shown) return;
+void CodecControl::_show_no_encoder(const QString& msg) {
+    if (closing_() || _no_enc_shown) return;
     _no_enc_shown = true;
-    show_box(this, QMessageBox::Warning, QStringLiteral("Video encoder not working"),
+    show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Video encoder not working"),
              msg.isEmpty() ? stamp_engine::NO_ENCODER_MESSAGE : msg);
 }
 
 // ---- the codec offer and download ----
 
-void MainWindow::_offer_openh264() {
-    if (_closing) return;
+void CodecControl::_offer_openh264() {
+    if (closing_()) return;
     using stamp_engine::OpenH264State;
     const OpenH264State state = stamp_engine::openh264_state();
     if (state == OpenH264State::ok) {
@@ -111,18 +124,18 @@ void MainWindow::_offer_openh264() {
         return;
     }
     if (state == OpenH264State::disabled) {
-        status->setText(
+        Q_EMIT status(
             QStringLiteral("The OpenH264 video codec is turned off - turn it on in About to stamp videos."));
         return;
     }
     if (state == OpenH264State::unsupported) {
-        show_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
+        show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Video codec"),
                  QStringLiteral("Cisco publishes no OpenH264 video codec for this processor, so Krono Frame cannot "
                                 "write video on this computer."));
         return;
     }
     QMessageBox* box =
-        make_box(this, QMessageBox::Information, QStringLiteral("Video codec needed"),
+        make_box(dialog_parent_, QMessageBox::Information, QStringLiteral("Video codec needed"),
                  QStringLiteral("Krono Frame uses the free OpenH264 video codec to read and write video.\n\n") +
                      qs(stamp_engine::OPENH264_NOTICE) +
                      QStringLiteral("\n\nIt is downloaded once, directly from Cisco (about 1 MB), and checked "
@@ -136,13 +149,14 @@ void MainWindow::_offer_openh264() {
         _download_openh264();
         return;
     }
-    status->setText(QStringLiteral("The OpenH264 video codec is not downloaded yet - videos can't be stamped until "
-                                   "it is (About > Download OpenH264)."));
+    Q_EMIT status(QStringLiteral("The OpenH264 video codec is not downloaded yet - videos can't be stamped until "
+                                 "it is (About > Download OpenH264)."));
 }
 
-void MainWindow::_download_openh264() {
+void CodecControl::_download_openh264() {
     if (_codec_thread && _codec_thread->isRunning()) return;
-    auto* dlg = new QProgressDialog(QStringLiteral("Downloading OpenH264 from Cisco..."), QString(), 0, 0, this);
+    auto* dlg =
+        new QProgressDialog(QStringLiteral("Downloading OpenH264 from Cisco..."), QString(), 0, 0, dialog_parent_);
     dlg->setWindowTitle(QStringLiteral("Video codec"));
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumDuration(0);
@@ -152,7 +166,7 @@ void MainWindow::_download_openh264() {
     // closes the dialog and reports.
     connect(t, &detail::CodecThread::done, this,
             [this, held = QPointer<QProgressDialog>(dlg)](const QString& err, bool wrong_file) {
-                at_edge(status, [&] {
+                _edge([&] {
                     if (held) {
                         held->close();
                         held->deleteLater();
@@ -164,11 +178,11 @@ void MainWindow::_download_openh264() {
     dlg->show();
 }
 
-void MainWindow::_on_codec_done(const QString& err, bool wrong_file) {
-    if (_closing) return;
+void CodecControl::_on_codec_done(const QString& err, bool wrong_file) {
+    if (closing_()) return;
     if (!err.isEmpty()) {
-        status->setText(QStringLiteral("OpenH264 was not downloaded - see the message."));
-        show_box(this, QMessageBox::Warning, QStringLiteral("Video codec"),
+        Q_EMIT status(QStringLiteral("OpenH264 was not downloaded - see the message."));
+        show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Video codec"),
                  err + (wrong_file ? QStringLiteral("\n\nThis is no fault of the internet connection. Try again later "
                                                     "(About > Download OpenH264); if it happens again, please tell us "
                                                     "(Report a Problem).")
@@ -176,50 +190,49 @@ void MainWindow::_on_codec_done(const QString& err, bool wrong_file) {
                                                     "Download OpenH264).")));
         return;
     }
-    status->setText(QStringLiteral("OpenH264 video codec installed. ") + qs(stamp_engine::OPENH264_NOTICE));
+    Q_EMIT status(QStringLiteral("OpenH264 video codec installed. ") + qs(stamp_engine::OPENH264_NOTICE));
     _start_encoder_check();
+    // The reading error of a file that could not be read without the codec
+    // no longer holds. Quietly, as it always was: the record is about to be
+    // read again, and a run that holds it keeps its row as it is until then.
     for (const auto& it : files_.items())
         if (!it->error.isEmpty() && !it->info) it->error.clear();
-    _reprobe_missing();
+    _codec_ready();
 }
 
-void MainWindow::_reprobe_missing() {
+// ---- reading the unread files again ----
+
+void CodecControl::_codec_ready() {
     // A run's files keep their rows until it ends; the end of its thread
-    // comes back here.
-    if (_busy()) {
+    // comes back through after_run.
+    if (busy_()) {
         _reprobe_after_run = true;
         return;
     }
     _reprobe_after_run = false;
-    QStringList paths;
-    // Backwards, so the rows not yet visited keep their numbers; the paths
-    // end up in their list order.
-    for (int r = files_.size() - 1; r >= 0; --r) {
-        if (files_.at(r)->info) continue;
-        paths.prepend(files_.at(r)->path);
-        files_.remove(r);
-    }
-    if (paths.isEmpty()) return;
-    _on_select(files_.current_row());
-    add_paths(paths);
+    Q_EMIT codec_ready();
+}
+
+void CodecControl::after_run() {
+    if (_reprobe_after_run && !closing_()) _codec_ready();
 }
 
 // ---- the About box's switch ----
 
-void MainWindow::_toggle_openh264() {
+void CodecControl::_toggle_openh264() {
     using stamp_engine::OpenH264State;
     const OpenH264State state = stamp_engine::openh264_state();
     // Writing or removing the marker can fail (a full disk, a folder made
     // read-only): the user is told, nothing leaves the slot.
     const auto failed = [this](const QString& why) {
-        show_box(this, QMessageBox::Warning, QStringLiteral("OpenH264"),
+        show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("OpenH264"),
                  QStringLiteral("The OpenH264 setting could not be changed: ") + why);
     };
     try {
         if (state == OpenH264State::ok) {
-            if (_busy()) {
-                _umsg(QMessageBox::Information, QStringLiteral("OpenH264"),
-                      QStringLiteral("Finish the current stamping first."));
+            if (busy_()) {
+                show_box(dialog_parent_, QMessageBox::Information, QStringLiteral("OpenH264"),
+                         QStringLiteral("Finish the current stamping first."));
                 return;
             }
             stamp_engine::set_openh264_enabled(false);
@@ -228,16 +241,15 @@ void MainWindow::_toggle_openh264() {
             ++_enc_gen;
             _enc_pending = false;
             encoder.clear();
-            settings_panel_->set_encoder_line(
-                QStringLiteral("OpenH264 is turned off - turn it on in About to stamp videos."), true);
-            status->setText(
+            Q_EMIT encoder_line(QStringLiteral("OpenH264 is turned off - turn it on in About to stamp videos."), true);
+            Q_EMIT status(
                 QStringLiteral("OpenH264 turned off - videos can't be read or stamped until it is turned on."));
         } else if (state == OpenH264State::disabled) {
             stamp_engine::set_openh264_enabled(true);
             if (stamp_engine::openh264_state() == OpenH264State::ok) {
-                status->setText(QStringLiteral("OpenH264 turned on."));
+                Q_EMIT status(QStringLiteral("OpenH264 turned on."));
                 _start_encoder_check();
-                _reprobe_missing();
+                _codec_ready();
             } else {
                 _offer_openh264();
             }
@@ -247,6 +259,16 @@ void MainWindow::_toggle_openh264() {
     } catch (const std::exception& e) {
         failed(error_words(e));
     }
+}
+
+// ---- the close ----
+
+std::vector<QPointer<QThread>> CodecControl::stop_workers() {
+    if (_codec_thread) _codec_thread->cancel.set();
+    std::vector<QPointer<QThread>> threads;
+    for (QThread* t : {static_cast<QThread*>(_enc_worker.data()), static_cast<QThread*>(_codec_thread.data())})
+        if (t) threads.emplace_back(t);
+    return threads;
 }
 
 }  // namespace kronoframe
