@@ -69,9 +69,9 @@ TEST_F(CodecWindowTest, TheEncoderLineReadsInTheSaveCard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view(w).codec._on_encoder(c.enc, c.msg);
-        EXPECT_EQ(view(w).lbl_encoder->text(), c.line);
-        EXPECT_EQ(view(w).lbl_encoder->textFormat(), Qt::PlainText);
-        EXPECT_EQ(view(w).lbl_encoder->styleSheet(), c.style);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->text(), c.line);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->textFormat(), Qt::PlainText);
+        EXPECT_EQ(view(w).settings_panel.lbl_encoder->styleSheet(), c.style);
     }
 }
 

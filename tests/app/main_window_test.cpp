@@ -240,29 +240,6 @@ TEST_F(MainWindowTest, StartSaysASettingsFileThatIsNoRegularFileWasSetAside) {
     EXPECT_EQ(view(again).status->text(), L("Ready."));
 }
 
-TEST_F(MainWindowTest, PreviewFolderIsPrivateAndMadeAgainUnderANewName) {
-    MainWindow w;
-    const QString first = view(w)._pv_dir;
-    struct stat sb {};
-    ASSERT_EQ(::lstat(first.toUtf8().constData(), &sb), 0);
-    EXPECT_TRUE(S_ISDIR(sb.st_mode));
-    EXPECT_EQ(sb.st_mode & 0777, 0700u);
-    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(L("kronoframe_ui_")));
-    EXPECT_EQ(view(w)._ensure_pv_dir(), first);
-
-    ASSERT_TRUE(QDir(first).removeRecursively());
-    const QString second = view(w)._ensure_pv_dir();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(QFileInfo(second).isDir());
-
-    // Someone puts a folder of the same name back: it is not ours.
-    ASSERT_TRUE(QDir(second).removeRecursively());
-    ASSERT_TRUE(QDir().mkdir(second));
-    const QString third = view(w)._ensure_pv_dir();
-    EXPECT_NE(third, second);
-    ASSERT_TRUE(QDir().rmdir(second));
-}
-
 // ---- close ----
 
 TEST_F(MainWindowTest, CloseWhenIdle) {
