@@ -1,6 +1,8 @@
 #include "app/shell/main_window.h"
 
 #include "app/shell/settings_store.h"
+#include "app/update/compat_scheduler.h"
+#include "app/update/update_flow.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
 #include "app/widgets/slot_guard.h"
@@ -14,7 +16,6 @@
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/start_time/local_zone.h"
-#include "update/versions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,8 +39,6 @@
 namespace kronoframe {
 
 using stamp_engine::qs;
-
-const QString MainWindow::STARTUP_CHECK_KEY = QStringLiteral("update/check_on_start");
 
 bool style_title_bar(quintptr hwnd, const QString& bg, const QString& text) {
     // Only Windows lets a program colour its title bar; the desktop draws
@@ -69,6 +68,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     }
 
     _make_pv_dir();
+
+    _update = new UpdateFlow(*settings, this, [this] { return _busy(); });
+    _compat = new CompatScheduler([this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
     _build();
     _build_menu();
@@ -112,9 +114,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
                     QStringLiteral(" unfinished file(s) left by an interrupted run.");
     if (!said.isEmpty()) status->setText(said.join(QLatin1Char(' ')));
 
-    _upd_pubkey = update::UPDATE_PUBKEY_HEX;
-    _ensure_highest_seen();
-
     (void)stamp_engine::zone_changed();
     _zone_timer = new QTimer(this);
     _zone_timer->setInterval(10000);
@@ -122,7 +121,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _zone_timer->start();
 
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
-        (void)_schedule_startup_check();
+        (void)_update->_schedule_startup_check();
 }
 
 MainWindow::~MainWindow() {
@@ -217,7 +216,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // A quit for a started installer does not ask: the run is stopped as
     // any close stops it, and the installer is waiting for this process.
-    if (_busy() && !_update_quitting) {
+    if (_busy() && !_update->quitting()) {
         QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
                         QStringLiteral("A video is still being stamped. Stop and quit?\n"
                                        "(The unfinished copy will be deleted.)"),
@@ -246,7 +245,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     setEnabled(false);
 
     _stop_children();
-    _cancel_unhanded_update();
+    _update->_cancel_unhanded_update();
     _remove_pv_dir();
 
     // in_close_ stays set: the window is going, and a later close event
@@ -263,9 +262,7 @@ void MainWindow::_stop_children(double timeout) {
     for (const auto& z : _zone_workers)
         if (z) z->stop = true;
 
-    const std::vector<QPointer<QThread>> upd = _upd_threads;
-    for (const auto& t : upd)
-        if (t) t->requestInterruption();
+    const std::vector<QPointer<QThread>> upd = _update->stop();
 
     std::vector<QPointer<QThread>> threads;
     auto add = [&threads](QThread* t) {

@@ -11,6 +11,7 @@
 #include "app/run/codec_thread.h"
 #include "app/run/encoder_worker.h"
 #include "app/shell/main_window.h"
+#include "app/update/compat_scheduler.h"
 #include "app/widgets/error_words.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/slot_guard.h"
@@ -93,7 +94,7 @@ void MainWindow::_on_encoder(const QString& enc, const QString& msg, bool no_enc
                          QStringLiteral(" (tested OK)"));
     lbl_encoder->setStyleSheet(QString());
     // Only a working encoder leads to the compatibility check.
-    (void)_schedule_compat_check();
+    (void)_compat->_schedule_compat_check();
 }
 
 void MainWindow::_show_no_encoder(const QString& msg) {
@@ -221,8 +222,8 @@ void MainWindow::_toggle_openh264() {
     try {
         if (state == OpenH264State::ok) {
             if (_busy()) {
-                _umsg(QMessageBox::Information, QStringLiteral("OpenH264"),
-                      QStringLiteral("Finish the current stamping first."));
+                show_box(this, QMessageBox::Information, QStringLiteral("OpenH264"),
+                         QStringLiteral("Finish the current stamping first."));
                 return;
             }
             stamp_engine::set_openh264_enabled(false);

@@ -2,6 +2,11 @@
 // here, once the panes are built, so that no pane holds a pointer to a
 // sibling and a reader finds each flow between them in one place.
 #include "app/shell/main_window.h"
+#include "app/update/compat_scheduler.h"
+#include "app/update/update_flow.h"
+
+#include <QApplication>
+#include <QLabel>
 
 namespace kronoframe {
 
@@ -19,6 +24,10 @@ void MainWindow::_wire() {
     // ---- codec ----
 
     // ---- updates and compatibility check ----
+    _update->set_closing([this] { return _closing; });
+    _compat->set_closing([this] { return _closing; });
+    connect(_update, &UpdateFlow::status, status, &QLabel::setText);
+    connect(_update, &UpdateFlow::quit_for_install, this, [] { QApplication::quit(); });
 }
 
 }  // namespace kronoframe
