@@ -6,18 +6,10 @@
 // program without asking about a running stamp, and the close that cancels
 // an installer that already waits (also when the cancel fails).
 #include "app/shell/main_window.h"
-#include "app/update/update_flow_access.h"
 #include "app/update/update_fixture.h"
-#include "stamp_engine/foundation/file_digest.h"
-#include "update/fake_platform.h"
 #include "update/installer_start.h"
-#include "update/manifest.h"
-#include "update/opener.h"
 #include "update/pending_marker.h"
 #include "update/start_thread.h"
-#include "update/update_folder.h"
-#include "update/update_log.h"
-#include "update/update_test_util.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -40,10 +32,11 @@ namespace {
 using kf_test::Boxes;
 using kf_test::BoxWatcher;
 using kf_test::EnvGuard;
-using kf_test::FakeInstaller;
 using kf_test::FakeStarter;
 using kf_test::g_server;
-using kf_test::MANIFEST;
+using kf_test::offer_json;
+using kf_test::serve_installer;
+using kf_test::serve_manifest;
 using kf_test::spin_until;
 using kronoframe::MainWindow;
 using nlohmann::json;
@@ -52,44 +45,18 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new kf_test::UpdateServerEnvironment);
 
-const std::string INSTALLER = "MZ the new installer, version 1.3.0";
-
 class UpdateWindowTest : public kf_test::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
         env_.push_back(std::make_unique<kf_test::EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
-        serve(signer_.sign(offer("1.2.8")));
+        serve_manifest(signer_.sign(offer_json("1.2.8")));
         serve_installer();
         ASSERT_TRUE(QDir().mkpath(pending_));
         make_window();
-        // The installer confirms on its third look, so a test can act while
-        // the start is under way.
-        starter_.configure = [this](FakeInstaller& p) {
-            p.on_poll = [this, &p](int n) {
-                if (n == 3) {
-                    const QStringList args = starter_.requests().back().args;
-                    kf_test::write_file(args.value(5).mid(5),
-                                        "Waiting for the application (process " +
-                                            args.value(6).mid(11).toStdString() + ") to close.\n");
-                }
-            };
-        };
+        kf_test::confirm_on_third_look(starter_, exits_);
         swap_ = std::make_unique<update::detail::PlatformSwap>(sys_);
     }
-    json offer(const char* version, const char* notes = "Sharper stamps.") const {
-        return {{"version", version},
-                {"url", g_server->url("/kronoframe/KronoFrame.deb")},
-                {"sha256", std::string(64, 'c')},
-                {"size", 4096},
-                {"notes", notes}};
-    }
-    void serve(const json& m, std::chrono::milliseconds stall = {}) const {
-        kf_test::HttpReply r = kf_test::reply(200, "OK", m.dump());
-        r.stall = stall;
-        g_server->route(MANIFEST, r);
-    }
-    static void serve_installer() { g_server->route("/kronoframe/setup.exe", kf_test::reply(200, "OK", INSTALLER)); }
     // A window whose update flow trusts the test's signer and starts
     // installers with the fake starter.
     void make_window() {
@@ -116,22 +83,8 @@ protected:
         WindowTest::TearDown();
     }
 
-    update::VerifiedManifest install_offer() const {
-        stamp_engine::Sha256 d;
-        d.update(INSTALLER.data(), INSTALLER.size());
-        const json m = signer_.sign({{"version", "1.3.0"},
-                                     {"url", g_server->url("/kronoframe/setup.exe")},
-                                     {"sha256", d.hex().toStdString()},
-                                     {"size", INSTALLER.size()},
-                                     {"notes", "Faster."}});
-        return update::verify_manifest(m, signer_.pub(), update::UPDATE_URL());
-    }
-    // The attempt folder of the last download.
-    QString attempt() const {
-        const QString base = update::update_dir();
-        QFileInfoList folders = QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
-        return folders.isEmpty() ? QString() : folders.first().filePath();
-    }
+    update::VerifiedManifest install_offer() const { return kf_test::installer_offer(signer_); }
+    static QString attempt() { return kf_test::last_attempt(); }
     static std::size_t requests() { return g_server->requests().size(); }
     QStringList log_lines() const { return kf_test::read_lines(update::update_log_path()); }
     QStringList launch_lines() const { return kf_test::read_lines(attempt() + L("/launch.txt")); }
@@ -147,6 +100,7 @@ protected:
     kf_test::FakePlatform sys_;
     std::unique_ptr<update::detail::PlatformSwap> swap_;
     QString pending_ = dir_.file(QStringLiteral("pending"));
+    bool exits_ = false;  // never here: every installer waits
     std::unique_ptr<MainWindow> w;
 };
 
@@ -168,7 +122,7 @@ TEST_F(UpdateWindowTest, QuietCheckRunsOnceAfterStart) {
 }
 
 TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
-    serve(signer_.sign(offer("1.3.0")), std::chrono::seconds(30));
+    serve_manifest(signer_.sign(offer_json("1.3.0")), std::chrono::seconds(30));
     BoxWatcher boxes;
     w->show();
     const std::size_t before = requests();

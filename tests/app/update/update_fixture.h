@@ -1,7 +1,8 @@
 // What the tests of the update flow and the window's update tests share:
 // one loopback https server that every update check and download of the
 // test program asks (its address is fixed once per process, so the program
-// registers UpdateServerEnvironment before any test runs), two watchers of
+// registers UpdateServerEnvironment before any test runs), the manifests
+// and the installer it serves, a fake installer that waits, two watchers of
 // the message boxes shown, a stand-in for a stamping run, and a flow made
 // over a private home and settings file with a window as its dialog
 // parent and stand-ins for "a run is busy" and "the window is closing".
@@ -13,15 +14,23 @@
 #include "app/update/update_flow.h"
 #include "app/widgets/worker_thread.h"
 #include "app/window_env.h"
+#include "stamp_engine/foundation/file_digest.h"
 #include "support/fake_tools.h"
 #include "support/modal_watch.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
+#include "update/fake_platform.h"
+#include "update/manifest.h"
+#include "update/opener.h"
+#include "update/update_folder.h"
 #include "update/update_log.h"
+#include "update/update_test_util.h"
 #include "update_flow_access.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSettings>
@@ -54,6 +63,69 @@ public:
     }
     void TearDown() override { delete g_server; }
 };
+
+// A manifest that offers the Linux package of this version (unsigned).
+inline nlohmann::json offer_json(const char* version, const char* notes = "Sharper stamps.") {
+    return {{"version", version},
+            {"url", g_server->url("/kronoframe/KronoFrame.deb")},
+            {"sha256", std::string(64, 'c')},
+            {"size", 4096},
+            {"notes", notes}};
+}
+
+// The manifest every check gets, after a pause between the answer's head
+// and its body.
+inline void serve_manifest(const nlohmann::json& m, std::chrono::milliseconds stall = {}) {
+    HttpReply r = reply(200, "OK", m.dump());
+    r.stall = stall;
+    g_server->route(MANIFEST, r);
+}
+
+inline const std::string INSTALLER = "MZ the new installer, version 1.3.0";
+
+// The installer, after a pause between the answer's head and its body.
+inline void serve_installer(std::chrono::milliseconds stall = {}) {
+    HttpReply r = reply(200, "OK", INSTALLER);
+    r.stall = stall;
+    g_server->route("/kronoframe/setup.exe", r);
+}
+
+// The verified offer of installer 1.3.0 with the digest of bytes, signed
+// by signer.
+inline update::VerifiedManifest installer_offer(const Signer& signer, const std::string& bytes = INSTALLER) {
+    stamp_engine::Sha256 d;
+    d.update(bytes.data(), bytes.size());
+    const nlohmann::json m = signer.sign({{"version", "1.3.0"},
+                                          {"url", g_server->url("/kronoframe/setup.exe")},
+                                          {"sha256", d.hex().toStdString()},
+                                          {"size", bytes.size()},
+                                          {"notes", "Faster."}});
+    return update::verify_manifest(m, signer.pub(), update::UPDATE_URL());
+}
+
+// The attempt folder of the last download.
+inline QString last_attempt() {
+    const QString base = update::update_dir();
+    QFileInfoList folders = QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
+    return folders.isEmpty() ? QString() : folders.first().filePath();
+}
+
+// The installers the starter starts confirm on their third look, so a test
+// can act while the start is under way; while exits is set they exit at
+// once instead.
+inline void confirm_on_third_look(FakeStarter& starter, const bool& exits) {
+    starter.configure = [&starter, &exits](FakeInstaller& p) {
+        p.on_poll = [&starter, &exits, &p](int n) {
+            if (exits && n >= 3) p.exit_with(0);
+            if (!exits && n == 3) {
+                const QStringList args = starter.requests().back().args;
+                write_file(args.value(5).mid(5),
+                           "Waiting for the application (process " + args.value(6).mid(11).toStdString() +
+                               ") to close.\n");
+            }
+        };
+    };
+}
 
 // What one shown box held.
 struct Box {

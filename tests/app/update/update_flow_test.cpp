@@ -66,18 +66,8 @@ protected:
         serve(signer_.sign(offer("1.2.8")));
     }
 
-    json offer(const char* version, const char* notes = "Sharper stamps.") const {
-        return {{"version", version},
-                {"url", g_server->url("/kronoframe/KronoFrame.deb")},
-                {"sha256", std::string(64, 'c')},
-                {"size", 4096},
-                {"notes", notes}};
-    }
-    void serve(const json& m, std::chrono::milliseconds stall = {}) const {
-        kf_test::HttpReply r = kf_test::reply(200, "OK", m.dump());
-        r.stall = stall;
-        g_server->route(MANIFEST, r);
-    }
+    static json offer(const char* version) { return kf_test::offer_json(version); }
+    static void serve(const json& m, std::chrono::milliseconds stall = {}) { kf_test::serve_manifest(m, stall); }
     // A new flow that trusts the test's signer.
     UpdateFlow& flow() {
         UpdateFlow& f = make_flow();

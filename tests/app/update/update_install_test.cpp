@@ -7,15 +7,9 @@
 // fails (the window's content locked behind a dialog that cannot be
 // dismissed meanwhile), and the close-time cancel that has nothing to do.
 #include "app/widgets/no_dismiss_progress.h"
-#include "stamp_engine/foundation/file_digest.h"
-#include "update/fake_platform.h"
 #include "update/installer_start.h"
-#include "update/manifest.h"
-#include "update/opener.h"
 #include "update/pending_marker.h"
 #include "update/start_thread.h"
-#include "update/update_folder.h"
-#include "update/update_test_util.h"
 #include "update_fixture.h"
 
 #include <QDir>
@@ -33,17 +27,15 @@
 namespace {
 
 using kf_test::Boxes;
-using kf_test::FakeInstaller;
 using kf_test::FakeStarter;
 using kf_test::g_server;
+using kf_test::serve_installer;
 using kf_test::spin_until;
 using nlohmann::json;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new kf_test::UpdateServerEnvironment);
-
-const std::string INSTALLER = "MZ the new installer, version 1.3.0";
 
 class InstallFlowTest : public kf_test::FlowTest {
 protected:
@@ -52,26 +44,8 @@ protected:
         serve_installer();
         ASSERT_TRUE(QDir().mkpath(pending_));
         make();
-        // The installer confirms on its third look, so a test can act while
-        // the start is under way.
-        starter_.configure = [this](FakeInstaller& p) {
-            p.on_poll = [this, &p](int n) {
-                if (exits_ && n >= 3) p.exit_with(0);
-                if (!exits_ && n == 3) {
-                    const QStringList args = starter_.requests().back().args;
-                    kf_test::write_file(args.value(5).mid(5),
-                                        "Waiting for the application (process " +
-                                            args.value(6).mid(11).toStdString() + ") to close.\n");
-                }
-            };
-        };
+        kf_test::confirm_on_third_look(starter_, exits_);
         swap_ = std::make_unique<update::detail::PlatformSwap>(sys_);
-    }
-    // The installer, after a pause between the answer's head and its body.
-    static void serve_installer(std::chrono::milliseconds stall = {}) {
-        kf_test::HttpReply r = kf_test::reply(200, "OK", INSTALLER);
-        r.stall = stall;
-        g_server->route("/kronoframe/setup.exe", r);
     }
     // A flow that trusts the test's signer and starts installers with the
     // fake starter.
@@ -96,22 +70,8 @@ protected:
         FlowTest::TearDown();
     }
 
-    update::VerifiedManifest offer(const std::string& bytes = INSTALLER) const {
-        stamp_engine::Sha256 d;
-        d.update(bytes.data(), bytes.size());
-        const json m = signer_.sign({{"version", "1.3.0"},
-                                     {"url", g_server->url("/kronoframe/setup.exe")},
-                                     {"sha256", d.hex().toStdString()},
-                                     {"size", bytes.size()},
-                                     {"notes", "Faster."}});
-        return update::verify_manifest(m, signer_.pub(), update::UPDATE_URL());
-    }
-    // The attempt folder of the last download.
-    QString attempt() const {
-        const QString base = update::update_dir();
-        QFileInfoList folders = QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
-        return folders.isEmpty() ? QString() : folders.first().filePath();
-    }
+    update::VerifiedManifest offer() const { return kf_test::installer_offer(signer_); }
+    static QString attempt() { return kf_test::last_attempt(); }
     QString installer_path() const { return attempt() + L("/Krono_Frame_Setup_1.3.0.exe"); }
     QStringList launch_lines() const { return kf_test::read_lines(attempt() + L("/launch.txt")); }
     bool downloading() { return view()._upd_dl_thread; }
