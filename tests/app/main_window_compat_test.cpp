@@ -48,9 +48,13 @@ protected:
     void setting(bool on) { view(w)._update->set_startup_check(on); }
     kronoframe::CompatSchedulerTestAccess compat() const { return kronoframe::view(*view(w)._compat); }
     bool timer_pending(int interval) const {
-        return compat()._compat_timer && compat()._compat_timer->isActive() && compat()._compat_timer->interval() == interval;
+        QTimer* timer = compat()._compat_timer;
+        return timer && timer->isActive() && timer->interval() == interval;
     }
-    bool timer_idle() const { return !compat()._compat_timer || !compat()._compat_timer->isActive(); }
+    bool timer_idle() const {
+        QTimer* timer = compat()._compat_timer;
+        return !timer || !timer->isActive();
+    }
     // The lines the stand-in program wrote, once one start has had time.
     QStringList starts(int expect) const {
         spin_until([&] { return kf_test::read_lines(started_).size() >= expect; }, expect ? 10000 : 300);

@@ -69,8 +69,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _make_pv_dir();
 
+    // Before the panes: the menu and the wiring reach both.
     _update = new UpdateFlow(*settings, this, [this] { return _busy(); });
-    _compat = new CompatScheduler([this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
+    _compat = new CompatScheduler(
+        [this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
     _build();
     _build_menu();

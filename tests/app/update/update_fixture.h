@@ -219,7 +219,8 @@ protected:
     kronoframe::UpdateFlow& make_flow() {
         delete flow_.data();
         settings_ = std::make_unique<QSettings>(ini(), QSettings::IniFormat);
-        flow_ = new kronoframe::UpdateFlow(*settings_, window_.get(), [this] { return busy_ || (run_ && run_->isRunning()); });
+        flow_ = new kronoframe::UpdateFlow(*settings_, window_.get(),
+                                           [this] { return busy_ || (run_ && run_->isRunning()); });
         flow_->set_closing([this] { return closing_; });
         QObject::connect(flow_, &kronoframe::UpdateFlow::status, flow_,
                          [this](const QString& text) { status_ = text; });
