@@ -1,508 +1,133 @@
 // test-labels: gui
-// The window's side of the update check on Qt's offscreen platform: the
-// start-up setting and the quiet check 2.5 s after start, what a quiet and
-// a manual check show for each kind of answer, the update prompt and the
-// only page it opens, the rollback high-water mark, the guards (closing,
-// stamping, a check already running) and a close during a check that the
-// server never answers.
-//
-// The manifest address hook points every check of this program at one
-// loopback https server, made before any test runs; each test serves its
-// own answer and signs it with a key made for the test.
+// The window's part in the update flow on Qt's offscreen platform, with a
+// loopback update server and a fake installer starter in place of the
+// system's: the quiet check after the window has started, a close during a
+// check that the server never answers, the hand-over that quits the
+// program without asking about a running stamp, and the close that cancels
+// an installer that already waits (also when the cancel fails).
 #include "app/shell/main_window.h"
-#include "gui_app.h"
-#include "stamp_engine/foundation/constants.h"
-#include "support/fake_tools.h"
-#include "support/test_support.h"
-#include "support/tls_server.h"
-#include "update/check_thread.h"
-#include "update/opener.h"
-#include "update/update_log.h"
-#include "update/update_test_util.h"
-#include "update/versions.h"
-#include "window_access.h"
+#include "app/update/update_fixture.h"
+#include "update/installer_start.h"
+#include "update/pending_marker.h"
+#include "update/start_thread.h"
+#include "window_fixture.h"
 
-#include <QAbstractButton>
-#include <QDesktopServices>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QMessageBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
+using kf_test::Boxes;
+using kf_test::BoxWatcher;
 using kf_test::EnvGuard;
+using kf_test::FakeStarter;
+using kf_test::g_server;
+using kf_test::offer_json;
+using kf_test::serve_installer;
+using kf_test::serve_manifest;
+using kf_test::spin_until;
 using kronoframe::MainWindow;
 using nlohmann::json;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-// The server every check of this program asks.
-kf_test::TlsServer* g_server = nullptr;
-const std::string MANIFEST = "/kronoframe/update_linux.json";
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new kf_test::UpdateServerEnvironment);
 
-class ServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_server = new kf_test::TlsServer(std::chrono::minutes(10));
-        g_server->start();
-        ::setenv("KRONOFRAME_UPDATE_URL_TEST", g_server->url(MANIFEST).c_str(), 1);
-        ::setenv("KRONOFRAME_UPDATE_CA_TEST", g_server->ca_file().toStdString().c_str(), 1);
-    }
-    void TearDown() override { delete g_server; }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
-
-using kf_test::spin_until;
-
-// What one shown box held.
-struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    Qt::TextFormat format;
-    QStringList buttons;
-};
-
-// Records every message box that becomes the active modal widget and
-// closes it with the button of the given text (Escape when there is none).
-class BoxWatcher {
-public:
-    explicit BoxWatcher(QString press = {}) : press_(std::move(press)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !seen_.insert(box).second) return;
-            Box b{box->windowTitle(), box->text(), box->icon(), box->textFormat(), {}};
-            QAbstractButton* chosen = nullptr;
-            for (QAbstractButton* button : box->buttons()) {
-                b.buttons << button->text();
-                if (button->text() == press_) chosen = button;
-            }
-            boxes.push_back(b);
-            if (chosen)
-                chosen->click();
-            else
-                box->reject();
-        });
-        timer_.start();
-    }
-    std::vector<Box> boxes;
-
-private:
-    QString press_;
-    QTimer timer_;
-    std::set<QMessageBox*> seen_;
-};
-
-// Catches what the desktop's URL opener is asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
-class HoldingWorker : public kronoframe::WorkerThread {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void work() override {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-};
-
-class UpdateWindowTest : public kf_test::ToolsTest {
+class UpdateWindowTest : public kf_test::WindowTest {
 protected:
     void SetUp() override {
-        kf_test::gui_app();
-        for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir_.file(L(d))));
-        env_.push_back(std::make_unique<EnvGuard>("HOME", dir_.file(L("home")).toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("TMPDIR", dir_.file(L("tmp")).toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_SETTINGS_INI", dir_.file(L("settings.ini")).toStdString()));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NEED_OPENH264", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_NO_CODEC_OFFER", "1"));
-        env_.push_back(std::make_unique<EnvGuard>("KRONOFRAME_OPENH264_SHA256", std::string(64, '0')));
-        serve(signer_.sign(offer("1.2.8")));
+        WindowTest::SetUp();
+        env_.push_back(std::make_unique<kf_test::EnvGuard>("KRONOFRAME_NO_UPDATE_CHECK", "1"));
+        serve_manifest(signer_.sign(offer_json("1.2.8")));
+        serve_installer();
+        ASSERT_TRUE(QDir().mkpath(pending_));
+        make_window();
+        kf_test::confirm_on_third_look(starter_, exits_);
+        swap_ = std::make_unique<update::detail::PlatformSwap>(sys_);
     }
+    // A window whose update flow trusts the test's signer and starts
+    // installers with the fake starter.
+    void make_window() {
+        w = std::make_unique<MainWindow>();
+        upd()._upd_pubkey = signer_.pub();
+        upd()._upd_start_kw.wait = 10;
+        upd()._upd_start_kw.popen = starter_.popen();
+        upd()._upd_start_kw.pending_dir = pending_;
+        upd()._upd_start_kw.hold_lock = false;
+    }
+    // The window made again, under the environment as it is now.
+    void remake_window() {
+        w.reset();
+        make_window();
+    }
+    kronoframe::UpdateFlowTestAccess upd() { return kronoframe::view(*view(w)._update); }
     void TearDown() override {
-        EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
-        env_.clear();
-        ToolsTest::TearDown();
+        if (w) {
+            upd()._update_quitting = false;
+            w->close();
+            w.reset();
+        }
+        swap_.reset();
+        WindowTest::TearDown();
     }
 
-    json offer(const char* version, const char* notes = "Sharper stamps.") const {
-        return {{"version", version},
-                {"url", g_server->url("/kronoframe/KronoFrame.deb")},
-                {"sha256", std::string(64, 'c')},
-                {"size", 4096},
-                {"notes", notes}};
-    }
-    void serve(const json& m, std::chrono::milliseconds stall = {}) const {
-        kf_test::HttpReply r = kf_test::reply(200, "OK", m.dump());
-        r.stall = stall;
-        g_server->route(MANIFEST, r);
-    }
-    std::unique_ptr<MainWindow> window() const {
-        auto w = std::make_unique<MainWindow>();
-        view(w)._upd_pubkey = signer_.pub();
-        return w;
-    }
-    // Runs one check and waits until its thread is gone and its answer has
-    // been handled.
-    static void run_check(MainWindow& w, bool silent) {
-        view(w).check_for_updates(silent);
-        QPointer<QThread> t = view(w)._upd_check_thread;
-        ASSERT_TRUE(t);
-        ASSERT_TRUE(spin_until([&] { return t.isNull(); }, 20000));
-        QCoreApplication::processEvents();
-    }
+    update::VerifiedManifest install_offer() const { return kf_test::installer_offer(signer_); }
+    static QString attempt() { return kf_test::last_attempt(); }
     static std::size_t requests() { return g_server->requests().size(); }
     QStringList log_lines() const { return kf_test::read_lines(update::update_log_path()); }
-
-    kf_test::Signer signer_;
-    std::vector<std::unique_ptr<EnvGuard>> env_;
-};
-
-update::VerifiedManifest record(const char* version, const char* notes = "") {
-    update::VerifiedManifest m;
-    m.version = L(version);
-    m.url = L("https://updates.example/elsewhere.deb");
-    m.sha256 = QString(64, QLatin1Char('c'));
-    m.size = 4096;
-    m.notes = L(notes);
-    return m;
-}
-
-TEST_F(UpdateWindowTest, StartUpSetting) {
-    auto w = window();
-    struct Case {
-        QVariant stored;  // invalid: no value
-        bool on;
-    };
-    const std::vector<Case> cases = {
-        {QVariant(L("false")), false}, {QVariant(L(" OFF ")), false}, {QVariant(L("No")), false},
-        {QVariant(L("0")), false},     {QVariant(false), false},      {QVariant(L("")), true},
-        {QVariant(L("yes")), true},    {QVariant(L("1")), true},      {QVariant(L("true")), true},
-        {QVariant(), true},            {QVariant(true), true},
-    };
-    for (const Case& c : cases) {
-        if (c.stored.isValid())
-            view(w).settings->setValue(kronoframe::MainWindowTestAccess::startup_check_key(), c.stored);
-        else
-            view(w).settings->remove(kronoframe::MainWindowTestAccess::startup_check_key());
-        EXPECT_EQ(view(w).startup_check_enabled(), c.on) << c.stored.toString().toStdString();
+    QStringList launch_lines() const { return kf_test::read_lines(attempt() + L("/launch.txt")); }
+    // Runs events until the download and any start have ended and their
+    // threads are gone.
+    void settle() {
+        ASSERT_TRUE(spin_until([&] { return !upd()._upd_dl_thread && !upd()._upd_start_thread; }, 30000));
+        spin_until([] { return false; }, 50);
     }
 
-    view(w).set_startup_check(false);
-    EXPECT_FALSE(view(w).startup_check_enabled());
-    view(w).set_startup_check(true);
-    EXPECT_TRUE(view(w).startup_check_enabled());
-    const QStringList lines = log_lines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].endsWith(L("  setting: check for updates at start = off")));
-    EXPECT_TRUE(lines[1].endsWith(L("  setting: check for updates at start = on")));
-}
+    kf_test::Signer signer_;
+    FakeStarter starter_;
+    kf_test::FakePlatform sys_;
+    std::unique_ptr<update::detail::PlatformSwap> swap_;
+    QString pending_ = dir_.file(QStringLiteral("pending"));
+    bool exits_ = false;  // never here: every installer waits
+    std::unique_ptr<MainWindow> w;
+};
 
 TEST_F(UpdateWindowTest, QuietCheckRunsOnceAfterStart) {
     EnvGuard allow("KRONOFRAME_NO_UPDATE_CHECK", std::nullopt);
     const std::size_t before = requests();
     BoxWatcher boxes;
-    auto w = window();
-    ASSERT_TRUE(view(w)._startup_timer);
-    EXPECT_TRUE(view(w)._startup_timer->isSingleShot());
-    EXPECT_EQ(view(w)._startup_timer->interval(), 2500);
+    remake_window();
+    ASSERT_TRUE(upd()._startup_timer);
+    EXPECT_TRUE(upd()._startup_timer->isSingleShot());
+    EXPECT_EQ(upd()._startup_timer->interval(), 2500);
     spin_until([] { return false; }, 500);
     EXPECT_EQ(requests(), before);
-    ASSERT_TRUE(spin_until([&] { return requests() > before && !view(w)._upd_check_thread; }, 10000));
+    ASSERT_TRUE(spin_until([&] { return requests() > before && !upd()._upd_check_thread; }, 10000));
     spin_until([] { return false; }, 3000);
     EXPECT_EQ(requests(), before + 1);
     EXPECT_TRUE(boxes.boxes.empty());  // nothing newer: a quiet check says nothing
     EXPECT_EQ(view(w).status->text(), L("Ready."));
 }
 
-TEST_F(UpdateWindowTest, SettingOffSkipsOnlyTheQuietCheck) {
-    EnvGuard allow("KRONOFRAME_NO_UPDATE_CHECK", std::nullopt);
-    kf_test::write_file(dir_.file(L("settings.ini")), "[update]\ncheck_on_start=false\n");
-    auto w = window();
-    EXPECT_FALSE(view(w)._startup_timer);
-    ASSERT_EQ(log_lines().size(), 1);
-    EXPECT_TRUE(log_lines()[0].endsWith(L("  start: update check skipped (turned off in the settings)")));
-
-    const std::size_t before = requests();
-    BoxWatcher boxes;
-    run_check(*w, false);
-    EXPECT_EQ(requests(), before + 1);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version."));
-}
-
-TEST_F(UpdateWindowTest, WhatEachAnswerShows) {
-    update::UpdateCheckResult refused;
-    refused.error = L("Update refused: the manifest is not signed");
-    refused.rejected = true;
-    update::UpdateCheckResult failed;
-    failed.error = L("HTTP Error 404: Not Found");
-    update::UpdateCheckResult newer;
-    newer.manifest = record("1.3.0");
-    update::UpdateCheckResult mandatory = newer;
-    mandatory.required = L("1.2.9");
-    update::UpdateCheckResult slow;
-    slow.error = L("The update server did not finish its answer within 30 seconds, so the update check was stopped.");
-    slow.out_of_time = true;
-    const QString refused_status = L("An update was offered but REFUSED: it failed the security check.");
-    const char* prompt = "Krono Frame 1.3.0 is available.\nYou have 1.2.8.\n\nDownload the new version from our website "
-                         "and open it to install.";
-
-    struct Case {
-        const char* name;
-        update::UpdateCheckResult info;
-        bool quiet;
-        QString status;     // "unchanged": left alone
-        const char* title;  // of the one box, nullptr for none
-        QMessageBox::Icon icon;
-        QString text;
-    };
-    const QString unchanged = L("unchanged");
-    const std::vector<Case> cases = {
-        {"quiet refused", refused, true, refused_status, nullptr, QMessageBox::NoIcon, {}},
-        {"manual refused", refused, false, refused_status, "Check for Updates", QMessageBox::Warning,
-         L("The update server's answer failed the security check and was ignored. Nothing was downloaded.\n\n"
-           "Update refused: the manifest is not signed")},
-        {"quiet failure", failed, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
-        {"manual failure", failed, false, L("Ready."), "Check for Updates", QMessageBox::Warning,
-         L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found")},
-        // A server too slow to finish is told in the status line, even
-        // after the quiet check.
-        {"quiet out of time", slow, true, slow.error, nullptr, QMessageBox::NoIcon, {}},
-        {"manual out of time", slow, false, slow.error, "Check for Updates", QMessageBox::Warning,
-         L("Couldn't reach the update server.\n\n") + slow.error},
-        {"quiet up to date", {}, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
-        {"manual up to date", {}, false, L("Ready."), "Check for Updates", QMessageBox::Information,
-         L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version.")},
-        {"quiet newer", newer, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
-        {"manual newer", newer, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
-        {"quiet mandatory", mandatory, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
-        {"manual mandatory", mandatory, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
-    };
-    auto w = window();
-    UrlCatcher urls;
-    for (const Case& c : cases) {
-        BoxWatcher boxes(L("Later"));
-        view(w).status->setText(unchanged);
-        view(w)._upd_silent = c.quiet;
-        view(w)._on_update_check(c.info);
-        EXPECT_EQ(view(w).status->text(), c.status) << c.name;
-        if (!c.title) {
-            EXPECT_TRUE(boxes.boxes.empty()) << c.name;
-            continue;
-        }
-        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
-        const Box& b = boxes.boxes[0];
-        EXPECT_EQ(b.title, L(c.title)) << c.name;
-        EXPECT_EQ(b.icon, c.icon) << c.name;
-        EXPECT_EQ(b.text, c.text) << c.name;
-        EXPECT_EQ(b.format, Qt::PlainText) << c.name;
-    }
-    EXPECT_TRUE(urls.opened.isEmpty());  // "Later" opens nothing
-}
-
-TEST_F(UpdateWindowTest, PromptOpensOnlyTheDownloadPage) {
-    auto w = window();
-    UrlCatcher urls;
-    struct Case {
-        const char* notes;
-        const char* press;  // "" for Escape
-        const char* shown_notes;  // nullptr: no "What's new" part
-        bool opens;
-    };
-    for (const Case c : {Case{"  Faster.\n", "Open Download Page", "Faster.", true},
-                         Case{" \n\t ", "Later", nullptr, false},
-                         Case{"<b>bold</b> <a href=\"https://evil.example/\">here</a>", "", "<b>bold</b> <a "
-                                                                                             "href=\"https://evil."
-                                                                                             "example/\">here</a>",
-                              false}}) {
-        urls.opened.clear();
-        BoxWatcher boxes(L(c.press));
-        view(w)._prompt_update(record("1.3.0", c.notes));
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        const Box& b = boxes.boxes[0];
-        EXPECT_EQ(b.buttons, (QStringList{L("Open Download Page"), L("Later")}));
-        EXPECT_EQ(b.format, Qt::PlainText);
-        const QString whats_new = c.shown_notes ? L("\n\nWhat's new:\n") + L(c.shown_notes) : QString();
-        EXPECT_EQ(b.text, L("Krono Frame 1.3.0 is available.\nYou have 1.2.8.") + whats_new +
-                              L("\n\nDownload the new version from our website and open it to install."));
-        if (c.opens) {
-            ASSERT_EQ(urls.opened.size(), 1);
-            EXPECT_EQ(urls.opened[0], QUrl(update::LINUX_DOWNLOAD_PAGE));
-        } else {
-            EXPECT_TRUE(urls.opened.isEmpty());
-        }
-    }
-}
-
-TEST_F(UpdateWindowTest, ManualChecksEndToEnd) {
-    auto w = window();
-    struct Case {
-        const char* name;
-        json answer;
-        const char* status;
-        const char* box_text_start;
-    };
-    const std::vector<Case> cases = {
-        {"newer", signer_.sign(offer("1.3.0")), "Ready.", "Krono Frame 1.3.0 is available."},
-        {"unsigned", offer("1.3.0"), "An update was offered but REFUSED: it failed the security check.",
-         "The update server's answer failed the security check"},
-        {"other key", kf_test::Signer().sign(offer("1.3.0")),
-         "An update was offered but REFUSED: it failed the security check.",
-         "The update server's answer failed the security check"},
-    };
-    for (const Case& c : cases) {
-        serve(c.answer);
-        BoxWatcher boxes(L("Later"));
-        run_check(*w, false);
-        EXPECT_EQ(view(w).status->text(), L(c.status)) << c.name;
-        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
-        EXPECT_TRUE(boxes.boxes[0].text.startsWith(L(c.box_text_start))) << c.name;
-    }
-    g_server->route(MANIFEST, kf_test::reply(404, "Not Found"));
-    BoxWatcher boxes;
-    run_check(*w, false);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found"));
-    EXPECT_EQ(view(w).status->text(), L("Ready."));
-}
-
-TEST_F(UpdateWindowTest, HighWaterMark) {
-    struct Start {
-        const char* stored;  // nullptr: none
-        const char* after;
-    };
-    for (const Start s : {Start{nullptr, "1.2.8"}, Start{"1.2.8-beta", "1.2.8"}, Start{"v1.3", "1.2.8"},
-                          Start{"1.2", "1.2.8"}, Start{"1.3", "1.3"}}) {
-        QFile::remove(dir_.file(L("settings.ini")));
-        if (s.stored)
-            kf_test::write_file(dir_.file(L("settings.ini")), std::string("[update]\nhighest_seen=") + s.stored + "\n");
-        auto w = window();
-        EXPECT_EQ(view(w).settings->value(L("update/highest_seen")).toString(), L(s.after))
-            << (s.stored ? s.stored : "");
-    }
-
-    // A mark above the running version is handed to every check: a newer
-    // version below it is refused as a possible rollback.
-    auto w = window();
-    ASSERT_EQ(view(w)._highest_seen(), L("1.3"));
-    serve(signer_.sign(offer("1.2.9")));
-    BoxWatcher boxes;
-    run_check(*w, true);
-    EXPECT_EQ(view(w).status->text(), L("An update was offered but REFUSED: it failed the security check."));
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_TRUE(log_lines().last().contains(L("possible rollback attack")));
-
-    struct Seen {
-        const char* mark;
-        const char* version;
-        const char* after;
-        bool logged;
-    };
-    for (const Seen s : {Seen{"1.9", "2.0", "2.0", true}, Seen{"2.1", "2.0", "2.1", false},
-                         Seen{"1.9", "2.0-beta", "1.9", false}, Seen{"2.0", "2.0", "2.0", true}}) {
-        view(w).settings->setValue(L("update/highest_seen"), L(s.mark));
-        const qsizetype lines = log_lines().size();
-        view(w)._record_seen(L(s.version));
-        EXPECT_EQ(view(w)._highest_seen(), L(s.after)) << s.version;
-        EXPECT_EQ(log_lines().size(), lines + (s.logged ? 1 : 0)) << s.version;
-        if (s.logged) {
-            EXPECT_TRUE(log_lines().last().endsWith(L("  high-water mark: ") + L(s.version)));
-        }
-    }
-}
-
-TEST_F(UpdateWindowTest, Guards) {
-    auto w = window();
-    // Closing: no check starts and no answer is shown.
-    view(w)._closing = true;
-    view(w).check_for_updates(false);
-    EXPECT_FALSE(view(w)._upd_check_thread);
-    {
-        BoxWatcher boxes;
-        update::UpdateCheckResult newer;
-        newer.manifest = record("1.3.0");
-        view(w)._on_update_check(newer);
-        view(w)._prompt_update(record("1.3.0"));
-        EXPECT_TRUE(boxes.boxes.empty());
-    }
-    view(w)._closing = false;
-
-    // Stamping: the quiet check does not run; a manual one does.
-    auto* worker = new HoldingWorker;
-    worker->launch();
-    view(w)._worker = worker;
-    view(w).check_for_updates(true);
-    EXPECT_FALSE(view(w)._upd_check_thread);
-    {
-        BoxWatcher boxes;
-        run_check(*w, false);
-        EXPECT_EQ(boxes.boxes.size(), 1u);
-    }
-    worker->release = true;
-    worker->wait();
-
-    // A manual request while the quiet check runs starts no second check:
-    // it says so, and the running check answers it as a manual one.
-    serve(signer_.sign(offer("1.2.8")), std::chrono::milliseconds(800));
-    BoxWatcher boxes;
-    view(w).status->setText(L("unchanged"));
-    const std::size_t before = requests();
-    view(w).check_for_updates(true);
-    QPointer<QThread> quiet = view(w)._upd_check_thread;
-    view(w).check_for_updates(false);
-    EXPECT_EQ(view(w)._upd_check_thread, quiet);
-    EXPECT_FALSE(view(w)._upd_silent);
-    EXPECT_EQ(view(w).status->text(), L("Already checking for updates..."));
-    // Another quiet one meanwhile changes nothing.
-    view(w).check_for_updates(true);
-    EXPECT_FALSE(view(w)._upd_silent);
-    ASSERT_TRUE(spin_until([&] { return quiet.isNull(); }, 20000));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(requests(), before + 1);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version."));
-    EXPECT_EQ(view(w).status->text(), L("Ready."));
-}
-
 TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
-    serve(signer_.sign(offer("1.3.0")), std::chrono::seconds(30));
+    serve_manifest(signer_.sign(offer_json("1.3.0")), std::chrono::seconds(30));
     BoxWatcher boxes;
-    auto w = window();
     w->show();
     const std::size_t before = requests();
-    view(w).check_for_updates(false);
-    QPointer<QThread> check = view(w)._upd_check_thread;
+    view(w)._update->check_for_updates(false);
+    QPointer<QThread> check = upd()._upd_check_thread;
     ASSERT_TRUE(spin_until([&] { return requests() > before; }, 10000));
     QElapsedTimer closing;
     closing.start();
@@ -514,6 +139,105 @@ TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-}  // namespace
+TEST_F(UpdateWindowTest, HandOverQuitsWithoutAsking) {
+    Boxes boxes;
+    // A run that begins while the installer starts: the quit for the
+    // installer does not ask about it.
+    QTimer busy;
+    QPointer<kf_test::StoppableRun> run;
+    bool made = false;
+    busy.setInterval(5);
+    QObject::connect(&busy, &QTimer::timeout, &busy, [&] {
+        if (!upd()._upd_start_thread || made) return;
+        made = true;
+        run = new kf_test::StoppableRun;
+        run->launch();
+        view(w)._worker = run.data();
+    });
+    busy.start();
+    w->show();
+    upd()._download_and_install(install_offer());
+    QTimer give_up;  // a hand-over that never quits fails the test, not the program
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, &give_up, [] { QApplication::exit(7); });
+    give_up.start(30000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    busy.stop();
+    // The last window's close posts one more request to quit; left queued,
+    // it would end the event loops of the tests that follow.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
 
-#include "main_window_update_test.moc"
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(upd()._update_quitting);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
+    EXPECT_FALSE(QFileInfo::exists(attempt() + L("/cancel")));
+    const QStringList launch = launch_lines();
+    ASSERT_GE(launch.size(), 3);
+    EXPECT_TRUE(launch.first().startsWith(L("=== launch attempt ")));
+    EXPECT_TRUE(launch.contains(L("installer confirmed running")));
+    EXPECT_EQ(launch.last(), L("installer running (log ") + attempt() + L("/kronoframe_iss.log) - quitting so it can install"));
+    ASSERT_TRUE(spin_until([&] { return !run; }, 10000));
+    w.reset();
+}
+
+TEST_F(UpdateWindowTest, CloseAfterTheInstallerConfirmed) {
+    // The installer waits, and the window closes instead of handing over:
+    // the close cancels it, and so does the result when it arrives during
+    // the close.
+    for (const bool result_during_close : {false, true}) {
+        SCOPED_TRACE(result_during_close);
+        QFile::remove(update::update_log_path());
+        upd()._download_and_install(install_offer());
+        ASSERT_TRUE(spin_until([&] { return bool(upd()._upd_start); }, 20000));
+        // Events wait here: the confirmation is queued, not yet handled.
+        const auto start = upd()._upd_start;
+        ASSERT_TRUE(kf_test::wait_until([&] { return start->confirmed.load(); }, 10000));
+        if (result_during_close) {
+            view(w)._closing = true;
+            settle();
+            EXPECT_EQ(launch_lines().last(),
+                      L("result arrived while closing - update cancelled instead of handed over"));
+        }
+        w->close();
+        EXPECT_FALSE(upd()._update_quitting);
+
+        QFile f(start->cancel_file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()),
+                  L("cancelled: the window was closed before the update was handed over\n"));
+        EXPECT_FALSE(QFileInfo::exists(update::_pending_path(pending_)));
+        const QStringList log = log_lines();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const QString& l) {
+                                    return l.endsWith(L("  launch: window closed before hand-over - update CANCELLED "
+                                                        "(cancel file written)"));
+                                }),
+                  result_during_close ? 2 : 1);
+        settle();
+        make_window();
+    }
+}
+
+TEST_F(UpdateWindowTest, CloseTimeCancelThatFails) {
+    // The attempt folder has gone: the close says so in the log, keeps the
+    // marker (the next start reports the update that did not arrive) and
+    // closes all the same.
+    auto record = std::make_shared<update::StartRecord>();
+    record->confirmed = true;
+    record->cancel_file = dir_.file(L("gone/cancel"));
+    record->pending_dir = pending_;
+    kf_test::write_file(update::_pending_path(pending_), "{}");
+    upd()._upd_start = record;
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
+    const QStringList log = log_lines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].mid(21).startsWith(
+        L("launch: could not cancel the started installer on close: FileNotFoundError: [Errno 2] ")))
+        << log[0].toStdString();
+}
+
+}  // namespace

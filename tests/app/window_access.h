@@ -14,7 +14,6 @@
 #include "app/settings/settings_panel_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
-#include "app/widgets/no_dismiss_progress.h"
 #include "app/widgets/position_grid.h"
 #include "app/widgets/preview_label.h"
 
@@ -46,9 +45,6 @@ namespace kronoframe {
 struct MainWindowTestAccess {
     MainWindow& w;
 
-    static const QString& startup_check_key() { return MainWindow::STARTUP_CHECK_KEY; }
-    static constexpr int COMPAT_DELAY_MS = MainWindow::COMPAT_DELAY_MS;
-    static constexpr int COMPAT_RETRY_MS = MainWindow::COMPAT_RETRY_MS;
 
     // ---- state ----
     // The file list's records themselves (see file_list_access.h).
@@ -61,9 +57,6 @@ struct MainWindowTestAccess {
     QPointer<WorkerThread>& _worker = RunControlTestAccess::worker_of(*w.run_);
     // The encoder the codec control found (the end-to-end tests wait on it).
     QString& encoder = CodecControlTestAccess(*w._codec).encoder;
-    bool& _upd_silent = w._upd_silent;
-    QPointer<QThread>& _upd_check_thread = w._upd_check_thread;
-    QString& _upd_pubkey = w._upd_pubkey;
     bool& _closing = w._closing;
     std::vector<std::shared_ptr<FileItem>>& _zone_pending = w._zone_pending;
     std::vector<std::shared_ptr<FileItem>>& _zone_stale = w._zone_stale;
@@ -75,16 +68,8 @@ struct MainWindowTestAccess {
     StartEngine& _engine = w._engine;
     std::vector<QPointer<WorkerThread>>& _zone_workers = w._zone_workers;
     int& _zone_gen = w._zone_gen;
-    QTimer*& _startup_timer = w._startup_timer;
-    QPointer<QThread>& _upd_dl_thread = w._upd_dl_thread;
-    QPointer<NoDismissProgress>& _upd_start_dlg = w._upd_start_dlg;
-    QPointer<QThread>& _upd_start_thread = w._upd_start_thread;
-    std::shared_ptr<const update::StartRecord>& _upd_start = w._upd_start;
-    update::StartOptions& _upd_start_kw = w._upd_start_kw;
-    bool& _update_quitting = w._update_quitting;
-    bool& _compat_scheduled = w._compat_scheduled;
-    int& _compat_waits = w._compat_waits;
-    QTimer*& _compat_timer = w._compat_timer;
+    UpdateFlow*& _update = w._update;
+    CompatScheduler*& _compat = w._compat;
 
     // ---- widgets ----
     QLabel*& status = w.status;
@@ -117,17 +102,6 @@ struct MainWindowTestAccess {
     void _render_item(const FileItem& it) { w._render_item(it); }
     void _start() { w.run_->_start(); }
     void _on_all_done(int n_ok, int n_fail, bool cancelled) { RunControlTestAccess::on_all_done(*w.run_, n_ok, n_fail, cancelled); }
-    QString _highest_seen() const { return w._highest_seen(); }
-    void _record_seen(const QString& version) { w._record_seen(version); }
-    bool startup_check_enabled() const { return w.startup_check_enabled(); }
-    void set_startup_check(bool on) { w.set_startup_check(on); }
-    void check_for_updates(bool silent = false) { w.check_for_updates(silent); }
-    void _on_update_check(const update::UpdateCheckResult& info) { w._on_update_check(info); }
-    void _prompt_update(const update::VerifiedManifest& info) { w._prompt_update(info); }
-    void _download_and_install(const update::VerifiedManifest& info) { w._download_and_install(info); }
-    void _cancel_unhanded_update() { w._cancel_unhanded_update(); }
-    bool _schedule_compat_check() { return w._schedule_compat_check(); }
-    bool _start_compat_check() { return w._start_compat_check(); }
     void show_help() { w.show_help(); }
     void report_problem() { w.report_problem(); }
     void _about() { w._about(); }

@@ -5,6 +5,8 @@
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
 #include "app/shell/settings_store.h"
+#include "app/update/compat_scheduler.h"
+#include "app/update/update_flow.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
 #include "app/widgets/slot_guard.h"
@@ -18,7 +20,6 @@
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/start_time/local_zone.h"
-#include "update/versions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,8 +41,6 @@ namespace kronoframe {
 
 using stamp_engine::qs;
 
-const QString MainWindow::STARTUP_CHECK_KEY = QStringLiteral("update/check_on_start");
-
 bool style_title_bar(quintptr hwnd, const QString& bg, const QString& text) {
     // Only Windows lets a program colour its title bar; the desktop draws
     // it everywhere else.
@@ -59,6 +58,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     SettingsStore store = open_settings_store();
     settings = std::move(store.settings);
     (void)mac_sandbox::restore(*settings);
+
+    // Before the panes: the menu and the wiring reach both.
+    _update = new UpdateFlow(*settings, this, [this] { return _busy(); });
+    _compat = new CompatScheduler(
+        [this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
     _build();
     _build_menu();
@@ -93,9 +97,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
                     QStringLiteral(" unfinished file(s) left by an interrupted run.");
     if (!said.isEmpty()) status->setText(said.join(QLatin1Char(' ')));
 
-    _upd_pubkey = update::UPDATE_PUBKEY_HEX;
-    _ensure_highest_seen();
-
     (void)stamp_engine::zone_changed();
     _zone_timer = new QTimer(this);
     _zone_timer->setInterval(10000);
@@ -103,7 +104,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _zone_timer->start();
 
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
-        (void)_schedule_startup_check();
+        (void)_update->_schedule_startup_check();
 }
 
 // A window destroyed without a close (a failed start, a test) still leaves
@@ -166,7 +167,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // A quit for a started installer does not ask: the run is stopped as
     // any close stops it, and the installer is waiting for this process.
-    if (_busy() && !_update_quitting) {
+    if (_busy() && !_update->quitting()) {
         QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
                         QStringLiteral("A video is still being stamped. Stop and quit?\n"
                                        "(The unfinished copy will be deleted.)"),
@@ -192,7 +193,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     setEnabled(false);
 
     _stop_children();
-    _cancel_unhanded_update();
+    _update->_cancel_unhanded_update();
     preview_->_remove_pv_dir();
 
     // in_close_ stays set: the window is going, and a later close event
@@ -209,9 +210,7 @@ void MainWindow::_stop_children(double timeout) {
     for (const auto& z : _zone_workers)
         if (z) z->stop = true;
 
-    const std::vector<QPointer<QThread>> upd = _upd_threads;
-    for (const auto& t : upd)
-        if (t) t->requestInterruption();
+    const std::vector<QPointer<QThread>> upd = _update->stop();
 
     std::vector<QPointer<QThread>> threads;
     auto add = [&threads](QThread* t) {

@@ -4,9 +4,7 @@
 // (the left pane, adding and removing files, drops, probe results, rows),
 // main_window_start.cpp (what follows the current file besides its card),
 // main_window_zone.cpp (time-zone watch), main_window_run.cpp (the run state
-// as the panes show it; the run itself is RunControl's, in run/),
-// main_window_update.cpp (self-update),
-// main_window_install.cpp (the in-app install of the Windows edition) and
+// as the panes show it; the run itself is RunControl's, in run/) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
 // Only the GUI thread touches the window's state, which is private to it;
@@ -26,7 +24,6 @@
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/records.h"
 #include "stamp_engine/stamp/stamp_settings.h"
-#include "update/installer_start.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -60,12 +57,6 @@ class QStackedWidget;
 class QTimer;
 class QUrl;
 
-namespace update {
-struct StartRecord;
-struct UpdateCheckResult;
-struct VerifiedManifest;
-}  // namespace update
-
 namespace kronoframe {
 
 // Paints the title bar in the brand colours where the platform allows it
@@ -73,12 +64,14 @@ namespace kronoframe {
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
 class CodecControl;
+class CompatScheduler;
+class Footer;
 class NoDismissProgress;
 class PreviewLabel;
 class PreviewPane;
 class RunControl;
 class StartTimeCard;
-class Footer;
+class UpdateFlow;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -100,23 +93,12 @@ private:
     // The tests' view of the private state (defined by the tests alone).
     friend struct MainWindowTestAccess;
 
-    static const QString STARTUP_CHECK_KEY;  // "update/check_on_start"
-    static constexpr int COMPAT_DELAY_MS = 20000;
-    // A start attempt put off by a running stamping job tries again after
-    // this long, while the wait count is at most COMPAT_MAX_WAITS.
-    static constexpr int COMPAT_RETRY_MS = 60000;
-    static constexpr int COMPAT_MAX_WAITS = 30;
-
     // ---- state, in the order the constructor sets it ----
     // The listed files and the current one; the list widget shows it.
     FileList files_;
     std::unique_ptr<QSettings> settings;
     bool _loading = false;
     std::vector<QPointer<WorkerThread>> _probers;
-    bool _upd_silent = true;
-    std::vector<QPointer<QThread>> _upd_threads;
-    QPointer<QThread> _upd_check_thread;
-    QString _upd_pubkey;
     bool _closing = false;
     std::vector<std::shared_ptr<FileItem>> _zone_pending;
     std::vector<std::shared_ptr<FileItem>> _zone_stale;
@@ -130,23 +112,10 @@ private:
     // Zone re-derivations in flight; only the latest one's answers are used.
     std::vector<QPointer<WorkerThread>> _zone_workers;
     int _zone_gen = 0;
-    QTimer* _startup_timer = nullptr;
-    // The in-app install (main_window_install.cpp): the installer download's
-    // thread; the start dialog and thread of the last installer start, what
-    // that start left to know when the thread has gone, and further start
-    // settings (tests only).
-    QPointer<QThread> _upd_dl_thread;
-    QPointer<NoDismissProgress> _upd_start_dlg;
-    QPointer<QThread> _upd_start_thread;
-    std::shared_ptr<const update::StartRecord> _upd_start;
-    update::StartOptions _upd_start_kw;
-    bool _update_quitting = false;
     bool _title_styled = false;
-    // The compatibility check: scheduled once per run, never reset; the
-    // attempts put off by a running job; the one pending start timer.
-    bool _compat_scheduled = false;
-    int _compat_waits = 0;
-    QTimer* _compat_timer = nullptr;
+    // The update check and install, and the compatibility check's start.
+    UpdateFlow* _update = nullptr;
+    CompatScheduler* _compat = nullptr;
 
     // ---- widgets shared by the panes ----
     // The footer's status line, which the window's own handlers write.
@@ -225,43 +194,6 @@ private:
     // Reads again every listed file that has not been read (the codec
     // control says when: never while a run holds them).
     void _reprobe_missing();
-
-    // ---- self-update (main_window_update.cpp) ----
-    QString _highest_seen() const;
-    void _ensure_highest_seen();
-    void _record_seen(const QString& version);
-    bool startup_check_enabled() const;
-    void set_startup_check(bool on);
-    bool _schedule_startup_check();
-    void _track_update_thread(QThread* t);
-    // The menu's "Check for Updates" calls this with silent false; the
-    // quiet check at start with true.
-    void check_for_updates(bool silent = false);
-    void _on_update_check(const update::UpdateCheckResult& info);
-    void _require_update(const update::VerifiedManifest& info);
-    void _prompt_update(const update::VerifiedManifest& info);
-    // Shows a plain-text box modally; the box is deleted later, after the
-    // caller has looked at it.
-    QMessageBox* _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
-
-    // ---- the in-app install (main_window_install.cpp) ----
-    void _refuse_update_busy();
-    // The install action of an update offer: downloads the installer.
-    void _download_and_install(const update::VerifiedManifest& info);
-    void _run_installer_and_quit(const QString& installer_path, const QString& sha256, const QString& version);
-    // On close: tells an installer that waits for this process, and was
-    // not handed over, to do nothing.
-    void _cancel_unhanded_update();
-
-    // ---- the compatibility check (main_window_compat.cpp) ----
-    // After a successful encoder test: schedules the detached check child
-    // COMPAT_DELAY_MS later, once per run, when the version is due and the
-    // update check at start is on. True when scheduled.
-    bool _schedule_compat_check();
-    // The timer's attempt: starts the child unless the window is closing,
-    // the version is no longer due or the setting is off; puts itself off
-    // while a stamping job runs. True when the child was started.
-    bool _start_compat_check();
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();

@@ -7,6 +7,7 @@
 #include "app/shell/kronoframe.h"
 #include "app/shell/main_window.h"
 #include "app/shell/settings_store.h"
+#include "app/update/update_flow.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/theme.h"
 #include "kf_report/report_dialog.h"
@@ -59,7 +60,7 @@ void MainWindow::_build_menu() {
     QMenuBar* bar = menuBar();
 
     act_check = new QAction(QStringLiteral("Check for &Updates"), this);
-    connect(act_check, &QAction::triggered, this, [this] { check_for_updates(false); });
+    connect(act_check, &QAction::triggered, this, [this] { _update->check_for_updates(false); });
 
     auto* act_help = new QAction(QStringLiteral("&Help"), this);
     act_help->setShortcut(QKeySequence(Qt::Key_F1));

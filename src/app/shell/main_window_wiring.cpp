@@ -7,16 +7,16 @@
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
 #include "app/shell/main_window.h"
+#include "app/run/codec_control.h"
+#include "app/update/compat_scheduler.h"
+#include "app/update/update_flow.h"
 #include "app/widgets/slot_guard.h"
 
-#include <QLabel>
+#include <QApplication>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
-
-#include "app/run/codec_control.h"
-#include "app/widgets/slot_guard.h"
 
 #include <QLabel>
 
@@ -124,10 +124,14 @@ void MainWindow::_wire() {
         at_edge(status, [&] { settings_panel_->set_encoder_line(text, failed); });
     });
     connect(_codec, &CodecControl::encoder_ok, this,
-            [this] { at_edge(status, [&] { (void)_schedule_compat_check(); }); });
+            [this] { at_edge(status, [&] { (void)_compat->_schedule_compat_check(); }); });
     connect(_codec, &CodecControl::codec_ready, this, [this] { at_edge(status, [&] { _reprobe_missing(); }); });
 
     // ---- updates and compatibility check ----
+    _update->set_closing([this] { return _closing; });
+    _compat->set_closing([this] { return _closing; });
+    connect(_update, &UpdateFlow::status, status, &QLabel::setText);
+    connect(_update, &UpdateFlow::quit_for_install, this, [] { QApplication::quit(); });
 }
 
 }  // namespace kronoframe

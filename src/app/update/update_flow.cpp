@@ -1,26 +1,26 @@
-// The window's side of the self-update: the start-up setting, the quiet
-// check 2.5 s after start, the check on request, the rollback high-water
-// mark, and what the user sees of a check's result. The network request and
-// the signature checks run on the check thread (update/check_thread.h);
-// here it is only decided whether a check may start and how its answer is
-// shown. Every box is plain text: nothing the update server sends can
+// The update check: the start-up setting, the quiet check, the check on
+// request, the rollback high-water mark, and what the user sees of a check's
+// result. Every box is plain text: nothing the update server sends can
 // become markup or a link, and the only page ever opened is the download
 // page built into the program, never an address from a manifest.
-#include "app/shell/main_window.h"
+#include "app/update/update_flow.h"
+
 #include "app/widgets/form_widgets.h"
 #include "stamp_engine/foundation/constants.h"
 #include "update/check_thread.h"
+#include "update/installer_start.h"
 #include "update/opener.h"
 #include "update/update_log.h"
 #include "update/versions.h"
 
 #include <QDesktopServices>
-#include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace kronoframe {
 
@@ -35,31 +35,51 @@ QString running_version() { return qs(stamp_engine::APP_VERSION); }
 
 }  // namespace
 
-QString MainWindow::_highest_seen() const {
-    const QString v = settings->value(QStringLiteral("update/highest_seen"), QString()).toString();
+const QString UpdateFlow::STARTUP_CHECK_KEY = QStringLiteral("update/check_on_start");
+
+UpdateFlow::UpdateFlow(QSettings& settings, QWidget* dialog_parent, std::function<bool()> busy)
+    : QObject(dialog_parent),
+      settings_(settings),
+      dialog_parent_(dialog_parent),
+      busy_(std::move(busy)),
+      _upd_pubkey(update::UPDATE_PUBKEY_HEX) {
+    _ensure_highest_seen();
+}
+
+void UpdateFlow::set_closing(std::function<bool()> closing) { closing_ = std::move(closing); }
+
+std::vector<QPointer<QThread>> UpdateFlow::stop() {
+    const std::vector<QPointer<QThread>> threads = _upd_threads;
+    for (const auto& t : threads)
+        if (t) t->requestInterruption();
+    return threads;
+}
+
+QString UpdateFlow::_highest_seen() const {
+    const QString v = settings_.value(QStringLiteral("update/highest_seen"), QString()).toString();
     return update::strict_version(v) ? v : QString();
 }
 
-void MainWindow::_ensure_highest_seen() {
+void UpdateFlow::_ensure_highest_seen() {
     const QString mark = _highest_seen();
     const QString running = running_version();
     if (update::_version_gt(running, mark.isEmpty() ? QStringLiteral("0") : mark)) {
-        settings->setValue(QStringLiteral("update/highest_seen"), running);
-        settings->sync();
+        settings_.setValue(QStringLiteral("update/highest_seen"), running);
+        settings_.sync();
     }
 }
 
-void MainWindow::_record_seen(const QString& version) {
+void UpdateFlow::_record_seen(const QString& version) {
     if (!update::strict_version(version)) return;
     const QString mark = _highest_seen();
     if (update::_version_gt(mark.isEmpty() ? QStringLiteral("0") : mark, version)) return;
-    settings->setValue(QStringLiteral("update/highest_seen"), version);
-    settings->sync();
+    settings_.setValue(QStringLiteral("update/highest_seen"), version);
+    settings_.sync();
     update::update_log(QStringLiteral("high-water mark: ") + version);
 }
 
-bool MainWindow::startup_check_enabled() const {
-    const QVariant v = settings->value(STARTUP_CHECK_KEY, true);
+bool UpdateFlow::startup_check_enabled() const {
+    const QVariant v = settings_.value(STARTUP_CHECK_KEY, true);
     // Read back from the INI file a stored false arrives as text.
     if (v.typeId() == QMetaType::QString) {
         const QString t = v.toString().trimmed().toLower();
@@ -69,14 +89,14 @@ bool MainWindow::startup_check_enabled() const {
     return v.toBool();
 }
 
-void MainWindow::set_startup_check(bool on) {
-    settings->setValue(STARTUP_CHECK_KEY, on);
-    settings->sync();
+void UpdateFlow::set_startup_check(bool on) {
+    settings_.setValue(STARTUP_CHECK_KEY, on);
+    settings_.sync();
     update::update_log(QStringLiteral("setting: check for updates at start = ") +
                        (on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
-bool MainWindow::_schedule_startup_check() {
+bool UpdateFlow::_schedule_startup_check() {
     if (!startup_check_enabled()) {
         update::update_log(QStringLiteral("start: update check skipped (turned off in the settings)"));
         return false;
@@ -88,7 +108,7 @@ bool MainWindow::_schedule_startup_check() {
     return true;
 }
 
-void MainWindow::_track_update_thread(QThread* t) {
+void UpdateFlow::_track_update_thread(QThread* t) {
     _upd_threads.emplace_back(t);
     // A thread deleted before this runs has left a null pointer behind,
     // which goes too.
@@ -97,28 +117,28 @@ void MainWindow::_track_update_thread(QThread* t) {
     });
 }
 
-void MainWindow::check_for_updates(bool silent) {
+void UpdateFlow::check_for_updates(bool silent) {
     try {
-        if (_closing) return;
-        if (silent && _busy()) return;  // not retried: the next start checks again
+        if (_closing()) return;
+        if (silent && busy_()) return;  // not retried: the next start checks again
         if (_upd_check_thread && _upd_check_thread->isRunning()) {
             // No second check: the running one answers the user, as a manual
             // check answers, even when it started as the quiet one.
             if (!silent) {
                 _upd_silent = false;
-                status->setText(QStringLiteral("Already checking for updates..."));
+                Q_EMIT status(QStringLiteral("Already checking for updates..."));
             }
             return;
         }
         _upd_silent = silent;
-        if (!silent) status->setText(QStringLiteral("Checking for updates..."));
+        if (!silent) Q_EMIT status(QStringLiteral("Checking for updates..."));
 
-        // No parent: the window never owns (and so never destroys) a thread
+        // No parent: the flow never owns (and so never destroys) a thread
         // that still runs. It frees itself once finished; the close asks it
         // to stop and waits for it with the other workers.
-        auto* t = new update::detail::UpdateCheckThread(update::UPDATE_URL(), running_version(), nullptr,
-                                                        _upd_pubkey, _highest_seen());
-        connect(t, &update::detail::UpdateCheckThread::done, this, &MainWindow::_on_update_check);
+        auto* t = new update::detail::UpdateCheckThread(update::UPDATE_URL(), running_version(), nullptr, _upd_pubkey,
+                                                        _highest_seen());
+        connect(t, &update::detail::UpdateCheckThread::done, this, &UpdateFlow::_on_update_check);
         connect(t, &QThread::finished, t, &QObject::deleteLater);
         _upd_check_thread = t;
         _track_update_thread(t);
@@ -128,41 +148,41 @@ void MainWindow::check_for_updates(bool silent) {
     }
 }
 
-void MainWindow::_on_update_check(const update::UpdateCheckResult& info) {
+void UpdateFlow::_on_update_check(const update::UpdateCheckResult& info) {
     try {
-        if (_closing) return;
+        if (_closing()) return;
         const bool quiet = _upd_silent;
         if (!info.error.isEmpty()) {
             if (info.rejected) {
-                status->setText(REFUSED_STATUS);
+                Q_EMIT status(REFUSED_STATUS);
                 if (!quiet)
-                    _umsg(QMessageBox::Warning, CHECK_TITLE,
-                          QStringLiteral("The update server's answer failed the security check and was ignored. "
-                                         "Nothing was downloaded.\n\n") +
-                              info.error);
+                    show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
+                             QStringLiteral("The update server's answer failed the security check and was ignored. "
+                                            "Nothing was downloaded.\n\n") +
+                                 info.error);
             } else if (info.out_of_time) {
                 // A server that answers too slowly is told even after the
                 // quiet check: the status line is where the user looks.
-                status->setText(info.error);
+                Q_EMIT status(info.error);
                 if (!quiet)
-                    _umsg(QMessageBox::Warning, CHECK_TITLE,
-                          QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
+                    show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
+                             QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
             } else if (!quiet) {
-                status->setText(QStringLiteral("Ready."));
-                _umsg(QMessageBox::Warning, CHECK_TITLE,
-                      QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
+                Q_EMIT status(QStringLiteral("Ready."));
+                show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
+                         QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
             }
             return;
         }
         if (!info.manifest) {
             if (quiet) return;
-            status->setText(QStringLiteral("Ready."));
-            _umsg(QMessageBox::Information, CHECK_TITLE,
-                  QStringLiteral("You're up to date.\n\n") + qs(stamp_engine::APP_NAME) + QLatin1Char(' ') +
-                      running_version() + QStringLiteral(" is the latest version."));
+            Q_EMIT status(QStringLiteral("Ready."));
+            show_box(dialog_parent_, QMessageBox::Information, CHECK_TITLE,
+                     QStringLiteral("You're up to date.\n\n") + qs(stamp_engine::APP_NAME) + QLatin1Char(' ') +
+                         running_version() + QStringLiteral(" is the latest version."));
             return;
         }
-        if (!quiet) status->setText(QStringLiteral("Ready."));
+        if (!quiet) Q_EMIT status(QStringLiteral("Ready."));
         if (!info.required.isEmpty())
             _require_update(*info.manifest);
         else
@@ -172,36 +192,29 @@ void MainWindow::_on_update_check(const update::UpdateCheckResult& info) {
     }
 }
 
-void MainWindow::_require_update(const update::VerifiedManifest& info) {
+void UpdateFlow::_require_update(const update::VerifiedManifest& info) {
     // A mandatory version is offered like any other: a running stamp is
     // never interrupted by an update, and the window stays usable.
-    if (_closing) return;
+    if (_closing()) return;
     _prompt_update(info);
 }
 
-void MainWindow::_prompt_update(const update::VerifiedManifest& info) {
-    if (_closing) return;
+void UpdateFlow::_prompt_update(const update::VerifiedManifest& info) {
+    if (_closing()) return;
     const QString version = info.version.isEmpty() ? QStringLiteral("?") : info.version;
     const QString notes = info.notes.trimmed();
-    QString text = qs(stamp_engine::APP_NAME) + QLatin1Char(' ') + version + QStringLiteral(" is available.\nYou have ") +
-                   running_version() + QLatin1Char('.');
+    QString text = qs(stamp_engine::APP_NAME) + QLatin1Char(' ') + version +
+                   QStringLiteral(" is available.\nYou have ") + running_version() + QLatin1Char('.');
     if (!notes.isEmpty()) text += QStringLiteral("\n\nWhat's new:\n") + notes;
     text += QStringLiteral("\n\nDownload the new version from our website and open it to install.");
 
-    QMessageBox* box = make_box(this, QMessageBox::Information, QStringLiteral("Update available"), text);
+    QMessageBox* box = make_box(dialog_parent_, QMessageBox::Information, QStringLiteral("Update available"), text);
     QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
     box->exec();
     const bool go = box->clickedButton() == open;
     box->deleteLater();
     if (go) (void)QDesktopServices::openUrl(QUrl(update::LINUX_DOWNLOAD_PAGE));
-}
-
-QMessageBox* MainWindow::_umsg(QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox* box = make_box(this, icon, title, text);
-    box->exec();
-    box->deleteLater();
-    return box;
 }
 
 }  // namespace kronoframe

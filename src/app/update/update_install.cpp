@@ -1,16 +1,18 @@
-// The window's side of the in-app install of the Windows edition: the
-// installer download behind a progress dialog, the installer's start behind
-// a dialog that cannot be dismissed, the quit that hands the update over,
-// and, when the window closes first, the cancel of an installer that
-// already waits for this process.
+// The in-app install of the Windows edition: the installer download behind
+// a progress dialog, the installer's start behind a dialog that cannot be
+// dismissed (the window's content locked meanwhile), the quit that hands the
+// update over, and, when the window closes first, the cancel of an installer
+// that already waits for this process.
 //
 // On Linux the update prompt offers no install action, so nothing here
 // starts; the close still asks _cancel_unhanded_update, which finds no
-// start. Every box is plain text (_umsg). The threads have no parent and
+// start. Every box is plain text (show_box). The threads have no parent and
 // free themselves once finished; what the slots need of them afterwards
 // (the verified digest, whether the installer waits, its cancel file) is
 // read while they are alive or kept in the start's own record.
-#include "app/shell/main_window.h"
+#include "app/update/update_flow.h"
+
+#include "app/widgets/form_widgets.h"
 #include "app/widgets/no_dismiss_progress.h"
 #include "app/widgets/slot_guard.h"
 #include "stamp_engine/foundation/constants.h"
@@ -24,10 +26,9 @@
 #include "update/update_log.h"
 #include "update/versions.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QLabel>
+#include <QMainWindow>
 #include <QProgressDialog>
 
 #include <unistd.h>
@@ -73,25 +74,32 @@ void close_dialog(QProgressDialog* dlg) {
     dlg->deleteLater();
 }
 
-}  // namespace
-
-void MainWindow::_refuse_update_busy() {
-    status->setText(QStringLiteral("Update postponed - a video is being stamped."));
-    _umsg(QMessageBox::Information, UPDATE_TITLE,
-          QStringLiteral("A video is being stamped, so the update was not installed now (installing closes ") +
-              qs(stamp_engine::APP_NAME) +
-              QStringLiteral(").\n\nWhen the stamping has finished, use Check for Updates again."));
+// While the installer starts the window's content is locked, its menu not.
+void lock_content(QWidget* dialog_parent, bool locked) {
+    if (auto* window = qobject_cast<QMainWindow*>(dialog_parent); window && window->centralWidget())
+        window->centralWidget()->setEnabled(!locked);
 }
 
-void MainWindow::_download_and_install(const update::VerifiedManifest& info) {
-    if (_closing) return;
+}  // namespace
+
+void UpdateFlow::_refuse_update_busy() {
+    Q_EMIT status(QStringLiteral("Update postponed - a video is being stamped."));
+    show_box(dialog_parent_, QMessageBox::Information, UPDATE_TITLE,
+             QStringLiteral("A video is being stamped, so the update was not installed now (installing closes ") +
+                 qs(stamp_engine::APP_NAME) +
+                 QStringLiteral(").\n\nWhen the stamping has finished, use Check for Updates again."));
+}
+
+void UpdateFlow::_download_and_install(const update::VerifiedManifest& info) {
+    if (_closing()) return;
     if (_upd_dl_thread && _upd_dl_thread->isRunning()) return;
-    if (_busy()) {
+    if (busy_()) {
         _refuse_update_busy();
         return;
     }
 
-    auto* dlg = new QProgressDialog(QStringLiteral("Downloading update..."), QStringLiteral("Cancel"), 0, 100, this);
+    auto* dlg =
+        new QProgressDialog(QStringLiteral("Downloading update..."), QStringLiteral("Cancel"), 0, 100, dialog_parent_);
     dlg->setWindowTitle(dialog_title());
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumDuration(0);
@@ -108,22 +116,22 @@ void MainWindow::_download_and_install(const update::VerifiedManifest& info) {
     _track_update_thread(t);
 
     connect(t, &update::detail::UpdateDownloadThread::verified_ok, this,
-            [this](const QString& version) { at_edge(status, [&] { _record_seen(version); }); });
+            [this](const QString& version) { at_edge(status_sink(), [&] { _record_seen(version); }); });
     connect(t, &update::detail::UpdateDownloadThread::progress, dlg, &QProgressDialog::setValue);
     connect(t, &update::detail::UpdateDownloadThread::failed, this, [this, box](const QString& err) {
-        at_edge(status, [&] {
+        at_edge(status_sink(), [&] {
             close_dialog(box);
             if (err == CANCELLED) return;
             // Also while the window closes: a failure is news to the user.
-            status->setText(NOT_INSTALLED_STATUS);
-            _umsg(QMessageBox::Warning, QStringLiteral("Update failed"),
-                  QStringLiteral("The update was not installed:\n\n") + err);
+            Q_EMIT status(NOT_INSTALLED_STATUS);
+            show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Update failed"),
+                     QStringLiteral("The update was not installed:\n\n") + err);
         });
     });
     connect(t, &update::detail::UpdateDownloadThread::ok, this, [this, box, thread](const QString& path) {
-        at_edge(status, [&] {
+        at_edge(status_sink(), [&] {
             close_dialog(box);
-            if (_closing) return;  // the installer stays in its attempt folder
+            if (_closing()) return;  // the installer stays in its attempt folder
             QString sha;
             QString version;
             if (thread && thread->verified) {
@@ -138,20 +146,19 @@ void MainWindow::_download_and_install(const update::VerifiedManifest& info) {
     t->start();
 }
 
-void MainWindow::_run_installer_and_quit(const QString& installer_path, const QString& sha256,
-                                         const QString& version) {
-    if (_busy()) {
+void UpdateFlow::_run_installer_and_quit(const QString& installer_path, const QString& sha256, const QString& version) {
+    if (busy_()) {
         remove_quietly(installer_path);
         _refuse_update_busy();
         return;
     }
-    const QString launch_log = stamp_engine::path_join(
-        stamp_engine::dirname_of(stamp_engine::_abspath(installer_path)), QStringLiteral("launch.txt"));
+    const QString launch_log = stamp_engine::path_join(stamp_engine::dirname_of(stamp_engine::_abspath(installer_path)),
+                                                       QStringLiteral("launch.txt"));
     const update::Note note = launch_note(launch_log);
     note(QStringLiteral("=== launch attempt ") + iso_now() + QStringLiteral(" ==="));
-    status->setText(QStringLiteral("Starting the installer..."));
+    Q_EMIT status(QStringLiteral("Starting the installer..."));
 
-    auto* dlg = new NoDismissProgress(QStringLiteral("Starting the installer..."), QString(), 0, 0, this);
+    auto* dlg = new NoDismissProgress(QStringLiteral("Starting the installer..."), QString(), 0, 0, dialog_parent_);
     dlg->setWindowTitle(dialog_title());
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumDuration(0);
@@ -159,7 +166,7 @@ void MainWindow::_run_installer_and_quit(const QString& installer_path, const QS
     dlg->setAutoReset(false);
     _upd_start_dlg = dlg;
     const QPointer<NoDismissProgress> box(dlg);
-    centralWidget()->setEnabled(false);
+    lock_content(dialog_parent_, true);
     dlg->show();
 
     auto* t = new update::detail::StartUpdateThread(installer_path, sha256, version, note, nullptr, _upd_start_kw);
@@ -168,13 +175,13 @@ void MainWindow::_run_installer_and_quit(const QString& installer_path, const QS
     _track_update_thread(t);
     connect(t, &update::detail::StartUpdateThread::result, this,
             [this, box, note, installer_path](bool started, const QString& info) {
-                at_edge(status, [&] {
+                at_edge(status_sink(), [&] {
                     if (box) {
                         box->finish();
                         box->deleteLater();
                     }
-                    if (!_closing) centralWidget()->setEnabled(true);
-                    if (started && _closing) {
+                    if (!_closing()) lock_content(dialog_parent_, false);
+                    if (started && _closing()) {
                         note(QStringLiteral("result arrived while closing - update cancelled instead of handed over"));
                         _cancel_unhanded_update();
                         return;
@@ -184,27 +191,28 @@ void MainWindow::_run_installer_and_quit(const QString& installer_path, const QS
                         // started, and removed its pending marker.
                         note(QStringLiteral("installer NOT started: ") + info);
                         remove_quietly(installer_path);
-                        if (_closing) return;
-                        status->setText(NOT_INSTALLED_STATUS);
-                        _umsg(QMessageBox::Warning, UPDATE_TITLE,
-                              QStringLiteral("The update was downloaded and verified, but it could not be started (") +
-                                  info +
-                                  QStringLiteral("). Nothing was installed and nothing was changed.\n\n"
-                                                 "Please install the update manually from:\n") +
-                                  update::UPDATE_STABLE_URL);
+                        if (_closing()) return;
+                        Q_EMIT status(NOT_INSTALLED_STATUS);
+                        show_box(
+                            dialog_parent_, QMessageBox::Warning, UPDATE_TITLE,
+                            QStringLiteral("The update was downloaded and verified, but it could not be started (") +
+                                info +
+                                QStringLiteral("). Nothing was installed and nothing was changed.\n\n"
+                                               "Please install the update manually from:\n") +
+                                update::UPDATE_STABLE_URL);
                         return;
                     }
                     note(QStringLiteral("installer running (log ") + info +
                          QStringLiteral(") - quitting so it can install"));
                     _update_quitting = true;
-                    QApplication::quit();
+                    Q_EMIT quit_for_install();
                 });
             });
     connect(t, &QThread::finished, t, &QObject::deleteLater);
     t->start();
 }
 
-void MainWindow::_cancel_unhanded_update() {
+void UpdateFlow::_cancel_unhanded_update() {
     const std::shared_ptr<const update::StartRecord> start = _upd_start;
     if (!start) return;
     // Without a confirmation no installer provably waits: a start that
@@ -213,7 +221,8 @@ void MainWindow::_cancel_unhanded_update() {
     try {
         update::_write_cancel(start->cancel_file,
                               QStringLiteral("the window was closed before the update was handed over"));
-        update::update_log(QStringLiteral("launch: window closed before hand-over - update CANCELLED (cancel file written)"));
+        update::update_log(
+            QStringLiteral("launch: window closed before hand-over - update CANCELLED (cancel file written)"));
         update::drop_pending(start->pending_dir);
     } catch (const std::exception& e) {
         update::update_log(QStringLiteral("launch: could not cancel the started installer on close: ") +

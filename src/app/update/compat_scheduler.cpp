@@ -1,15 +1,12 @@
-// The window's side of the compatibility check: a fixed delay after the
-// first successful encoder test, a bounded wait while stamping jobs run, and
-// the hands-off start of the check child, which the window never waits
-// for, never reads the status of and does not end when it closes (the
-// child is outside the engine's set of children). Everything here is
-// silent: a refusal or a failed start shows nothing and logs nothing.
-#include "app/shell/main_window.h"
+#include "app/update/compat_scheduler.h"
+
 #include "kf_compat/compat_child.h"
 #include "kf_compat/compat_launch.h"
 #include "kf_compat/compat_marker.h"
 
 #include <QTimer>
+
+#include <utility>
 
 namespace kronoframe {
 
@@ -26,10 +23,16 @@ bool compat_due() noexcept {
 
 }  // namespace
 
-bool MainWindow::_schedule_compat_check() {
+CompatScheduler::CompatScheduler(std::function<bool()> busy, std::function<bool()> startup_check_enabled,
+                                 QObject* parent)
+    : QObject(parent), busy_(std::move(busy)), startup_check_enabled_(std::move(startup_check_enabled)) {}
+
+void CompatScheduler::set_closing(std::function<bool()> closing) { closing_ = std::move(closing); }
+
+bool CompatScheduler::_schedule_compat_check() {
     if (_compat_scheduled) return false;
     if (!compat_due()) return false;
-    if (!startup_check_enabled()) return false;
+    if (!startup_check_enabled_()) return false;
     _compat_scheduled = true;
     _compat_waits = 0;
     if (!_compat_timer) {
@@ -46,11 +49,11 @@ bool MainWindow::_schedule_compat_check() {
     return true;
 }
 
-bool MainWindow::_start_compat_check() {
-    if (_closing) return false;
+bool CompatScheduler::_start_compat_check() {
+    if (closing_ && closing_()) return false;
     if (!compat_due()) return false;
-    if (!startup_check_enabled()) return false;
-    if (_busy()) {
+    if (!startup_check_enabled_()) return false;
+    if (busy_()) {
         ++_compat_waits;
         if (_compat_waits <= COMPAT_MAX_WAITS && _compat_timer) _compat_timer->start(COMPAT_RETRY_MS);
         return false;
