@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/model/file_item.h"
+#include "app/model/file_kinds.h"
 #include "stamp_engine/foundation/records.h"
 
 #include <QString>
@@ -19,20 +20,6 @@
 #include <vector>
 
 namespace kronoframe {
-
-// How many videos and photos a text speaks of.
-struct FileKinds {
-    qsizetype videos = 0;
-    qsizetype photos = 0;
-    qsizetype total() const { return videos + photos; }
-    bool operator==(const FileKinds&) const = default;
-};
-
-// The read files' kinds (a file not read yet counts as a video).
-FileKinds kinds_of(const std::vector<std::shared_ptr<FileItem>>& files);
-
-// "video", "photo" or, for a mix, "file"; with plural the plural form.
-QString kind_noun(FileKinds kinds, bool plural);
 
 // The most files a confirmation names; the rest are counted.
 inline constexpr qsizetype CONFIRM_NAMES = 15;
