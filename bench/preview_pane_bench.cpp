@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         w.resize(1360, 860);
         w.show();
         w.add_paths({kf_bench::CLIP_1080P});
-        if (!pump_until([&] { return view(w)._probers.empty() && !view(w)._pv_running && !view(w)._pv_timer->isActive(); }, 120000) ||
+        if (!pump_until([&] { return view(w).file_pane()._probers.empty() && !view(w)._pv_running && !view(w)._pv_timer->isActive(); }, 120000) ||
             !view(w)._current() || !view(w)._current()->ready() || view(w).pv_note->text() != DRAWN) {
             std::fprintf(stderr, "preview_pane_bench: the clip was not read or previewed: %s\n",
                          qPrintable(view(w).preview->text()));

@@ -101,7 +101,7 @@ TEST_F(PreviewTest, TheEmptyPageComesAndGoesWithTheList) {
     EXPECT_EQ(view(w).stack->currentWidget(), view(w).preview);
     wait_renders(1);
     EXPECT_FALSE(view(w).preview->image().isNull());
-    view(w)._clear();
+    view(w).file_pane()._clear();
     EXPECT_EQ(view(w).stack->currentWidget(), view(w).empty);
     EXPECT_TRUE(view(w).preview->image().isNull()) << "the picture is forgotten";
 }

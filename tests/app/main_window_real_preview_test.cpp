@@ -73,7 +73,7 @@ TEST_F(RealPreviewTest, TheWindowShowsTheEnginesFrame) {
                                {L("-f"), L("lavfi"), L("-i"), L("testsrc=size=200x150"), L("-frames:v"), L("1")});
     MainWindow w;
     w.add_paths({clip, photo});
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 30000));
     ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
     ASSERT_TRUE(spin_until([&] { return shown(w); }, 30000));
     ASSERT_EQ(view(w).pv_note->text(), L("The preview frame is drawn by FFmpeg exactly as the finished video will look."))
@@ -126,7 +126,7 @@ TEST_F(RealPreviewTest, TheStampLineNamesTheFrameThePictureShows) {
                                                               L("color=c=0x204060:size=640x360"), L("-frames:v"), L("1")});
     MainWindow w;
     w.add_paths({clip, photo});
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 30000));
     ASSERT_TRUE(view(w).items.at(0)->ready()) << view(w).items.at(0)->status.toStdString();
     // A large time alone, so it reads back plainly.
     view(w).cb_date->setCurrentIndex(view(w).cb_date->findData(L("none")));

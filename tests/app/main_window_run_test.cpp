@@ -348,7 +348,7 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view(w)._clear();
+        view(w).file_pane()._clear();
         QStringList paths;
         for (std::size_t k = 0; k < c.rows.size(); ++k)
             paths << kf_test::write_file(dir_.file(L("f%1.mp4").arg(k)), "");
@@ -356,7 +356,7 @@ TEST_F(RunWindowTest, SummaryOfEachKindOfRun) {
         settle();
         for (std::size_t k = 0; k < c.rows.size(); ++k) {
             item(int(k)).status = L(c.rows[k]);
-            view(w)._render_item(item(int(k)));
+            view(w).file_pane()._render_item(item(int(k)));
         }
         view(w)._job_items = view(w).items;
         view(w)._join_result = c.join;
@@ -449,11 +449,11 @@ TEST_F(RunWindowTest, RunStateOfTheButtonsAndTheJoinBox) {
         EXPECT_FALSE(view(w).btn_cancel->isEnabled());
     }
     // Down to one video a ticked box is unticked, and stays so.
-    view(w)._clear();
+    view(w).file_pane()._clear();
     add({"a.mp4", "b.mp4"});
     view(w).chk_join->setChecked(true);
     view(w).list->setCurrentRow(1);
-    view(w)._remove_selected();
+    view(w).file_pane()._remove_selected();
     EXPECT_FALSE(view(w).chk_join->isChecked());
     add({"c.mp4"});
     EXPECT_TRUE(view(w).chk_join->isEnabled());
@@ -469,16 +469,18 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
     a->status = L("Done (CPU (OpenH264), 2s)");
     b->status = L("Waiting...");
     view(w)._job_items = view(w).items;
-    view(w)._zone_pending = {a, b};
+    view(w).zone()._zone_pending = {a, b};
     int detects = 0;
-    const auto detect = view(w)._engine.detect;
-    view(w)._engine.detect = [&](const MediaInfo& info) {
+    kronoframe::StartEngine engine = view(w).engine();
+    const auto detect = engine.detect;
+    engine.detect = [&](const MediaInfo& info) {
         ++detects;
         return detect(info);
     };
+    view(w).set_engine(engine);
     view(w)._on_all_done(1, 0, true);
-    EXPECT_TRUE(view(w)._zone_pending.empty());
-    EXPECT_EQ(view(w)._zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
+    EXPECT_TRUE(view(w).zone()._zone_pending.empty());
+    EXPECT_EQ(view(w).zone()._zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
     EXPECT_EQ(detects, 1);  // b read again, a left as stamped
 
     // The next Start brings the stale start up to date and stops there.
@@ -486,7 +488,7 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
     EXPECT_EQ(view(w).status->text(), L("The time zone changed since 1 of these video(s) were stamped - their start times "
                                    "are now updated. Check them, then press Stamp again."));
     EXPECT_EQ(detects, 2);
-    EXPECT_TRUE(view(w)._zone_stale.empty());
+    EXPECT_TRUE(view(w).zone()._zone_stale.empty());
     EXPECT_FALSE(view(w)._busy());
     // The press after it starts the run.
     view(w)._start();

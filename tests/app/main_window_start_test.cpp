@@ -105,7 +105,7 @@ TEST_F(StartCardTest, TheEditorIsAPlainWallClock) {
 TEST_F(StartCardTest, NothingSelected) {
     add({"tokyo.mp4"});
     ASSERT_EQ(view(w).start_label->objectName(), L("startWarn"));
-    view(w)._remove_selected();
+    view(w).file_pane()._remove_selected();
     EXPECT_EQ(view(w).start_label->text(), L("Add a video or photo to see its start time."));
     EXPECT_EQ(view(w).start_label->objectName(), L("startInfo"));
     EXPECT_EQ(view(w).zone_lbl->text(), L("Time zone: America/Chicago (this PC)"));

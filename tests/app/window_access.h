@@ -7,6 +7,8 @@
 #pragma once
 
 #include "app/model/file_list_access.h"
+#include "app/files/file_list_pane_access.h"
+#include "app/files/zone_watch_access.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/no_dismiss_progress.h"
@@ -52,7 +54,6 @@ struct MainWindowTestAccess {
     std::unique_ptr<QSettings>& settings = w.settings;
     stamp_engine::StampSettings& st = w.st;
     bool& _loading = w._loading;
-    std::vector<QPointer<WorkerThread>>& _probers = w._probers;
     int& _shift_all = w._shift_all;
     int& _pv_gen = w._pv_gen;
     QPointer<WorkerThread>& _pv_worker = w._pv_worker;
@@ -70,9 +71,6 @@ struct MainWindowTestAccess {
     QPointer<QThread>& _upd_check_thread = w._upd_check_thread;
     QString& _upd_pubkey = w._upd_pubkey;
     bool& _closing = w._closing;
-    std::vector<std::shared_ptr<FileItem>>& _zone_pending = w._zone_pending;
-    std::vector<std::shared_ptr<FileItem>>& _zone_stale = w._zone_stale;
-    QStringList& _not_videos = w._not_videos;
     std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = w._job_items;
     std::optional<JoinOutcome>& _join_result = w._join_result;
     RunEngine& _run_engine = w._run_engine;
@@ -85,9 +83,6 @@ struct MainWindowTestAccess {
     EncoderWorker::Detect& _enc_detect = w._enc_detect;
     std::function<stamp_engine::CodecDownload(const stamp_engine::CancelEvent& cancel)>& _codec_download =
         w._codec_download;
-    StartEngine& _engine = w._engine;
-    std::vector<QPointer<WorkerThread>>& _zone_workers = w._zone_workers;
-    int& _zone_gen = w._zone_gen;
     QTimer*& _startup_timer = w._startup_timer;
     QPointer<QThread>& _upd_dl_thread = w._upd_dl_thread;
     QPointer<NoDismissProgress>& _upd_start_dlg = w._upd_start_dlg;
@@ -136,8 +131,8 @@ struct MainWindowTestAccess {
     QComboBox*& cb_motion = w.cb_motion;
     QLabel*& lbl_interval = w.lbl_interval;
     QDoubleSpinBox*& sp_interval = w.sp_interval;
-    QListWidget*& list = w.list;
-    QPushButton*& btn_add = w.btn_add;
+    QListWidget* list = w.findChild<QListWidget*>(QStringLiteral("fileList"));
+    QPushButton* btn_add = w.findChild<QPushButton*>(QStringLiteral("addFiles"));
     QRadioButton*& rb_video = w.rb_video;
     QRadioButton*& rb_custom = w.rb_custom;
     QDateTimeEdit*& dt_edit = w.dt_edit;
@@ -155,12 +150,20 @@ struct MainWindowTestAccess {
     QPushButton*& btn_custom_all = w.btn_custom_all;
     QAction*& act_check = w.act_check;
 
+    // ---- the file-list pane and the zone watch, through their own views ----
+    FileListPaneTestAccess file_pane() const { return {*w.files_pane_}; }
+    ZoneWatchTestAccess zone() const { return {*w.zone_}; }
+    // The engine calls of the file list's readers and of the zone watch.
+    StartEngine engine() const { return file_pane()._engine; }
+    void set_engine(const StartEngine& e) {
+        file_pane()._engine = e;
+        zone()._engine = e;
+    }
+
     // ---- methods ----
     QString _ensure_pv_dir() { return w._ensure_pv_dir(); }
     void _stop_children(double timeout) { w._stop_children(timeout); }
     std::shared_ptr<FileItem> _current() const { return w._current(); }
-    void _clear() { w._clear(); }
-    void _remove_selected() { w._remove_selected(); }
     void _on_fold(int index) { w._on_fold(index); }
     void _custom_to_all() { w._custom_to_all(); }
     void _apply_fps() { w._apply_fps(); }
@@ -168,11 +171,6 @@ struct MainWindowTestAccess {
     void _shift_to_all() { w._shift_to_all(); }
     int _shift_box_total() const { return w._shift_box_total(); }
     void _set_shift_boxes(int total_min) { w._set_shift_boxes(total_min); }
-    void _check_zone() { w._check_zone(); }
-    bool _zone_rederiving() const { return w._zone_rederiving(); }
-    void _on_rederived(int generation, const std::vector<Rederived>& results) {
-        w._on_rederived(generation, results);
-    }
     void _apply_settings(const stamp_engine::StampSettings& s) { w._apply_settings(s); }
     stamp_engine::StampSettings collect() const { return w.collect(); }
     void _browse_out() { w._browse_out(); }
@@ -186,7 +184,6 @@ struct MainWindowTestAccess {
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { w._cancel(); }
     void _open_out() { w._open_out(); }
-    void _render_item(const FileItem& it) { w._render_item(it); }
     void _start() { w._start(); }
     void _on_progress(int i, double frac, double eta, const QString& msg) { w._on_progress(i, frac, eta, msg); }
     void _on_file_done(int i, bool ok, const QString& out, const QString& msg) { w._on_file_done(i, ok, out, msg); }

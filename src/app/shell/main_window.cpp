@@ -1,5 +1,7 @@
 #include "app/shell/main_window.h"
 
+#include "app/files/file_list_pane.h"
+#include "app/files/zone_watch.h"
 #include "app/shell/settings_store.h"
 #include "app/widgets/flavor.h"
 #include "app/widgets/mac_sandbox.h"
@@ -13,7 +15,6 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/pending.h"
-#include "stamp_engine/start_time/local_zone.h"
 #include "update/versions.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _make_pv_dir();
 
+    zone_ = new ZoneWatch(files_, StartEngine::real(), this);
     _build();
     _build_menu();
     _wire();
@@ -114,12 +116,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _upd_pubkey = update::UPDATE_PUBKEY_HEX;
     _ensure_highest_seen();
-
-    (void)stamp_engine::zone_changed();
-    _zone_timer = new QTimer(this);
-    _zone_timer->setInterval(10000);
-    connect(_zone_timer, &QTimer::timeout, this, [this] { at_edge(status, [&] { _check_zone(); }); });
-    _zone_timer->start();
 
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
         (void)_schedule_startup_check();
@@ -258,10 +254,8 @@ void MainWindow::_stop_children(double timeout) {
     if (_worker) _worker->cancel.set();
     if (_pv_worker) _pv_worker->cancel.set();
     if (_codec_thread) _codec_thread->cancel.set();
-    for (const auto& p : _probers)
-        if (p) p->stop = true;
-    for (const auto& z : _zone_workers)
-        if (z) z->stop = true;
+    const std::vector<QPointer<QThread>> probers = files_pane_->stop_workers();
+    const std::vector<QPointer<QThread>> zone_passes = zone_->stop_workers();
 
     const std::vector<QPointer<QThread>> upd = _upd_threads;
     for (const auto& t : upd)
@@ -273,8 +267,8 @@ void MainWindow::_stop_children(double timeout) {
     };
     add(_worker);
     add(_pv_worker);
-    for (const auto& p : _probers) add(p);
-    for (const auto& z : _zone_workers) add(z);
+    for (const auto& p : probers) add(p);
+    for (const auto& z : zone_passes) add(z);
     add(_enc_worker);
     add(_codec_thread);
     for (const auto& t : upd) add(t);

@@ -1,10 +1,10 @@
 // The application's one main window. Its methods are spread over files by
 // concern: main_window.cpp (construction, layout, show, close and the
 // shutdown of the workers), main_window_footer.cpp, main_window_files.cpp
-// (the left pane, adding and removing files, drops, probe results, rows),
+// (the left pane, which holds the file-list pane, and drops),
 // main_window_start.cpp (the start-time card: display and editing),
 // main_window_shift.cpp (the camera-clock correction),
-// main_window_zone.cpp (time-zone watch), main_window_settings.cpp (the stamp
+// main_window_settings.cpp (the stamp
 // settings panel: its controls, loading, saving, enabling rules and output
 // folder), main_window_preview.cpp (the centre pane: empty page, preview,
 // slider and stamp line), main_window_run.cpp (starting a run, its
@@ -59,8 +59,6 @@ class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -83,11 +81,13 @@ namespace kronoframe {
 bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString& text = QStringLiteral("#ffffff"));
 
 class ColorButton;
+class FileListPane;
 class HourShiftBox;
 class MinuteShiftBox;
 class NoDismissProgress;
 class PositionGrid;
 class PreviewLabel;
+class ZoneWatch;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -122,7 +122,6 @@ private:
     std::unique_ptr<QSettings> settings;
     stamp_engine::StampSettings st;
     bool _loading = false;
-    std::vector<QPointer<WorkerThread>> _probers;
     int _shift_all = 0;  // minutes
     int _pv_gen = 0;
     QPointer<WorkerThread> _pv_worker;
@@ -146,11 +145,6 @@ private:
     QPointer<QThread> _upd_check_thread;
     QString _upd_pubkey;
     bool _closing = false;
-    std::vector<std::shared_ptr<FileItem>> _zone_pending;
-    std::vector<std::shared_ptr<FileItem>> _zone_stale;
-    QStringList _not_videos;
-    int _not_videos_auto = 0;
-    QTimer* _zone_timer = nullptr;
     // The files of the current or last run, in job order; absent before the
     // first run.
     std::optional<std::vector<std::shared_ptr<FileItem>>> _job_items;
@@ -181,11 +175,6 @@ private:
     // Unread files whose reading again a codec change asked for while a run
     // was busy: they are read when its thread ends.
     bool _reprobe_after_run = false;
-    // The engine calls of the probe and zone workers (tests put a fake one).
-    StartEngine _engine = StartEngine::real();
-    // Zone re-derivations in flight; only the latest one's answers are used.
-    std::vector<QPointer<WorkerThread>> _zone_workers;
-    int _zone_gen = 0;
     QTimer* _startup_timer = nullptr;
     // The in-app install (main_window_install.cpp): the installer download's
     // thread; the start dialog and thread of the last installer start, what
@@ -253,11 +242,8 @@ private:
     bool _opt_report = false;
 
     // ---- the left pane (main_window_files.cpp) ----
-    QListWidget* list = nullptr;
-    QPushButton* btn_add = nullptr;
-    QPushButton* btn_folder = nullptr;
-    QPushButton* btn_remove = nullptr;
-    QPushButton* btn_clear = nullptr;
+    FileListPane* files_pane_ = nullptr;
+    ZoneWatch* zone_ = nullptr;
     QRadioButton* rb_video = nullptr;
     QRadioButton* rb_custom = nullptr;
     QDateTimeEdit* dt_edit = nullptr;
@@ -303,23 +289,7 @@ private:
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
-    // The list widget follows files_ and files_ the user's choice of row.
-    void _wire_file_list();
-    // True while the list widget is made to follow files_: its current-row
-    // signals meanwhile are echoes, or rows of a list that is changing.
-    bool list_sync_ = false;
     std::shared_ptr<FileItem> _current() const;
-    void _add_files();
-    void _add_folder();
-    void _remove_selected();
-    void _clear();
-    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
-    void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
-    // Repaints a listed record's row (files_ tells of a change).
-    void _render_item(const FileItem& it);
-    // Writes a record's text, tool tip, colour and height into a row.
-    void _paint_row(QListWidgetItem* row, const FileItem& it) const;
 
     // ---- start-time card (main_window_start.cpp) ----
     void _on_select(int row);
@@ -340,14 +310,6 @@ private:
     void _shift_to_all();
     int _shift_box_total() const;
     void _set_shift_boxes(int total_min);
-
-    // ---- time-zone watch (main_window_zone.cpp) ----
-    void _check_zone();
-    void _on_rederived(int generation, const std::vector<Rederived>& results);
-    // True while a zone change's new starts are still being worked out.
-    bool _zone_rederiving() const;
-    // The status text of a zone change, shown when its re-derivation ends.
-    QString zone_message_;
 
     // ---- stamp settings panel (main_window_settings.cpp) ----
     QWidget* _build_right();

@@ -8,6 +8,7 @@
 // At most one encoder test runs at a time, and only the answer to the
 // latest request is shown: a codec switch while a test runs can never be
 // overwritten by that test's older answer.
+#include "app/files/file_list_pane.h"
 #include "app/run/codec_thread.h"
 #include "app/run/encoder_worker.h"
 #include "app/shell/main_window.h"
@@ -194,17 +195,7 @@ void MainWindow::_reprobe_missing() {
         return;
     }
     _reprobe_after_run = false;
-    QStringList paths;
-    // Backwards, so the rows not yet visited keep their numbers; the paths
-    // end up in their list order.
-    for (int r = files_.size() - 1; r >= 0; --r) {
-        if (files_.at(r)->info) continue;
-        paths.prepend(files_.at(r)->path);
-        files_.remove(r);
-    }
-    if (paths.isEmpty()) return;
-    _on_select(files_.current_row());
-    add_paths(paths);
+    files_pane_->reprobe_missing();
 }
 
 // ---- the About box's switch ----

@@ -6,6 +6,7 @@
 // PreviewWorker renders at a time, a request made meanwhile waits until
 // that worker's thread has ended, and a result that a newer render has
 // overtaken is dropped by its generation.
+#include "app/files/file_list_pane.h"
 #include "app/files/list_row.h"
 #include "app/preview/stamp_line.h"
 #include "app/shell/main_window.h"
@@ -98,7 +99,7 @@ QWidget* MainWindow::_build_empty() {
     auto* add = new QPushButton(QStringLiteral("Add Files"));
     add->setObjectName(QStringLiteral("primary"));
     add->setCursor(Qt::PointingHandCursor);
-    connect(add, &QPushButton::clicked, this, [this] { at_edge(status, [this] { _add_files(); }); });
+    connect(add, &QPushButton::clicked, this, [this] { at_edge(status, [this] { files_pane_->_add_files(); }); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(add);

@@ -11,7 +11,9 @@
 // confirmation opens. A box runs its own event loop, in which the zone
 // watch or a reading may change a file; what the user confirmed is what is
 // stamped.
+#include "app/files/file_list_pane.h"
 #include "app/files/list_row.h"
+#include "app/files/zone_watch.h"
 #include "app/run/encode_worker.h"
 #include "app/run/run_texts.h"
 #include "app/shell/main_window.h"
@@ -55,15 +57,14 @@ void MainWindow::_refresh_ui() {
     const qsizetype ready = qsizetype(files_.ready().size());
     // While the zone watch works the starts out again, the ones listed are
     // about to be replaced: Start comes back when they have been.
-    btn_go->setEnabled(!busy && ready > 0 && !_zone_rederiving());
+    btn_go->setEnabled(!busy && ready > 0 && !zone_->rederiving());
     btn_go->setText(ready > 1 ? QStringLiteral("Start Stamping (") + QString::number(ready) + QStringLiteral(" files)")
                               : QStringLiteral("Start Stamping"));
     btn_cancel->setEnabled(busy);
     const int videos = files_.ready_video_count();
     chk_join->setEnabled(videos >= 2 && !busy);
     if (videos < 2 && chk_join->isChecked()) chk_join->setChecked(false);
-    for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
-        if (b) b->setEnabled(!busy);
+    if (files_pane_) files_pane_->set_busy(busy);
     _sync_start_enabled();
     _sync_enabled();
     stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
@@ -122,18 +123,18 @@ void MainWindow::_start() {
 
     // A zone change not seen yet by the watch's timer is seen now; while its
     // new starts are being worked out, the ones listed are out of date.
-    _check_zone();
-    if (_zone_rederiving()) {
+    zone_->_check_zone();
+    if (zone_->rederiving()) {
         status->setText(zone_moved_refusal(true));
         _refresh_ui();
         return;
     }
     // A change seen while a question is open has replaced the starts the
     // user was asked about.
-    const int zone_gen = _zone_gen;
+    const int zone_gen = zone_->generation();
     const auto zone_moved = [&] {
-        if (_zone_gen == zone_gen) return false;
-        status->setText(zone_moved_refusal(_zone_rederiving()));
+        if (zone_->generation() == zone_gen) return false;
+        status->setText(zone_moved_refusal(zone_->rederiving()));
         _refresh_ui();
         return true;
     };
@@ -141,21 +142,9 @@ void MainWindow::_start() {
     // Start times that went out of date with a zone change during an
     // earlier run are worked out again and shown first; the next press
     // goes on.
-    std::vector<std::shared_ptr<FileItem>> stale;
-    for (const auto& it : ready)
-        if (std::find(_zone_stale.begin(), _zone_stale.end(), it) != _zone_stale.end()) stale.push_back(it);
-    if (!stale.empty()) {
-        for (const auto& it : stale) {
-            try {
-                it->detected = _engine.detect(*it->info);
-            } catch (...) {
-                // The file keeps the start it had.
-            }
-            std::erase(_zone_stale, it);
-            files_.touch(it);
-        }
-        _on_select(files_.current_row());
-        status->setText(stale_status(kinds_of(stale)));
+    const FileKinds stale = kinds_of(zone_->stale_among(ready));
+    if (zone_->refresh_stale(ready) != 0) {
+        status->setText(stale_status(stale));
         return;
     }
 
@@ -334,24 +323,8 @@ void MainWindow::_on_join_done(bool ok, const QString& out, const QString& msg) 
 
 void MainWindow::_on_all_done(int n_ok, int n_fail, bool cancelled) {
     // Files of this run whose start could not follow a zone change while it
-    // ran: a stamped one is marked out of date, the others are read again.
-    std::vector<std::shared_ptr<FileItem>> pending;
-    pending.swap(_zone_pending);
-    for (const auto& it : pending) {
-        if (files_.row_of(it.get()) < 0 || !it->info) continue;
-        if (it->status.startsWith(QStringLiteral("Done"))) {
-            if (std::find(_zone_stale.begin(), _zone_stale.end(), it) == _zone_stale.end()) _zone_stale.push_back(it);
-            continue;
-        }
-        try {
-            it->detected = _engine.detect(*it->info);
-        } catch (...) {
-            // The file keeps the start it had.
-        }
-        files_.touch(it);
-    }
-    if (!pending.empty())
-        QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
+    // ran.
+    zone_->after_run();
 
     QStringList outputs;
     if (_job_items) {

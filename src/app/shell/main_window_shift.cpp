@@ -42,6 +42,7 @@ void MainWindow::_on_shift_all_toggled(bool checked) {
         return;
     }
     _shift_all = 0;
+    files_.set_default_shift(0);
     const auto sel = _current();
     status->setText(QStringLiteral("Camera clock correction now applies to the selected ") +
                     kind_noun(kinds_of({sel}), false) + QStringLiteral(" only (the others keep theirs)."));
@@ -52,6 +53,7 @@ void MainWindow::_shift_to_all() {
     if (!sel || _busy()) return;
     const int mins = sel->shift_min;
     _shift_all = mins;
+    files_.set_default_shift(mins);
     for (const auto& it : files_.items()) {
         it->shift_min = mins;
         files_.touch(it);

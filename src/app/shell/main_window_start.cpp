@@ -5,6 +5,7 @@
 //
 // Loading never writes back: code that fills controls sets _loading, and
 // every handler here returns while it is set.
+#include "app/files/file_list_pane.h"
 #include "app/files/start_texts.h"
 #include "app/shell/main_window.h"
 #include "app/widgets/flag_scope.h"
@@ -217,7 +218,7 @@ void MainWindow::_apply_fps() {
     it->status = QStringLiteral("Reading...");
     files_.touch(it);
     _on_select(files_.current_row());
-    _start_probe({it});
+    files_pane_->_start_probe({it});
 }
 
 }  // namespace kronoframe
