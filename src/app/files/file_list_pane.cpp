@@ -6,7 +6,6 @@
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/mac_sandbox.h"
 #include "app/widgets/slot_guard.h"
-#include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/probe.h"
@@ -147,13 +146,7 @@ bool FileListPane::probing() const {
 }
 
 std::vector<QPointer<QThread>> FileListPane::stop_workers() {
-    std::vector<QPointer<QThread>> threads;
-    for (const auto& p : _probers) {
-        if (!p) continue;
-        p->stop = true;
-        threads.emplace_back(p.data());
-    }
-    return threads;
+    return stop_each(_probers);
 }
 
 // ---- adding ----

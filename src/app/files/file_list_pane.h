@@ -33,8 +33,6 @@ class QSettings;
 
 namespace kronoframe {
 
-class WorkerThread;
-
 class FileListPane : public QWidget {
     Q_OBJECT
 public:

@@ -160,13 +160,7 @@ void ZoneWatch::after_run() {
 }
 
 std::vector<QPointer<QThread>> ZoneWatch::stop_workers() {
-    std::vector<QPointer<QThread>> threads;
-    for (const auto& z : _zone_workers) {
-        if (!z) continue;
-        z->stop = true;
-        threads.emplace_back(z.data());
-    }
-    return threads;
+    return stop_each(_zone_workers);
 }
 
 }  // namespace kronoframe

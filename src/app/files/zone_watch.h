@@ -30,8 +30,6 @@ class QTimer;
 
 namespace kronoframe {
 
-class WorkerThread;
-
 class ZoneWatch : public QObject {
     Q_OBJECT
 public:
