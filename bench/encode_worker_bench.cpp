@@ -181,7 +181,7 @@ void stall_bench(const Clips& c) {
     QStringList paths;
     for (const QString& p : c.paths) paths << p;
     w.add_paths(paths);
-    pump_until([&] { return kronoframe::view(w)._probers.empty(); }, 600000);
+    pump_until([&] { return kronoframe::view(w).file_pane()._probers.empty(); }, 600000);
     // Any question on Start is answered Yes, so nothing waits for a user.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {

@@ -96,12 +96,12 @@ AddCost time_add(const QStringList& paths) {
         HeldEngine held;
         {
             kronoframe::MainWindow w;
-            view(w)._engine = held.engine();
+            view(w).set_engine(held.engine());
             const auto t0 = Clock::now();
             w.add_paths(paths);
             ours.push_back(ms_since(t0));
             held.released = true;
-            pump_until([&] { return view(w)._probers.empty(); }, 600000);
+            pump_until([&] { return view(w).file_pane()._probers.empty(); }, 600000);
         }
         QListWidget plain;
         plain.setWordWrap(true);
@@ -196,23 +196,23 @@ int main(int argc, char** argv) {
     // ---- zone ----
     {
         kronoframe::MainWindow w;
-        view(w)._engine = {[](const QString& p, const stamp_engine::UserFps&) {
-                         stamp_engine::MediaInfo m{};
-                         m.path = p;
-                         m.duration = 10;
-                         m.width = 640;
-                         m.height = 360;
-                         m.mtime = 1714593845;
-                         return m;
-                     },
-                     [](const stamp_engine::MediaInfo& m) { return stamp_engine::detect_start(m); }};
+        view(w).set_engine({[](const QString& p, const stamp_engine::UserFps&) {
+                               stamp_engine::MediaInfo m{};
+                               m.path = p;
+                               m.duration = 10;
+                               m.width = 640;
+                               m.height = 360;
+                               m.mtime = 1714593845;
+                               return m;
+                           },
+                           [](const stamp_engine::MediaInfo& m) { return stamp_engine::detect_start(m); }});
         w.add_paths(ten_k.mid(0, 1000));
-        pump_until([&] { return view(w)._probers.empty(); }, 600000);
+        pump_until([&] { return view(w).file_pane()._probers.empty(); }, 600000);
         (void)stamp_engine::zone_changed();
         std::vector<double> tick, bare;
         for (int rep = 0; rep < 200; ++rep) {
             const auto t0 = Clock::now();
-            view(w)._check_zone();
+            view(w).zone().z._check_zone();
             tick.push_back(ms_since(t0));
             const auto t1 = Clock::now();
             (void)stamp_engine::zone_changed();
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         w.add_paths(stall_paths);
         add_ms = ms_since(t0);
-        probing = largest_gap([&] { return view(w)._probers.empty(); }, 1200000);
+        probing = largest_gap([&] { return view(w).file_pane()._probers.empty(); }, 1200000);
         total_s = ms_since(t0) / 1000;
         qsizetype ready = 0;
         for (const auto& it : view(w).items) ready += it->ready();

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
         w.add_paths({kf_bench::CLIP_1080P});
         if (!pump_until(
                 [&] {
-                    return view(w)._probers.empty() && !view(w).pv._pv_running && !view(w).pv._pv_timer->isActive();
+                    return view(w).file_pane()._probers.empty() && !view(w).pv._pv_running &&
+                           !view(w).pv._pv_timer->isActive();
                 },
                 120000) ||
             !view(w)._current() || !view(w)._current()->ready() || view(w).pv.pv_note->text() != DRAWN) {

@@ -126,7 +126,7 @@ TEST_F(CodecWindowTest, UnreadFilesAreReadWhenTheRunThatHeldThemEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view(w)._clear();
+        view(w).file_pane()._clear();
         codec_.set(c.state);
         fake.fails(L("a.mp4"), stamp_engine::CodecMissing(L("needs the free OpenH264 video codec")));
         add({"a.mp4", "b.mp4"});

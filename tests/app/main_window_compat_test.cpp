@@ -109,7 +109,7 @@ TEST_F(CompatWindowTest, AnEncoderTestWithoutFFmpegFailsAndSchedulesNothing) {
 
     // Nor is a run offered: without FFmpeg no file can be read.
     w->add_paths({kf_test::write_file(dir_.file(L("clip.mp4")), "not read without FFmpeg")});
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 30000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 30000));
     ASSERT_EQ(view(w).items.size(), 1u);
     EXPECT_FALSE(view(w).items[0]->ready());
     EXPECT_FALSE(view(w).btn_go->isEnabled());

@@ -52,8 +52,9 @@ protected:
         ListWindowTest::SetUp();
         // A photo's capture time comes from the photo engine, which these
         // empty files do not feed: a guess from its name stands in.
-        const auto detect = view(w)._engine.detect;
-        view(w)._engine.detect = [detect](const MediaInfo& info) {
+        kronoframe::StartEngine engine = view(w).engine();
+        const auto detect = engine.detect;
+        engine.detect = [detect](const MediaInfo& info) {
             if (info.fmt_name != u"photo") return detect(info);
             stamp_engine::StartInfo s = stamp_engine::custom_start(wall(2024, 3, 15, 10, 15, 30));
             s.source = L("Date/time in the file name (20240315_101530) - no time recorded in the photo");
@@ -61,6 +62,7 @@ protected:
             s.confidence = L("low");
             return s;
         };
+        view(w).set_engine(engine);
     }
     void answers(kf_test::FakeEngine& fake) override {
         fake.on(L("tokyo.mp4"), [](const QString& p, const UserFps&) {

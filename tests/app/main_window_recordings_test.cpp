@@ -62,7 +62,7 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
     MainWindow w;
     w.add_paths({folder});
     ASSERT_EQ(view(w).items.size(), 3u);
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 120000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 120000));
 
     struct Row {
         const char* name;

@@ -149,7 +149,7 @@ TEST_F(RunWindowTest, RunStateOfTheJoinBox) {
         EXPECT_EQ(view(w).settings_panel.chk_join->isEnabled(), c.join_enabled);
     }
     // Down to one video a ticked box is unticked, and stays so.
-    view(w)._clear();
+    view(w).file_pane()._clear();
     add({"a.mp4", "b.mp4"});
     view(w).settings_panel.chk_join->setChecked(true);
     view(w).list->setCurrentRow(1);
@@ -169,16 +169,18 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
     a->status = L("Done (CPU (OpenH264), 2s)");
     b->status = L("Waiting...");
     view(w)._job_items = view(w).items;
-    view(w)._zone_pending = {a, b};
+    view(w).zone()._zone_pending = {a, b};
     int detects = 0;
-    const auto detect = view(w)._engine.detect;
-    view(w)._engine.detect = [&](const MediaInfo& info) {
+    kronoframe::StartEngine engine = view(w).engine();
+    const auto detect = engine.detect;
+    engine.detect = [&](const MediaInfo& info) {
         ++detects;
         return detect(info);
     };
+    view(w).set_engine(engine);
     view(w)._on_all_done(1, 0, true);
-    EXPECT_TRUE(view(w)._zone_pending.empty());
-    EXPECT_EQ(view(w)._zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
+    EXPECT_TRUE(view(w).zone()._zone_pending.empty());
+    EXPECT_EQ(view(w).zone()._zone_stale, (std::vector<std::shared_ptr<FileItem>>{a}));
     EXPECT_EQ(detects, 1);  // b read again, a left as stamped
 
     // The next Start brings the stale start up to date and stops there.
@@ -186,7 +188,7 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
     EXPECT_EQ(view(w).status->text(), L("The time zone changed since 1 of these video(s) were stamped - their start times "
                                    "are now updated. Check them, then press Stamp again."));
     EXPECT_EQ(detects, 2);
-    EXPECT_TRUE(view(w)._zone_stale.empty());
+    EXPECT_TRUE(view(w).zone()._zone_stale.empty());
     EXPECT_FALSE(view(w)._busy());
     // The press after it starts the run.
     view(w)._start();

@@ -40,8 +40,9 @@ protected:
     void SetUp() override {
         RunWindowTest::SetUp();
         // The zone watch's worker can be held inside its re-derivation.
-        const auto detect = view(w)._engine.detect;
-        view(w)._engine.detect = [this, detect](const stamp_engine::MediaInfo& info) {
+        kronoframe::StartEngine engine = view(w).engine();
+        const auto detect = engine.detect;
+        engine.detect = [this, detect](const stamp_engine::MediaInfo& info) {
             if (std::this_thread::get_id() != gui_thread_ && hold_zone_) {
                 ++held_;
                 while (hold_zone_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -49,6 +50,7 @@ protected:
             }
             return detect(info);
         };
+        view(w).set_engine(engine);
     }
     void TearDown() override {
         hold_zone_ = false;
@@ -74,7 +76,7 @@ TEST_F(StartAndZoneTest, StartNeverStampsAStartTheZoneWatchIsReplacing) {
     add({"local.mp4"});
     hold_zone_ = true;
     move_pc_to("Europe/Berlin");
-    view(w)._check_zone();
+    view(w).zone().z._check_zone();
     ASSERT_TRUE(spin_until([&] { return held_ > 0; }, 10000));
     EXPECT_FALSE(view(w).btn_go->isEnabled());
 
@@ -114,7 +116,7 @@ TEST_F(StartAndZoneTest, AZoneChangeWhileAQuestionIsOpenStartsNothing) {
         kf_test::BoxAnswers yes({L("Yes")}, L("No"));
         yes.during = [&] {
             move_pc_to("Europe/Berlin");
-            view(w)._check_zone();
+            view(w).zone().z._check_zone();
         };
         view(w)._start();
         ASSERT_EQ(yes.seen.size(), 1u);

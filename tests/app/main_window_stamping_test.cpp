@@ -91,7 +91,7 @@ TEST_F(StampingTest, TwoClipsAndAPhotoFromStartToTheSummary) {
     view(w).settings_panel.chk_auto->setChecked(false);
     view(w).settings_panel.sp_size->setValue(30);
     w.add_paths(sources);
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 60000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 60000));
     for (const auto& it : view(w).items) ASSERT_TRUE(it->ready()) << S(it->path) << ": " << S(it->status);
     ASSERT_EQ(view(w).btn_go->text(), L("Start Stamping (3 files)"));
 
@@ -170,7 +170,7 @@ TEST_F(StampingTest, AFreshMachineDownloadsTheCodecThenStamps) {
     // The codec now serves the built FFmpeg, which makes the clip.
     const QString src = clip("after.mp4", "2024-05-01T20:04:05Z");
     w.add_paths({src});
-    ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty(); }, 60000));
+    ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty(); }, 60000));
     ASSERT_TRUE(view(w).items.at(0)->ready()) << S(view(w).items.at(0)->status);
     ASSERT_TRUE(press_start(w));
     EXPECT_EQ(view(w).status->text(), L("All done - 1 stamped video saved."));

@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, AWorkerPastTheDeadlineIsLeftRunning) {
     {
         auto w = std::make_unique<MainWindow>();
         worker->launch();
-        view(w)._probers.emplace_back(worker);
+        view(w).file_pane()._probers.emplace_back(worker);
         QElapsedTimer t;
         t.start();
         view(w)._stop_children(0.3);

@@ -54,11 +54,13 @@ protected:
         kronoframe::view(w)._run_engine = jobs.engine();
         // A photo's capture time comes from the photo engine, which these
         // empty files do not feed: a fixed one stands in.
-        const auto detect = kronoframe::view(w)._engine.detect;
-        kronoframe::view(w)._engine.detect = [detect](const stamp_engine::MediaInfo& info) {
+        kronoframe::StartEngine engine = kronoframe::view(w).engine();
+        const auto detect = engine.detect;
+        engine.detect = [detect](const stamp_engine::MediaInfo& info) {
             if (info.fmt_name != u"photo") return detect(info);
             return stamp_engine::custom_start(wall(2024, 5, 1, 15, 4, 5));
         };
+        kronoframe::view(w).set_engine(engine);
     }
     void TearDown() override {
         jobs.hold = false;
@@ -72,7 +74,7 @@ protected:
     kronoframe::FileItem& item(int row) { return *kronoframe::view(w).items[std::size_t(row)]; }
     // The list emptied, then these files added and read.
     void relist(const std::vector<const char*>& names) {
-        kronoframe::view(w)._clear();
+        kronoframe::view(w).file_pane()._clear();
         QStringList paths;
         for (const char* n : names) paths << write_file(dir_.file(QString::fromUtf8(n)), "");
         if (!paths.isEmpty()) w->add_paths(paths);

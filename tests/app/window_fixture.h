@@ -87,7 +87,7 @@ protected:
         stamp_engine::pin_time_locale();
         answers(fake);
         w = std::make_unique<kronoframe::MainWindow>();
-        view(w)._engine = fake.engine();
+        view(w).set_engine(fake.engine());
         view(w).pv._pv_render = renderer.fn();
     }
     void TearDown() override {
@@ -106,7 +106,7 @@ protected:
     }
     // Every reader has reported (a worker's outcomes come before its end).
     void settle() {
-        ASSERT_TRUE(spin_until([&] { return view(w)._probers.empty() && view(w)._zone_workers.empty(); }, 20000));
+        ASSERT_TRUE(spin_until([&] { return view(w).file_pane()._probers.empty() && view(w).zone()._zone_workers.empty(); }, 20000));
     }
     // Adds files of these names and waits until they are read.
     void add(std::initializer_list<const char*> names) {
@@ -117,7 +117,7 @@ protected:
     void reopen() {
         w.reset();
         w = std::make_unique<kronoframe::MainWindow>();
-        view(w)._engine = fake.engine();
+        view(w).set_engine(fake.engine());
         view(w).pv._pv_render = renderer.fn();
     }
 

@@ -1,5 +1,7 @@
 #include "app/shell/main_window.h"
 
+#include "app/files/file_list_pane.h"
+#include "app/files/zone_watch.h"
 #include "app/preview/preview_pane.h"
 #include "app/run/codec_control.h"
 #include "app/run/footer.h"
@@ -19,7 +21,6 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/jobs/pending.h"
-#include "stamp_engine/start_time/local_zone.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -64,6 +65,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _compat = new CompatScheduler(
         [this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
+    zone_ = new ZoneWatch(files_, StartEngine::real(), this);
     _build();
     _build_menu();
     _codec = new CodecControl(this, files_, [this] { return _busy(); }, [this] { return _closing; });
@@ -97,11 +99,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
                     QStringLiteral(" unfinished file(s) left by an interrupted run.");
     if (!said.isEmpty()) status->setText(said.join(QLatin1Char(' ')));
 
-    (void)stamp_engine::zone_changed();
-    _zone_timer = new QTimer(this);
-    _zone_timer->setInterval(10000);
-    connect(_zone_timer, &QTimer::timeout, this, [this] { at_edge(status, [&] { _check_zone(); }); });
-    _zone_timer->start();
 
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
         (void)_update->_schedule_startup_check();
@@ -205,10 +202,8 @@ void MainWindow::_stop_children(double timeout) {
     const std::vector<QPointer<QThread>> run_threads = run_->stop_workers();
     const std::vector<QPointer<QThread>> previews = preview_->stop_workers();
     const std::vector<QPointer<QThread>> codec = _codec->stop_workers();
-    for (const auto& p : _probers)
-        if (p) p->stop = true;
-    for (const auto& z : _zone_workers)
-        if (z) z->stop = true;
+    const std::vector<QPointer<QThread>> probers = files_pane_->stop_workers();
+    const std::vector<QPointer<QThread>> zone_passes = zone_->stop_workers();
 
     const std::vector<QPointer<QThread>> upd = _update->stop();
 
@@ -218,8 +213,8 @@ void MainWindow::_stop_children(double timeout) {
     };
     for (const auto& t : run_threads) add(t);
     for (const auto& t : previews) add(t);
-    for (const auto& p : _probers) add(p);
-    for (const auto& z : _zone_workers) add(z);
+    for (const auto& p : probers) add(p);
+    for (const auto& z : zone_passes) add(z);
     for (const auto& t : codec) add(t);
     for (const auto& t : upd) add(t);
 

@@ -1,10 +1,10 @@
 // The application's one main window. Its methods are spread over files by
 // concern: main_window.cpp (construction, layout, show, close and the
-// shutdown of the workers), main_window_files.cpp
-// (the left pane, adding and removing files, drops, probe results, rows),
-// main_window_start.cpp (what follows the current file besides its card),
-// main_window_zone.cpp (time-zone watch), main_window_run.cpp (the run state
-// as the panes show it; the run itself is RunControl's, in run/) and
+// shutdown of the workers), main_window_wiring.cpp (how the panes meet),
+// main_window_files.cpp (the left pane, which holds the file-list pane and
+// the start-time card, and drops), main_window_start.cpp (what follows the
+// current file besides the panes), main_window_run.cpp (the run state as the
+// panes show it; the run itself is RunControl's, in run/) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
 // Only the GUI thread touches the window's state, which is private to it;
@@ -47,8 +47,6 @@ class QDropEvent;
 class QAction;
 class QFrame;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -65,6 +63,7 @@ bool style_title_bar(quintptr hwnd, const QString& bg = QString(), const QString
 
 class CodecControl;
 class CompatScheduler;
+class FileListPane;
 class Footer;
 class NoDismissProgress;
 class PreviewLabel;
@@ -72,6 +71,7 @@ class PreviewPane;
 class RunControl;
 class StartTimeCard;
 class UpdateFlow;
+class ZoneWatch;
 
 // A problem report reads the listed files through kf_report::ListedFiles.
 class MainWindow : public QMainWindow, public kf_report::ListedFiles {
@@ -98,20 +98,9 @@ private:
     FileList files_;
     std::unique_ptr<QSettings> settings;
     bool _loading = false;
-    std::vector<QPointer<WorkerThread>> _probers;
     bool _closing = false;
-    std::vector<std::shared_ptr<FileItem>> _zone_pending;
-    std::vector<std::shared_ptr<FileItem>> _zone_stale;
-    QStringList _not_videos;
-    int _not_videos_auto = 0;
-    QTimer* _zone_timer = nullptr;
     // The encoder test and the OpenH264 codec (run/codec_control.h).
     CodecControl* _codec = nullptr;
-    // The engine calls of the probe and zone workers (tests put a fake one).
-    StartEngine _engine = StartEngine::real();
-    // Zone re-derivations in flight; only the latest one's answers are used.
-    std::vector<QPointer<WorkerThread>> _zone_workers;
-    int _zone_gen = 0;
     bool _title_styled = false;
     // The update check and install, and the compatibility check's start.
     UpdateFlow* _update = nullptr;
@@ -131,12 +120,10 @@ private:
     SettingsPanel* settings_panel_ = nullptr;
 
     // ---- the left pane (main_window_files.cpp) ----
-    QListWidget* list = nullptr;
-    QPushButton* btn_add = nullptr;
-    QPushButton* btn_folder = nullptr;
-    QPushButton* btn_remove = nullptr;
-    QPushButton* btn_clear = nullptr;
+    FileListPane* files_pane_ = nullptr;
     StartTimeCard* start_card_ = nullptr;
+    // The time-zone watch over the listed files (files/zone_watch.h).
+    ZoneWatch* zone_ = nullptr;
     QAction* act_check = nullptr;  // the menu's "Check for Updates"
 
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
@@ -154,34 +141,10 @@ private:
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
-    // The list widget follows files_ and files_ the user's choice of row.
-    void _wire_file_list();
-    // True while the list widget is made to follow files_: its current-row
-    // signals meanwhile are echoes, or rows of a list that is changing.
-    bool list_sync_ = false;
     std::shared_ptr<FileItem> _current() const;
-    void _add_files();
-    void _add_folder();
-    void _remove_selected();
-    void _clear();
-    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
-    void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
-    // Repaints a listed record's row (files_ tells of a change).
-    void _render_item(const FileItem& it);
-    // Writes a record's text, tool tip, colour and height into a row.
-    void _paint_row(QListWidgetItem* row, const FileItem& it) const;
 
     // ---- the current file (main_window_start.cpp) ----
     void _on_select(int row);
-
-    // ---- time-zone watch (main_window_zone.cpp) ----
-    void _check_zone();
-    void _on_rederived(int generation, const std::vector<Rederived>& results);
-    // True while a zone change's new starts are still being worked out.
-    bool _zone_rederiving() const;
-    // The status text of a zone change, shown when its re-derivation ends.
-    QString zone_message_;
 
     // ---- what the panes that read the settings panel ask the window ----
     stamp_engine::StampSettings collect() const { return settings_panel_->collect(); }
@@ -191,9 +154,6 @@ private:
     bool _busy() const;
     void _refresh_ui();
 
-    // Reads again every listed file that has not been read (the codec
-    // control says when: never while a run holds them).
-    void _reprobe_missing();
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----
     void _build_menu();

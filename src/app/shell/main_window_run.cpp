@@ -1,10 +1,10 @@
 // The run state as the window's panes show it; the run itself, its footer
 // and its buttons are RunControl's.
+#include "app/files/file_list_pane.h"
 #include "app/files/start_card.h"
 #include "app/run/run_control.h"
 #include "app/shell/main_window.h"
 
-#include <QPushButton>
 
 namespace kronoframe {
 
@@ -18,8 +18,7 @@ void MainWindow::_refresh_ui() {
     const int videos = files_.ready_video_count();
     settings_panel_->set_busy(busy);
     settings_panel_->set_join_allowed(videos >= 2);
-    for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear})
-        if (b) b->setEnabled(!busy);
+    if (files_pane_) files_pane_->set_busy(busy);
     if (start_card_) start_card_->set_busy(busy);
 }
 

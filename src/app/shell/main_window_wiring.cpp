@@ -1,29 +1,50 @@
 // How the window's panes meet: every connection between two of them is made
 // here, once the panes are built, so that no pane holds a pointer to a
 // sibling and a reader finds each flow between them in one place.
+#include "app/files/file_list_pane.h"
 #include "app/files/list_row.h"
 #include "app/files/start_card.h"
+#include "app/files/zone_watch.h"
 #include "app/preview/preview_pane.h"
+#include "app/run/codec_control.h"
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
 #include "app/shell/main_window.h"
-#include "app/run/codec_control.h"
 #include "app/update/compat_scheduler.h"
 #include "app/update/update_flow.h"
 #include "app/widgets/slot_guard.h"
 
 #include <QApplication>
-#include <QTimer>
+#include <QLabel>
 
 #include <algorithm>
 #include <memory>
-
-#include <QLabel>
 
 namespace kronoframe {
 
 void MainWindow::_wire() {
     // ---- file list ----
+    const auto show_status = [this](const QString& text) { status->setText(text); };
+    connect(files_pane_, &FileListPane::status, this, show_status);
+    connect(files_pane_, &FileListPane::current_updated, this,
+            [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
+    connect(files_pane_, &FileListPane::ready_changed, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
+    // After the list widget has followed the model (the pane's own
+    // connection, made first), the buttons and the preview follow the new
+    // file.
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(status, [&] { _on_select(r); }); });
+
+    // The zone watch leaves the files of a running batch alone.
+    zone_->set_held_by_run([this](const FileItem* it) {
+        if (!_busy()) return false;
+        const RunControl::Records held = run_->running_items();
+        return std::any_of(held.begin(), held.end(), [it](const std::shared_ptr<FileItem>& h) { return h.get() == it; });
+    });
+    zone_->set_closing([this] { return _closing; });
+    connect(zone_, &ZoneWatch::status, this, show_status);
+    connect(zone_, &ZoneWatch::began, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
+    connect(zone_, &ZoneWatch::applied, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
+    connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
 
     // ---- start-time card ----
     connect(start_card_, &StartTimeCard::status, this, [this](const QString& text) { status->setText(text); });
@@ -32,7 +53,7 @@ void MainWindow::_wire() {
     connect(start_card_, &StartTimeCard::reread, this, [this](const std::shared_ptr<FileItem>& item) {
         at_edge(status, [&] {
             _on_select(files_.current_row());
-            _start_probe({item});
+            files_pane_->_start_probe({item});
         });
     });
 
@@ -46,7 +67,7 @@ void MainWindow::_wire() {
 
     // ---- preview ----
     connect(preview_, &PreviewPane::status, this, [this](const QString& text) { status->setText(text); });
-    connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { _add_files(); }); });
+    connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { files_pane_->_add_files(); }); });
     // What a render learned of its file is a change of the record.
     connect(preview_, &PreviewPane::rendered, this,
             [this](const std::shared_ptr<FileItem>& item, const QString& err) {
@@ -69,52 +90,16 @@ void MainWindow::_wire() {
         .join_wanted = [this] { return settings_panel_->join_wanted(); },
     });
     run_->set_zone({
-        .check = [this] { _check_zone(); },
-        .rederiving = [this] { return _zone_rederiving(); },
-        .generation = [this] { return _zone_gen; },
+        .check = [this] { zone_->_check_zone(); },
+        .rederiving = [this] { return zone_->rederiving(); },
+        .generation = [this] { return zone_->generation(); },
         .refresh_stale =
             [this](const RunControl::Records& ready) {
-                RunControl::Records stale;
-                for (const auto& it : ready)
-                    if (std::find(_zone_stale.begin(), _zone_stale.end(), it) != _zone_stale.end())
-                        stale.push_back(it);
-                if (stale.empty()) return stale;
-                for (const auto& it : stale) {
-                    try {
-                        it->detected = _engine.detect(*it->info);
-                    } catch (...) {
-                        // The file keeps the start it had.
-                    }
-                    std::erase(_zone_stale, it);
-                    files_.touch(it);
-                }
-                _on_select(files_.current_row());
+                RunControl::Records stale = zone_->stale_among(ready);
+                if (!stale.empty()) (void)zone_->refresh_stale(ready);
                 return stale;
             },
-        .after_run =
-            [this] {
-                // Files of this run whose start could not follow a zone
-                // change while it ran: a stamped one is marked out of date,
-                // the others are read again.
-                std::vector<std::shared_ptr<FileItem>> pending;
-                pending.swap(_zone_pending);
-                for (const auto& it : pending) {
-                    if (files_.row_of(it.get()) < 0 || !it->info) continue;
-                    if (it->status.startsWith(QStringLiteral("Done"))) {
-                        if (std::find(_zone_stale.begin(), _zone_stale.end(), it) == _zone_stale.end())
-                            _zone_stale.push_back(it);
-                        continue;
-                    }
-                    try {
-                        it->detected = _engine.detect(*it->info);
-                    } catch (...) {
-                        // The file keeps the start it had.
-                    }
-                    files_.touch(it);
-                }
-                if (!pending.empty())
-                    QTimer::singleShot(0, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
-            },
+        .after_run = [this] { zone_->after_run(); },
     });
 
     // ---- codec ----
@@ -125,7 +110,7 @@ void MainWindow::_wire() {
     });
     connect(_codec, &CodecControl::encoder_ok, this,
             [this] { at_edge(status, [&] { (void)_compat->_schedule_compat_check(); }); });
-    connect(_codec, &CodecControl::codec_ready, this, [this] { at_edge(status, [&] { _reprobe_missing(); }); });
+    connect(_codec, &CodecControl::codec_ready, this, [this] { at_edge(status, [&] { files_pane_->reprobe_missing(); }); });
 
     // ---- updates and compatibility check ----
     _update->set_closing([this] { return _closing; });

@@ -33,4 +33,14 @@ void WorkerThread::run() {
     if (counted_) g_running.fetch_sub(1);
 }
 
+std::vector<QPointer<QThread>> stop_each(const std::vector<QPointer<WorkerThread>>& workers) {
+    std::vector<QPointer<QThread>> threads;
+    for (const auto& w : workers) {
+        if (!w) continue;
+        w->stop = true;
+        threads.emplace_back(w.data());
+    }
+    return threads;
+}
+
 }  // namespace kronoframe

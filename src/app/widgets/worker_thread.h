@@ -18,9 +18,11 @@
 
 #include "stamp_engine/foundation/cancel_event.h"
 
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
+#include <vector>
 
 namespace kronoframe {
 
@@ -48,5 +50,9 @@ private:
     void run() final;
     bool counted_ = false;
 };
+
+// For a close: sets the stop flag of every worker still alive and returns
+// their threads, to be waited for.
+std::vector<QPointer<QThread>> stop_each(const std::vector<QPointer<WorkerThread>>& workers);
 
 }  // namespace kronoframe

@@ -1,0 +1,306 @@
+#include "app/files/file_list_pane.h"
+
+#include "app/files/list_row.h"
+#include "app/model/file_walk.h"
+#include "app/widgets/flag_scope.h"
+#include "app/widgets/form_widgets.h"
+#include "app/widgets/mac_sandbox.h"
+#include "app/widgets/slot_guard.h"
+#include "stamp_engine/foundation/folders.h"
+#include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/probe/probe.h"
+
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSettings>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kronoframe {
+
+namespace {
+
+// Shows a row's tool tip as the plain text it is: Qt would otherwise take a
+// tip that looks like markup (a file named "<b>x</b>.mp4") as rich text.
+class PlainTipDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpacePre), view,
+                               option.rect);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+FileListPane::FileListPane(FileList& files, QSettings& settings, QWidget* parent)
+    : QWidget(parent), files_(files), settings_(settings) {
+    _build();
+}
+
+void FileListPane::_build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto [files_card, files_lay] =
+        card(QStringLiteral("Videos and Pictures"), QStringLiteral("Add files or a whole folder - or drag them onto this window."));
+    list = new QListWidget;
+    list->setObjectName(QStringLiteral("fileList"));
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setMinimumHeight(180);
+    list->setItemDelegate(new PlainTipDelegate(list));
+    _wire_file_list();
+    files_lay->addWidget(list, 1);
+
+    const auto button = [this](const QString& name, const QString& text, void (FileListPane::*slot)()) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this,
+                [this, slot] { at_edge([this](const QString& s) { Q_EMIT status(s); }, [&] { (this->*slot)(); }); });
+        return b;
+    };
+    btn_add = button(QStringLiteral("addFiles"), QStringLiteral("Add Files"), &FileListPane::_add_files);
+    btn_folder = button(QStringLiteral("addFolder"), QStringLiteral("Add Folder"), &FileListPane::_add_folder);
+    btn_remove = button(QStringLiteral("removeFile"), QStringLiteral("Remove"), &FileListPane::_remove_selected);
+    btn_clear = button(QStringLiteral("clearList"), QStringLiteral("Clear List"), &FileListPane::_clear);
+    for (auto [a, b] : {std::pair{btn_add, btn_folder}, std::pair{btn_remove, btn_clear}}) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(a);
+        row->addWidget(b);
+        files_lay->addLayout(row);
+    }
+    outer->addWidget(files_card);
+}
+
+void FileListPane::_wire_file_list() {
+    const auto say = [this](const QString& s) { Q_EMIT status(s); };
+    connect(list, &QListWidget::currentRowChanged, this, [this, say](int r) {
+        at_edge(say, [&] {
+            if (!list_sync_) files_.select(r);
+        });
+    });
+    connect(&files_, &FileList::selected, this, [this, say](int r) {
+        at_edge(say, [&] {
+            if (list->currentRow() != r) {
+                FlagScope sync(list_sync_, list_sync_);
+                list->setCurrentRow(r);
+            }
+        });
+    });
+    connect(&files_, &FileList::added, this, [this, say](int first, int count) {
+        at_edge(say, [&] {
+            for (int r = first; r < first + count; ++r) {
+                // Drawn before it joins the list: one insertion for the view
+                // to handle instead of an insertion and four changes.
+                auto* row = new QListWidgetItem;
+                _paint_row(row, *files_.at(r));
+                list->addItem(row);
+            }
+        });
+    });
+    // While a row leaves, the widget tells of current rows in the numbers
+    // the rows had before: the model has already chosen the current one.
+    connect(&files_, &FileList::removed, this, [this, say](int row, const std::shared_ptr<FileItem>&) {
+        at_edge(say, [&] {
+            FlagScope sync(list_sync_, list_sync_);
+            delete list->takeItem(row);
+            if (list->currentRow() != files_.current_row()) list->setCurrentRow(files_.current_row());
+        });
+    });
+    connect(&files_, &FileList::cleared, this, [this, say] {
+        at_edge(say, [&] {
+            FlagScope sync(list_sync_, list_sync_);
+            list->clear();
+        });
+    });
+    connect(&files_, &FileList::changed, this,
+            [this, say](const std::shared_ptr<FileItem>& it) { at_edge(say, [&] { _render_item(*it); }); });
+}
+
+void FileListPane::set_busy(bool busy) {
+    busy_ = busy;
+    for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear}) b->setEnabled(!busy);
+}
+
+bool FileListPane::probing() const {
+    return std::any_of(_probers.begin(), _probers.end(), [](const QPointer<WorkerThread>& p) { return !p.isNull(); });
+}
+
+std::vector<QPointer<QThread>> FileListPane::stop_workers() {
+    return stop_each(_probers);
+}
+
+// ---- adding ----
+
+void FileListPane::add_paths(const QStringList& paths) {
+    QSet<QString> seen;
+    seen.reserve(qsizetype(files_.size()));
+    for (const auto& it : files_.items()) seen.insert(it->path);
+
+    const Expansion found = expand_paths(paths);
+    if (!found.stamped.isEmpty()) Q_EMIT status(stamped_message(found.stamped));
+
+    std::vector<std::shared_ptr<FileItem>> added;
+    for (const QString& candidate : found.candidates) {
+        QString key;
+        try {
+            key = list_path(candidate);
+        } catch (const std::exception&) {
+            continue;  // a relative path with no current folder to read it in
+        }
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        auto item = std::make_shared<FileItem>(key);
+        item->auto_ = found.auto_keys.contains(key);
+        item->shift_min = files_.default_shift();
+        added.push_back(std::move(item));
+    }
+    if (added.empty()) return;
+    files_.append(added);
+    if (files_.current_row() < 0) files_.select(0);
+    _start_probe(std::move(added));
+    Q_EMIT ready_changed();
+}
+
+void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
+    auto* w = new ProbeWorker(std::move(batch), _engine);
+    connect(w, &ProbeWorker::probed, this,
+            [this](const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                   const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video) {
+                at_edge([this](const QString& s) { Q_EMIT status(s); },
+                        [&] { _on_probed(item, info, start, error, not_video); });
+            });
+    const QPointer<WorkerThread> held = w;
+    connect(w, &QThread::finished, this, [this, raw = static_cast<WorkerThread*>(w)] {
+        std::erase_if(_probers, [raw](const QPointer<WorkerThread>& p) { return p.isNull() || p.data() == raw; });
+    });
+    _probers.push_back(held);
+    w->launch();
+}
+
+void FileListPane::_add_files() {
+    const QString start = settings_.value(QStringLiteral("last_dir"), stamp_engine::home_dir()).toString();
+    QStringList patterns;
+    for (const QString& ext : stamp_engine::INPUT_EXTS) patterns << QLatin1Char('*') + ext;
+    const QString filter = QStringLiteral("Videos and photos (") + patterns.join(QLatin1Char(' ')) +
+                           QStringLiteral(");;All files (*)");
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(window(), QStringLiteral("Add videos or photos"), start, filter);
+    if (chosen.isEmpty()) return;
+    settings_.setValue(QStringLiteral("last_dir"), stamp_engine::dirname_of(list_path(chosen.first())));
+    add_paths(chosen);
+}
+
+void FileListPane::_add_folder() {
+    const QString start = settings_.value(QStringLiteral("last_dir"), stamp_engine::home_dir()).toString();
+    const QString folder =
+        QFileDialog::getExistingDirectory(window(), QStringLiteral("Add every video in a folder"), start);
+    if (folder.isEmpty()) return;
+    settings_.setValue(QStringLiteral("last_dir"), folder);
+    (void)mac_sandbox::remember(settings_, folder);
+    add_paths({folder});
+}
+
+void FileListPane::reprobe_missing() {
+    QStringList paths;
+    // Backwards, so the rows not yet visited keep their numbers; the paths
+    // end up in their list order.
+    for (int r = files_.size() - 1; r >= 0; --r) {
+        if (files_.at(r)->info) continue;
+        paths.prepend(files_.at(r)->path);
+        files_.remove(r);
+    }
+    if (paths.isEmpty()) return;
+    Q_EMIT current_updated();
+    add_paths(paths);
+}
+
+// ---- removing ----
+
+void FileListPane::_remove_selected() {
+    const int r = files_.current_row();
+    if (r < 0 || r >= files_.size() || busy_) return;
+    files_.remove(r);
+    Q_EMIT current_updated();
+    Q_EMIT ready_changed();
+}
+
+void FileListPane::_clear() {
+    if (busy_) return;
+    files_.clear();
+    Q_EMIT current_updated();
+    Q_EMIT ready_changed();
+}
+
+// ---- probe results ----
+
+void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
+                              const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                              const std::optional<stamp_engine::StartInfo>& start, const QString& error,
+                              bool not_video) {
+    const int row = files_.row_of(item.get());
+    if (row < 0) return;  // removed, or the list cleared, while it was read
+    item->not_video = not_video;
+    // Only a file that holds no video leaves the list. Any other failure
+    // (FFprobe crashed or timed out, the file went away) keeps its row as
+    // unreadable, folder-walk finds included, so nothing vanishes unseen.
+    if (!error.isEmpty() && not_video) {
+        files_.remove(row);
+        if (item->auto_) {
+            ++_not_videos_auto;
+        } else {
+            QString reason = error;
+            while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+            _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
+        }
+        Q_EMIT status(not_added_text(_not_videos, _not_videos_auto));
+        Q_EMIT current_updated();
+        Q_EMIT ready_changed();
+        return;
+    }
+    item->info = info;
+    item->detected = start;
+    item->error = error;
+    item->status = error.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Can't read: ") + error;
+    files_.touch(item);
+    if (files_.current() == item) Q_EMIT current_updated();
+    Q_EMIT ready_changed();
+}
+
+// ---- rows ----
+
+void FileListPane::_render_item(const FileItem& it) {
+    const int row = files_.row_of(&it);
+    if (QListWidgetItem* w = row >= 0 ? list->item(row) : nullptr) _paint_row(w, it);
+}
+
+void FileListPane::_paint_row(QListWidgetItem* w, const FileItem& it) const {
+    const RowView v = row_view(it);
+    w->setText(v.text);
+    w->setToolTip(v.tooltip);
+    w->setForeground(v.color);
+    const QFontMetrics fm(list->font());
+    const int avail = std::max(120, list->viewport()->width() - 34);
+    w->setSizeHint(QSize(avail, wrapped_lines(v.text, fm, avail) * fm.lineSpacing() + 26));
+}
+
+}  // namespace kronoframe

@@ -1,0 +1,109 @@
+// The "Videos and Pictures" card: the list of files as rows, its four
+// buttons, and what fills the list: adding files and folders (dialogs, the
+// command line, drops), removing and clearing, and the background reading
+// of each new file, whose outcome it writes into the record.
+//
+// It changes the list only through the FileList model it is given and
+// repaints a row when the model tells of a change, whoever made it. What
+// other panes show of the current file follows the model and the signals
+// below, never this pane's widgets.
+//
+// Thread-safety: GUI thread only. The readers are ProbeWorkers held through
+// QPointer and never owned (see worker_thread.h); stop_workers() asks them
+// to stop for the window's close.
+#pragma once
+
+#include "app/files/probe_worker.h"
+#include "app/model/file_list.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSettings;
+
+namespace kronoframe {
+
+class FileListPane : public QWidget {
+    Q_OBJECT
+public:
+    // `settings` keeps the folder the dialogs open in; both outlive the pane.
+    FileListPane(FileList& files, QSettings& settings, QWidget* parent = nullptr);
+
+    // Adds files and folders named on the command line, dropped, or chosen:
+    // new ones are listed, the first becomes current when none is, and they
+    // are read in the background.
+    void add_paths(const QStringList& paths);
+    // True while a reader is still at work.
+    bool probing() const;
+    // Reads again every listed file that has not been read (a codec became
+    // usable). The caller waits for a run to end first.
+    void reprobe_missing();
+    // Reads these listed records (again) in the background.
+    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
+    // "Add Files": the file dialog, then add_paths.
+    void _add_files();
+    // While a run holds the list, its buttons and drops do nothing.
+    void set_busy(bool busy);
+    // For the window's close: tells every reader to stop and returns their
+    // threads to wait for.
+    std::vector<QPointer<QThread>> stop_workers();
+
+Q_SIGNALS:
+    void status(const QString& text);
+    // The current file is another one, or its record was read: whatever
+    // shows the current file shows it anew.
+    void current_updated();
+    // Files were added, removed or read: which files are ready may differ.
+    void ready_changed();
+
+private:
+    // The tests' view of the private state (defined by the tests alone).
+    friend struct FileListPaneTestAccess;
+
+    void _build();
+    // The list widget follows the model and the model the user's choice of
+    // row.
+    void _wire_file_list();
+    void _add_folder();
+    void _remove_selected();
+    void _clear();
+    void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
+    // Repaints a listed record's row (the model tells of a change).
+    void _render_item(const FileItem& it);
+    // Writes a record's text, tool tip, colour and height into a row.
+    void _paint_row(QListWidgetItem* row, const FileItem& it) const;
+
+    FileList& files_;
+    QSettings& settings_;
+    // The engine calls of the readers (tests put a fake one).
+    StartEngine _engine = StartEngine::real();
+    std::vector<QPointer<WorkerThread>> _probers;
+    // Files given by name that hold no video, and how many a folder walk
+    // found, for the status line.
+    QStringList _not_videos;
+    int _not_videos_auto = 0;
+    bool busy_ = false;
+    // True while the list widget is made to follow the model: its
+    // current-row signals meanwhile are echoes, or rows of a list that is
+    // changing.
+    bool list_sync_ = false;
+
+    QListWidget* list = nullptr;
+    QPushButton* btn_add = nullptr;
+    QPushButton* btn_folder = nullptr;
+    QPushButton* btn_remove = nullptr;
+    QPushButton* btn_clear = nullptr;
+};
+
+}  // namespace kronoframe

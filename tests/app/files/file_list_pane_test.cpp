@@ -1,0 +1,192 @@
+// test-labels: gui
+// The file-list pane on its own on Qt's offscreen platform, over the list
+// model, with a fake FFprobe (fake_engine.h): what adding files and folders
+// lists and in which order, what each probe outcome does to the list and the
+// status line, removing and clearing while files are read, and what a run
+// holding the list leaves the buttons.
+#include "app/files/file_list_pane.h"
+
+#include "app/files/pane_fixture.h"
+#include "stamp_engine/foundation/errors.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kf_test::spin_until;
+using kronoframe::view;
+
+class FileListPaneTest : public kf_test::FilePaneTest {};
+
+TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
+    for (const char* f : {"v/a_stamped.mp4", "v/b.MP4", "v/notes.txt", "v/x.xyz"}) file(f);
+    pane->add_paths({dir_.file(L("v"))});
+    // Before anything is read: rows in walk order, each being read.
+    EXPECT_EQ(names(), (QStringList{L("b.MP4"), L("x.xyz")}));
+    EXPECT_EQ(row(0), L("b.MP4\nReading..."));
+    EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
+    EXPECT_FALSE(items()[0]->auto_);
+    EXPECT_TRUE(items()[1]->auto_);
+    EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): a_stamped.mp4"));
+    EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
+    settle();
+    EXPECT_EQ(row(0), L("b.MP4"));
+    EXPECT_EQ(items()[0]->status, L("Ready"));
+}
+
+TEST_F(FileListPaneTest, NothingIsListedTwice) {
+    const QString b = file("v/b.mp4");
+    file("v/c.mp4");
+    pane->add_paths({dir_.file(L("v")), b});
+    EXPECT_EQ(names(), (QStringList{L("b.mp4"), L("c.mp4")}));
+    settle();
+    list()->setCurrentRow(1);
+    const std::size_t probers_before = view(*pane)._probers.size();
+    {
+        const kf_test::ChdirGuard here(dir_.file(L("v")));
+        pane->add_paths({L("b.mp4"), L("./c.mp4"), dir_.file(L("v/../v/b.mp4")), dir_.file(L("v")), dir_.file(L("none")),
+                         dir_.file(L("empty_folder"))});
+    }
+    EXPECT_EQ(names(), (QStringList{L("b.mp4"), L("c.mp4")}));
+    EXPECT_EQ(view(*pane)._probers.size(), probers_before) << "nothing added: no reader started";
+    EXPECT_EQ(list()->currentRow(), 1) << "the selection stays";
+
+    // Added later, the selection still stays where it is.
+    file("w/d.mp4");
+    pane->add_paths({dir_.file(L("w"))});
+    EXPECT_EQ(list()->currentRow(), 1);
+    EXPECT_EQ(names().size(), 3);
+}
+
+TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
+    // Added by name: documents that hold no video leave with their reason.
+    for (const char* n : {"d1.mp4", "d2.mp4", "d3.mp4", "d4.mp4"})
+        fake.not_a_video(L(n), L("Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)."));
+    fake.not_a_video(L("quiet.mp4"), QString());
+    fake.fails(L("broken.mp4"), stamp_engine::ValueError(L("FFprobe could not read the file.\nsecond line")));
+    fake.fails(L("long.mp4"), stamp_engine::ValueError(QString(250, QLatin1Char('x'))));
+    fake.fails(L("silent.mp4"), stamp_engine::RuntimeError());
+    // Found by a folder walk with an unknown extension.
+    fake.not_a_video(L("a.bin"), L("no video stream."));
+    fake.not_a_video(L("b.bin"), L("no video stream."));
+    fake.fails(L("c.bin"), stamp_engine::RuntimeError(L("FFprobe crashed (signal 11).")));
+
+    QStringList given;
+    for (const char* n : {"ok.mp4", "d1.mp4", "d2.mp4", "quiet.mp4", "d3.mp4", "d4.mp4", "broken.mp4", "long.mp4", "silent.mp4"})
+        given << file(n);
+    for (const char* n : {"walk/a.bin", "walk/b.bin", "walk/c.bin"}) file(n);
+    given << dir_.file(L("walk"));
+    pane->add_paths(given);
+    settle();
+
+    EXPECT_EQ(names(), (QStringList{L("ok.mp4"), L("broken.mp4"), L("long.mp4"), L("silent.mp4"), L("c.bin")}));
+    const auto status_of = [&](const char* n) { return items()[std::size_t(names().indexOf(L(n)))]->status; };
+    EXPECT_EQ(status_of("ok.mp4"), L("Ready"));
+    EXPECT_EQ(status_of("broken.mp4"), L("Can't read: FFprobe could not read the file."));
+    // Cut to 200 characters, the cut marked (one word longer than that is
+    // cut where it must be).
+    EXPECT_EQ(status_of("long.mp4"), L("Can't read: ") + QString(197, QLatin1Char('x')) + L("..."));
+    EXPECT_EQ(status_of("silent.mp4"), L("Can't read: RuntimeError()"));
+    // A walk find that failed for another reason stays, as unreadable.
+    EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
+    EXPECT_EQ(list()->item(4)->foreground().color().name(), L("#a12a2a"));
+    // Five dropped by name: counted, the last three named (before, the
+    // three names alone, as if they were all).
+    EXPECT_EQ(status_line,
+              L("Not added - 5 files are not videos; the last three: quiet.mp4 (not a video); d3.mp4 (Not a video "
+                "FFmpeg can read (an unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can "
+                "read (an unknown format, not a video, or badly damaged)). skipped 2 other files in the folder that "
+                "are not videos."));
+    EXPECT_EQ(view(*pane)._not_videos.size(), 5);
+    EXPECT_EQ(list()->count(), 5);
+    // Rows left where others were taken out still show their own record.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
+}
+
+TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
+    fake.hold(L("b.mp4"));
+    pane->add_paths({file("a.mp4"), file("b.mp4"), file("c.mp4")});
+    ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
+    list()->setCurrentRow(1);
+    view(*pane)._remove_selected();
+    EXPECT_EQ(names(), (QStringList{L("a.mp4"), L("c.mp4")}));
+    fake.release();
+    settle();
+    // The removed file's outcome is dropped; the rest of its batch fills in.
+    EXPECT_EQ(names(), (QStringList{L("a.mp4"), L("c.mp4")}));
+    EXPECT_EQ(items()[1]->status, L("Ready"));
+    EXPECT_EQ(list()->count(), 2);
+
+    kf_test::FakeEngine slow;
+    slow.hold(L("d.mp4"));
+    view(*pane)._engine = slow.engine();
+    pane->add_paths({file("d.mp4")});
+    ASSERT_TRUE(spin_until([&] { return slow.waiting(); }, 10000));
+    view(*pane)._clear();
+    EXPECT_TRUE(items().empty());
+    EXPECT_EQ(list()->count(), 0);
+    slow.release();
+    settle();
+    EXPECT_TRUE(items().empty());
+    EXPECT_EQ(list()->count(), 0);
+    // Remove with nothing selected does nothing.
+    view(*pane)._remove_selected();
+    EXPECT_EQ(list()->count(), 0);
+}
+
+// The list widget and the model agree on the current file after Remove:
+// the file below, else the one above.
+TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
+    struct Case {
+        int select;
+        const char* left;     // the files still listed
+        int row;              // the current row afterwards
+        const char* current;  // its file
+    };
+    for (const Case c : {Case{0, "b.mp4 c.mp4", 0, "b.mp4"}, Case{1, "a.mp4 c.mp4", 1, "c.mp4"},
+                         Case{2, "a.mp4 b.mp4", 1, "b.mp4"}}) {
+        view(*pane)._clear();
+        pane->add_paths({file("a.mp4"), file("b.mp4"), file("c.mp4")});
+        settle();
+        list()->setCurrentRow(c.select);
+        view(*pane)._remove_selected();
+        EXPECT_EQ(names().join(QLatin1Char(' ')), L(c.left)) << c.select;
+        EXPECT_EQ(list()->currentRow(), c.row) << c.select;
+        ASSERT_NE(files.current(), nullptr) << c.select;
+        EXPECT_EQ(stamp_engine::file_name_of(files.current()->path), L(c.current)) << c.select;
+        EXPECT_EQ(list()->item(c.row)->text(), L(c.current)) << c.select;
+    }
+}
+
+// While a run holds the list, the pane's four buttons are off and its
+// removals do nothing; afterwards both work again.
+TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
+    add_named({"a.mp4", "b.mp4"});
+    settle();
+    const QStringList buttons{L("addFiles"), L("addFolder"), L("removeFile"), L("clearList")};
+    struct Case {
+        bool busy;
+        int left_after_remove;
+        int left_after_clear;
+    };
+    for (const Case c : {Case{true, 2, 2}, Case{false, 1, 0}}) {
+        SCOPED_TRACE(c.busy);
+        pane->set_busy(c.busy);
+        for (const QString& name : buttons) {
+            auto* b = pane->findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr) << name.toStdString();
+            EXPECT_EQ(b->isEnabled(), !c.busy) << name.toStdString();
+        }
+        list()->setCurrentRow(0);
+        view(*pane)._remove_selected();
+        EXPECT_EQ(files.size(), c.left_after_remove);
+        EXPECT_EQ(list()->count(), c.left_after_remove);
+        view(*pane)._clear();
+        EXPECT_EQ(files.size(), c.left_after_clear);
+    }
+}
+
+}  // namespace
