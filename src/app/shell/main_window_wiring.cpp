@@ -43,7 +43,14 @@ void MainWindow::_wire() {
     zone_->set_closing([this] { return _closing; });
     connect(zone_, &ZoneWatch::status, this, show_status);
     connect(zone_, &ZoneWatch::began, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
-    connect(zone_, &ZoneWatch::applied, this, [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
+    // New starts arrived: the card shows the selected file (or, with none,
+    // the zone line) in the new zone, and the rest follows.
+    connect(zone_, &ZoneWatch::applied, this, [this] {
+        at_edge(status, [&] {
+            start_card_->_on_select(files_.current_row());
+            _on_select(files_.current_row());
+        });
+    });
     connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
 
     // ---- start-time card ----
