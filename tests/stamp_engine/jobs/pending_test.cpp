@@ -17,7 +17,9 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -490,8 +492,17 @@ TEST_F(PendingTest, CleanupDeletesOnlyTheRecordedFile) {
     const std::vector<Case> cases = {
         {"the claimed file", [](const std::string&) {}, true},
         {"another file", [](const std::string& part) {
-             ::unlink(part.c_str());
-             spit(part, "MINE");
+             // Made later than the claimed file, as a user's file always is:
+             // a file made on the inode just freed within the same tick of
+             // the file system's clock could not be told from the deleted
+             // one, and a test this fast could make it so.
+             const auto claimed = regular_file_id(fs_decode(part));
+             for (int tries = 0; tries < 50; ++tries) {
+                 ::unlink(part.c_str());
+                 spit(part, "MINE");
+                 if (regular_file_id(fs_decode(part)) != claimed) break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             }
          }, false},
         {"a link", [this](const std::string& part) {
              ::unlink(part.c_str());
