@@ -23,8 +23,10 @@
 namespace kronoframe {
 
 void MainWindow::_wire() {
-    // ---- file list ----
+    // Every pane's status sentence goes to the footer's status line.
     const auto show_status = [this](const QString& text) { status->setText(text); };
+
+    // ---- file list ----
     connect(files_pane_, &FileListPane::status, this, show_status);
     connect(files_pane_, &FileListPane::current_updated, this,
             [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
@@ -54,7 +56,7 @@ void MainWindow::_wire() {
     connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
 
     // ---- start-time card ----
-    connect(start_card_, &StartTimeCard::status, this, [this](const QString& text) { status->setText(text); });
+    connect(start_card_, &StartTimeCard::status, this, show_status);
     // A file read again with a new frame rate: the rest of the window
     // follows it as it follows any change of the current file's reading.
     connect(start_card_, &StartTimeCard::reread, this, [this](const std::shared_ptr<FileItem>& item) {
@@ -65,7 +67,7 @@ void MainWindow::_wire() {
     });
 
     // ---- settings panel ----
-    connect(settings_panel_, &SettingsPanel::status, status, &QLabel::setText);
+    connect(settings_panel_, &SettingsPanel::status, this, show_status);
     // The preview's stamp line follows a change at once, its picture after a
     // pause.
     connect(settings_panel_, &SettingsPanel::changed, this, [this](const stamp_engine::StampSettings& st) {
@@ -73,7 +75,7 @@ void MainWindow::_wire() {
     });
 
     // ---- preview ----
-    connect(preview_, &PreviewPane::status, this, [this](const QString& text) { status->setText(text); });
+    connect(preview_, &PreviewPane::status, this, show_status);
     connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { files_pane_->_add_files(); }); });
     // What a render learned of its file is a change of the record.
     connect(preview_, &PreviewPane::rendered, this,
@@ -111,7 +113,7 @@ void MainWindow::_wire() {
 
     // ---- codec ----
     // The encoder line is the Save card's; a failed line reads in red.
-    connect(_codec, &CodecControl::status, this, [this](const QString& text) { status->setText(text); });
+    connect(_codec, &CodecControl::status, this, show_status);
     connect(_codec, &CodecControl::encoder_line, this, [this](const QString& text, bool failed) {
         at_edge(status, [&] { settings_panel_->set_encoder_line(text, failed); });
     });
@@ -122,7 +124,7 @@ void MainWindow::_wire() {
     // ---- updates and compatibility check ----
     _update->set_closing([this] { return _closing; });
     _compat->set_closing([this] { return _closing; });
-    connect(_update, &UpdateFlow::status, status, &QLabel::setText);
+    connect(_update, &UpdateFlow::status, this, show_status);
     connect(_update, &UpdateFlow::quit_for_install, this, [] { QApplication::quit(); });
 }
 
