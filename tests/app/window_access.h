@@ -1,7 +1,9 @@
-// The main window's private state as the window tests and the file-list
-// benchmark read and drive it: view(w) names a field or calls a method of
-// window w (a MainWindow, or a pointer to one) that only the window itself
-// may touch otherwise.
+// The main window as the wiring tests and the window benchmarks read and
+// drive it: view(w) names a field or calls a method of window w (a
+// MainWindow, or a pointer to one). Only the window's own state (the file
+// list, the settings store, the close state, the menu's handlers) is read
+// as its friend; the panes are found among its children and read through
+// their own test views.
 //
 // GUI thread (the test's main thread) only.
 #pragma once
@@ -14,7 +16,10 @@
 #include "app/run/codec_control_access.h"
 #include "app/run/run_control_access.h"
 #include "app/settings/settings_panel_access.h"
+#include "app/run/footer.h"
 #include "app/shell/main_window.h"
+#include "app/update/compat_scheduler.h"
+#include "app/update/update_flow.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/position_grid.h"
 #include "app/widgets/preview_label.h"
@@ -40,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace kronoframe {
@@ -47,43 +53,54 @@ namespace kronoframe {
 struct MainWindowTestAccess {
     MainWindow& w;
 
+    // A pane or controller of the window, found among its children: the
+    // panes offer their own test views, and the window keeps no pointer
+    // that only a friend could read.
+    template <class Part>
+    Part& part() const {
+        Part* found = w.findChild<Part*>();
+        if (!found) throw std::logic_error("the window has no such pane");
+        return *found;
+    }
 
-    // ---- state ----
+    // ---- the window's own state ----
     // The file list's records themselves (see file_list_access.h).
     std::vector<std::shared_ptr<FileItem>>& items = FileListTestAccess::records(w.files_);
-    // The preview pane's own (see preview_pane_access.h).
-    PreviewPaneTestAccess pv{*w.preview_};
     std::unique_ptr<QSettings>& settings = w.settings;
-    bool& _loading = w._loading;
-    QPointer<WorkerThread>& _worker = RunControlTestAccess::worker_of(*w.run_);
-    // The encoder the codec control found (the end-to-end tests wait on it).
-    QString& encoder = CodecControlTestAccess(*w._codec).encoder;
     bool& _closing = w._closing;
-    std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items = RunControlTestAccess::job_items_of(*w.run_);
-    RunEngine& _run_engine = RunControlTestAccess::run_engine_of(*w.run_);
+    QAction*& act_check = w.act_check;
+
+    // ---- the panes, through their own views ----
+    // The preview pane's own (see preview_pane_access.h).
+    PreviewPaneTestAccess pv{part<PreviewPane>()};
+    QPointer<WorkerThread>& _worker = RunControlTestAccess::worker_of(part<RunControl>());
+    // The encoder the codec control found (the end-to-end tests wait on it).
+    QString& encoder = CodecControlTestAccess(part<CodecControl>()).encoder;
+    std::optional<std::vector<std::shared_ptr<FileItem>>>& _job_items =
+        RunControlTestAccess::job_items_of(part<RunControl>());
+    RunEngine& _run_engine = RunControlTestAccess::run_engine_of(part<RunControl>());
     // The encoder test and the codec (see codec_control_access.h).
-    CodecControlTestAccess codec = CodecControlTestAccess(*w._codec);
-    UpdateFlow*& _update = w._update;
-    CompatScheduler*& _compat = w._compat;
+    CodecControlTestAccess codec = CodecControlTestAccess(part<CodecControl>());
+    UpdateFlow* _update = &part<UpdateFlow>();
+    CompatScheduler* _compat = &part<CompatScheduler>();
 
     // ---- widgets ----
-    QLabel*& status = w.status;
-    QProgressBar*& bar = FooterTestAccess::bar_of(*w.footer_);
-    QLabel*& eta = FooterTestAccess::eta_of(*w.footer_);
-    QPushButton*& btn_open = FooterTestAccess::btn_open_of(*w.footer_);
-    QPushButton*& btn_cancel = FooterTestAccess::btn_cancel_of(*w.footer_);
-    QPushButton*& btn_go = FooterTestAccess::btn_go_of(*w.footer_);
+    QLabel* status = part<Footer>().status_label();
+    QProgressBar*& bar = FooterTestAccess::bar_of(part<Footer>());
+    QLabel*& eta = FooterTestAccess::eta_of(part<Footer>());
+    QPushButton*& btn_open = FooterTestAccess::btn_open_of(part<Footer>());
+    QPushButton*& btn_cancel = FooterTestAccess::btn_cancel_of(part<Footer>());
+    QPushButton*& btn_go = FooterTestAccess::btn_go_of(part<Footer>());
     // The settings panel's own view (see settings_panel_access.h).
-    SettingsPanelTestAccess settings_panel{*w.settings_panel_};
+    SettingsPanelTestAccess settings_panel{part<SettingsPanel>()};
     QListWidget* list = w.findChild<QListWidget*>(QStringLiteral("fileList"));
     QPushButton* btn_add = w.findChild<QPushButton*>(QStringLiteral("addFiles"));
-    QAction*& act_check = w.act_check;
     // The start-time card's controls (see files/start_card_access.h).
-    StartTimeCardTestAccess card{*w.start_card_};
+    StartTimeCardTestAccess card{part<StartTimeCard>()};
 
     // ---- the file-list pane and the zone watch, through their own views ----
-    FileListPaneTestAccess file_pane() const { return {*w.files_pane_}; }
-    ZoneWatchTestAccess zone() const { return {*w.zone_}; }
+    FileListPaneTestAccess file_pane() const { return {part<FileListPane>()}; }
+    ZoneWatchTestAccess zone() const { return {part<ZoneWatch>()}; }
     // The engine calls of the file list's readers and of the zone watch.
     StartEngine engine() const { return file_pane()._engine; }
     void set_engine(const StartEngine& e) {
@@ -93,20 +110,17 @@ struct MainWindowTestAccess {
 
     // ---- methods ----
     void _stop_children(double timeout) { w._stop_children(timeout); }
-    std::shared_ptr<FileItem> _current() const { return w._current(); }
+    std::shared_ptr<FileItem> _current() const { return w.files_.current(); }
     void _clear() { file_pane()._clear(); }
     void _remove_selected() { file_pane()._remove_selected(); }
-    void _check_zone() { w.zone_->_check_zone(); }
-    bool _zone_rederiving() const { return w.zone_->rederiving(); }
-    void _on_rederived(int generation, const std::vector<Rederived>& results) {
-        zone()._on_rederived(generation, results);
-    }
+    void _check_zone() { part<ZoneWatch>()._check_zone(); }
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
-    void _cancel() { w.run_->_cancel(); }
-    void _render_item(const FileItem& it) { file_pane()._render_item(it); }
-    void _start() { w.run_->_start(); }
-    void _on_all_done(int n_ok, int n_fail, bool cancelled) { RunControlTestAccess::on_all_done(*w.run_, n_ok, n_fail, cancelled); }
+    void _cancel() { part<RunControl>()._cancel(); }
+    void _start() { part<RunControl>()._start(); }
+    void _on_all_done(int n_ok, int n_fail, bool cancelled) {
+        RunControlTestAccess::on_all_done(part<RunControl>(), n_ok, n_fail, cancelled);
+    }
     void show_help() { w.show_help(); }
     void report_problem() { w.report_problem(); }
     void _about() { w._about(); }

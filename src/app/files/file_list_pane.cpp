@@ -178,7 +178,6 @@ void FileListPane::add_paths(const QStringList& paths) {
     files_.append(added);
     if (files_.current_row() < 0) files_.select(0);
     _start_probe(std::move(added));
-    Q_EMIT ready_changed();
 }
 
 void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
@@ -230,7 +229,6 @@ void FileListPane::reprobe_missing() {
         files_.remove(r);
     }
     if (paths.isEmpty()) return;
-    Q_EMIT current_updated();
     add_paths(paths);
 }
 
@@ -240,15 +238,11 @@ void FileListPane::_remove_selected() {
     const int r = files_.current_row();
     if (r < 0 || r >= files_.size() || busy_) return;
     files_.remove(r);
-    Q_EMIT current_updated();
-    Q_EMIT ready_changed();
 }
 
 void FileListPane::_clear() {
     if (busy_) return;
     files_.clear();
-    Q_EMIT current_updated();
-    Q_EMIT ready_changed();
 }
 
 // ---- probe results ----
@@ -273,8 +267,6 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
             _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
         }
         Q_EMIT status(not_added_text(_not_videos, _not_videos_auto));
-        Q_EMIT current_updated();
-        Q_EMIT ready_changed();
         return;
     }
     item->info = info;
@@ -282,8 +274,7 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
     item->error = error;
     item->status = error.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Can't read: ") + error;
     files_.touch(item);
-    if (files_.current() == item) Q_EMIT current_updated();
-    Q_EMIT ready_changed();
+    Q_EMIT read(item);
 }
 
 // ---- rows ----

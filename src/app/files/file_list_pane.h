@@ -60,11 +60,9 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text);
-    // The current file is another one, or its record was read: whatever
-    // shows the current file shows it anew.
-    void current_updated();
-    // Files were added, removed or read: which files are ready may differ.
-    void ready_changed();
+    // A listed file's reading arrived (its record already holds it, or why
+    // it could not be read).
+    void read(std::shared_ptr<FileItem> item);
 
 private:
     // The tests' view of the private state (defined by the tests alone).

@@ -72,7 +72,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _wire();
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
-    preview_->set_settings(collect());
+    preview_->set_settings(settings_panel_->collect());
 
     const QVariant geometry = settings->value(QStringLiteral("geometry"));
     if (geometry.isValid())
@@ -183,7 +183,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     preview_->close_down();
 
     settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("stamp"), collect().to_json());
+    settings->setValue(QStringLiteral("stamp"), settings_panel_->collect().to_json());
     settings->sync();
 
     status->setText(QStringLiteral("Closing - stopping FFmpeg..."));

@@ -2,8 +2,7 @@
 // concern: main_window.cpp (construction, layout, show, close and the
 // shutdown of the workers), main_window_wiring.cpp (how the panes meet),
 // main_window_files.cpp (the left pane, which holds the file-list pane and
-// the start-time card, and drops), main_window_start.cpp (what follows the
-// current file besides the panes), main_window_run.cpp (the run state as the
+// the start-time card, and drops), main_window_run.cpp (the run state as the
 // panes show it; the run itself is RunControl's, in run/) and
 // main_window_menu.cpp (menu bar, help, About, problem report).
 //
@@ -141,14 +140,6 @@ private:
 
     // ---- file list (main_window_files.cpp) ----
     QWidget* _build_left();
-    std::shared_ptr<FileItem> _current() const;
-
-    // ---- the current file (main_window_start.cpp) ----
-    void _on_select(int row);
-
-    // ---- what the panes that read the settings panel ask the window ----
-    stamp_engine::StampSettings collect() const { return settings_panel_->collect(); }
-    QString _out_dir_refusal() const { return settings_panel_->_out_dir_refusal(); }
 
     // ---- the run's state as the window shows it (main_window_run.cpp) ----
     bool _busy() const;

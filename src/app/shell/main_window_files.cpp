@@ -31,8 +31,6 @@ QWidget* MainWindow::_build_left() {
     return area;
 }
 
-std::shared_ptr<FileItem> MainWindow::_current() const { return files_.current(); }
-
 // ---- adding ----
 
 void MainWindow::add_paths(const QStringList& paths) { files_pane_->add_paths(paths); }

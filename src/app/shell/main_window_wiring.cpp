@@ -28,13 +28,22 @@ void MainWindow::_wire() {
 
     // ---- file list ----
     connect(files_pane_, &FileListPane::status, this, show_status);
-    connect(files_pane_, &FileListPane::current_updated, this,
-            [this] { at_edge(status, [&] { _on_select(files_.current_row()); }); });
-    connect(files_pane_, &FileListPane::ready_changed, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
-    // After the list widget has followed the model (the pane's own
-    // connection, made first), the buttons and the preview follow the new
-    // file.
-    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(status, [&] { _on_select(r); }); });
+    // Which files are ready, and which is current, decide the buttons: they
+    // follow every change of the list. The panes that show the current file
+    // follow the list themselves.
+    const auto refresh = [this] { at_edge(status, [&] { _refresh_ui(); }); };
+    connect(&files_, &FileList::added, this, refresh);
+    connect(&files_, &FileList::removed, this, refresh);
+    connect(&files_, &FileList::cleared, this, refresh);
+    connect(&files_, &FileList::changed, this, refresh);
+    connect(&files_, &FileList::selected, this, refresh);
+    // The current file just read shows its picture at once, as a newly
+    // selected one does, not after the pause an edit of its start waits.
+    connect(files_pane_, &FileListPane::read, this, [this](const std::shared_ptr<FileItem>& item) {
+        at_edge(status, [&] {
+            if (item == files_.current()) preview_->_on_select(files_.current_row());
+        });
+    });
 
     // The zone watch leaves the files of a running batch alone.
     zone_->set_held_by_run([this](const FileItem* it) {
@@ -46,24 +55,22 @@ void MainWindow::_wire() {
     connect(zone_, &ZoneWatch::status, this, show_status);
     connect(zone_, &ZoneWatch::began, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
     // New starts arrived: the card shows the selected file (or, with none,
-    // the zone line) in the new zone, and the rest follows.
+    // the zone line) in the new zone, and the preview draws it at once.
     connect(zone_, &ZoneWatch::applied, this, [this] {
         at_edge(status, [&] {
             start_card_->_on_select(files_.current_row());
-            _on_select(files_.current_row());
+            _refresh_ui();
+            preview_->_on_select(files_.current_row());
         });
     });
     connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
 
     // ---- start-time card ----
     connect(start_card_, &StartTimeCard::status, this, show_status);
-    // A file read again with a new frame rate: the rest of the window
-    // follows it as it follows any change of the current file's reading.
+    // A file to be read again with a new frame rate (its record, touched,
+    // already shows it being read).
     connect(start_card_, &StartTimeCard::reread, this, [this](const std::shared_ptr<FileItem>& item) {
-        at_edge(status, [&] {
-            _on_select(files_.current_row());
-            files_pane_->_start_probe({item});
-        });
+        at_edge(status, [&] { files_pane_->_start_probe({item}); });
     });
 
     // ---- settings panel ----
@@ -94,8 +101,8 @@ void MainWindow::_wire() {
             [this](const QString& msg) { at_edge(status, [&] { _codec->_show_no_encoder(msg); }); });
     run_->set_closing([this] { return _closing; });
     run_->set_panel({
-        .collect = [this] { return collect(); },
-        .out_dir_refusal = [this] { return _out_dir_refusal(); },
+        .collect = [this] { return settings_panel_->collect(); },
+        .out_dir_refusal = [this] { return settings_panel_->_out_dir_refusal(); },
         .join_wanted = [this] { return settings_panel_->join_wanted(); },
     });
     run_->set_zone({
