@@ -210,9 +210,12 @@ int main(int argc, char** argv) {
         pump_until([&] { return view(w).file_pane()._probers.empty(); }, 600000);
         (void)stamp_engine::zone_changed();
         std::vector<double> tick, bare;
+        // Taken once: finding the watch among the window's children is no
+        // part of its tick.
+        const kronoframe::ZoneWatchTestAccess zone = view(w).zone();
         for (int rep = 0; rep < 200; ++rep) {
             const auto t0 = Clock::now();
-            view(w).zone().z._check_zone();
+            zone.z._check_zone();
             tick.push_back(ms_since(t0));
             const auto t1 = Clock::now();
             (void)stamp_engine::zone_changed();

@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
                                                      chain_dir, {.preview_width = kronoframe::PREVIEW_MAX_WIDTH});
         const std::string bare_png = home.path() + "/bare.png";
 
+        // The pane's own view, taken once: finding the pane among the
+        // window's children is no part of what is timed.
+        kronoframe::PreviewPaneTestAccess pv = view(w).pv;
         struct Moment {
             const char* name;
             double at;
@@ -153,21 +156,21 @@ int main(int argc, char** argv) {
                 chain.toStdString(), bare_png};
             for (int rep = 0; rep < reps; ++rep) {
                 {
-                    const QSignalBlocker quiet(view(w).pv.slider);
-                    view(w).pv.slider->setValue(int(m.at * 1000));
+                    const QSignalBlocker quiet(pv.slider);
+                    pv.slider->setValue(int(m.at * 1000));
                 }
-                const int gen = view(w).pv._pv_gen;
+                const int gen = pv._pv_gen;
                 const auto t0 = Clock::now();
-                view(w).pv._render_preview();
+                pv._render_preview();
                 const bool ok =
-                    pump_until([&] { return view(w).pv._pv_gen > gen && view(w).pv.pv_note->text() == DRAWN; }, 60000);
+                    pump_until([&] { return pv._pv_gen > gen && pv.pv_note->text() == DRAWN; }, 60000);
                 ours.push_back(ms_since(t0));
                 if (!ok) {
-                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(view(w).pv.preview->text()));
+                    std::fprintf(stderr, "the preview at %s failed: %s\n", m.name, qPrintable(pv.preview->text()));
                     status = 1;
                     break;
                 }
-                pump_until([&] { return !view(w).pv._pv_running; }, 60000);
+                pump_until([&] { return !pv._pv_running; }, 60000);
 
                 const auto t1 = Clock::now();
                 const auto r = spawn_in(chain_dir.toStdString(), args);
@@ -190,17 +193,17 @@ int main(int argc, char** argv) {
         // ---- slider steps ----
         const int steps = 20000;
         std::vector<double> step_us, line_us;
-        const int top = view(w).pv.slider->maximum();
+        const int top = pv.slider->maximum();
         for (int i = 0; i < steps; ++i) {
             const int v = int((std::int64_t(i) * 7919) % top);
             const auto t0 = Clock::now();
-            view(w).pv.slider->setValue(v);
+            pv.slider->setValue(v);
             step_us.push_back(ms_since(t0) * 1000);
             const auto t1 = Clock::now();
-            view(w).pv._update_stamp_now();
+            pv._update_stamp_now();
             line_us.push_back(ms_since(t1) * 1000);
         }
-        view(w).pv._pv_timer->stop();
+        pv._pv_timer->stop();
         const double step = kf_bench::median_of(step_us), line = kf_bench::median_of(line_us);
         std::sort(step_us.begin(), step_us.end());
         const double p99 = step_us[std::size_t(double(step_us.size()) * 0.99)];
