@@ -61,11 +61,7 @@ protected:
     // installers with the fake starter.
     void make_window() {
         w = std::make_unique<MainWindow>();
-        upd()._upd_pubkey = signer_.pub();
-        upd()._upd_start_kw.wait = 10;
-        upd()._upd_start_kw.popen = starter_.popen();
-        upd()._upd_start_kw.pending_dir = pending_;
-        upd()._upd_start_kw.hold_lock = false;
+        kf_test::trust_test_installers(upd(), signer_, starter_, pending_);
     }
     // The window made again, under the environment as it is now.
     void remake_window() {

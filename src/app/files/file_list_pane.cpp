@@ -141,10 +141,6 @@ void FileListPane::set_busy(bool busy) {
     for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear}) b->setEnabled(!busy);
 }
 
-bool FileListPane::probing() const {
-    return std::any_of(_probers.begin(), _probers.end(), [](const QPointer<WorkerThread>& p) { return !p.isNull(); });
-}
-
 std::vector<QPointer<QThread>> FileListPane::stop_workers() {
     return stop_each(_probers);
 }

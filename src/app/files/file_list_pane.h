@@ -43,8 +43,6 @@ public:
     // new ones are listed, the first becomes current when none is, and they
     // are read in the background.
     void add_paths(const QStringList& paths);
-    // True while a reader is still at work.
-    bool probing() const;
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.
     void reprobe_missing();

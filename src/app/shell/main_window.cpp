@@ -1,3 +1,4 @@
+#include "app/settings/settings_panel.h"
 #include "app/shell/main_window.h"
 
 #include "app/files/file_list_pane.h"

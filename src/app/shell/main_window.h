@@ -14,45 +14,21 @@
 // about 30 s, and a worker that still runs then is left alone.
 #pragma once
 
-#include "app/files/probe_worker.h"
 #include "app/model/file_list.h"
-#include "app/run/encode_worker.h"
-#include "app/settings/settings_panel.h"
-#include "app/widgets/worker_thread.h"
 #include "kf_report/report_fields.h"
-#include "stamp_engine/foundation/file_io.h"
-#include "stamp_engine/foundation/records.h"
-#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QMainWindow>
-#include <QMessageBox>
-#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <optional>
-#include <sys/types.h>
-#include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
+class QAction;
 class QDragEnterEvent;
 class QDropEvent;
-class QAction;
-class QFrame;
 class QLabel;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
-class QSlider;
-class QStackedWidget;
-class QTimer;
-class QUrl;
 
 namespace kronoframe {
 
@@ -64,10 +40,9 @@ class CodecControl;
 class CompatScheduler;
 class FileListPane;
 class Footer;
-class NoDismissProgress;
-class PreviewLabel;
 class PreviewPane;
 class RunControl;
+class SettingsPanel;
 class StartTimeCard;
 class UpdateFlow;
 class ZoneWatch;
@@ -96,7 +71,6 @@ private:
     // The listed files and the current one; the list widget shows it.
     FileList files_;
     std::unique_ptr<QSettings> settings;
-    bool _loading = false;
     bool _closing = false;
     // The encoder test and the OpenH264 codec (run/codec_control.h).
     CodecControl* _codec = nullptr;

@@ -3,6 +3,7 @@
 #include "app/files/file_list_pane.h"
 #include "app/files/start_card.h"
 #include "app/run/run_control.h"
+#include "app/settings/settings_panel.h"
 #include "app/shell/main_window.h"
 
 

@@ -9,6 +9,7 @@
 #include "app/run/codec_control.h"
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
+#include "app/settings/settings_panel.h"
 #include "app/shell/main_window.h"
 #include "app/update/compat_scheduler.h"
 #include "app/update/update_flow.h"

@@ -110,6 +110,17 @@ inline QString last_attempt() {
     return folders.isEmpty() ? QString() : folders.first().filePath();
 }
 
+// Makes the update flow behind v trust signer's offers and start installers
+// with the fake starter, their records in pending.
+inline void trust_test_installers(kronoframe::UpdateFlowTestAccess v, const Signer& signer, FakeStarter& starter,
+                                  const QString& pending) {
+    v._upd_pubkey = signer.pub();
+    v._upd_start_kw.wait = 10;
+    v._upd_start_kw.popen = starter.popen();
+    v._upd_start_kw.pending_dir = pending;
+    v._upd_start_kw.hold_lock = false;
+}
+
 // The installers the starter starts confirm on their third look, so a test
 // can act while the start is under way; while exits is set they exit at
 // once instead.

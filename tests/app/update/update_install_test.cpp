@@ -51,11 +51,7 @@ protected:
     // fake starter.
     void make() {
         make_flow();
-        view()._upd_pubkey = signer_.pub();
-        view()._upd_start_kw.wait = 10;
-        view()._upd_start_kw.popen = starter_.popen();
-        view()._upd_start_kw.pending_dir = pending_;
-        view()._upd_start_kw.hold_lock = false;
+        kf_test::trust_test_installers(view(), signer_, starter_, pending_);
     }
     // As the window's close does: the update threads asked to stop and
     // waited for, then an installer that waits cancelled.
