@@ -36,6 +36,10 @@ void RunControl::_on_file_done(int i, bool ok, const QString& out, const QString
     FileItem& it = *(*_job_items)[std::size_t(i)];
     it.status = msg;
     it.output = out;
+    // The start the copy shows, so that the row can tell when the file's
+    // start is changed afterwards.
+    if (const auto* w = qobject_cast<const EncodeWorker*>(_worker.data()); ok && w && std::size_t(i) < w->jobs.size())
+        it.stamped = w->jobs[std::size_t(i)].start;
     files_.touch((*_job_items)[std::size_t(i)]);
     if (ok) _last_out_dir = stamp_engine::dirname_of(out);
 }

@@ -197,6 +197,7 @@ void RunControl::_launch(std::vector<RunJob> jobs, const stamp_engine::StampSett
     for (const auto& it : ready) {
         it->status = QStringLiteral("Waiting...");
         it->output.clear();
+        it->stamped.reset();
         files_.touch(it);
     }
     _job_items = ready;
