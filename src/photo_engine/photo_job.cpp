@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 EncodeOptions options_for(const QString& final) {
     EncodeOptions opt;
-    const QString ext = detail::photo_out_ext(final);
+    const QString ext = photo_out_ext(final);
     if (ext == QLatin1String(".png")) {
         opt.format = QStringLiteral("PNG");
     } else if (ext == QLatin1String(".tif")) {
@@ -54,11 +54,9 @@ void report_progress(const ProgressFn& progress, double fraction, double left, c
 
 }  // namespace
 
-namespace detail {
+QString photo_out_ext(const QString& src) { return detail::out_ext(stamp_engine::extension_of(src)); }
 
-QString photo_out_ext(const QString& src) {
-    return photo_engine::detail::out_ext(stamp_engine::extension_of(src));
-}
+namespace detail {
 
 QString next_photo_name(const QString& src, const QString& folder) { return output_path_for_photo(src, folder); }
 
@@ -75,7 +73,7 @@ QString output_path_for_photo(const QString& src, const QString& out_dir) {
     const QString src_abs = _abspath(src);
     const QString folder = out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
     return stamp_engine::first_free(path_join(folder, _stem(src_abs) + QStringLiteral("_stamped")),
-                                            detail::photo_out_ext(src_abs), &src_abs);
+                                            photo_out_ext(src_abs), &src_abs);
 }
 
 PartClaim _claim(const QString& src, const StampSettings& st, const std::optional<QString>& out_path) {

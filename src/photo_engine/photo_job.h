@@ -58,6 +58,9 @@ extern const QString CANCELLED_AFTER_SAVE_WARNING;
 // Creates nothing.
 QString output_path_for_photo(const QString& src, const QString& out_dir = {});
 
+// The stamped copy's extension for a source path: ".png", ".tif" or ".jpg".
+QString photo_out_ext(const QString& src);
+
 // Reserves the copy of src (absolute): makes the output folder (st.out_dir,
 // else the source's; the folder of out_path when given), creates final +
 // ".part" empty and exclusively and records it as pending. Raises
@@ -111,9 +114,6 @@ stamp_engine::JobResult run_photo_job(const stamp_engine::MediaInfo& info, const
                                       const stamp_engine::PhotoJobOptions& opt = {});
 
 namespace detail {
-
-// The output extension for a source path: ".png", ".tif" or ".jpg".
-QString photo_out_ext(const QString& src);
 
 // The naming rule the no-replace rename moves on with when the final name
 // was taken meanwhile: output_path_for_photo(src, folder).

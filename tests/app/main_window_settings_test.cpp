@@ -66,8 +66,8 @@ TEST_F(SettingsWiringTest, EveryChangeSavesAtOnceAndPreviewsAfterAPause) {
     }
 }
 
-// While the window's run is busy the panel tells that a change is for the
-// next run, and the preview still follows the change.
+// A change made while the window's run is busy is told to be for the next
+// run, and the preview still follows the change.
 TEST_F(SettingsWiringTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     w->show();
     const auto note = [&] { return w->findChild<QLabel*>(L("runNote")); };
@@ -78,11 +78,14 @@ TEST_F(SettingsWiringTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     run->launch();
     view(w)._worker = run;
     view(w)._refresh_ui();
-    EXPECT_FALSE(note()->isHidden()) << "a run holds its settings without a word";
+    EXPECT_TRUE(note()->isHidden()) << "told before anything was changed";
     view(w).pv._pv_timer->stop();
     view(w).settings_panel.btn_color->set_color(L("#ff0000"), true);
     EXPECT_EQ(saved_record().color, L("#FF0000"));
     EXPECT_TRUE(view(w).pv._pv_timer->isActive()) << "the preview follows the panel";
+    EXPECT_FALSE(note()->isHidden()) << "a change during the run went without a word";
+    // The window follows every change of the list: the note stays.
+    view(w)._refresh_ui();
     EXPECT_FALSE(note()->isHidden());
 
     run->release = true;

@@ -19,19 +19,25 @@ namespace {
 
 const QString MID = QStringLiteral(" \u00b7 ");
 
-// What is known to make stamping the read file fail: a size its encoder
-// refuses, else a preview that could not be decoded.
-QString known_problem(const FileItem& it) {
-    const QString refusal = it.info ? stamp_engine::size_refusal(*it.info) : QString();
-    return refusal.isEmpty() ? it.problem : refusal;
-}
-
 // Whether the state is a run's outcome for the file.
 bool ran(const QString& status) {
     return status.startsWith(QStringLiteral("Done")) || status.startsWith(QStringLiteral("Failed"));
 }
 
+// Whether the file's start was changed after its copy was made: the copy
+// shows another wall time than a new stamp would.
+bool stamped_earlier(const FileItem& it, const std::optional<stamp_engine::StartInfo>& now) {
+    if (!it.stamped || !now || !it.status.startsWith(QStringLiteral("Done"))) return false;
+    const stamp_engine::ZonedTime& was = it.stamped->start;
+    return was.utc != now->start.utc || was.local() != now->start.local();
+}
+
 }  // namespace
+
+QString known_problem(const FileItem& it) {
+    const QString refusal = it.info ? stamp_engine::size_refusal(*it.info) : QString();
+    return refusal.isEmpty() ? it.problem : refusal;
+}
 
 bool note_preview_outcome(FileItem& it, const QString& err) {
     QString problem = it.problem;
@@ -102,7 +108,8 @@ RowView row_view(const FileItem& it) {
         QString extra;
         if (!info.dropped.isEmpty())
             extra = QStringLiteral("\nNote: ") + QString::number(info.dropped.size()) +
-                    QStringLiteral(" extra track(s) won't be copied - normal for phone videos (see report)");
+                    QStringLiteral(" extra track(s) won't be copied - usual for camera recordings: ") +
+                    stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300);
         v.detail = meta + MID + (photo ? QStringLiteral("taken") : QStringLiteral("starts")) + QLatin1Char(' ') + when +
                    QStringLiteral(" (") + src + QLatin1Char(')') + extra;
 
@@ -114,7 +121,15 @@ RowView row_view(const FileItem& it) {
         // A stamp already known to fail says so before Start; once a run
         // has told the file's own outcome, the state says it.
         if (const QString problem = known_problem(it); !problem.isEmpty() && !ran(it.status)) lines << problem;
-        if (it.status != u"Ready") lines << it.status;
+        if (stamped_earlier(it, s)) {
+            // Start makes a new copy with the new start; the old one stays.
+            const QString state =
+                QStringLiteral("Its stamped copy has the earlier start - Start stamps it again, under a new name");
+            lines << state;
+            v.color = status_color(state);
+        } else if (it.status != u"Ready") {
+            lines << it.status;
+        }
         v.text = lines.join(QLatin1Char('\n'));
     }
     QStringList tip;

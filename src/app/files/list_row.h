@@ -27,6 +27,11 @@ struct RowView {
 
 RowView row_view(const FileItem& it);
 
+// What is known to make stamping the read file fail before Start: a size
+// its encoder refuses, else a preview that could not be decoded; "" when
+// nothing is.
+QString known_problem(const FileItem& it);
+
 // What a preview's outcome tells about the file before Start: a frame
 // FFmpeg could not decode (err begins with COULD_NOT_DECODE) marks it in
 // it.problem, a rendered one (err empty) clears the mark. True when the

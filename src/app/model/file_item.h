@@ -44,6 +44,8 @@ struct FileItem {
     // could not be decoded (COULD_NOT_DECODE); "" when nothing is known.
     QString problem{};
     QString output{};
+    // The start the stamped copy in `output` shows; set when a run saved it.
+    std::optional<stamp_engine::StartInfo> stamped{};
     // Found by a folder walk although its extension is not a known video or
     // photo extension: listed only to learn whether it holds a video.
     bool auto_ = false;

@@ -62,9 +62,11 @@ QString failure_detail(const std::exception& e, qsizetype keep) {
 QString no_encoder_result() { return QStringLiteral("Failed: no H.264 encoder on this PC - see the message"); }
 
 QString not_joined_text(int missing, int videos) {
+    const bool one = missing == 1;
     return QStringLiteral("Not joined: ") + QString::number(missing) + QStringLiteral(" of the ") +
-           QString::number(videos) +
-           QStringLiteral(" videos were not stamped (see the list). Fix them and stamp again to join.");
+           QString::number(videos) + (one ? QStringLiteral(" videos was") : QStringLiteral(" videos were")) +
+           QStringLiteral(" not stamped (see the list). Fix ") + (one ? QStringLiteral("it") : QStringLiteral("them")) +
+           QStringLiteral(" and stamp again to join.");
 }
 
 EncodeWorker::EncodeWorker(std::vector<RunJob> jobs_, stamp_engine::StampSettings st_, bool join_,

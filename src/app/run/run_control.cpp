@@ -2,10 +2,13 @@
 // Cancel and the close.
 #include "app/run/run_control.h"
 
+#include "app/files/list_row.h"
 #include "app/run/footer.h"
 #include "app/widgets/slot_guard.h"
 
 #include <QString>
+
+#include <algorithm>
 
 namespace kronoframe {
 
@@ -14,6 +17,16 @@ RunControl::RunControl(FileList& files, Footer& footer, QWidget* dialog_parent, 
     connect(&footer_, &Footer::open_clicked, this, [this] { at_edge(say(), [&] { _open_out(); }); });
     connect(&footer_, &Footer::cancel_clicked, this, [this] { at_edge(say(), [&] { _cancel(); }); });
     connect(&footer_, &Footer::start_clicked, this, [this] { at_edge(say(), [&] { _start(); }); });
+    // Clear List starts over: the last run's summary, bar and time-left
+    // line go with its rows (Open Folder still finds its copies).
+    connect(&files_, &FileList::cleared, this, [this] {
+        at_edge(say(), [&] {
+            if (busy()) return;
+            footer_.set_progress(0);
+            footer_.set_eta(QString());
+            Q_EMIT status(QStringLiteral("Ready."));
+        });
+    });
 }
 
 std::function<void(const QString&)> RunControl::say() {
@@ -29,13 +42,17 @@ RunControl::Records RunControl::running_items() const {
 
 void RunControl::refresh_buttons() {
     const bool running = busy();
-    const qsizetype ready = qsizetype(files_.ready().size());
+    const Records ready = files_.ready();
+    // The caption counts the copies Start will make: a file whose row says
+    // its stamp will fail is not one of them.
+    const auto stamps = std::count_if(ready.begin(), ready.end(),
+                                      [](const std::shared_ptr<FileItem>& it) { return known_problem(*it).isEmpty(); });
     // While the zone watch works the starts out again, the ones listed are
     // about to be replaced: Start comes back when they have been.
-    footer_.set_start(!running && ready > 0 && !zone_.rederiving(),
-                      ready > 1 ? QStringLiteral("Start Stamping (") + QString::number(ready) +
-                                      QStringLiteral(" files)")
-                                : QStringLiteral("Start Stamping"));
+    footer_.set_start(!running && !ready.empty() && !zone_.rederiving(),
+                      stamps > 1 ? QStringLiteral("Start Stamping (") + QString::number(stamps) +
+                                       QStringLiteral(" files)")
+                                 : QStringLiteral("Start Stamping"));
     footer_.set_cancel_enabled(running);
 }
 

@@ -23,11 +23,15 @@ void RunControl::_on_progress(int i, double frac, double eta_s, const QString& m
                                                           : QStringLiteral("Working... ") + msg;
     files_.touch(run[std::size_t(i)]);
     footer_.set_progress(bar_value(frac));
-    const auto working = std::count_if(run.begin(), run.end(), [](const std::shared_ptr<FileItem>& f) {
-        return f->status.startsWith(QStringLiteral("Working"));
-    });
-    Q_EMIT status(
-        progress_status(i, kinds_of(run), stamp_engine::file_name_of(it.path), frac, qsizetype(working)));
+    // Every file being stamped now, whichever reported: with two at a time
+    // the line stays the same from one report to the next.
+    std::vector<ActiveFile> active;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        const QString& state = run[k]->status;
+        if (state.startsWith(QStringLiteral("Working")) || state.startsWith(QStringLiteral("Finger")))
+            active.push_back({int(k), stamp_engine::file_name_of(run[k]->path)});
+    }
+    Q_EMIT status(progress_status(active, kinds_of(run), frac));
     footer_.set_eta(eta_text(msg, eta_s));
 }
 
@@ -36,6 +40,10 @@ void RunControl::_on_file_done(int i, bool ok, const QString& out, const QString
     FileItem& it = *(*_job_items)[std::size_t(i)];
     it.status = msg;
     it.output = out;
+    // The start the copy shows, so that the row can tell when the file's
+    // start is changed afterwards.
+    if (const auto* w = qobject_cast<const EncodeWorker*>(_worker.data()); ok && w && std::size_t(i) < w->jobs.size())
+        it.stamped = w->jobs[std::size_t(i)].start;
     files_.touch((*_job_items)[std::size_t(i)]);
     if (ok) _last_out_dir = stamp_engine::dirname_of(out);
 }
@@ -73,7 +81,19 @@ void RunControl::_on_all_done(int n_ok, int n_fail, bool cancelled) {
     }
     if (_join_result && _join_result->ok) outputs << _join_result->out;
 
-    QString summary = summary_text(n_ok, n_fail, cancelled, _job_items ? kinds_of(*_job_items) : FileKinds{});
+    RunTally tally{.n_ok = n_ok, .n_fail = n_fail, .cancelled = cancelled};
+    if (_job_items) {
+        tally.run = kinds_of(*_job_items);
+        for (const auto& it : *_job_items) {
+            if (it->status.startsWith(QStringLiteral("Failed")))
+                tally.failed << stamp_engine::file_name_of(it->path);
+            else if (it->status.startsWith(QStringLiteral("Done - CHECK")))
+                tally.to_check << stamp_engine::file_name_of(it->path);
+        }
+    }
+    if (_join_result)
+        tally.join_trouble = !_join_result->ok || _join_result->msg.contains(QStringLiteral(" - CHECK"));
+    QString summary = summary_text(tally);
     if (!cancelled && n_fail == 0) footer_.set_progress(1000);
     footer_.set_eta(QStringLiteral("Originals were not changed."));
     if (_join_result)

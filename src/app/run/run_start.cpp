@@ -170,9 +170,12 @@ void RunControl::_start() {
     // smaller in it; the engine's own plan decides them, as the join will.
     const bool join = panel_.join_wanted() && files_.ready_video_count() >= 2;
     if (join) {
+        // A clip whose row already says its stamp will fail is no part of
+        // the joined video the question describes.
         std::vector<stamp_engine::JoinClip> clips;
-        for (const RunJob& j : jobs)
-            if (j.info->fmt_name != u"photo") clips.push_back({*j.info, j.start});
+        for (std::size_t k = 0; k < jobs.size(); ++k)
+            if (jobs[k].info->fmt_name != u"photo" && known_problem(*ready[k]).isEmpty())
+                clips.push_back({*jobs[k].info, jobs[k].start});
         const stamp_engine::JoinPlan plan = stamp_engine::plan_join(clips, s.out_dir);
         if (!plan.smaller.empty()) {
             QStringList lines;
@@ -197,6 +200,7 @@ void RunControl::_launch(std::vector<RunJob> jobs, const stamp_engine::StampSett
     for (const auto& it : ready) {
         it->status = QStringLiteral("Waiting...");
         it->output.clear();
+        it->stamped.reset();
         files_.touch(it);
     }
     _job_items = ready;

@@ -24,6 +24,12 @@ namespace {
 // "1 video", "3 photos", "4 files".
 QString count_of(FileKinds k) { return num(k.total()) + QLatin1Char(' ') + kind_noun(k, k.total() != 1); }
 
+// "1", "1 and 2", "1, 2 and 3".
+QString and_list(const QStringList& items) {
+    if (items.size() < 2) return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
 bool only_photos(FileKinds k) { return k.videos == 0 && k.photos > 0; }
 bool mixed(FileKinds k) { return k.videos > 0 && k.photos > 0; }
 
@@ -45,7 +51,8 @@ QString guessed_question(FileKinds guessed, const QString& names) {
                              "file's modified time (often when the recording ENDED, not when it started) - check it "
                              "against the camera's clock:\n\n");
     return count_of(guessed) + (many ? QStringLiteral(" have") : QStringLiteral(" has")) + why + names +
-           QStringLiteral("\n\nStamp with these times anyway?  (Choose No, then pick Custom to correct them.)");
+           QStringLiteral("\n\nStamp with these times anyway?  (Choose No, then pick Custom to correct ") +
+           (many ? QStringLiteral("them.)") : QStringLiteral("it.)"));
 }
 
 QString foreign_question(FileKinds foreign, const QString& pc_zone, const QString& names) {
@@ -105,12 +112,19 @@ int bar_value(double fraction) {
 
 QString percent(double fraction) { return QString::number(std::nearbyint(fraction * 100.0), 'f', 0); }
 
-QString progress_status(int i, FileKinds run, const QString& name, double fraction, qsizetype working) {
-    QString noun = kind_noun(run, false);
+QString progress_status(const std::vector<ActiveFile>& active, FileKinds run, double fraction) {
+    const QString overall = QStringLiteral("  -  ") + percent(fraction) + QStringLiteral("% overall");
+    if (active.empty()) return QStringLiteral("Stamping ") + count_of(run) + overall;
+    QString noun = kind_noun(run, active.size() > 1);
     noun[0] = noun[0].toUpper();
-    return noun + QLatin1Char(' ') + num(i + 1) + QStringLiteral(" of ") + num(run.total()) + QStringLiteral(": ") + name +
-           QStringLiteral("  -  ") + percent(fraction) + QStringLiteral("% overall") +
-           (working > 1 ? QStringLiteral("  (2 at a time)") : QString());
+    QStringList places;
+    QStringList names;
+    for (const ActiveFile& a : active) {
+        places << num(a.index + 1);
+        names << a.name;
+    }
+    return noun + QLatin1Char(' ') + and_list(places) + QStringLiteral(" of ") + num(run.total()) +
+           QStringLiteral(": ") + names.join(QStringLiteral(", ")) + overall;
 }
 
 QString join_status(double fraction) {
@@ -123,15 +137,36 @@ QString eta_text(const QString& msg, double seconds_left) {
     return msg + QStringLiteral(".  About ") + fmt_dur(seconds_left) + QStringLiteral(" left.");
 }
 
-QString summary_text(int n_ok, int n_fail, bool cancelled, FileKinds run) {
-    if (cancelled)
-        return QStringLiteral("Cancelled. ") + num(n_ok) + QStringLiteral(" finished; unfinished copies were deleted.");
-    if (n_fail != 0)
-        return QStringLiteral("Finished with problems: ") + num(n_ok) + QStringLiteral(" done, ") + num(n_fail) +
-               QStringLiteral(" failed (see the list).");
-    QString copies = mixed(run) ? (n_ok == 1 ? QStringLiteral("copy") : QStringLiteral("copies"))
-                                : kind_noun(run, n_ok != 1);
-    return QStringLiteral("All done - ") + num(n_ok) + QStringLiteral(" stamped ") + copies + QStringLiteral(" saved.");
+QString summary_text(const RunTally& t) {
+    // A long run's list scrolls: the files that want the user are named
+    // here, the first few of them.
+    const auto named = [](const QStringList& names) {
+        QString text = names.mid(0, SUMMARY_NAMES).join(QStringLiteral(", "));
+        if (names.size() > SUMMARY_NAMES)
+            text += QStringLiteral(" and ") + num(names.size() - SUMMARY_NAMES) + QStringLiteral(" more");
+        return text;
+    };
+    const qsizetype n_check = t.to_check.size();
+    const QString checks = n_check == 0 ? QString()
+                                        : num(n_check) +
+                                              (n_check == 1 ? QStringLiteral(" needs a check: ")
+                                                            : QStringLiteral(" need a check: ")) +
+                                              named(t.to_check);
+    if (t.cancelled)
+        return QStringLiteral("Cancelled. ") + num(t.n_ok) + QStringLiteral(" finished") +
+               (checks.isEmpty() ? QString() : QStringLiteral(" (") + checks + QLatin1Char(')')) +
+               QStringLiteral("; unfinished copies were deleted.");
+    if (t.n_fail != 0)
+        return QStringLiteral("Finished with problems: ") + num(t.n_ok) + QStringLiteral(" done, ") + num(t.n_fail) +
+               QStringLiteral(" failed") + (t.failed.isEmpty() ? QString() : QStringLiteral(": ") + named(t.failed)) +
+               (checks.isEmpty() ? QString() : QStringLiteral("; ") + checks) + QStringLiteral(" (see the list).");
+    const QString copies = mixed(t.run) ? (t.n_ok == 1 ? QStringLiteral("copy") : QStringLiteral("copies"))
+                                        : kind_noun(t.run, t.n_ok != 1);
+    const QString saved = num(t.n_ok) + QStringLiteral(" stamped ") + copies + QStringLiteral(" saved");
+    if (checks.isEmpty() && !t.join_trouble) return QStringLiteral("All done - ") + saved + QLatin1Char('.');
+    return QStringLiteral("Finished - ") + saved +
+           (checks.isEmpty() ? QString() : QStringLiteral("; ") + checks + QStringLiteral(" (see the list)")) +
+           QLatin1Char('.');
 }
 
 QString join_summary(bool ok, const QString& out, const QString& msg) {

@@ -53,15 +53,41 @@ QString running_status(FileKinds run);
 int bar_value(double fraction);
 QString percent(double fraction);
 
-// The status line of a progress report for file i (from 0) of the run.
-QString progress_status(int i, FileKinds run, const QString& name, double fraction, qsizetype working);
+// A file of the run that is being stamped: its place in the run (from 0)
+// and its name.
+struct ActiveFile {
+    int index = 0;
+    QString name;
+    bool operator==(const ActiveFile&) const = default;
+};
+
+// The status line of a progress report: every file being stamped at that
+// moment, in run order, so that two files at once give one steady line
+// whichever of them reported.
+QString progress_status(const std::vector<ActiveFile>& active, FileKinds run, double fraction);
 // The join's status line.
 QString join_status(double fraction);
 // The time-left line: the step's text, and the time left when known.
 QString eta_text(const QString& msg, double seconds_left);
 
-// The summary of a finished run.
-QString summary_text(int n_ok, int n_fail, bool cancelled, FileKinds run);
+// The most files a summary names; the rest are counted.
+inline constexpr qsizetype SUMMARY_NAMES = 3;
+
+// What a finished run is summed up from.
+struct RunTally {
+    int n_ok = 0;
+    int n_fail = 0;
+    bool cancelled = false;
+    FileKinds run{};
+    QStringList failed{};    // names of the files that failed, in run order
+    QStringList to_check{};  // names of the files saved with a warning
+    // The join failed, or its video was saved with a warning.
+    bool join_trouble = false;
+};
+
+// The summary of a finished run. It says "All done" only when no copy needs
+// a look, and names the files that failed or need one.
+QString summary_text(const RunTally& tally);
 // What the summary adds for the join's outcome: the joined video's path.
 QString join_summary(bool ok, const QString& out, const QString& msg);
 // The row of a file the run never started: after a cancel, after the

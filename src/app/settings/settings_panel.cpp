@@ -1,7 +1,7 @@
 // The stamp settings panel on the right: its four cards and their controls,
 // putting a stored record into them, reading them back into a record,
-// which controls are enabled and shown (and the note that a run busy now
-// keeps the settings it started with), the start of a manual text size,
+// which controls are enabled and shown (and the note that a change made
+// while a run is busy is for the next run), the start of a manual text size,
 // saving after every change, the position grid's click and the output
 // folder.
 //
@@ -19,6 +19,7 @@
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/theme.h"
+#include "photo_engine/photo_job.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
 #include "stamp_engine/stamp/stamp_text.h"
@@ -36,7 +37,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QSizePolicy>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -80,6 +80,29 @@ void sel(QComboBox* cb, const QString& value) {
     cb->setCurrentIndex(i >= 0 ? i : 0);
 }
 
+// The Save card's line on the copies' names, for the listed files read so
+// far: a video's copy is an MP4, a photo's keeps a photo's kind.
+QString saved_as_text(const FileList::Records& items) {
+    const QString name = QStringLiteral("<i>name</i>_stamped");
+    bool videos = false;
+    QStringList photos;
+    for (const auto& it : items) {
+        if (!it->info) continue;
+        if (it->info->fmt_name != u"photo") {
+            videos = true;
+            continue;
+        }
+        const QString ext = photo_engine::photo_out_ext(it->path);
+        if (!photos.contains(ext)) photos << ext;
+    }
+    QString as = name + QStringLiteral(".mp4");
+    if (!photos.isEmpty()) {
+        const QString photo_names = name + photos.join(QStringLiteral(" or ") + name);
+        as = videos ? as + QStringLiteral(", a photo as ") + photo_names : photo_names;
+    }
+    return QStringLiteral("Saved as ") + as + QStringLiteral(" - an existing file is never replaced.");
+}
+
 // A stored whole number as a box's value: anything beyond an int shows as
 // the box's nearest end instead of wrapping round.
 int box_value(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
@@ -107,16 +130,15 @@ void SettingsPanel::_build_right() {
     outer->addWidget(area);
 
     // A run stamps with the settings it started with; the panel stays open
-    // for the next one (and the preview follows it), so while a run is busy
-    // it says that a change now is not the run's. Its room is kept while
-    // hidden, so the cards never move when a run starts or ends.
+    // for the next one (and the preview follows it), so a change made while
+    // a run is busy is told to be for the next run. The note sits below the
+    // scrolled cards, just above the status line, so it is in view whichever
+    // card was changed; it shows only once a change is made, and a card the
+    // user is looking at never moves for it.
     lbl_run_note = hint_label(QStringLiteral("Changes apply to the next run."), true);
     lbl_run_note->setObjectName(QStringLiteral("runNote"));
-    QSizePolicy keep = lbl_run_note->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    lbl_run_note->setSizePolicy(keep);
     lbl_run_note->hide();
-    col->addWidget(lbl_run_note);
+    outer->addWidget(lbl_run_note);
 
     // ---- Save ----
     auto [save_card, save] = card(QStringLiteral("Save"));
@@ -137,9 +159,10 @@ void SettingsPanel::_build_right() {
     folder_row->addWidget(ed_folder, 1);
     folder_row->addWidget(btn_browse);
     save->addLayout(folder_row);
-    // The program's own markup: "name" in italics.
-    save->addWidget(hint_label(QStringLiteral("Saved as <i>name</i>_stamped.mp4 - an existing file is never replaced."),
-                               true));
+    // The program's own markup: "name" in italics. It names the kinds of
+    // copy the listed files make.
+    lbl_saved_as = hint_label(saved_as_text(files_.items()), true);
+    save->addWidget(lbl_saved_as);
     chk_join = new QCheckBox(QStringLiteral("Also join the stamped videos into one video"));
     chk_join->setToolTip(QStringLiteral(
         "After stamping, put the stamped copies together in recording order as <first video>_joined_stamped.mp4. "
@@ -249,6 +272,14 @@ void SettingsPanel::_build_right() {
     connect(pos_grid, &PositionGrid::changed, this, [on_change](const QString&) { on_change(); });
     connect(pos_grid, &PositionGrid::picked, this,
             [this, say](const QString& key) { at_edge(say, [&] { _on_pos_picked(key); }); });
+    // The copies' names follow the kinds of the listed files.
+    const auto follow_list = [this, say] {
+        at_edge(say, [this] { lbl_saved_as->setText(saved_as_text(files_.items())); });
+    };
+    connect(&files_, &FileList::added, this, follow_list);
+    connect(&files_, &FileList::removed, this, follow_list);
+    connect(&files_, &FileList::cleared, this, follow_list);
+    connect(&files_, &FileList::changed, this, follow_list);
 }
 
 void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
@@ -319,7 +350,6 @@ void SettingsPanel::_sync_enabled() {
     pos_grid->setToolTip(moving ? MOVING_TIP : PositionGrid::TIP);
     ed_folder->setEnabled(rb_folder->isChecked());
     btn_browse->setEnabled(rb_folder->isChecked());
-    lbl_run_note->setVisible(busy_);
 }
 
 void SettingsPanel::_auto_size_toggled(bool checked) {
@@ -340,6 +370,7 @@ void SettingsPanel::_changed() {
     _sync_enabled();
     st = collect();
     settings_.setValue(QStringLiteral("stamp"), st.to_json());
+    if (busy_) lbl_run_note->show();
     Q_EMIT changed(st);
 }
 
@@ -380,6 +411,8 @@ void SettingsPanel::set_encoder_line(const QString& text, bool failed) {
 }
 
 void SettingsPanel::set_busy(bool busy) {
+    // The note was about the run that ended.
+    if (!busy) lbl_run_note->hide();
     busy_ = busy;
     chk_join->setEnabled(join_allowed_ && !busy_);
     _sync_enabled();

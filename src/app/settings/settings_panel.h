@@ -6,8 +6,9 @@
 // nothing and tells nothing.
 //
 // The panel only reads the file list (the current file's size starts a
-// manual text size); the run tells it whether it is busy and whether a
-// join is possible, the encoder test what its line says.
+// manual text size, the listed files' kinds name their copies); the run
+// tells it whether it is busy and whether a join is possible, the encoder
+// test what its line says.
 //
 // GUI thread only.
 #pragma once
@@ -54,8 +55,8 @@ public:
     void set_join_allowed(bool allowed);
     // The encoder test's line; a failed test shows in the warning colour.
     void set_encoder_line(const QString& text, bool failed);
-    // A run is busy: the join box waits and the panel says that a change
-    // now is for the next run.
+    // A run is busy: the join box waits, and a change made now is told to
+    // be for the next run until the run ends.
     void set_busy(bool busy);
 
 Q_SIGNALS:
@@ -92,7 +93,9 @@ private:
     QString _opt_encoder;
     bool _opt_report = false;
 
-    QLabel* lbl_run_note = nullptr;  // shown while a run holds its settings
+    // Shown once a setting is changed while a run holds its settings.
+    QLabel* lbl_run_note = nullptr;
+    QLabel* lbl_saved_as = nullptr;
     QRadioButton* rb_same = nullptr;
     QRadioButton* rb_folder = nullptr;
     QLineEdit* ed_folder = nullptr;

@@ -202,7 +202,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     res.seconds = seconds_since(t0);
     res.src_sha256 = src_sha;
     res.warnings = done.check.warnings;
-    const QString problem = detail::ffmpeg_problem_warning(done.run.err);
+    const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report);
     if (!problem.isEmpty()) res.warnings << problem;
     res.ffmpeg_log = done.run.err.trimmed();
     res.src_frames = done.check.stats.src_frames;
@@ -244,12 +244,13 @@ QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int
            QStringLiteral("); re-encoded with ") + CPU_LABEL + QLatin1Char('.');
 }
 
-QString ffmpeg_problem_warning(const QString& err) {
+QString ffmpeg_problem_warning(const QString& err, bool report) {
     const QString text = err.trimmed();
     if (text.isEmpty()) return {};
     const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
     const QString last = text.mid(cut + 1);
-    return QStringLiteral("FFmpeg reported problems reading the original (see the report): ") +
+    return (report ? QStringLiteral("FFmpeg reported problems reading the original (see the report): ")
+                   : QStringLiteral("FFmpeg reported problems reading the original: ")) +
            first_code_points(last, PROBLEM_LINE_CHARS);
 }
 

@@ -123,10 +123,11 @@ QString note_timing_changed(const QString& enc, double drift_seconds);
 // "<label> changed the frame count (original <n>, copy <m>); re-encoded
 // with <CPU_LABEL>."
 QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int64_t out_frames);
-// "FFmpeg reported problems reading the original (see the report): " and
-// the last line of the trimmed error text, cut to 160 characters; empty
-// when the trimmed text is empty.
-QString ffmpeg_problem_warning(const QString& err);
+// "FFmpeg reported problems reading the original: " and the last line of
+// the trimmed error text, cut to 160 characters; with `report` (a report is
+// written, holding the whole text) "(see the report)" before the colon.
+// Empty when the trimmed text is empty.
+QString ffmpeg_problem_warning(const QString& err, bool report);
 // "<n> extra track(s) not copied: <a>; <b>"; empty when dropped is empty.
 QString track_note(const QStringList& dropped);
 // The message of a kept copy after a failed rename (four lines).

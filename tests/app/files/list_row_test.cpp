@@ -102,6 +102,13 @@ TEST_F(RowTexts, RowsForEachState) {
     done.status = L("Done - CHECK the copy");
     done.output = L("/videos/clip_stamped.mp4");
     FileItem unknown = item([](MediaInfo&, StartInfo& s) { s.key = L("someday"); });
+    // Stamped, then its start changed (a camera-clock correction), or not.
+    FileItem stamped = item();
+    stamped.status = L("Done (CPU (OpenH264), 2s)");
+    stamped.output = L("/videos/clip_stamped.mp4");
+    stamped.stamped = stamped.start();
+    FileItem restarted = stamped;
+    restarted.shift_min = 60;
 
     const Case cases[] = {
         {"just added", reading, "new.mp4\nReading...", "/videos/new.mp4", "#1f2937"},
@@ -126,12 +133,21 @@ TEST_F(RowTexts, RowsForEachState) {
          "#1f2937"},
         {"two dropped tracks", dropped, "clip.mp4",
          "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\nNote: 2 extra "
-         "track(s) won't be copied - normal for phone videos (see report)",
+         "track(s) won't be copied - usual for camera recordings: data; timecode",
          "#1f2937"},
         {"stamped, to check", done, "clip.mp4\nDone - CHECK the copy",
          "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n/videos/"
          "clip_stamped.mp4",
          "#8a5a00"},
+        {"stamped with the start it has", stamped, "clip.mp4\nDone (CPU (OpenH264), 2s)",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n/videos/"
+         "clip_stamped.mp4",
+         "#1d6b45"},
+        {"stamped, then its start changed", restarted,
+         "clip.mp4\nIts stamped copy has the earlier start - Start stamps it again, under a new name",
+         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 4:04:05 PM (video, camera clock +1 "
+         "hour)\n/videos/clip_stamped.mp4",
+         "#1f2937"},
         {"a source key without a label", unknown, "clip.mp4",
          "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (someday)", "#1f2937"},
     };

@@ -650,7 +650,7 @@ TEST(EncodeWorkerJoin, WhatIsJoinedAndWhatItSays) {
          {job("a.mp4", 5), job("b.mp4", 5), job("c.mp4", 5)},
          {L("b.mp4")},
          {},
-         std::pair{false, L("Not joined: 1 of the 3 videos were not stamped (see the list). Fix them and stamp again "
+         std::pair{false, L("Not joined: 1 of the 3 videos was not stamped (see the list). Fix it and stamp again "
                             "to join.")},
          0},
         // The sentence's start is kept (before, the text's last 300

@@ -1,6 +1,7 @@
 // A stand-in for the engine's run_job and join that records what each job
 // was given, can hold the jobs until released or until the run is
-// cancelled, and ends each as the test says.
+// cancelled, and ends each as the test says (failed, or saved with
+// warnings, as a truncated copy is).
 //
 // The record is written on pool threads under its mutex; hold and running
 // are atomics the test's thread reads and writes.
@@ -28,6 +29,7 @@ struct FakeJobs {
     std::mutex mu;
     std::vector<std::pair<QString, stamp_engine::SysTime>> given;  // file, start
     std::map<QString, QString> fail;                               // file -> error text
+    std::map<QString, QStringList> warn;                           // file -> warnings of its saved copy
     std::atomic<bool> hold{false};
     std::atomic<int> running{0};
 
@@ -51,6 +53,7 @@ struct FakeJobs {
             r.output = info.path + QStringLiteral("_stamped.mp4");
             r.encoder = info.fmt_name == u"photo" ? QStringLiteral("photo") : stamp_engine::CPU_ENCODER;
             r.seconds = 2;
+            if (warn.count(name)) r.warnings = warn[name];
             return r;
         };
         e.run_join = [](const auto& segs, const auto&, const auto&, const auto&) {

@@ -7,8 +7,10 @@
 // of the zone watch.
 #include "app/run/run_control.h"
 
+#include "app/files/list_row.h"
 #include "app/run/run_texts.h"
 #include "run_control_fixture.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/modal_watch.h"
 #include "support/time_helpers.h"
@@ -226,13 +228,37 @@ TEST_F(RunControlTest, JoinIsAskedForTwoOrMoreVideos) {
     }
 }
 
+// A clip whose row says it will fail is no clip of the joined video the
+// question describes.
+TEST_F(RunControlTest, TheJoinQuestionLeavesOutClipsKnownToFail) {
+    const auto sized = [](int w, int h) {
+        return [w, h](const QString& path) {
+            stamp_engine::MediaInfo m = kf_test::video_info(path);
+            m.width = w;
+            m.height = h;
+            return m;
+        };
+    };
+    media[L("a.mp4")] = sized(1280, 720);
+    media[L("big.mp4")] = sized(8000, 6000);
+    relist({"a.mp4", "big.mp4", "c.mp4"});
+    join_wanted = true;
+    kf_test::BoxAnswers yes({L("Yes")}, L("No"));
+    run_->_start();
+    ASSERT_EQ(yes.seen.size(), 1u);
+    EXPECT_EQ(yes.seen[0].title, L("Confirm joining"));
+    EXPECT_TRUE(yes.seen[0].text.contains(L("  - c.mp4   (1920 x 1080)"))) << yes.seen[0].text.toStdString();
+    EXPECT_FALSE(yes.seen[0].text.contains(L("big.mp4"))) << yes.seen[0].text.toStdString();
+    ASSERT_TRUE(wait_for_summary());
+}
+
 // ---- progress, results and summary ----
 
 TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     relist({"a.mp4", "b.mp4", "c.mp4"});
     run()._job_items = files_.items();
-    item(0).status = L("Working... Encoding with CPU (OpenH264)");
     struct Case {
+        std::vector<const char*> before;  // the rows' states before the report
         int i;
         double frac;
         double eta;
@@ -244,16 +270,25 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     };
     const QString enc = L("Encoding with CPU (OpenH264)");
     const QString fp = L("Fingerprinting the original (SHA-256)...");
+    const char* working = "Working... Encoding with CPU (OpenH264)";
+    const char* done = "Done (CPU (OpenH264), 3s)";
     for (const Case& c : {
-             Case{1, 0.4567, 75, "Encoding with CPU (OpenH264)", L("Working... ") + enc, 456,
-                  L("Video 2 of 3: b.mp4  -  46% overall  (2 at a time)"), enc + L(".  About 1:15 left.")},
-             Case{1, 0.4567, -1, "Encoding with CPU (OpenH264)", L("Working... ") + enc, 456,
-                  L("Video 2 of 3: b.mp4  -  46% overall  (2 at a time)"), enc},
-             // Half to even: 0.125 is 12 %, 0.135 is 14 %.
-             Case{2, 0.125, 3725, "Fingerprinting the original (SHA-256)...", fp + L("..."), 125,
-                  L("Video 3 of 3: c.mp4  -  12% overall  (2 at a time)"), fp + L(".  About 1:02:05 left.")},
+             Case{{working, "Waiting...", "Waiting..."}, 1, 0.4567, 75, "Encoding with CPU (OpenH264)",
+                  L("Working... ") + enc, 456, L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  46% overall"),
+                  enc + L(".  About 1:15 left.")},
+             Case{{working, working, "Waiting..."}, 1, 0.4567, -1, "Encoding with CPU (OpenH264)",
+                  L("Working... ") + enc, 456, L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  46% overall"), enc},
+             // Half to even: 0.125 is 12 %, 0.135 is 14 %. A file being
+             // fingerprinted is being stamped too.
+             Case{{done, working, "Waiting..."}, 2, 0.125, 3725, "Fingerprinting the original (SHA-256)...",
+                  fp + L("..."), 125, L("Videos 2 and 3 of 3: b.mp4, c.mp4  -  12% overall"),
+                  fp + L(".  About 1:02:05 left.")},
+             // Alone, one file is named.
+             Case{{done, done, "Waiting..."}, 2, 0.9, -1, "Fingerprinting the original (SHA-256)...", fp + L("..."),
+                  900, L("Video 3 of 3: c.mp4  -  90% overall"), fp},
          }) {
         SCOPED_TRACE(c.frac);
+        for (int k = 0; k < 3; ++k) item(k).status = L(c.before[std::size_t(k)]);
         touched.clear();
         run()._on_progress(c.i, c.frac, c.eta, L(c.msg));
         EXPECT_EQ(item(c.i).status, c.row);
@@ -263,11 +298,6 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
         EXPECT_EQ(footer().status->text(), c.status);
         EXPECT_EQ(footer().eta->text(), c.eta_line);
     }
-    // A fingerprinting row is not "working": alone with it, one at a time.
-    item(0).status = L("Done (CPU (OpenH264), 3s)");
-    item(1).status = L("Done (CPU (OpenH264), 3s)");
-    run()._on_progress(2, 0.9, -1, fp);
-    EXPECT_EQ(footer().status->text(), L("Video 3 of 3: c.mp4  -  90% overall"));
     EXPECT_EQ(kronoframe::percent(0.135), L("14"));
     EXPECT_EQ(kronoframe::bar_value(1.7), 1000);
 
@@ -275,6 +305,27 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     EXPECT_EQ(footer().bar->value(), 500);
     EXPECT_EQ(footer().status->text(), L("Joining the stamped videos into one video  -  50%"));
     EXPECT_EQ(footer().eta->text(), enc + L(".  About 0:40 left."));
+}
+
+// Two files stamped at once report in turn: the line names both whichever
+// reported, so it does not flicker between one file and the other.
+TEST_F(RunControlTest, TwoFilesAtOnceGiveOneSteadyProgressLine) {
+    relist({"a.mp4", "b.mp4"});
+    run()._job_items = files_.items();
+    const QString enc = L("Encoding with CPU (OpenH264)");
+    // Both have begun.
+    for (int k = 0; k < 2; ++k) item(k).status = L("Working... ") + enc;
+    QStringList heads;
+    for (const auto& [i, frac] : std::vector<std::pair<int, double>>{{0, 0.1}, {1, 0.2}, {0, 0.3}, {1, 0.4}}) {
+        run()._on_progress(i, frac, -1, enc);
+        const QString line = footer().status->text();
+        heads << line.left(line.indexOf(L("  -  ")));
+    }
+    EXPECT_EQ(heads, QStringList(4, L("Videos 1 and 2 of 2: a.mp4, b.mp4")));
+    EXPECT_EQ(footer().status->text(), L("Videos 1 and 2 of 2: a.mp4, b.mp4  -  40% overall"));
+    run()._on_file_done(1, true, item(1).path + L("_stamped.mp4"), L("Done (CPU (OpenH264), 2s)"));
+    run()._on_progress(0, 0.9, -1, enc);
+    EXPECT_EQ(footer().status->text(), L("Video 1 of 2: a.mp4  -  90% overall"));
 }
 
 TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
@@ -298,7 +349,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          1,
          false,
          RunControlTestAccess::JoinOutcome{false, QString(), kronoframe::not_joined_text(1, 3)},
-         L("Finished with problems: 2 done, 1 failed (see the list).  ") + kronoframe::not_joined_text(1, 3),
+         L("Finished with problems: 2 done, 1 failed: f1.mp4 (see the list).  ") + kronoframe::not_joined_text(1, 3),
          -1,
          {"Done (a)", "Failed: FFmpeg failed", "Done (b)"}},
         {"cancelled with files still waiting",
@@ -317,7 +368,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          1,
          false,
          {},
-         L("Finished with problems: 0 done, 1 failed (see the list)."),
+         L("Finished with problems: 0 done, 1 failed: f0.mp4 (see the list)."),
          -1,
          {"Failed: no H.264 encoder on this PC - see the message", "Not started (no H.264 encoder)"}},
         {"joined with warnings",
@@ -326,9 +377,51 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          0,
          false,
          RunControlTestAccess::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
-         L("All done - 3 stamped videos saved.  Joined into /v/a_joined_stamped.mp4. - CHECK: short"),
+         L("Finished - 3 stamped videos saved.  Joined into /v/a_joined_stamped.mp4. - CHECK: short"),
          1000,
          {"Done (a)", "Done (b)", "Done (c)"}},
+        {"stamped, but the join failed",
+         {"Done (a)", "Done (b)"},
+         2,
+         0,
+         false,
+         RunControlTestAccess::JoinOutcome{false, QString(), L("Joining failed: FFmpeg stopped.")},
+         L("Finished - 2 stamped videos saved.  Joining failed: FFmpeg stopped."),
+         1000,
+         {"Done (a)", "Done (b)"}},
+        // A truncated copy is saved, with a warning: the summary names it
+        // instead of saying all is done.
+        {"a truncated copy among stamped ones",
+         {"Done (a)", "Done - CHECK: Duration differs: original 10.00 s, stamped copy 5.07 s.", "Done (c)"},
+         3,
+         0,
+         false,
+         {},
+         L("Finished - 3 stamped videos saved; 1 needs a check: f1.mp4 (see the list)."),
+         1000,
+         {"Done (a)", "Done - CHECK: Duration differs: original 10.00 s, stamped copy 5.07 s.", "Done (c)"}},
+        // More than a few: the first three of each are named, the rest counted.
+        {"many failed and two to check",
+         {"Failed: x", "Done - CHECK: y", "Failed: x", "Failed: x", "Failed: x", "Failed: x", "Done - CHECK: y",
+          "Done (a)"},
+         3,
+         5,
+         false,
+         {},
+         L("Finished with problems: 3 done, 5 failed: f0.mp4, f2.mp4, f3.mp4 and 2 more; 2 need a check: f1.mp4, "
+           "f6.mp4 (see the list)."),
+         -1,
+         {"Failed: x", "Done - CHECK: y", "Failed: x", "Failed: x", "Failed: x", "Failed: x", "Done - CHECK: y",
+          "Done (a)"}},
+        {"cancelled after a copy to check",
+         {"Done - CHECK: y", "Cancelled - unfinished copy deleted"},
+         1,
+         0,
+         true,
+         {},
+         L("Cancelled. 1 finished (1 needs a check: f0.mp4); unfinished copies were deleted."),
+         -1,
+         {"Done - CHECK: y", "Cancelled - unfinished copy deleted"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +471,78 @@ TEST_F(RunControlTest, OpenFolderFollowsTheNewestOutputOfAnyRun) {
     EXPECT_EQ(run()._last_out_dir, dir_.path());
 }
 
+// The run of a copy that came out short (its check warns) ends in a
+// summary that names it, not in "All done" under a row that says CHECK.
+TEST_F(RunControlTest, ATruncatedCopyIsNeverSummedUpAsAllDone) {
+    relist({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
+    jobs.warn[L("b.mp4")] = {L("Duration differs: original 10.00 s, stamped copy 5.07 s.")};
+    jobs.fail[L("d.mp4")] = L("FFmpeg failed");
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_TRUE(item(1).status.startsWith(L("Done - CHECK: Duration differs"))) << item(1).status.toStdString();
+    EXPECT_EQ(footer().status->text(),
+              L("Finished with problems: 3 done, 1 failed: d.mp4; 1 needs a check: b.mp4 (see the list)."));
+
+    jobs.fail.clear();
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    EXPECT_EQ(footer().status->text(), L("Finished - 4 stamped videos saved; 1 needs a check: b.mp4 (see the list)."));
+}
+
+// Clear List starts over: the footer no longer tells of the run whose rows
+// are gone.
+TEST_F(RunControlTest, ClearingTheListClearsTheLastRunsSummary) {
+    relist({"a.mp4", "b.mp4"});
+    jobs.fail[L("b.mp4")] = L("FFmpeg failed");
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    ASSERT_TRUE(footer().status->text().startsWith(L("Finished with problems")));
+    footer().bar->setValue(400);
+    files_.clear();
+    EXPECT_EQ(footer().status->text(), L("Ready."));
+    EXPECT_EQ(footer().bar->value(), 0);
+    EXPECT_EQ(footer().eta->text(), QString());
+}
+
+// A row stamped before its start was changed tells that its copy shows the
+// earlier start; a change that leaves the same wall time keeps it done.
+TEST_F(RunControlTest, ARowWhoseStartChangedAfterItsCopySaysSo) {
+    relist({"a.mp4"});
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    const QString done = L("Done (CPU (OpenH264), 2s)");
+    const QString earlier = L("Its stamped copy has the earlier start - Start stamps it again, under a new name");
+    const auto last_line = [&] { return kronoframe::row_view(item(0)).text.split(L("\n")).last(); };
+    ASSERT_EQ(last_line(), done);
+    struct Case {
+        const char* name;
+        std::function<void(FileItem&)> edit;
+        QString line;
+    };
+    const Case cases[] = {
+        {"a camera-clock correction", [](FileItem& it) { it.shift_min = 30; }, earlier},
+        {"the correction undone", [](FileItem& it) { it.shift_min = 0; }, done},
+        {"a custom start of the same instant",
+         [](FileItem& it) {
+             it.mode = L("custom");
+             it.custom = it.detected->start;
+         },
+         done},
+        {"a custom start typed in",
+         [](FileItem& it) {
+             it.custom.reset();
+             it.custom_naive = wall(2024, 5, 1, 9, 0, 0);
+         },
+         earlier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit(item(0));
+        files_.touch(files_.at(0));
+        EXPECT_EQ(last_line(), c.line);
+    }
+}
+
 TEST_F(RunControlTest, CancelStopsTheRunningAndMarksTheWaiting) {
     relist({"a.mp4", "b.mp4", "c.mp4", "d.mp4"});
     // Cancel with no run changes nothing.
@@ -425,13 +590,27 @@ TEST_F(RunControlTest, RunStateOfTheButtons) {
         QString caption;
         bool go;
     };
+    // Files whose rows say before Start that their stamp will fail: a
+    // picture larger than the encoder takes, a preview FFmpeg could not
+    // decode. Start counts the copies it will make.
+    media[L("big.mp4")] = [](const QString& path) {
+        stamp_engine::MediaInfo m = kf_test::video_info(path);
+        m.width = 8000;
+        m.height = 6000;
+        return m;
+    };
     for (const Case& c :
          {Case{"empty", {}, L("Start Stamping"), false},
           Case{"one video, three photos", {"a.mp4", "p.jpg", "q.jpg", "r.jpg"}, L("Start Stamping (4 files)"), true},
           Case{"two videos", {"a.mp4", "b.mp4"}, L("Start Stamping (2 files)"), true},
-          Case{"one read, one unreadable", {"a.mp4", "bad.mp4"}, L("Start Stamping"), true}}) {
+          Case{"one read, one unreadable", {"a.mp4", "bad.mp4"}, L("Start Stamping"), true},
+          Case{"one too large for the encoder", {"a.mp4", "big.mp4", "c.mp4"}, L("Start Stamping (2 files)"), true},
+          Case{"one whose preview could not be decoded", {"a.mp4", "broken.mp4"}, L("Start Stamping"), true}}) {
         SCOPED_TRACE(c.name);
         relist(c.files);
+        for (const auto& it : files_.items())
+            if (it->path.endsWith(L("broken.mp4"))) it->problem = stamp_engine::COULD_NOT_DECODE;
+        run_->refresh_buttons();
         EXPECT_EQ(footer().btn_go->text(), c.caption);
         EXPECT_EQ(footer().btn_go->isEnabled(), c.go);
         EXPECT_FALSE(footer().btn_cancel->isEnabled());

@@ -6,6 +6,7 @@
 #include "app/run/run_texts.h"
 
 #include "app/model/file_item.h"
+#include "app/run/encode_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,80 @@ TEST(RunTexts, TextsThatCountPhotosSaySo) {
             << kronoframe::foreign_question(c.kinds, L("Z"), L("x")).toStdString();
         EXPECT_TRUE(kronoframe::stale_status(c.kinds).startsWith(L(c.stale)));
         EXPECT_EQ(kronoframe::running_status(c.kinds), L(c.running));
-        EXPECT_TRUE(kronoframe::progress_status(0, c.kinds, L("n"), 0.5, 1).startsWith(L(c.progress)));
+        EXPECT_TRUE(kronoframe::progress_status({{0, L("n")}}, c.kinds, 0.5).startsWith(L(c.progress)));
         const int n = int(c.kinds.total());
-        EXPECT_EQ(kronoframe::summary_text(n, 0, false, c.kinds), L(c.summary));
+        EXPECT_EQ(kronoframe::summary_text({.n_ok = n, .run = c.kinds}), L(c.summary));
         EXPECT_EQ(kronoframe::kind_noun(c.kinds, true), L(c.noun));
         // The sentences that name no kind stay as they are.
-        EXPECT_EQ(kronoframe::summary_text(1, 2, false, c.kinds),
+        EXPECT_EQ(kronoframe::summary_text({.n_ok = 1, .n_fail = 2, .run = c.kinds}),
                   L("Finished with problems: 1 done, 2 failed (see the list)."));
-        EXPECT_EQ(kronoframe::summary_text(1, 0, true, c.kinds),
+        EXPECT_EQ(kronoframe::summary_text({.n_ok = 1, .cancelled = true, .run = c.kinds}),
                   L("Cancelled. 1 finished; unfinished copies were deleted."));
     }
+}
+
+// The summary says "All done" only when nothing wants a look; what does is
+// named, the first few and a count, in words for one or for several.
+TEST(RunTexts, TheSummaryNamesWhatWantsALook) {
+    using kronoframe::RunTally;
+    const FileKinds videos{.videos = 12};
+    const QStringList five{L("a.mp4"), L("b.mp4"), L("c.mp4"), L("d.mp4"), L("e.mp4")};
+    struct Case {
+        const char* name;
+        RunTally tally;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"all stamped", {.n_ok = 12, .run = videos}, "All done - 12 stamped videos saved."},
+        {"one to check", {.n_ok = 12, .run = videos, .to_check = {L("a.mp4")}},
+         "Finished - 12 stamped videos saved; 1 needs a check: a.mp4 (see the list)."},
+        {"five to check", {.n_ok = 12, .run = videos, .to_check = five},
+         "Finished - 12 stamped videos saved; 5 need a check: a.mp4, b.mp4, c.mp4 and 2 more (see the list)."},
+        {"the joined video to check", {.n_ok = 12, .run = videos, .join_trouble = true},
+         "Finished - 12 stamped videos saved."},
+        {"three failed", {.n_ok = 9, .n_fail = 3, .run = videos, .failed = {L("a.mp4"), L("b.mp4"), L("c.mp4")}},
+         "Finished with problems: 9 done, 3 failed: a.mp4, b.mp4, c.mp4 (see the list)."},
+        {"four failed, one to check",
+         {.n_ok = 8, .n_fail = 4, .run = videos, .failed = five.mid(0, 4), .to_check = {L("e.mp4")}},
+         "Finished with problems: 8 done, 4 failed: a.mp4, b.mp4, c.mp4 and 1 more; 1 needs a check: e.mp4 (see the "
+         "list)."},
+        {"cancelled, two to check", {.n_ok = 2, .cancelled = true, .run = videos, .to_check = five.mid(0, 2)},
+         "Cancelled. 2 finished (2 need a check: a.mp4, b.mp4); unfinished copies were deleted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kronoframe::summary_text(c.tally), L(c.summary));
+    }
+}
+
+// Every file being stamped is named, in run order, whichever reported.
+TEST(RunTexts, TheProgressLineNamesEveryFileBeingStamped) {
+    struct Case {
+        std::vector<kronoframe::ActiveFile> active;
+        FileKinds kinds;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{{1, L("b.mp4")}}, {.videos = 3}, "Video 2 of 3: b.mp4  -  46% overall"},
+        {{{0, L("a.mp4")}, {1, L("b.mp4")}}, {.videos = 3}, "Videos 1 and 2 of 3: a.mp4, b.mp4  -  46% overall"},
+        {{{2, L("p.jpg")}, {3, L("q.jpg")}}, {.photos = 4}, "Photos 3 and 4 of 4: p.jpg, q.jpg  -  46% overall"},
+        {{{0, L("a.mp4")}, {2, L("p.jpg")}}, {.videos = 1, .photos = 2},
+         "Files 1 and 3 of 3: a.mp4, p.jpg  -  46% overall"},
+        {{}, {.videos = 2}, "Stamping 2 videos  -  46% overall"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kronoframe::progress_status(c.active, c.kinds, 0.4567), L(c.line));
+}
+
+// Sentences about one file speak of it, about several of them.
+TEST(RunTexts, OneFileOrSeveralInTheQuestionsAndTheJoin) {
+    EXPECT_TRUE(kronoframe::guessed_question({.videos = 1}, L("x"))
+                    .endsWith(L("(Choose No, then pick Custom to correct it.)")));
+    EXPECT_TRUE(kronoframe::guessed_question({.photos = 2}, L("x"))
+                    .endsWith(L("(Choose No, then pick Custom to correct them.)")));
+    EXPECT_EQ(kronoframe::not_joined_text(1, 4),
+              L("Not joined: 1 of the 4 videos was not stamped (see the list). Fix it and stamp again to join."));
+    EXPECT_EQ(kronoframe::not_joined_text(2, 4),
+              L("Not joined: 2 of the 4 videos were not stamped (see the list). Fix them and stamp again to join."));
 }
 
 TEST(RunTexts, KindsOfTheFilesOfARun) {

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QScrollArea>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -291,10 +293,11 @@ TEST_F(SettingsPanelTest, TheEncoderLine) {
     }
 }
 
-// A run stamps with the settings it started with. While one is busy the
-// panel says that a change now is for the next run (the change is still
-// told at once, so the preview follows it), and the cards stay where they
-// were when the note comes and goes.
+// A run stamps with the settings it started with. A change made while one
+// is busy is told to be for the next run (the change is still told at once,
+// so the preview follows it): only once a change is made, where it is in
+// view whichever card was changed, until the run ends; the cards stay where
+// they were when the note comes and goes.
 TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     panel->resize(420, 860);
     panel->show();
@@ -309,18 +312,28 @@ TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     const QPoint save_at = where();
 
     panel->set_busy(true);
-    EXPECT_FALSE(note()->isHidden()) << "a run holds its settings without a word";
-    EXPECT_EQ(where(), save_at) << "the cards moved for the note";
-    // The change runs the panel's own enabling rules, which keep the note.
+    EXPECT_TRUE(note()->isHidden()) << "told before anything was changed";
     v().btn_color->set_color(L("#ff0000"), true);
     EXPECT_EQ(saved_record().color, L("#FF0000"));
     ASSERT_EQ(told.size(), 1u) << "the preview follows the panel";
     EXPECT_EQ(told[0].color, L("#FF0000"));
+    EXPECT_FALSE(note()->isHidden()) << "a change during the run went without a word";
+    EXPECT_EQ(where(), save_at) << "the cards moved for the note";
+    // Not among the scrolled cards, where the top of the panel may be out
+    // of view, but in the panel's own view.
+    const auto* area = panel->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->isAncestorOf(note()));
+    EXPECT_TRUE(panel->rect().contains(note()->geometry()));
+    // The run's state is told again at every change of the list.
+    panel->set_busy(true);
     EXPECT_FALSE(note()->isHidden());
 
     panel->set_busy(false);
     EXPECT_TRUE(note()->isHidden()) << "still told after the run";
     EXPECT_EQ(where(), save_at);
+    v().btn_color->set_color(L("#00ff00"), true);
+    EXPECT_TRUE(note()->isHidden()) << "told for a change with no run busy";
 }
 
 }  // namespace

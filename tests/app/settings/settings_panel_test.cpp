@@ -10,6 +10,7 @@
 #include "stamp_engine/stamp/fonts.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,52 @@ TEST_F(SettingsPanelTest, WhatTheControlsReadBackAs) {
     // No font found on this PC: the default family.
     v().cb_font->clear();
     EXPECT_EQ(v().collect().font_family, stamp_engine::DEFAULT_FONT);
+}
+
+// The Save card's line on the copies' names follows the list: a photo's
+// copy keeps a photo's kind, a video's is an MP4.
+TEST_F(SettingsPanelTest, TheSavedAsLineNamesTheKindsOfCopyTheListMakes) {
+    const auto saved_as = [&]() -> QString {
+        for (const QLabel* l : panel->findChildren<QLabel*>())
+            if (l->text().startsWith(L("Saved as"))) return l->text();
+        return {};
+    };
+    const auto photo = [](const char* name) {
+        auto it = record(name, QSize(4000, 3000));
+        stamp_engine::MediaInfo m = *it->info;
+        m.fmt_name = L("photo");
+        it->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+        return it;
+    };
+    const QString never = L(" - an existing file is never replaced.");
+    struct Case {
+        const char* name;
+        kronoframe::FileList::Records records;
+        QString line;
+    };
+    const Case cases[] = {
+        {"an empty list", {}, L("Saved as <i>name</i>_stamped.mp4") + never},
+        {"videos", {record("a.mp4", QSize(1920, 1080))}, L("Saved as <i>name</i>_stamped.mp4") + never},
+        {"photos", {photo("p.JPG"), photo("q.heic")}, L("Saved as <i>name</i>_stamped.jpg") + never},
+        {"photos of two kinds", {photo("p.png"), photo("q.jpg"), photo("r.png")},
+         L("Saved as <i>name</i>_stamped.png or <i>name</i>_stamped.jpg") + never},
+        {"a video and a photo", {record("a.mp4", QSize(1920, 1080)), photo("t.tiff")},
+         L("Saved as <i>name</i>_stamped.mp4, a photo as <i>name</i>_stamped.tif") + never},
+        {"a photo not read yet", {record("p.jpg", std::nullopt)}, L("Saved as <i>name</i>_stamped.mp4") + never},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.clear();
+        files.append(c.records);
+        EXPECT_EQ(saved_as(), c.line);
+    }
+    // A photo read after it was listed.
+    files.clear();
+    files.append({record("p.jpg", std::nullopt)});
+    auto read = photo("p.jpg");
+    files.at(0)->info = read->info;
+    files.touch(files.at(0));
+    EXPECT_EQ(saved_as(), L("Saved as <i>name</i>_stamped.jpg") + never);
 }
 
 }  // namespace

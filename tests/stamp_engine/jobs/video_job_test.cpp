@@ -407,8 +407,9 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
          {L("Frame timing differs from the original by up to 240 ms.")}, 25},
         {"cpu drops frames", Act::fail, Act::copy_five_short, "", {L("libopenh264")}, {},
          {L("Frame count differs: original 25, stamped copy 20.")}, 20},
+        // Reports are off: the warning points at no report.
         {"cpu complains", Act::fail, Act::complain, "", {L("libopenh264")}, {},
-         {L("FFmpeg reported problems reading the original (see the report): ") + QString(160, QLatin1Char('x'))}, 25},
+         {L("FFmpeg reported problems reading the original: ") + QString(160, QLatin1Char('x'))}, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +437,13 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
     fake_ffmpeg(Act::fail, Act::complain);
     const JobResult r = run();
     EXPECT_EQ(r.ffmpeg_log, L("first complaint\n") + QString(200, QLatin1Char('x')));
+    // With a report written, the warning points at it.
+    st_.report = true;
+    const JobResult reported = run();
+    EXPECT_FALSE(reported.report.isEmpty());
+    ASSERT_EQ(reported.warnings.size(), 1);
+    EXPECT_EQ(reported.warnings[0],
+              L("FFmpeg reported problems reading the original (see the report): ") + QString(160, QLatin1Char('x')));
 }
 
 // Outcomes that fail: nothing the job made is left, whatever the step.

@@ -33,21 +33,28 @@ TEST(VideoJobTexts, RetryNotes) {
 }
 
 TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
-    const QString prefix = L("FFmpeg reported problems reading the original (see the report): ");
+    // The whole complaint is in the report: the warning points there only
+    // when one is written.
+    const QString with_report = L("FFmpeg reported problems reading the original (see the report): ");
+    const QString without = L("FFmpeg reported problems reading the original: ");
     const QString long_line = QString(200, QLatin1Char('x'));
     struct Case {
         QString err;
-        QString want;  // empty: no warning
+        QString want;  // after the prefix; empty: no warning
     };
     const Case cases[] = {
         {L(""), L("")},
         {L(" \n\t\n"), L("")},
-        {L("one line\n"), prefix + L("one line")},
-        {L("first\nsecond\n\n"), prefix + L("second")},
-        {L("first\r\nsecond"), prefix + L("second")},
-        {L("first\n") + long_line + L("\n"), prefix + QString(160, QLatin1Char('x'))},
+        {L("one line\n"), L("one line")},
+        {L("first\nsecond\n\n"), L("second")},
+        {L("first\r\nsecond"), L("second")},
+        {L("first\n") + long_line + L("\n"), QString(160, QLatin1Char('x'))},
     };
-    for (const Case& c : cases) EXPECT_EQ(detail::ffmpeg_problem_warning(c.err), c.want) << c.err.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err.toStdString());
+        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, true), c.want.isEmpty() ? QString() : with_report + c.want);
+        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, false), c.want.isEmpty() ? QString() : without + c.want);
+    }
 }
 
 TEST(VideoJobTexts, TrackNoteAndKeptCopyAndTails) {
