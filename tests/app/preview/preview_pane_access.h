@@ -27,6 +27,8 @@ struct PreviewPaneTestAccess {
     const QString& _pv_dir = p.folder_.path();
     bool& _pv_running = p._pv_running;
     PreviewRenderer& _pv_render = p._pv_render;
+    FrameTimesReader& _pv_read_times = p._pv_read_times;
+    QPointer<FrameTimesWorker>& _times_worker = p._times_worker;
     QTimer*& _pv_timer = p._pv_timer;
     const stamp_engine::StampSettings& st = p.st_;
 
