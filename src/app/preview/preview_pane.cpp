@@ -1,6 +1,7 @@
 #include "app/preview/preview_pane.h"
 
 #include "app/preview/stamp_line.h"
+#include "app/widgets/frame_slider.h"
 #include "app/widgets/preview_label.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/theme.h"
@@ -14,7 +15,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +29,10 @@ namespace kronoframe {
 using stamp_engine::qs;
 
 namespace {
+
+// The slider's step where the frames are not known: a frame at 25 fps, the
+// rate assumed for a stream that records none.
+constexpr int UNTIMED_STEP_MS = 40;
 
 std::span<const double> span_of(const std::shared_ptr<const std::vector<double>>& times) {
     return times ? std::span<const double>(*times) : std::span<const double>();
@@ -57,8 +61,9 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     lay->addWidget(frame, 1);
 
     auto* row = new QHBoxLayout;
-    slider = new QSlider(Qt::Horizontal);
+    slider = new FrameSlider;
     slider->setRange(0, 1000);
+    slider->set_frame_step([this](int value, int frames) { return _frame_step(value, frames); });
     connect(slider, &QSlider::valueChanged, this, [this](int v) { at_edge(say_, [&] { _on_scrub(v); }); });
     time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
     time_lbl->setMinimumWidth(110);
@@ -178,6 +183,11 @@ void PreviewPane::_sync_slider() {
     const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
     slider->setRange(0, top);
     slider->setValue(std::min(slider->value(), top));
+    // The arrow keys step frame by frame (_frame_step); the single step
+    // stays a frame's length for the wheel.
+    const double fps = it->info->fps;
+    slider->setSingleStep(std::isfinite(fps) && fps > 0 ? int(std::clamp(std::lround(1000.0 / fps), 1L, 1000L))
+                                                        : UNTIMED_STEP_MS);
 }
 
 void PreviewPane::set_settings(const stamp_engine::StampSettings& st) {
@@ -333,6 +343,21 @@ void PreviewPane::_on_frame_times(const std::shared_ptr<const stamp_engine::Medi
 void PreviewPane::_on_frame_times_finished() {
     _times_worker = nullptr;
     _read_frame_times();
+}
+
+std::optional<int> PreviewPane::_frame_step(int value, int frames) const {
+    const auto it = files_.current();
+    if (!it || !it->info || it->info->fmt_name == u"photo") return std::nullopt;
+    const auto times = _frame_times();
+    const stamp_engine::MediaInfo& info = *it->info;
+    const stamp_engine::PreviewFrame shown = stamp_engine::preview_frame(info, double(value) / 1000.0, span_of(times));
+    if (shown.index < 0) return std::nullopt;
+    const stamp_engine::PreviewFrame next = stamp_engine::nth_frame(info, shown.index + frames, span_of(times));
+    // No frame further that way: the slider stays.
+    if (next.index == shown.index) return value;
+    // The first whole millisecond on which that frame is on show.
+    const double ms = std::ceil((next.elapsed - 1e-6) * 1000.0);
+    return int(std::clamp(ms, double(slider->minimum()), double(slider->maximum())));
 }
 
 // ---- the close ----

@@ -13,6 +13,8 @@
 // and for every clip its rate times, the frame comes from the rate; once
 // they arrive for the clip on show, its stamp line follows them and it
 // previews again at once. A read for a clip no longer on show is stopped.
+// The slider's arrow keys step one frame of the clip on show (by those
+// times once known), Page Up and Page Down a second.
 //
 // The pane follows the FileList: its page follows the list's size, a
 // selection sets the slider and previews at once, and a change of the
@@ -44,12 +46,12 @@
 #include <vector>
 
 class QLabel;
-class QSlider;
 class QStackedWidget;
 class QTimer;
 
 namespace kronoframe {
 
+class FrameSlider;
 class PreviewLabel;
 
 class PreviewPane : public QWidget {
@@ -121,6 +123,9 @@ private:
     void _on_frame_times(const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                          const std::shared_ptr<const std::vector<double>>& times, bool ok);
     void _on_frame_times_finished();
+    // Where the slider shows the frame `frames` away from the one on show
+    // at value.
+    std::optional<int> _frame_step(int value, int frames) const;
 
     FileList& files_;
     // Where a handler's failure goes: the status signal.
@@ -153,7 +158,7 @@ private:
     QWidget* empty = nullptr;
     PreviewLabel* preview = nullptr;
     // The preview moment in milliseconds of the selected recording.
-    QSlider* slider = nullptr;
+    FrameSlider* slider = nullptr;
     QLabel* time_lbl = nullptr;
     QLabel* stamp_now = nullptr;
     QLabel* pv_note = nullptr;

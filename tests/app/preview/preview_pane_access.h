@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/preview/preview_pane.h"
+#include "app/widgets/frame_slider.h"
 #include "app/widgets/preview_label.h"
 
 #include <QLabel>
@@ -36,7 +37,7 @@ struct PreviewPaneTestAccess {
     QStackedWidget*& stack = p.stack;
     QWidget*& empty = p.empty;
     PreviewLabel*& preview = p.preview;
-    QSlider*& slider = p.slider;
+    FrameSlider*& slider = p.slider;
     QLabel*& time_lbl = p.time_lbl;
     QLabel*& stamp_now = p.stamp_now;
     QLabel*& pv_note = p.pv_note;

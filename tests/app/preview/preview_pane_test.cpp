@@ -5,8 +5,8 @@
 // slider moves, generations and the four preview files, a request made
 // while a render runs, results that came too late, failed renders and
 // pictures that do not load, the private folder, the close, the slider
-// and stamp line following the list, and the frame times of a clip whose
-// rate varies.
+// and stamp line following the list, the frame times of a clip whose rate
+// varies, and the slider's steps.
 #include "preview_pane_fixture.h"
 
 #include "stamp_engine/foundation/ffmpeg_log.h"
@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -520,6 +523,70 @@ TEST_F(PreviewPaneTest, AReadForAClipNoLongerShownIsStopped) {
     files.select(2);
     spin_until([] { return false; }, 100);
     EXPECT_EQ(frame_times.reads().size(), 4u) << "no read starts after the close";
+}
+
+// The slider's keys step a frame (by the clip's own frame times once they
+// are known) and a second; a click on the groove puts the handle there.
+TEST_F(PreviewPaneTest, TheSliderStepsAFrameASecondAndJumpsToAClick) {
+    answers[L("thirty.mp4")] = [](const QString& p) {
+        MediaInfo m = kf_test::video_info(p);
+        m.fps = 30;
+        return m;
+    };
+    answers[L("phone.mp4")] = sections_info;
+    frame_times.set(L("phone.mp4"), sections_times());
+    add({"thirty.mp4", "phone.mp4"});
+    pane->resize(1000, 600);
+    pane->show();
+    auto* slider = pv().slider;
+    const auto press = [&](Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i) QTest::keyClick(slider, key);
+        return slider->value();
+    };
+    struct Step {
+        const char* name;
+        int row;
+        int from;
+        Qt::Key key;
+        int times;
+        int to;
+    };
+    const Step steps[] = {
+        {"40 frames at 30 fps", 0, 0, Qt::Key_Right, 40, 1334},
+        {"and back", 0, 1334, Qt::Key_Left, 40, 0},
+        {"from inside a frame to the next one", 0, 1350, Qt::Key_Right, 1, 1367},
+        {"from inside a frame to the one before", 0, 1350, Qt::Key_Left, 1, 1300},
+        {"Page Up: a second on", 0, 1350, Qt::Key_PageUp, 1, 2350},
+        {"Page Down: a second back", 0, 1350, Qt::Key_PageDown, 1, 350},
+        {"no frame before the first", 0, 0, Qt::Key_Left, 1, 0},
+        {"no frame after the last", 0, 42000, Qt::Key_Right, 1, 42000},
+        {"the last 30 fps frame to the first 10 fps one", 1, 3967, Qt::Key_Right, 1, 4000},
+        {"a 10 fps frame on", 1, 4000, Qt::Key_Right, 1, 4100},
+        {"a 60 fps frame on", 1, 5000, Qt::Key_Right, 1, 5017},
+        {"back over the seam", 1, 4000, Qt::Key_Left, 1, 3967},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        files.select(s.row);
+        if (s.row == 1) ASSERT_TRUE(spin_until([&] { return !pv()._times_worker; }, 5000));
+        slider->setValue(s.from);
+        EXPECT_EQ(press(s.key, s.times), s.to);
+    }
+
+    files.select(0);
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->value();
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
+    for (const double share : {0.75, 0.25, 0.5}) {
+        SCOPED_TRACE(share);
+        const QPoint at(groove.left() + int(share * groove.width()), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+        EXPECT_NEAR(slider->value(), share * slider->maximum(), 0.03 * slider->maximum()) << "the click jumps there";
+    }
 }
 
 }  // namespace
