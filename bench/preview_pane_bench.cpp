@@ -118,8 +118,11 @@ int main(int argc, char** argv) {
         w.add_paths({kf_bench::CLIP_1080P});
         if (!pump_until(
                 [&] {
+                    // The clip's frame times are read once in the background
+                    // after it is shown: no timed render shares the machine
+                    // with that read.
                     return view(w).file_pane()._probers.empty() && !view(w).pv._pv_running &&
-                           !view(w).pv._pv_timer->isActive();
+                           !view(w).pv._pv_timer->isActive() && !view(w).pv._times_worker;
                 },
                 120000) ||
             !view(w)._current() || !view(w)._current()->ready() || view(w).pv.pv_note->text() != DRAWN) {

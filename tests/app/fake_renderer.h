@@ -32,6 +32,7 @@ namespace kf_test {
 struct RenderCall {
     stamp_engine::StampSettings st;
     double at = 0;
+    std::vector<double> times;  // the clip's own frame times it was given
     QString png;
     QString path;  // the recording's
 };
@@ -52,8 +53,8 @@ public:
 
     kronoframe::PreviewRenderer fn() const {
         return [s = state_](const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo&,
-                            const stamp_engine::StampSettings& st, double at, const QString& png,
-                            const stamp_engine::CancelEvent& cancel) {
+                            const stamp_engine::StampSettings& st, double at, const std::vector<double>& times,
+                            const QString& png, const stamp_engine::CancelEvent& cancel) {
             ++s->running;
             struct Done {
                 std::atomic<int>& n;
@@ -62,7 +63,7 @@ public:
             std::size_t n = 0;
             {
                 std::lock_guard lock(s->mu);
-                s->calls.push_back({st, at, png, info.path});
+                s->calls.push_back({st, at, times, png, info.path});
                 n = s->calls.size();
             }
             while (n > s->free && !cancel.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

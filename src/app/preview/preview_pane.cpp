@@ -1,11 +1,13 @@
 #include "app/preview/preview_pane.h"
 
 #include "app/preview/stamp_line.h"
+#include "app/widgets/frame_slider.h"
 #include "app/widgets/preview_label.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/theme.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/stamp/preview_frame.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +15,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,10 +22,23 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 
 namespace kronoframe {
 
 using stamp_engine::qs;
+
+namespace {
+
+// The slider's step where the frames are not known: a frame at 25 fps, the
+// rate assumed for a stream that records none.
+constexpr int UNTIMED_STEP_MS = 40;
+
+std::span<const double> span_of(const std::shared_ptr<const std::vector<double>>& times) {
+    return times ? std::span<const double>(*times) : std::span<const double>();
+}
+
+}  // namespace
 
 PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
     auto* lay = new QVBoxLayout(this);
@@ -47,8 +61,9 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     lay->addWidget(frame, 1);
 
     auto* row = new QHBoxLayout;
-    slider = new QSlider(Qt::Horizontal);
+    slider = new FrameSlider;
     slider->setRange(0, 1000);
+    slider->set_frame_step([this](int value, int frames) { return _frame_step(value, frames); });
     connect(slider, &QSlider::valueChanged, this, [this](int v) { at_edge(say_, [&] { _on_scrub(v); }); });
     time_lbl = new QLabel(QStringLiteral("0:00 / 0:00"));
     time_lbl->setMinimumWidth(110);
@@ -87,6 +102,7 @@ PreviewPane::~PreviewPane() {
     // Workers are not ours to delete; a preview still rendering is told to
     // stop, so it writes into no folder once the folder below has gone.
     if (_pv_worker) _pv_worker->cancel.set();
+    if (_times_worker) _times_worker->cancel.set();
 }
 
 QWidget* PreviewPane::_build_empty() {
@@ -142,6 +158,7 @@ void PreviewPane::_on_select(int /*row*/) {
     shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
     _update_stamp_now();
     _schedule_preview(0);
+    _read_frame_times();
 }
 
 void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
@@ -154,6 +171,7 @@ void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
     _sync_slider();
     _update_stamp_now();
     _schedule_preview();
+    _read_frame_times();
 }
 
 void PreviewPane::_sync_slider() {
@@ -165,6 +183,11 @@ void PreviewPane::_sync_slider() {
     const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
     slider->setRange(0, top);
     slider->setValue(std::min(slider->value(), top));
+    // The arrow keys step frame by frame (_frame_step); the single step
+    // stays a frame's length for the wheel.
+    const double fps = it->info->fps;
+    slider->setSingleStep(std::isfinite(fps) && fps > 0 ? int(std::clamp(std::lround(1000.0 / fps), 1L, 1000L))
+                                                        : UNTIMED_STEP_MS);
 }
 
 void PreviewPane::set_settings(const stamp_engine::StampSettings& st) {
@@ -212,7 +235,7 @@ void PreviewPane::_render_preview() {
         return;
     }
     const QString png = dir + QStringLiteral("/pv") + QString::number(_pv_gen % 4) + QStringLiteral(".png");
-    auto* w = new PreviewWorker(_pv_gen, it->info, *start, st_, _preview_time(), png, _pv_render);
+    auto* w = new PreviewWorker(_pv_gen, it->info, _frame_times(), *start, st_, _preview_time(), png, _pv_render);
     connect(w, &PreviewWorker::done, this,
             [this, rendered_item = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
                 at_edge(say_, [&] {
@@ -266,9 +289,75 @@ void PreviewPane::_update_stamp_now() {
     // format, a size out of range), and the line must show what the
     // preview shows.
     const auto it = files_.current();
-    const StampLine line = stamp_line(it.get(), _preview_time(), st_);
+    const StampLine line = stamp_line(it.get(), _preview_time(), st_, span_of(_frame_times()));
     time_lbl->setText(line.time);
     stamp_now->setText(line.stamp);
+}
+
+// ---- frame times ----
+
+std::shared_ptr<const std::vector<double>> PreviewPane::_frame_times() const {
+    const auto it = files_.current();
+    if (!it || !it->info) return nullptr;
+    const auto found = _pv_times.find(it->info);
+    return found == _pv_times.end() || found->second->empty() ? nullptr : found->second;
+}
+
+void PreviewPane::_read_frame_times() {
+    if (_pv_closed) return;
+    const auto it = files_.current();
+    const auto info = it ? it->info : nullptr;
+    const bool wanted = info && info->fmt_name != u"photo" && !_pv_times.contains(info);
+    if (_times_worker) {
+        // One read at a time: the end of the running one starts the next.
+        // A read of a clip no longer on show is not waited for, however
+        // long its file.
+        if (!wanted || _times_worker->info != info) _times_worker->cancel.set();
+        return;
+    }
+    if (!wanted) return;
+    auto* w = new FrameTimesWorker(info, _pv_read_times);
+    connect(w, &FrameTimesWorker::read, this,
+            [this](const std::shared_ptr<const stamp_engine::MediaInfo>& read_info,
+                   const std::shared_ptr<const std::vector<double>>& times,
+                   bool ok) { at_edge(say_, [&] { _on_frame_times(read_info, times, ok); }); });
+    connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_frame_times_finished(); }); });
+    _times_worker = w;
+    w->launch();
+}
+
+void PreviewPane::_on_frame_times(const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                                  const std::shared_ptr<const std::vector<double>>& times, bool ok) {
+    // A cancelled read is no answer: the clip is read when shown again.
+    if (!ok || !info || !times) return;
+    std::erase_if(_pv_times, [](const auto& entry) { return entry.first.expired(); });
+    _pv_times.insert_or_assign(info, times);
+    // A clip its rate times was drawn right already.
+    if (times->empty()) return;
+    const auto it = files_.current();
+    if (!it || it->info != info) return;
+    _update_stamp_now();
+    _schedule_preview(0);
+}
+
+void PreviewPane::_on_frame_times_finished() {
+    _times_worker = nullptr;
+    _read_frame_times();
+}
+
+std::optional<int> PreviewPane::_frame_step(int value, int frames) const {
+    const auto it = files_.current();
+    if (!it || !it->info || it->info->fmt_name == u"photo") return std::nullopt;
+    const auto times = _frame_times();
+    const stamp_engine::MediaInfo& info = *it->info;
+    const stamp_engine::PreviewFrame shown = stamp_engine::preview_frame(info, double(value) / 1000.0, span_of(times));
+    if (shown.index < 0) return std::nullopt;
+    const stamp_engine::PreviewFrame next = stamp_engine::nth_frame(info, shown.index + frames, span_of(times));
+    // No frame further that way: the slider stays.
+    if (next.index == shown.index) return value;
+    // The first whole millisecond on which that frame is on show.
+    const double ms = std::ceil((next.elapsed - 1e-6) * 1000.0);
+    return int(std::clamp(ms, double(slider->minimum()), double(slider->maximum())));
 }
 
 // ---- the close ----
@@ -283,9 +372,16 @@ void PreviewPane::close_down() {
 }
 
 std::vector<QPointer<QThread>> PreviewPane::stop_workers() {
-    if (!_pv_worker) return {};
-    _pv_worker->cancel.set();
-    return {QPointer<QThread>(_pv_worker.data())};
+    std::vector<QPointer<QThread>> threads;
+    if (_pv_worker) {
+        _pv_worker->cancel.set();
+        threads.emplace_back(_pv_worker.data());
+    }
+    if (_times_worker) {
+        _times_worker->cancel.set();
+        threads.emplace_back(_times_worker.data());
+    }
+    return threads;
 }
 
 void PreviewPane::_remove_pv_dir() { folder_.remove(); }

@@ -7,18 +7,28 @@
 // waits until that worker's thread has ended, and a result that a newer
 // render has overtaken is dropped by its generation.
 //
+// A video's own frame times are read once per media record, one
+// FrameTimesWorker at a time, in the background: a clip whose rate varies
+// needs them to name and render the frame on show. Until they are known,
+// and for every clip its rate times, the frame comes from the rate; once
+// they arrive for the clip on show, its stamp line follows them and it
+// previews again at once. A read for a clip no longer on show is stopped.
+// The slider's arrow keys step one frame of the clip on show (by those
+// times once known), Page Up and Page Down a second.
+//
 // The pane follows the FileList: its page follows the list's size, a
 // selection sets the slider and previews at once, and a change of the
 // current record that alters what the preview draws (its media or its
 // start) previews again after a pause. It renders with the last settings
 // record it was given.
 //
-// GUI thread only. Its worker carries snapshots, never a pointer into the
-// pane; the pane never destroys a running worker: the close asks it to
-// stop (stop_workers) and waits for it elsewhere.
+// GUI thread only. Its workers carry snapshots, never a pointer into the
+// pane; the pane never destroys a running worker: the close asks them to
+// stop (stop_workers) and waits for them elsewhere.
 #pragma once
 
 #include "app/model/file_list.h"
+#include "app/preview/frame_times_worker.h"
 #include "app/preview/preview_folder.h"
 #include "app/preview/preview_worker.h"
 #include "stamp_engine/foundation/records.h"
@@ -30,17 +40,18 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QLabel;
-class QSlider;
 class QStackedWidget;
 class QTimer;
 
 namespace kronoframe {
 
+class FrameSlider;
 class PreviewLabel;
 
 class PreviewPane : public QWidget {
@@ -59,9 +70,10 @@ public:
     // the stamp line, and a render at once.
     void _on_select(int row);
 
-    // For the close: from close_down() on no render starts; stop_workers()
-    // tells the running render to stop and returns its thread to wait for;
-    // _remove_pv_dir() removes the folder once that wait is over.
+    // For the close: from close_down() on no render or read starts;
+    // stop_workers() tells the running render and frame-time read to stop
+    // and returns their threads to wait for; _remove_pv_dir() removes the
+    // folder once that wait is over.
     void close_down();
     std::vector<QPointer<QThread>> stop_workers();
     void _remove_pv_dir();
@@ -104,6 +116,17 @@ private:
     void _on_preview_finished();
     void _update_stamp_now();
 
+    // The frame times of the current record as known now (null: none, the
+    // rate serves), and the read of them when they are still to be read.
+    std::shared_ptr<const std::vector<double>> _frame_times() const;
+    void _read_frame_times();
+    void _on_frame_times(const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                         const std::shared_ptr<const std::vector<double>>& times, bool ok);
+    void _on_frame_times_finished();
+    // Where the slider shows the frame `frames` away from the one on show
+    // at value.
+    std::optional<int> _frame_step(int value, int frames) const;
+
     FileList& files_;
     // Where a handler's failure goes: the status signal.
     const std::function<void(const QString&)> say_ = [this](const QString& text) { Q_EMIT status(text); };
@@ -123,11 +146,19 @@ private:
     PreviewRenderer _pv_render = real_preview_renderer();
     QTimer* _pv_timer = nullptr;
 
+    // Frame times read, by media record (empty: the rate times the clip).
+    std::map<std::weak_ptr<const stamp_engine::MediaInfo>, std::shared_ptr<const std::vector<double>>,
+             std::owner_less<>>
+        _pv_times;
+    QPointer<FrameTimesWorker> _times_worker;
+    // The read of frame times (tests put a stand-in).
+    FrameTimesReader _pv_read_times = real_frame_times_reader();
+
     QStackedWidget* stack = nullptr;
     QWidget* empty = nullptr;
     PreviewLabel* preview = nullptr;
     // The preview moment in milliseconds of the selected recording.
-    QSlider* slider = nullptr;
+    FrameSlider* slider = nullptr;
     QLabel* time_lbl = nullptr;
     QLabel* stamp_now = nullptr;
     QLabel* pv_note = nullptr;

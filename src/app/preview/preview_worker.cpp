@@ -10,18 +10,19 @@ namespace kronoframe {
 
 PreviewRenderer real_preview_renderer() {
     return [](const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
-              const stamp_engine::StampSettings& st, double at, const QString& png,
-              const stamp_engine::CancelEvent& cancel) {
+              const stamp_engine::StampSettings& st, double at, const std::vector<double>& times,
+              const QString& png, const stamp_engine::CancelEvent& cancel) {
         (void)stamp_engine::render_preview(info, start, st, at, png,
-                                           {.max_width = PREVIEW_MAX_WIDTH, .cancel = &cancel});
+                                           {.max_width = PREVIEW_MAX_WIDTH, .cancel = &cancel, .frame_times = times});
     };
 }
 
 PreviewWorker::PreviewWorker(int gen_, std::shared_ptr<const stamp_engine::MediaInfo> info_,
-                             stamp_engine::StartInfo start_, stamp_engine::StampSettings st_, double at_,
-                             QString png_, PreviewRenderer render)
+                             std::shared_ptr<const std::vector<double>> times_, stamp_engine::StartInfo start_,
+                             stamp_engine::StampSettings st_, double at_, QString png_, PreviewRenderer render)
     : gen(gen_),
       info(std::move(info_)),
+      times(times_ ? std::move(times_) : std::make_shared<const std::vector<double>>()),
       start(std::move(start_)),
       st(std::move(st_)),
       at(at_),
@@ -34,7 +35,7 @@ void PreviewWorker::work() {
     // would take for success.
     QString err;
     try {
-        render_(*info, start, st, at, png, cancel);
+        render_(*info, start, st, at, *times, png, cancel);
     } catch (const stamp_engine::Error& e) {
         err = e.message().isEmpty() ? QString::fromUtf8(e.kind()) : e.message();
     } catch (const std::exception& e) {

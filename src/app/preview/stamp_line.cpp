@@ -7,7 +7,8 @@
 
 namespace kronoframe {
 
-StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSettings& st) noexcept {
+StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSettings& st,
+                     std::span<const double> times) noexcept {
     StampLine out;
     try {
         if (it == nullptr || !it->info) {
@@ -26,7 +27,7 @@ StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSet
         // the moment itself: the slider's end lies past the last frame's
         // start, and a caption a second ahead of its picture is wrong.
         QString text = photo ? photo_engine::stamp_text(*start, st)
-                             : stamp_engine::expected_text(*start, stamp_engine::preview_frame(*it->info, at).elapsed, st);
+                             : stamp_engine::expected_text(*start, stamp_engine::preview_frame(*it->info, at, times).elapsed, st);
         if (text.isEmpty()) return out;
         text.replace(QLatin1Char('\n'), QStringLiteral("  /  "));
         const stamp_engine::Zone zone = start->zone();

@@ -2,7 +2,8 @@
 // moment and the recording's length beside the slider, and the exact stamp
 // text of the frame the preview shows for that moment (for a photo, the
 // text the photo will carry). They are worked out from the facts already in
-// memory - the record with its frame timing, its start and the settings -
+// memory - the record with its frame timing (and the frame times of a
+// clip whose rate varies, once read), its start and the settings -
 // without FFmpeg or any file, so they follow every step of the slider at
 // once.
 //
@@ -15,6 +16,8 @@
 
 #include <QString>
 
+#include <span>
+
 namespace kronoframe {
 
 struct StampLine {
@@ -24,8 +27,10 @@ struct StampLine {
 };
 
 // For the selected record (null: none) at `at` seconds into the recording
-// with the settings st. Never fails: what cannot be worked out leaves the
-// stamp text empty.
-StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSettings& st) noexcept;
+// with the settings st; times: the clip's own frame times when its rate
+// varies (empty: its rate times its frames). Never fails: what cannot be
+// worked out leaves the stamp text empty.
+StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSettings& st,
+                     std::span<const double> times = {}) noexcept;
 
 }  // namespace kronoframe

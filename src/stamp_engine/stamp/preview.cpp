@@ -9,6 +9,7 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
 #include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
 #include "stamp_engine/stamp/drawtext.h"
 #include "stamp_engine/stamp/filter_chain.h"
 #include "stamp_engine/stamp/preview_frame.h"
@@ -127,7 +128,7 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     const QString textdir = folder.path();
     const QString frame = folder.file(QString::fromLatin1(FRAME_NAME));
 
-    const PreviewFrame shown = preview_frame(info, at);
+    const PreviewFrame shown = preview_frame(info, at, opt.frame_times);
     const PreviewSeek seek = preview_seek(info, shown);
     const bool raw = !info.raw.isEmpty();
     // A raw stream's timestamps start at 0; a container keeps its own with
@@ -163,6 +164,11 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     }
     move_into_place(frame, png);
     return png;
+}
+
+std::vector<double> read_varying_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
+    if (info.fmt_name == QLatin1String("photo") || !info.raw.isEmpty() || info.pts_missing) return {};
+    return varying_frame_times(info, source_frame_times(info, cancel));
 }
 
 }  // namespace stamp_engine

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace stamp_engine {
 
@@ -44,11 +46,15 @@ struct PreviewOptions {
     std::int64_t max_width = 1280;         // widest picture in pixels
     double timeout = 60;                   // seconds FFmpeg may run
     const CancelEvent* cancel = nullptr;   // stops the run when set
+    // The clip's own frame times when its rate varies (read_varying_frame_times;
+    // the caller's, read during the call); empty: the rate times the frames.
+    std::span<const double> frame_times{};
 };
 
 // Renders the frame on show `at` seconds after the recording start (the
-// frame preview_frame names: the last one starting at or before `at`, kept
-// inside the recording) to png_path, replacing a file there.
+// frame preview_frame names, from opt.frame_times when given: the last one
+// starting at or before `at`, kept inside the recording) to png_path,
+// replacing a file there.
 // Returns the absolute form of png_path for a video, and what the photo side
 // returns (png_path unchanged) for a photo.
 //
@@ -62,5 +68,12 @@ struct PreviewOptions {
 // a file already at png_path is left as it was then.
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});
+
+// The frame times the preview of info must follow: varying_frame_times of
+// the times FFprobe reads (source_frame_times, one run over the whole
+// stream), so empty for a clip its rate times. Empty at once, without
+// FFprobe, for a photo, a raw stream or a file without presentation times.
+// Raises what source_frame_times raises (Cancelled when cancel is set).
+std::vector<double> read_varying_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
 
 }  // namespace stamp_engine

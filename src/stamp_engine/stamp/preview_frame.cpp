@@ -16,6 +16,11 @@ constexpr double END_MARGIN = 0.05;
 constexpr double ON_FRAME = 1e-6;
 constexpr double WHOLE_FRAMES = 1e-3;
 
+// How far a frame's own time may lie from the rate's prediction for the
+// rate to be taken for the clip's timing: Matroska rounds every time to the
+// millisecond, and the stamp line names whole milliseconds at most.
+constexpr double RATE_SLACK = 1e-3 + ON_FRAME;
+
 bool rate_known(const MediaInfo& info) { return std::isfinite(info.fps) && info.fps > 0; }
 
 // Where frame 0 sits on the stamp's clock.
@@ -43,7 +48,51 @@ std::int64_t frame_count(const MediaInfo& info, double e0) {
     return std::max<std::int64_t>(1, n);
 }
 
+// Where the stamp's clock stands at source time 0: a frame's elapsed time
+// is its source time less this, as the stamp's filter chain counts it.
+double clock_origin(const MediaInfo& info) { return info.raw.isEmpty() ? info.f_start + info.pts_offset : 0.0; }
+
+PreviewFrame frame_of_times(const MediaInfo& info, std::int64_t index, std::span<const double> times) {
+    const std::size_t last = times.size() - 1;
+    const std::size_t i = index <= 0 ? 0 : std::size_t(index) >= last ? last : std::size_t(index);
+    double gap = 0.0;
+    if (i > 0)
+        gap = times[i] - times[i - 1];
+    else if (last > 0)
+        gap = times[1] - times[0];
+    return {times[i] - clock_origin(info), std::int64_t(i), gap};
+}
+
 }  // namespace
+
+PreviewFrame preview_frame(const MediaInfo& info, double at, std::span<const double> times) {
+    if (times.empty()) return preview_frame(info, at);
+    if (!std::isfinite(at)) at = 0.0;
+    // The last frame that starts at or before the moment.
+    const auto after = std::upper_bound(times.begin(), times.end(), clock_origin(info) + at + ON_FRAME);
+    return frame_of_times(info, after == times.begin() ? 0 : std::int64_t(after - times.begin()) - 1, times);
+}
+
+PreviewFrame nth_frame(const MediaInfo& info, std::int64_t index, std::span<const double> times) {
+    if (!times.empty()) return frame_of_times(info, index, times);
+    if (!rate_known(info)) return {0.0, -1};
+    const double e0 = first_frame(info);
+    const std::int64_t n = frame_count(info, e0);
+    const std::int64_t i = std::clamp<std::int64_t>(index, 0, n - 1);
+    return {e0 + double(i) / info.fps, i};
+}
+
+std::vector<double> varying_frame_times(const MediaInfo& info, std::vector<double> times) {
+    if (!info.raw.isEmpty() || info.pts_missing) return {};
+    std::erase_if(times, [&](double t) { return !std::isfinite(t) || t < info.v_start - ON_FRAME; });
+    if (times.empty() || !rate_known(info)) return times;
+    const double e0 = first_frame(info);
+    const double origin = clock_origin(info);
+    if (std::int64_t(times.size()) != frame_count(info, e0)) return times;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        if (std::abs(times[i] - origin - (e0 + double(i) / info.fps)) > RATE_SLACK) return times;
+    return {};
+}
 
 PreviewFrame preview_frame(const MediaInfo& info, double at) {
     if (!std::isfinite(at)) at = 0.0;
@@ -61,7 +110,8 @@ PreviewFrame preview_frame(const MediaInfo& info, double at) {
 PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f) {
     const bool raw = !info.raw.isEmpty();
     if (f.index < 0) return {raw ? f.elapsed : f.elapsed + info.pts_offset, std::nullopt};
-    const double aim = f.elapsed - 0.25 / info.fps;
+    const double length = f.gap > 0 ? f.gap : rate_known(info) ? 1.0 / info.fps : 0.0;
+    const double aim = f.elapsed - 0.25 * length;
     // A raw stream's frames are timed from 0 by the forced rate, and its
     // seek is an output option: FFmpeg decodes from the start and drops
     // what comes before, to the frame.

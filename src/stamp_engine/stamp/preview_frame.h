@@ -5,6 +5,12 @@
 // frame's time, so picture and caption always speak of one instant, also at
 // the end of a clip whose length is no whole number of frames.
 //
+// A rate cannot predict the frames of a clip whose rate varies (a phone's
+// sections of 30, 10 and 60 fps, or its irregular frame times): there the
+// frame and its time come from the clip's own frame times, read once in the
+// background (read_varying_frame_times) and passed in. Until they are known
+// the rate serves, as it does for every clip it predicts.
+//
 // Thread-safety: pure functions; any thread.
 #pragma once
 
@@ -14,6 +20,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace stamp_engine {
 
@@ -32,6 +40,10 @@ struct PreviewFrame {
     // Frame number from 0; -1 when the rate is unknown and elapsed is the
     // moment itself, kept inside the recording.
     std::int64_t index = -1;
+    // When the clip's own frame times chose the frame: seconds from the
+    // frame before it to this one (for the first frame, to the one after).
+    // 0 when the rate chose it, whose frames all last 1 / fps.
+    double gap = 0.0;
     bool operator==(const PreviewFrame&) const = default;
 };
 
@@ -41,6 +53,23 @@ struct PreviewFrame {
 // moment itself, kept inside the recording and off its last 0.05 s.
 PreviewFrame preview_frame(const MediaInfo& info, double at);
 
+// The same from the clip's own frame times (varying_frame_times: source
+// times, ascending); the rate's answer above when times is empty.
+PreviewFrame preview_frame(const MediaInfo& info, double at, std::span<const double> times);
+
+// Frame number `index` (kept inside the recording), from the frame times
+// when there are any, else from the rate; the moment itself (index -1) at
+// 0 when the rate is unknown. The slider steps frame by frame with it.
+PreviewFrame nth_frame(const MediaInfo& info, std::int64_t index, std::span<const double> times = {});
+
+// The frame times the preview must follow: the frames FFmpeg shows of
+// `times` (source times as source_frame_times reads them; those before the
+// video's start are cut by an edit list and never shown), when the rate
+// does not predict them to the millisecond - their count or any one of
+// them. Empty when it does, and for a raw stream or a file without
+// presentation times, whose frames are timed by the rate in every use.
+std::vector<double> varying_frame_times(const MediaInfo& info, std::vector<double> times);
+
 // The FFmpeg seek that lands on that frame, in the form the preview's
 // command line takes it.
 struct PreviewSeek {
@@ -49,7 +78,8 @@ struct PreviewSeek {
     bool operator==(const PreviewSeek&) const = default;
 };
 
-// The seek for frame f of info. Aims a quarter of a frame early, so the
+// The seek for frame f of info. Aims a quarter of a frame early (of the
+// gap from the frame before, when the frame times chose it), so the
 // rounding of FFmpeg's time bases and of a stream's own timestamps to
 // milliseconds still lands on the frame, never the one before.
 PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/preview/preview_pane.h"
+#include "app/widgets/frame_slider.h"
 #include "app/widgets/preview_label.h"
 
 #include <QLabel>
@@ -27,6 +28,8 @@ struct PreviewPaneTestAccess {
     const QString& _pv_dir = p.folder_.path();
     bool& _pv_running = p._pv_running;
     PreviewRenderer& _pv_render = p._pv_render;
+    FrameTimesReader& _pv_read_times = p._pv_read_times;
+    QPointer<FrameTimesWorker>& _times_worker = p._times_worker;
     QTimer*& _pv_timer = p._pv_timer;
     const stamp_engine::StampSettings& st = p.st_;
 
@@ -34,7 +37,7 @@ struct PreviewPaneTestAccess {
     QStackedWidget*& stack = p.stack;
     QWidget*& empty = p.empty;
     PreviewLabel*& preview = p.preview;
-    QSlider*& slider = p.slider;
+    FrameSlider*& slider = p.slider;
     QLabel*& time_lbl = p.time_lbl;
     QLabel*& stamp_now = p.stamp_now;
     QLabel*& pv_note = p.pv_note;

@@ -1,6 +1,7 @@
 // What the preview pane's tests share: the pane over a FileList of its own,
-// previews drawn by a fake renderer (fake_renderer.h), records put into
-// the list by hand as a reader would leave them, on a PC in
+// previews drawn by a fake renderer (fake_renderer.h), frame times read by
+// a stand-in (by default none: every clip is timed by its rate), records
+// put into the list by hand as a reader would leave them, on a PC in
 // America/Chicago, in the window tests' private surroundings.
 //
 // GUI thread (the test's main thread) only.
@@ -14,12 +15,71 @@
 
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kf_test {
+
+// A stand-in for the pane's read of a clip's frame times: the times set for
+// a file name (none: its rate times it), every read noted with the thread
+// it ran on. A held read waits until let go or cancelled.
+class FakeFrameTimes {
+public:
+    struct State {
+        std::mutex mu;
+        std::map<QString, std::vector<double>> times;
+        std::vector<QString> reads;  // file names, in the order read
+        std::vector<std::thread::id> threads;
+        std::atomic<bool> held{false};
+        std::atomic<int> running{0};
+    };
+
+    kronoframe::FrameTimesReader fn() const {
+        return [s = state_](const stamp_engine::MediaInfo& info, const stamp_engine::CancelEvent& cancel) {
+            ++s->running;
+            struct Done {
+                std::atomic<int>& n;
+                ~Done() { --n; }
+            } done{s->running};
+            const QString name = QFileInfo(info.path).fileName();
+            {
+                std::lock_guard lock(s->mu);
+                s->reads.push_back(name);
+                s->threads.push_back(std::this_thread::get_id());
+            }
+            while (s->held && !cancel.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (cancel.is_set()) throw stamp_engine::Cancelled();
+            std::lock_guard lock(s->mu);
+            const auto found = s->times.find(name);
+            return found == s->times.end() ? std::vector<double>() : found->second;
+        };
+    }
+    void set(const QString& name, std::vector<double> times) {
+        std::lock_guard lock(state_->mu);
+        state_->times[name] = std::move(times);
+    }
+    std::vector<QString> reads() const {
+        std::lock_guard lock(state_->mu);
+        return state_->reads;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(state_->mu);
+        return state_->threads;
+    }
+    void hold() { state_->held = true; }
+    void release() { state_->held = false; }
+    bool running() const { return state_->running > 0; }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class PreviewPaneTest : public WindowTest {
 protected:
@@ -28,10 +88,12 @@ protected:
         stamp_engine::pin_time_locale();
         pane = std::make_unique<kronoframe::PreviewPane>(files);
         pv()._pv_render = renderer.fn();
+        pv()._pv_read_times = frame_times.fn();
         pane->set_settings(st);
     }
     void TearDown() override {
         renderer.release();
+        frame_times.release();
         pane.reset();
         WindowTest::TearDown();
     }
@@ -87,6 +149,7 @@ protected:
     std::map<QString, std::function<stamp_engine::MediaInfo(const QString& path)>> answers;
     kronoframe::FileList files;
     FakeRenderer renderer;
+    FakeFrameTimes frame_times;
     // The settings the pane was given last.
     stamp_engine::StampSettings st;
     std::unique_ptr<kronoframe::PreviewPane> pane;

@@ -4,7 +4,8 @@
 // the picture the pane shows is the very frame that the engine's
 // render_preview draws for the same file, start, settings and moment (the
 // photo through the photo engine's hand-off), and the stamp read back from
-// that picture is the one the stamp line under it names.
+// that picture is the one the stamp line under it names, also on a clip
+// whose rate varies, once its frame times are read.
 #include "preview_pane_fixture.h"
 
 #include "app/files/probe_worker.h"
@@ -39,6 +40,7 @@ protected:
         if (!use_built_tools()) GTEST_SKIP() << "the built FFmpeg or the development codec is missing";
         photo_engine::install();
         pv()._pv_render = kronoframe::real_preview_renderer();
+        pv()._pv_read_times = kronoframe::real_frame_times_reader();
     }
 
     // The files read as the file list reads them, listed.
@@ -54,9 +56,10 @@ protected:
         append(std::move(records));
     }
 
-    // The pane has shown the result of its newest render.
+    // The pane has shown the result of its newest render, with the frame
+    // times of the clip on show read.
     bool shown() {
-        return !pv()._pv_running && !pv()._pv_timer->isActive() && !pv()._pv_pending &&
+        return !pv()._times_worker && !pv()._pv_running && !pv()._pv_timer->isActive() && !pv()._pv_pending &&
                pv().pv_note->text() != L("Rendering preview with FFmpeg...");
     }
 
@@ -164,6 +167,61 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShows) {
             const double elapsed = stamp_engine::preview_frame(*it->info, pv()._preview_time()).elapsed;
             EXPECT_EQ(line, L("Stamp at this moment:  ") + stamp_engine::expected_text(*it->start(), elapsed, st));
         }
+        const QString png = dir_.file(L("shown.png"));
+        ASSERT_TRUE(pv().preview->image().save(png)) << pv().preview->text().toStdString();
+        const QString text = line.mid(line.indexOf(L(":  ")) + 3);
+        const QImage img(png);
+        const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
+        EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, *tess, text)), stamp_verify::norm(text))
+            << "the picture shows another stamp than the line under it";
+    }
+}
+
+// The same on a phone-like clip whose rate changes: 4 s at 30 fps, 1 s at
+// 10 fps, then 61 frames at 60 fps, the last at 6.0 s. Just before each
+// seam the frame on show is the section's last, a second before the seam;
+// on the seam it is the next section's first; at the slider's end it is
+// the frame at 6.0 s. The average rate (31.7 fps) puts frames elsewhere,
+// so picture and line agree only once the clip's own frame times are read.
+TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShowsOnAVariableRateClip) {
+    const auto tess = stamp_verify::tesseract_path();
+    if (!tess) GTEST_SKIP() << "tesseract is not installed";
+    const QString clip = make(
+        L("phone.mp4"),
+        {L("-f"), L("lavfi"), L("-i"),
+         L("color=c=0x204060:s=640x360:r=30:d=4[a];color=c=0x204060:s=640x360:r=10:d=1[b];"
+           "color=c=0x204060:s=640x360:r=60:d=1.01[c];[a][b][c]concat=n=3:v=1:a=0,settb=1/90000,format=yuv420p"),
+         L("-fps_mode"), L("passthrough"), L("-enc_time_base:v"), L("1/90000"), L("-video_track_timescale"),
+         L("90000"), L("-c:v"), L("libopenh264"), L("-b:v"), L("2M"), L("-metadata"),
+         L("creation_time=2024-05-01T20:04:05Z")});
+    add_read({clip});
+    ASSERT_TRUE(files.at(0)->ready()) << files.at(0)->status.toStdString();
+    change([](stamp_engine::StampSettings& s) {
+        s.date_fmt = L("none");
+        s.font_size = 48;
+    });
+
+    struct Step {
+        const char* name;
+        int slider;         // -1: the end
+        const char* stamp;  // what the stamp line says
+    };
+    const Step steps[] = {
+        {"just before 4 s, the last 30 fps frame", 3999, "Stamp at this moment:  3:04:08 PM"},
+        {"on 4 s, the first 10 fps frame", 4000, "Stamp at this moment:  3:04:09 PM"},
+        {"just before 5 s, the last 10 fps frame", 4999, "Stamp at this moment:  3:04:09 PM"},
+        {"on 5 s, the first 60 fps frame", 5000, "Stamp at this moment:  3:04:10 PM"},
+        {"just before 6 s", 5999, "Stamp at this moment:  3:04:10 PM"},
+        {"the slider's end names the last frame, at 6 s", -1, "Stamp at this moment:  3:04:11 PM"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int gen = pv()._pv_gen;
+        pv().slider->setValue(s.slider < 0 ? pv().slider->maximum() : s.slider);
+        ASSERT_TRUE(spin_until([&] { return pv()._pv_gen > gen && shown(); }, 30000));
+        const QString line = pv().stamp_now->text();
+        EXPECT_EQ(line, L(s.stamp));
+
         const QString png = dir_.file(L("shown.png"));
         ASSERT_TRUE(pv().preview->image().save(png)) << pv().preview->text().toStdString();
         const QString text = line.mid(line.indexOf(L(":  ")) + 3);

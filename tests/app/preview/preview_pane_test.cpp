@@ -4,8 +4,9 @@
 // (fake_renderer.h): the empty page, the debounce of settings changes and
 // slider moves, generations and the four preview files, a request made
 // while a render runs, results that came too late, failed renders and
-// pictures that do not load, the private folder, the close, and the
-// slider and stamp line following the list.
+// pictures that do not load, the private folder, the close, the slider
+// and stamp line following the list, the frame times of a clip whose rate
+// varies, and the slider's steps.
 #include "preview_pane_fixture.h"
 
 #include "stamp_engine/foundation/ffmpeg_log.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,6 +43,26 @@ const QString RENDERING = QStringLiteral("Rendering preview with FFmpeg...");
 const QString DRAWN = QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video will look.");
 
 using PreviewPaneTest = kf_test::PreviewPaneTest;
+
+// A phone clip whose rate changes, as the probe reads it: 4 s at 30 fps,
+// 1 s at 10 fps, then 61 frames at 60 fps, the last at 6.0 s, with the
+// average rate (31.7 fps); and its frame times.
+MediaInfo sections_info(const QString& path) {
+    MediaInfo m = kf_test::video_info(path);
+    m.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+    m.duration = 6.0 + 1.0 / 60;
+    m.v_duration = m.duration;
+    m.nb_frames = 191;
+    m.fps = 191 / m.duration;
+    return m;
+}
+std::vector<double> sections_times() {
+    std::vector<double> t;
+    for (int k = 0; k < 120; ++k) t.push_back(k / 30.0);
+    for (int k = 0; k < 10; ++k) t.push_back(4.0 + k / 10.0);
+    for (int k = 0; k <= 60; ++k) t.push_back(5.0 + k / 60.0);
+    return t;
+}
 
 TEST_F(PreviewPaneTest, BeforeAnythingIsListed) {
     EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
@@ -424,6 +449,144 @@ TEST_F(PreviewPaneTest, TheCloseStopsThePreviewAndHandsOverTheRunningOne) {
     spin_until([] { return false; }, 100);
     EXPECT_EQ(renderer.count(), 2u);
     EXPECT_FALSE(pv()._pv_timer->isActive());
+}
+
+// A clip whose rate varies is first shown as its rate predicts, while its
+// frame times are read on another thread; once they arrive, the stamp line
+// names the frame on show by its own time and the preview is drawn again
+// with them. Each clip is read once: shown again, it needs no new read, and
+// a clip its rate times is not drawn again when its read finds nothing.
+TEST_F(PreviewPaneTest, AVariableRateClipFollowsItsOwnFrameTimesOnceRead) {
+    answers[L("phone.mp4")] = sections_info;
+    frame_times.set(L("phone.mp4"), sections_times());
+    frame_times.hold();
+    add({"phone.mp4", "steady.mp4"});
+    wait_renders(1);
+    pv().slider->setValue(4000);
+    wait_renders(2);
+    // The average rate puts 4.0 s in the frame that starts at 3.97 s.
+    EXPECT_EQ(pv().stamp_now->text(), L("Stamp at this moment:  3:04:08 PM  /  May 1, 2024"));
+    EXPECT_TRUE(renderer.calls().at(1).times.empty());
+    ASSERT_TRUE(frame_times.running()) << "the read still runs, the pane goes on meanwhile";
+    ASSERT_EQ(frame_times.threads().size(), 1u);
+    EXPECT_NE(frame_times.threads().at(0), std::this_thread::get_id()) << "read off the GUI thread";
+
+    frame_times.release();
+    wait_renders(3);
+    EXPECT_EQ(pv().stamp_now->text(), L("Stamp at this moment:  3:04:09 PM  /  May 1, 2024"))
+        << "the frame on show starts on 4.0 s";
+    EXPECT_EQ(renderer.calls().at(2).times, sections_times());
+    EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 4.0);
+
+    files.select(1);
+    wait_renders(4);
+    ASSERT_TRUE(spin_until([&] { return !frame_times.running() && !pv()._times_worker; }, 5000));
+    spin_until([] { return false; }, 100);
+    EXPECT_EQ(renderer.count(), 4u) << "a clip its rate times is drawn once";
+    EXPECT_TRUE(renderer.calls().at(3).times.empty());
+    files.select(0);
+    EXPECT_EQ(pv().stamp_now->text(), L("Stamp at this moment:  3:04:09 PM  /  May 1, 2024"))
+        << "known at once when shown again";
+    wait_renders(5);
+    EXPECT_EQ(renderer.calls().at(4).times, sections_times());
+    EXPECT_EQ(frame_times.reads(), (std::vector<QString>{L("phone.mp4"), L("steady.mp4")})) << "one read per clip";
+}
+
+// The read of a clip that is no longer on show is stopped rather than
+// waited for, and the clip is read when shown again; the close hands over
+// a running read, told to stop.
+TEST_F(PreviewPaneTest, AReadForAClipNoLongerShownIsStopped) {
+    frame_times.hold();
+    add({"long.mp4", "b.mp4"});
+    ASSERT_TRUE(spin_until([&] { return frame_times.running(); }, 5000));
+    files.select(1);
+    ASSERT_TRUE(spin_until([&] { return frame_times.reads().size() == 2; }, 5000));
+    EXPECT_EQ(frame_times.reads().at(1), L("b.mp4"));
+    frame_times.release();
+    ASSERT_TRUE(spin_until([&] { return !frame_times.running() && !pv()._times_worker; }, 5000));
+    files.select(0);
+    ASSERT_TRUE(spin_until([&] { return !frame_times.running() && !pv()._times_worker; }, 5000));
+    EXPECT_EQ(frame_times.reads(), (std::vector<QString>{L("long.mp4"), L("b.mp4"), L("long.mp4")}));
+
+    frame_times.hold();
+    add({"c.mp4"});
+    files.select(2);
+    ASSERT_TRUE(spin_until([&] { return frame_times.running(); }, 5000));
+    const QPointer<kronoframe::FrameTimesWorker> reading = pv()._times_worker;
+    ASSERT_TRUE(reading);
+    pane->close_down();
+    const std::vector<QPointer<QThread>> threads = pane->stop_workers();
+    EXPECT_TRUE(std::find(threads.begin(), threads.end(), QPointer<QThread>(reading.data())) != threads.end());
+    EXPECT_TRUE(reading->cancel.is_set());
+    ASSERT_TRUE(spin_until([&] { return !frame_times.running(); }, 5000));
+    files.select(1);
+    files.select(2);
+    spin_until([] { return false; }, 100);
+    EXPECT_EQ(frame_times.reads().size(), 4u) << "no read starts after the close";
+}
+
+// The slider's keys step a frame (by the clip's own frame times once they
+// are known) and a second; a click on the groove puts the handle there.
+TEST_F(PreviewPaneTest, TheSliderStepsAFrameASecondAndJumpsToAClick) {
+    answers[L("thirty.mp4")] = [](const QString& p) {
+        MediaInfo m = kf_test::video_info(p);
+        m.fps = 30;
+        return m;
+    };
+    answers[L("phone.mp4")] = sections_info;
+    frame_times.set(L("phone.mp4"), sections_times());
+    add({"thirty.mp4", "phone.mp4"});
+    pane->resize(1000, 600);
+    pane->show();
+    auto* slider = pv().slider;
+    const auto press = [&](Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i) QTest::keyClick(slider, key);
+        return slider->value();
+    };
+    struct Step {
+        const char* name;
+        int row;
+        int from;
+        Qt::Key key;
+        int times;
+        int to;
+    };
+    const Step steps[] = {
+        {"40 frames at 30 fps", 0, 0, Qt::Key_Right, 40, 1334},
+        {"and back", 0, 1334, Qt::Key_Left, 40, 0},
+        {"from inside a frame to the next one", 0, 1350, Qt::Key_Right, 1, 1367},
+        {"from inside a frame to the one before", 0, 1350, Qt::Key_Left, 1, 1300},
+        {"Page Up: a second on", 0, 1350, Qt::Key_PageUp, 1, 2350},
+        {"Page Down: a second back", 0, 1350, Qt::Key_PageDown, 1, 350},
+        {"no frame before the first", 0, 0, Qt::Key_Left, 1, 0},
+        {"no frame after the last", 0, 42000, Qt::Key_Right, 1, 42000},
+        {"the last 30 fps frame to the first 10 fps one", 1, 3967, Qt::Key_Right, 1, 4000},
+        {"a 10 fps frame on", 1, 4000, Qt::Key_Right, 1, 4100},
+        {"a 60 fps frame on", 1, 5000, Qt::Key_Right, 1, 5017},
+        {"back over the seam", 1, 4000, Qt::Key_Left, 1, 3967},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        files.select(s.row);
+        if (s.row == 1) ASSERT_TRUE(spin_until([&] { return !pv()._times_worker; }, 5000));
+        slider->setValue(s.from);
+        EXPECT_EQ(press(s.key, s.times), s.to);
+    }
+
+    files.select(0);
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->value();
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
+    for (const double share : {0.75, 0.25, 0.5}) {
+        SCOPED_TRACE(share);
+        const QPoint at(groove.left() + int(share * groove.width()), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+        EXPECT_NEAR(slider->value(), share * slider->maximum(), 0.03 * slider->maximum()) << "the click jumps there";
+    }
 }
 
 }  // namespace

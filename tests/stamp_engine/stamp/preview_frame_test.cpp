@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace stamp_engine;
 
@@ -155,5 +156,160 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
         if (c.pick) {
             EXPECT_NEAR(*s.pick, *c.pick, 1e-9);
         }
+    }
+}
+
+namespace {
+
+// A phone clip whose rate changes: 4 s at 30 fps, 1 s at 10 fps, then 61
+// frames at 60 fps, the last at 6.0 s; its average rate (31.7 fps) is
+// what the probe gives it. Times as FFprobe reads them, from start.
+MediaInfo sections_mp4(double start = 0.0) {
+    MediaInfo m{};
+    m.path = L("/videos/phone.mp4");
+    m.duration = 6.0 + 1.0 / 60;
+    m.v_duration = m.duration;
+    m.nb_frames = 191;
+    m.fps = 191 / m.duration;
+    m.fps_str = L("11460/361");
+    m.fmt_name = L("mov,mp4,m4a,3gp,3g2,mj2");
+    m.f_start = start;
+    m.v_start = start;
+    return m;
+}
+
+std::vector<double> sections_times(double start = 0.0) {
+    std::vector<double> t;
+    for (int k = 0; k < 120; ++k) t.push_back(start + k / 30.0);
+    for (int k = 0; k < 10; ++k) t.push_back(start + 4.0 + k / 10.0);
+    for (int k = 0; k <= 60; ++k) t.push_back(start + 5.0 + k / 60.0);
+    return t;
+}
+
+// The seconds of frame k of sections_times.
+double section_time(int k) { return k < 120 ? k / 30.0 : k < 130 ? 4.0 + (k - 120) / 10.0 : 5.0 + (k - 130) / 60.0; }
+
+}  // namespace
+
+// On a clip whose rate varies the frame on show, and the time the stamp
+// line names, come from the clip's own frame times: the last frame that
+// starts at or before the moment, at each seam of its sections and at its
+// end, where the average rate would name a frame a section away.
+TEST(PreviewFrame, AVariableRateClipNamesItsOwnFrameTimes) {
+    const std::vector<double> mp4 = sections_times();
+    const std::vector<double> ts = sections_times(1.4);
+    MediaInfo ts_info = sections_mp4(1.4);
+    ts_info.fmt_name = L("mpegts");
+    ts_info.nb_frames = 0;
+    struct Case {
+        const char* name;
+        const MediaInfo info;
+        const std::vector<double>& times;
+        double at;
+        std::int64_t index;
+    };
+    const Case cases[] = {
+        {"the start", sections_mp4(), mp4, 0.0, 0},
+        {"before the start", sections_mp4(), mp4, -2.0, 0},
+        {"the last 30 fps frame, just before 4 s", sections_mp4(), mp4, 3.999, 119},
+        {"the first 10 fps frame, on 4 s", sections_mp4(), mp4, 4.0, 120},
+        {"the last 10 fps frame, just before 5 s", sections_mp4(), mp4, 4.999, 129},
+        {"the first 60 fps frame, on 5 s", sections_mp4(), mp4, 5.0, 130},
+        {"a 60 fps frame just before 6 s", sections_mp4(), mp4, 5.999, 189},
+        {"the slider's end names the last frame, on 6 s", sections_mp4(), mp4, 6.016, 190},
+        {"past the end", sections_mp4(), mp4, 99.0, 190},
+        {"MPEG-TS counts from its own start", ts_info, ts, 4.999, 129},
+        {"MPEG-TS, the end", ts_info, ts, 6.016, 190},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewFrame f = preview_frame(c.info, c.at, c.times);
+        EXPECT_EQ(f.index, c.index);
+        EXPECT_NEAR(f.elapsed, section_time(int(c.index)), 1e-9);
+        EXPECT_EQ(nth_frame(c.info, c.index, c.times), f) << "the frame of that number is the same frame";
+    }
+    EXPECT_EQ(preview_frame(sections_mp4(), 4.0, {}), preview_frame(sections_mp4(), 4.0))
+        << "without times the rate serves";
+}
+
+// The seek into a clip of varying rate aims a quarter of the gap from the
+// frame before (for the first frame, to the one after): inside the gap, so
+// the pick drops the frame before and keeps this one, however long the
+// frames around it last.
+TEST(PreviewFrame, AVariableRateSeekAimsInsideTheGapBeforeTheFrame) {
+    const std::vector<double> mp4 = sections_times();
+    const std::vector<double> ts = sections_times(1.4);
+    MediaInfo ts_info = sections_mp4(1.4);
+    ts_info.fmt_name = L("mpegts");
+    struct Case {
+        const char* name;
+        const MediaInfo info;
+        const std::vector<double>& times;
+        double at;
+        double ss;
+        double pick;
+    };
+    const Case cases[] = {
+        {"the first frame", sections_mp4(), mp4, 0.0, 0.0, -0.25 / 30},
+        {"after a 30 fps frame", sections_mp4(), mp4, 4.0, 4.0 - 0.25 / 30, 4.0 - 0.25 / 30},
+        {"after a 10 fps frame", sections_mp4(), mp4, 5.0, 5.0 - 0.025, 5.0 - 0.025},
+        {"a 60 fps frame", sections_mp4(), mp4, 5.999, 5.0 + 59 / 60.0 - 0.25 / 60, 5.0 + 59 / 60.0 - 0.25 / 60},
+        {"MPEG-TS starts early, the pick in its own times", ts_info, ts, 5.0, 5.0 - 0.025 - LATE_SEEK_LEAD,
+         1.4 + 5.0 - 0.025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at, c.times));
+        EXPECT_NEAR(s.ss, c.ss, 1e-9);
+        ASSERT_TRUE(s.pick.has_value());
+        EXPECT_NEAR(*s.pick, c.pick, 1e-9);
+    }
+}
+
+// The frame times the preview follows: the clip's own where the rate does
+// not predict them, none where it does (to Matroska's milliseconds), none
+// for a raw stream or a file without presentation times, and never the
+// frames an edit list cuts before the video's start.
+TEST(PreviewFrame, TheFrameTimesThePreviewFollows) {
+    std::vector<double> cfr;
+    for (int k = 0; k < 360; ++k) cfr.push_back(frame_time(k));
+    std::vector<double> mkv_times;
+    for (const double t : cfr) mkv_times.push_back(std::round(t * 1000) / 1000);
+    std::vector<double> cut = cfr;  // two frames an edit list drops
+    cut.insert(cut.begin(), {-2 / NTSC, -1 / NTSC});
+    std::vector<double> jitter = cfr;  // a phone's clock: 4 ms late now and then
+    for (std::size_t k = 7; k < jitter.size(); k += 9) jitter[k] += 0.004;
+    std::vector<double> missing_one = cfr;  // a frame dropped, the rest on time
+    missing_one.erase(missing_one.begin() + 100);
+    MediaInfo mkv = ntsc_mp4();
+    mkv.fmt_name = L("matroska,webm");
+    mkv.nb_frames = 0;
+    MediaInfo raw = ntsc_mp4();
+    raw.raw = L("h264");
+    MediaInfo no_pts = ntsc_mp4();
+    no_pts.pts_missing = true;
+    MediaInfo no_rate = sections_mp4();
+    no_rate.fps = 0;
+    struct Case {
+        const char* name;
+        MediaInfo info;
+        std::vector<double> times;
+        std::vector<double> follows;
+    };
+    const std::vector<Case> cases = {
+        {"a constant rate", ntsc_mp4(), cfr, {}},
+        {"a constant rate in milliseconds", mkv, mkv_times, {}},
+        {"frames an edit list cuts", ntsc_mp4(), cut, {}},
+        {"sections of different rates", sections_mp4(), sections_times(), sections_times()},
+        {"irregular frame times", ntsc_mp4(), jitter, jitter},
+        {"a frame fewer than the rate counts", ntsc_mp4(), missing_one, missing_one},
+        {"no rate to predict them", no_rate, sections_times(), sections_times()},
+        {"a raw stream is timed by its rate", raw, jitter, {}},
+        {"a file without presentation times", no_pts, jitter, {}},
+        {"no times", sections_mp4(), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(varying_frame_times(c.info, c.times), c.follows);
     }
 }

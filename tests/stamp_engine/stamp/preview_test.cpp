@@ -464,3 +464,75 @@ TEST_F(Preview, RendersTheFrameTheStampLineNames) {
         EXPECT_EQ(preview_frame(info, at_end).index, 29) << name;
     }
 }
+
+// A phone-like clip whose rate changes (4 s at 30 fps, 1 s at 10 fps, then
+// 61 frames at 60 fps, the last at 6.0 s): at each seam, just before and on
+// it, and at the slider's end, FFmpeg renders the very frame whose time the
+// stamp line names, and that is the clip's own frame at that moment, not
+// the one its average rate would predict. Every frame carries its number
+// (modulo 31) in its grey level. The frame times are read once, by FFprobe;
+// in MPEG-TS the clip's clock starts at 1.4 s.
+TEST_F(Preview, RendersTheFrameTheStampLineNamesOnAVariableRateClip) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const auto ff = [&](const char* name, const QStringList& args) {
+        return kf_test::make_with_built_ffmpeg(work_, L(name), args);
+    };
+    const QString mp4 = ff("phone.mp4", {L("-f"), L("lavfi"), L("-i"),
+                                         L("color=c=black:s=160x120:r=30:d=4[a];color=c=black:s=160x120:r=10:d=1[b];"
+                                           "color=c=black:s=160x120:r=60:d=1.01[c];[a][b][c]concat=n=3:v=1:a=0,"
+                                           "settb=1/90000,format=yuv420p,geq=lum=16+7*mod(N\\,31):cb=128:cr=128"),
+                                         L("-fps_mode"), L("passthrough"), L("-enc_time_base:v"), L("1/90000"),
+                                         L("-video_track_timescale"), L("90000"), L("-c:v"), L("libopenh264"),
+                                         L("-b:v"), L("1M")});
+    ff("phone.ts", {L("-i"), mp4, L("-c"), L("copy")});
+    const auto number_in = [&](const QString& png) {
+        QFile f(ff("patch.gray", {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray b = f.readAll();
+        if (b.isEmpty()) return -1;
+        double sum = 0;
+        for (const char c : b) sum += uchar(c);
+        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
+    };
+    struct Case {
+        double at;
+        int index;       // the clip's own frame on show
+        double elapsed;  // its time
+    };
+    const Case cases[] = {
+        {3.999, 119, 119 / 30.0}, {4.0, 120, 4.0},   {4.999, 129, 4.9},
+        {5.0, 130, 5.0},          {5.999, 189, 5.0 + 59 / 60.0}, {6.016, 190, 6.0},
+    };
+    for (const char* name : {"phone.mp4", "phone.ts"}) {
+        const MediaInfo info = probe(work_.file(L(name)));
+        const std::vector<double> times = read_varying_frame_times(info);
+        ASSERT_EQ(times.size(), 191u) << name << ": the rate varies, so its own times are followed";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.at));
+            const PreviewFrame shown = preview_frame(info, c.at, times);
+            EXPECT_EQ(shown.index, c.index);
+            EXPECT_NEAR(shown.elapsed, c.elapsed, 1e-4) << "the stamp line names the frame's own time";
+            const QString png = render_preview(info, utc_start(), StampSettings{}, c.at, out_png(),
+                                               {.frame_times = times});
+            EXPECT_EQ(number_in(png), c.index % 31) << "FFmpeg renders the frame the stamp line names";
+        }
+    }
+}
+
+// A clip its rate times needs no frame times: the constant-rate path serves
+// it, before and after they are read.
+TEST_F(Preview, AConstantRateClipFollowsItsRate) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const QString mp4 = kf_test::make_with_built_ffmpeg(
+        work_, L("clip.mp4"),
+        {L("-f"), L("lavfi"), L("-i"), L("color=c=black:s=160x120:r=30000/1001:d=1"), L("-c:v"), L("libopenh264")});
+    for (const char* name : {"clip.mp4", "clip.mkv", "clip.ts"}) {
+        if (QString::fromUtf8(name) != L("clip.mp4"))
+            kf_test::make_with_built_ffmpeg(work_, L(name), {L("-i"), mp4, L("-c"), L("copy")});
+        EXPECT_TRUE(read_varying_frame_times(probe(work_.file(L(name)))).empty()) << name;
+    }
+}
