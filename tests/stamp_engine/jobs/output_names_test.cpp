@@ -255,6 +255,29 @@ TEST_F(NamesTest, ClaimCreatesAnEmptyPartialFileWithItsRecord) {
     EXPECT_EQ(_claim_part(src, StampSettings{}).final, path("clip_stamped (2).mp4"));
 }
 
+// A child is given the claimed file under the descriptor's own number, so
+// that number is never one of the child's standard ones, even in an
+// application started without a standard input, whose next file gets 0.
+TEST_F(NamesTest, ClaimHoldsItsFileAboveTheStandardDescriptors) {
+    const QString src = path("clip.mov");
+    spit(src, "original");
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    std::optional<PartClaim> c;
+    try {
+        c = _claim_part(src, StampSettings{});
+    } catch (...) {
+    }
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->held);
+    EXPECT_GE(c->held->get(), 3);
+    EXPECT_EQ(regular_file_id(c->held->get()), c->id);
+    EXPECT_EQ(::fcntl(c->held->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "no other child may get it";
+}
+
 TEST_F(NamesTest, ClaimMakesTheOutputFolder) {
     const QString src = path("clip.mov");
     spit(src, "original");
