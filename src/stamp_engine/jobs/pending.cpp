@@ -133,6 +133,31 @@ std::optional<Recorded> recorded_path(std::string_view content, std::string_view
     return std::nullopt;
 }
 
+// What the lines after a record's path say of the file it names: nothing
+// (a record of the path alone, as older versions wrote it, whose further
+// lines are ignored), its identity, or an identity that cannot be read: a
+// line with the mark that is not a whole identity, or not the third line.
+struct IdLine {
+    std::optional<FileId> file;
+    bool unreadable = false;
+};
+IdLine record_id(std::string_view content) {
+    const auto lines = first_lines(content, std::numeric_limits<std::size_t>::max());
+    IdLine out;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        // The mark in any case: "ID:" is no line to ignore, only one that
+        // cannot be read.
+        const std::string_view head = trimmed(lines[i]).substr(0, FILE_ID_MARK.size());
+        if (QByteArrayView(head.data(), qsizetype(head.size())).compare(
+                QByteArrayView(FILE_ID_MARK.data(), qsizetype(FILE_ID_MARK.size())), Qt::CaseInsensitive) != 0)
+            continue;
+        if (i != 2 || out.file) return {std::nullopt, true};
+        out.file = detail::parse_record_id(lines[i]);
+        if (!out.file) return {std::nullopt, true};
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -261,9 +286,19 @@ QStringList cleanup_stale_parts() noexcept {
             const bool is_part =
                 part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
             // A record that names its file deletes only that file: whatever
-            // took its place since is someone else's.
-            const std::optional<FileId> file =
-                recorded->second_line && lines.size() > 2 ? detail::parse_record_id(lines[2]) : std::nullopt;
+            // took its place since is someone else's. One whose identity
+            // cannot be read names no file at all, and is no licence to
+            // delete one as an older record of the path alone would be: it
+            // goes, and the file stays.
+            std::optional<FileId> file;
+            if (recorded->second_line) {
+                const IdLine id_line = record_id(*data);
+                if (id_line.unreadable) {
+                    calls.unlink(rec.c_str());
+                    continue;
+                }
+                file = id_line.file;
+            }
             const bool ours = !file || regular_file_id(fs_decode(part)) == file;
             if (is_part && ours && lexists(part)) {
                 if (calls.unlink(part.c_str()) != 0) continue;

@@ -75,7 +75,10 @@ bool _pid_alive(long long pid) noexcept;
 // one its name was made from, is kept as it is. Only a path ending in
 // ".part" is ever deleted, and when the record names the file's identity,
 // only while the entry there is that very file (not a link): another entry
-// in its place stays, and the record goes. No waits, no retries.
+// in its place stays, and the record goes. A record of a gone owner with an
+// identity line that cannot be read (not the third line, not three whole
+// numbers) names no file: the record goes and the file stays. No waits, no
+// retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a

@@ -262,6 +262,23 @@ TEST_F(PendingTest, CleanupPassTable) {
         {"one line, no line end", d, "w1_stamped.mp4.part", kFile, false, false},
         {"empty record", "", "x_stamped.mp4.part", kFile, false, false},
         {"id not UTF-8", "\xff" + d + "\n@\n", "y_stamped.mp4.part", kFile, false, false},
+        // "#" stands for the identity line of the file at the path. A record
+        // whose identity cannot be read names no file: it goes, and the
+        // file stays.
+        {"the file's identity", d + "\n@\n#\n", "id1_stamped.mp4.part", kFile, true, true},
+        {"the identity with blanks around it", d + "\n@\n  #\t\n", "id2_stamped.mp4.part", kFile, true, true},
+        {"an identity that is no numbers", d + "\n@\nid:garbage\n", "id3_stamped.mp4.part", kFile, false, true},
+        {"an identity of two numbers", d + "\n@\nid:2049:1234\n", "id4_stamped.mp4.part", kFile, false, true},
+        {"an identity with a fourth number", d + "\n@\nid:1:2:3:4\n", "id5_stamped.mp4.part", kFile, false, true},
+        {"a negative number in the identity", d + "\n@\nid:-1:2:3\n", "id6_stamped.mp4.part", kFile, false, true},
+        {"a number beyond 64 bits in the identity", d + "\n@\nid:1:18446744073709551616:0\n",
+         "id7_stamped.mp4.part", kFile, false, true},
+        {"the identity in capitals", d + "\n@\nID:1:2:3\n", "id8_stamped.mp4.part", kFile, false, true},
+        {"a blank line before the identity", d + "\n@\n\n#\n", "id9_stamped.mp4.part", kFile, false, true},
+        {"the identity after another line", d + "\n@\nmore\n#\n", "id10_stamped.mp4.part", kFile, false, true},
+        {"the identity twice", d + "\n@\n#\n#\n", "id11_stamped.mp4.part", kFile, false, true},
+        {"a live owner's unreadable identity", own + "\n@\nid:garbage\n", "id12_stamped.mp4.part", kFile, false,
+         false},
     };
 
     ASSERT_TRUE(std::filesystem::create_directories(pending_));
@@ -278,6 +295,8 @@ TEST_F(PendingTest, CleanupPassTable) {
         }
         std::string body = c.record;
         if (const auto at = body.find('@'); at != std::string::npos) body.replace(at, 1, path);
+        for (auto at = body.find('#'); at != std::string::npos; at = body.find('#'))
+            body.replace(at, 1, detail::record_id_line(*regular_file_id(fs_decode(path))));
         // Each record under the name made from its path, except the one
         // named for another path.
         const std::string named_for = c.file == "z_stamped.mp4.part" ? file("other_stamped.mp4.part") : path;
