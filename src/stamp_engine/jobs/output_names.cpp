@@ -137,7 +137,13 @@ PartClaim claimed(const QString& final, const QString& part, UniqueFd fd) {
         _silent_remove(part);
         raise_os_error(e, part);
     }
-    _pending_add(part, *id);
+    try {
+        _pending_add(part, *id);
+    } catch (...) {
+        // A claim that raises has made nothing.
+        _silent_remove(part, *id);
+        throw;
+    }
     return {final, part, *id, std::make_shared<const UniqueFd>(std::move(fd))};
 }
 

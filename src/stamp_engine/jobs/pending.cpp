@@ -195,6 +195,13 @@ std::optional<FileId> parse_record_id(std::string_view line) {
     return FileId{fields[0], fields[1], fields[2]};
 }
 
+QString record_in_the_way_message(const QString& rec) {
+    return QStringLiteral("Nothing was saved: Krono Frame keeps a note in its data folder of each file it is "
+                          "making, and something that is not such a note (a pipe, a folder or a link) is in the "
+                          "way of this one:\n") +
+           rec + QStringLiteral("\nRemove it and try again.");
+}
+
 PendingCalls& pending_calls() {
     static PendingCalls calls{::unlink, sleep_seconds};
     return calls;
@@ -214,10 +221,12 @@ QString _pending_rec(const QString& part) {
     return path_join(_pending_dir(), QString::fromStdString(record_name(fs_encode(part))));
 }
 
-void _pending_add(const QString& part, const std::optional<FileId>& file) noexcept {
+void _pending_add(const QString& part, const std::optional<FileId>& file) {
+    std::string rec;
+    std::string content;
     try {
-        const std::string rec = fs_encode(_pending_rec(part));
-        std::string content = std::to_string(::getpid());
+        rec = fs_encode(_pending_rec(part));
+        content = std::to_string(::getpid());
         content += '\n';
         content += detail::record_path_line(fs_encode(part));
         content += '\n';
@@ -225,12 +234,26 @@ void _pending_add(const QString& part, const std::optional<FileId>& file) noexce
             content += detail::record_id_line(*file);
             content += '\n';
         }
-        // A record of the same path left by a crashed run is simply
-        // rewritten; a link planted at the record's name is not followed.
-        const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-        if (fd) (void)write_all(fd.get(), content);
     } catch (...) {
         // Without a record the job still runs; only a crash clean-up is lost.
+        return;
+    }
+    // The record is always a new file: an entry already at its name is never
+    // opened, since a FIFO would hold the job in the open and a link would
+    // be written through. A record of the same path left by a crashed run
+    // is a regular file, and its name goes first (a hard link there loses
+    // only that name); anything else there is not ours to remove.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (fd) {
+            (void)write_all(fd.get(), content);
+            return;
+        }
+        if (errno != EEXIST) return;
+        struct stat st {};
+        if (::lstat(rec.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) throw RuntimeError(detail::record_in_the_way_message(fs_decode(rec)));
+        if (::unlink(rec.c_str()) != 0) return;
     }
 }
 
