@@ -1,8 +1,9 @@
 // Starting a child process: the plan made before the fork (program found
 // on the search path, arguments and environment as bytes, descriptors 0-2
-// and any passed to it, the child's start action), the fork or vfork and exec, and the report of
-// a child that could not start. The caller decides the child's environment,
-// its library path included: the runner (runner.h) adds the codec folder.
+// and any passed to it, the child's start action), the fork or vfork and
+// exec, and the report of a child that could not start. The caller decides
+// the child's environment, its library path included: the runner
+// (runner.h) adds the codec folder.
 //
 // Plain fork/exec rather than QProcess: a QProcess cannot be killed safely
 // from another thread and cannot pass file names that are not UTF-8.
