@@ -1,6 +1,6 @@
 // The one way the engine runs a child process (FFprobe, FFmpeg, and the
 // self-test's tools). Every child gets standard input from /dev/null, only
-// descriptors 0-2, the parent-death signal, the codec folder on its library
+// descriptors 0-2 and any it is passed, the parent-death signal, the codec folder on its library
 // path when OpenH264 is needed, and a place in the process-wide live set so
 // that closing the window can kill it (process.h, spawn.h).
 //

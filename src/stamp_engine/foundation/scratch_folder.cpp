@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,15 +18,42 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace stamp_engine {
 
 namespace {
 
-// Removes everything below the open folder, then closes it. A symbolic
-// link is removed as a link; nothing is ever opened through one.
-void clear_folder(UniqueFd folder) {
+// Which mounted file system a file is on: its device and, where the system
+// tells it, its mount. A bind mount of a folder of the same file system
+// has the device of its source, so only the mount tells it apart.
+struct MountId {
+    dev_t dev = 0;
+    std::uint64_t mount = 0;
+    bool has_mount = false;
+};
+
+std::optional<MountId> mount_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) == 0)
+        return MountId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_mnt_id, (sx.stx_mask & STATX_MNT_ID) != 0};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return MountId{st.st_dev};
+}
+
+bool on_mount(int fd, const MountId& home) {
+    const std::optional<MountId> m = mount_of(fd);
+    return m && m->dev == home.dev && (!m->has_mount || !home.has_mount || m->mount == home.mount);
+}
+
+// Removes everything below the open folder that is on the mount `home`,
+// then closes it. A symbolic link is removed as a link; nothing is ever
+// opened through one. A folder with another file system mounted on it (a
+// bind mount of a folder of the user's, a USB stick) is never entered, so
+// what is mounted there stays whole.
+void clear_folder(UniqueFd folder, const MountId& home) {
     DIR* dir = ::fdopendir(folder.get());
     if (!dir) return;
     // The listing owns the descriptor now and closes it.
@@ -37,8 +66,8 @@ void clear_folder(UniqueFd folder) {
     for (const std::string& n : names) {
         if (::unlinkat(dfd, n.c_str(), 0) == 0) continue;
         UniqueFd sub(::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub) continue;
-        clear_folder(std::move(sub));
+        if (!sub || !on_mount(sub.get(), home)) continue;
+        clear_folder(std::move(sub), home);
         ::unlinkat(dfd, n.c_str(), AT_REMOVEDIR);
     }
     ::closedir(dir);
@@ -126,7 +155,9 @@ std::string make_temp_folder(const char* prefix) {
 }
 
 void remove_private_folder(const std::string& path) {
-    if (UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) clear_folder(std::move(fd));
+    if (UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) {
+        if (const std::optional<MountId> home = mount_of(fd.get())) clear_folder(std::move(fd), *home);
+    }
     ::rmdir(path.c_str());
 }
 
@@ -162,10 +193,13 @@ QStringList cleanup_stale_work_folders() noexcept {
             }
         }
         std::vector<std::string> names;
+        std::optional<MountId> base_mount;
         if (DIR* dir = base.empty() ? nullptr : ::opendir(base.c_str())) {
+            base_mount = mount_of(::dirfd(dir));
             while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
             ::closedir(dir);
         }
+        if (!base_mount) return removed;
         for (const std::string& name : names) {
             if (!is_work_folder_name(name)) continue;
             const std::string path = base + "/" + name;
@@ -173,9 +207,11 @@ QStringList cleanup_stale_work_folders() noexcept {
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
                 (st.st_mode & 077) != 0)
                 continue;
+            // A folder of ours is made in the temporary folder itself: one
+            // with something else mounted on it is not.
             UniqueFd fd = open_fd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (!fd || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), path) ||
-                !has_marker(fd.get()))
+            if (!fd || !on_mount(fd.get(), *base_mount) || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+                !still_at(fd.get(), path) || !has_marker(fd.get()))
                 continue;
             // Removed while the lock is held, so that an instance that made
             // it a moment ago sees it gone and makes another.

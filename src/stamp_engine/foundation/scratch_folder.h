@@ -6,8 +6,9 @@
 // in advance) and removed with everything in it when its guard ends. The
 // removal never follows a symbolic link: a link a child left inside is
 // removed as a link, and nothing is ever opened through one, so a planted
-// link cannot make us delete a file outside the folder. Removal errors are
-// ignored; there is no one left to report them to.
+// link cannot make us delete a file outside the folder; nor does it enter
+// another file system mounted inside. Removal errors are ignored; there is
+// no one left to report them to.
 //
 // Every folder made in the temporary folder carries a marker file
 // (WORK_FOLDER_MARKER) and is held with a lock on an open
@@ -81,13 +82,18 @@ HeldFolder make_held_temp_folder(const char* prefix);
 // temp_folders() that is a folder (where make_temp_folder makes them), each
 // folder named by one of the program's own prefixes and mkdtemp's six
 // letters or digits, that belongs to this user, is private (mode 0700 or
-// less), is no link, holds WORK_FOLDER_MARKER as a regular file of this
-// user's, and that no running instance holds locked. Returns the paths removed. Never raises; a folder
+// less), is no link, is on the temporary folder's own file system (nothing
+// mounted on it), holds WORK_FOLDER_MARKER as a regular file of this
+// user's, and that no running instance holds locked; the removal never
+// crosses into another file system mounted inside (remove_private_folder).
+// Returns the paths removed. Never raises; a folder
 // that cannot be looked at or locked is left alone.
 QStringList cleanup_stale_work_folders() noexcept;
 
 // Removes the folder at path with everything below it, never following a
-// symbolic link; errors are ignored.
+// symbolic link and never entering another file system mounted inside it
+// (what is mounted there stays, and so do the folders holding it); errors
+// are ignored.
 void remove_private_folder(const std::string& path);
 
 }  // namespace stamp_engine

@@ -59,6 +59,13 @@ struct ChildPlan {
     int fds[3] = {-1, -1, -1};  // new 0, 1, 2; -1 keeps the parent's
     void (*action)() = nullptr;
     int report_fd = -1;
+    // The descriptors the program is given beyond 0-2 (close-on-exec
+    // cleared in the child only), and every descriptor the child keeps
+    // open until its exec: those and the report pipe, in ascending order.
+    const int* pass = nullptr;
+    std::size_t pass_count = 0;
+    const int* keep = nullptr;
+    std::size_t keep_count = 0;
     int max_fd = 1024;
     sigset_t mask{};
 };
@@ -71,12 +78,23 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-void close_other_descriptors(int keep, int max_fd) noexcept {
-    bool done = ::close_range(unsigned(keep) + 1, ~0U, 0) == 0;
-    if (done && keep > 3) done = ::close_range(3, unsigned(keep) - 1, 0) == 0;
+// Closes every descriptor from 3 up but those of keep (ascending).
+void close_other_descriptors(const int* keep, std::size_t count, int max_fd) noexcept {
+    bool done = true;
+    unsigned from = 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto k = unsigned(keep[i]);
+        if (k > from) done = done && ::close_range(from, k - 1, 0) == 0;
+        from = k + 1;
+    }
+    done = done && ::close_range(from, ~0U, 0) == 0;
     if (done) return;
-    for (int fd = 3; fd < max_fd; ++fd)
-        if (fd != keep) ::close(fd);
+    std::size_t next = 0;
+    for (int fd = 3; fd < max_fd; ++fd) {
+        while (next < count && keep[next] < fd) ++next;
+        if (next < count && keep[next] == fd) continue;
+        ::close(fd);
+    }
 }
 
 // May run in memory shared with the parent (vfork): it writes nothing but
@@ -115,10 +133,17 @@ void close_other_descriptors(int keep, int max_fd) noexcept {
         if (fds[target] >= 0 && ::dup2(fds[target], target) < 0) child_fail(plan, Stage::setup);
     }
 
+    // A passed descriptor is close-on-exec in the application, so that no
+    // other child gets it; only this child's copy is made inheritable.
+    for (std::size_t i = 0; i < plan.pass_count; ++i) {
+        const int flags = ::fcntl(plan.pass[i], F_GETFD);
+        if (flags < 0 || ::fcntl(plan.pass[i], F_SETFD, flags & ~FD_CLOEXEC) < 0) child_fail(plan, Stage::setup);
+    }
+
     if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan, Stage::cwd);
 
     // The report pipe is close-on-exec and stays until the exec.
-    close_other_descriptors(plan.report_fd, plan.max_fd);
+    close_other_descriptors(plan.keep, plan.keep_count, plan.max_fd);
 
     ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
     ::execve(plan.program, plan.argv, plan.envp);
@@ -217,6 +242,12 @@ void _die_with_parent() {
 ProcessPtr _spawn(const QStringList& args, const PopenOptions& kw) {
     if (args.isEmpty()) throw ValueError(QStringLiteral("no program to start"));
 
+    for (const int fd : kw.pass_fds) {
+        // 0-2 are the child's standard descriptors, given by the fields above.
+        if (fd < 3) throw ValueError(QStringLiteral("a passed descriptor must be 3 or above"));
+        if (::fcntl(fd, F_GETFD) < 0) raise_os_error(errno);
+    }
+
     ChildPlan plan;
     plan.action = kw.child_action ? *kw.child_action : &_die_with_parent;
 
@@ -285,6 +316,17 @@ ProcessPtr _spawn(const QStringList& args, const PopenOptions& kw) {
         }
         plan.report_fd = report_write.get();
     }
+
+    // Sorted, so that the child closes the gaps between them in a few calls.
+    std::vector<int> pass = kw.pass_fds;
+    std::sort(pass.begin(), pass.end());
+    pass.erase(std::unique(pass.begin(), pass.end()), pass.end());
+    std::vector<int> keep = pass;
+    keep.insert(std::lower_bound(keep.begin(), keep.end(), plan.report_fd), plan.report_fd);
+    plan.pass = pass.data();
+    plan.pass_count = pass.size();
+    plan.keep = keep.data();
+    plan.keep_count = keep.size();
 
     struct rlimit rl {};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)

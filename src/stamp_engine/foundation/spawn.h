@@ -1,8 +1,9 @@
 // Starting a child process: the plan made before the fork (program found
-// on the search path, arguments and environment as bytes, descriptors 0-2,
-// the child's start action), the fork or vfork and exec, and the report of
-// a child that could not start. The caller decides the child's environment,
-// its library path included: the runner (runner.h) adds the codec folder.
+// on the search path, arguments and environment as bytes, descriptors 0-2
+// and any passed to it, the child's start action), the fork or vfork and
+// exec, and the report of a child that could not start. The caller decides
+// the child's environment, its library path included: the runner
+// (runner.h) adds the codec folder.
 //
 // Plain fork/exec rather than QProcess: a QProcess cannot be killed safely
 // from another thread and cannot pass file names that are not UTF-8.
@@ -30,6 +31,11 @@ struct PopenOptions {
     bool stdout_pipe = false;  // give the caller a pipe to read instead
     int stderr_fd = -1;        // descriptor for standard error; -1: inherit
     std::optional<int> stdin_fd;
+    // Open descriptors (3 or above) the child keeps under the same numbers,
+    // so that it can reach a file the application holds as
+    // /proc/self/fd/N; no other child gets them. Every other descriptor
+    // beyond 0-2 is closed in the child.
+    std::vector<int> pass_fds;
     std::optional<QString> cwd;
     // The child's whole environment as "NAME=value" byte strings.
     std::optional<std::vector<std::string>> env;
@@ -39,7 +45,9 @@ struct PopenOptions {
 
 // Starts one tracked child with the environment the caller gave (none: the
 // application's own). args[0] is the program; a name without a slash is
-// looked up on PATH. Raises the OSError of a program that cannot start.
+// looked up on PATH. Raises the OSError of a program that cannot start,
+// ValueError for a passed descriptor below 3, and the OSError EBADF for one
+// that is not open.
 ProcessPtr _spawn(const QStringList& args, const PopenOptions& kw = {});
 
 // The default child-side start action: the parent-death signal (SIGKILL).

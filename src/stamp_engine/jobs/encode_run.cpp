@@ -282,7 +282,8 @@ QString _drop_os_noise(const QString& err) {
 }
 
 FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& workdir,
-                      const ProgressFn& progress, const CancelEvent& cancel, const QString& enc) {
+                      const ProgressFn& progress, const CancelEvent& cancel, const QString& enc,
+                      int output_fd) {
     const QString err_path = path_join(workdir, QString::fromLatin1(FFMPEG_ERR_FILE));
     const UniqueFd err = open_fd(fs_encode(err_path), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (!err) raise_os_error(errno, err_path);
@@ -293,6 +294,7 @@ FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& wo
     opt.stdout_pipe = true;
     opt.stderr_fd = err.get();
     opt.cwd = workdir;
+    if (output_fd >= 0) opt.pass_fds = {output_fd};
     RunState run(_popen(cmd, opt), stop.get());
     run.start_reader();
     // Every setting of the event kills the child then and there and ends

@@ -46,13 +46,16 @@ struct FfmpegRun {
 // Runs cmd (element 0 the FFmpeg path) in workdir until it ends. duration
 // is the expected output length in seconds (0 or less: no reports); enc
 // only names the encoder in the status text "Encoding with <label>".
+// output_fd, when given, is passed to FFmpeg under its own number, for a
+// command whose output is /proc/self/fd/<output_fd> (output_names.h).
 //
 // Raises the OSError of an error file that cannot be created or of a child
 // that cannot start; Cancelled when cancel was seen set (the child is then
 // killed and reaped, also when FFmpeg had already finished); and whatever
 // progress raises (the child is killed and reaped first).
 FfmpegRun _run_ffmpeg(const QStringList& cmd, double duration, const QString& workdir,
-                      const ProgressFn& progress, const CancelEvent& cancel, const QString& enc);
+                      const ProgressFn& progress, const CancelEvent& cancel, const QString& enc,
+                      int output_fd = -1);
 
 // err without the lines of macOS device-matching noise (detail::OS_NOISE); err
 // itself when it holds none.

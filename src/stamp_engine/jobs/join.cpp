@@ -38,13 +38,6 @@ bool is_file(const QString& path) {
     return ::stat(fs_encode(path).c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-// Size of the file at path; -1 when it is not there.
-long long file_size(const QString& path) {
-    struct stat sb {};
-    if (::stat(fs_encode(path).c_str(), &sb) != 0) return -1;
-    return static_cast<long long>(sb.st_size);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -195,12 +188,15 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             enc = CPU_ENCODER;
 
         for (;;) {
-            // FFmpeg writes the partial file by name: a second try must not
-            // overwrite what took its place, nor a failure be judged on it.
+            // FFmpeg writes through the claim's descriptor, never by name;
+            // a failure must still not be judged on what took the file's
+            // place, and a second try starts from an empty file.
             check_part_is_claimed(claim);
-            const JoinCommand jc = build_join_cmd(segs, infos, enc, part, st.quality);
+            empty_claimed_file(claim);
+            const JoinCommand jc = build_join_cmd(segs, infos, enc, child_output_path(claim), st.quality);
             geometry = jc.geometry;
-            const FfmpegRun run = _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc);
+            const FfmpegRun run =
+                _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc, claimed_fd(claim));
             check_part_is_claimed(claim);
             if (run.returncode == 0) break;
             if (enc != CPU_ENCODER) {
@@ -213,7 +209,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             throw ToolFailed(with_reason(QStringLiteral("FFmpeg could not join the videos."), run.err), run.err);
         }
 
-        if (file_size(part) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
+        if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
         check_copy([&] {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,13 +119,31 @@ namespace {
 
 // The claim of the partial file just created on fd, with its record.
 PartClaim claimed(const QString& final, const QString& part, UniqueFd fd) {
+    // A child reaches the file as /proc/self/fd/N under the same number,
+    // which must not be one of its standard descriptors (an application
+    // started without them hands out 0-2 first).
+    if (fd.get() < 3) {
+        UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+        if (!moved) {
+            const int e = errno;
+            _silent_remove(part);
+            raise_os_error(e, part);
+        }
+        fd = std::move(moved);
+    }
     const std::optional<FileId> id = regular_file_id(fd.get());
     if (!id) {
         const int e = errno;
         _silent_remove(part);
         raise_os_error(e, part);
     }
-    _pending_add(part, *id);
+    try {
+        _pending_add(part, *id);
+    } catch (...) {
+        // A claim that raises has made nothing.
+        _silent_remove(part, *id);
+        throw;
+    }
     return {final, part, *id, std::make_shared<const UniqueFd>(std::move(fd))};
 }
 

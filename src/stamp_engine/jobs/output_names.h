@@ -14,7 +14,9 @@
 //            Nothing to undo when a claim raises.
 //            A lost race for a name shows as a taken name: the exclusive
 //            create decides it, and _claim_part moves on to the next name.
-//   write    FFmpeg writes the partial file by name; the job checks it.
+//   write    FFmpeg writes the partial file through the descriptor the
+//            claim holds, never by its name (child_output_path, part_job.h);
+//            the job checks it.
 //   finish   _finish_part(part, src, final, cancel, next_name) renames the
 //            partial file without replacing anything (to the next free name
 //            of next_name when `final` was taken meanwhile), removes the
@@ -109,7 +111,8 @@ UniqueFd _create_exclusive(const QString& path);
 // file." when the output would be src; FileExistsError whose text is the
 // path when a file or folder is at the final name (with link_is_taken, any
 // entry, a dangling link too), or (with out_path) when its partial file
-// exists; the OSError of a folder or file that cannot be made.
+// exists; the OSError of a folder or file that cannot be made; the
+// RuntimeError of _pending_add for something in the way of the record.
 PartClaim _claim_part(const QString& src, const StampSettings& st,
                       const std::optional<QString>& out_path = std::nullopt,
                       const NamingRule& next_name = output_path_for, bool link_is_taken = false);

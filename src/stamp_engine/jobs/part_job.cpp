@@ -6,7 +6,11 @@
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/pending.h"
 
+#include <cerrno>
 #include <exception>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace stamp_engine {
 
@@ -20,6 +24,25 @@ bool taken_by_another(const PartClaim& claim) {
 }
 
 }  // namespace
+
+int claimed_fd(const PartClaim& claim) { return claim.held ? claim.held->get() : -1; }
+
+QString child_output_path(const PartClaim& claim) {
+    return QStringLiteral("/proc/self/fd/") + QString::number(claimed_fd(claim));
+}
+
+void empty_claimed_file(const PartClaim& claim) {
+    int r;
+    do r = ::ftruncate(claimed_fd(claim), 0);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) raise_os_error(errno, claim.part);
+}
+
+long long claimed_size(const PartClaim& claim) {
+    struct stat sb {};
+    if (::fstat(claimed_fd(claim), &sb) != 0) raise_os_error(errno, claim.part);
+    return static_cast<long long>(sb.st_size);
+}
 
 void check_part_is_claimed(const PartClaim& claim) {
     if (regular_file_id(claim.part) != claim.id) throw RuntimeError(detail::part_replaced_message(claim.part));

@@ -62,6 +62,24 @@ public:
     using RuntimeError::RuntimeError;
 };
 
+// The path a child process (FFmpeg) is given as its output: /proc/self/fd/N
+// of the descriptor the claim holds, which the child gets under the same
+// number (claimed_fd). The partial name itself is never opened for
+// writing, so a link or any other entry put there while the job runs is
+// never written through: what the tool writes lands in the file the claim
+// created, and a second open of that path (FFmpeg's reread for a fast-start
+// MP4) reaches the same file.
+QString child_output_path(const PartClaim& claim);
+int claimed_fd(const PartClaim& claim);
+
+// Empties the claimed file through its descriptor, so that an encode after
+// a failed one starts from nothing. Raises the OSError naming claim.part.
+void empty_claimed_file(const PartClaim& claim);
+
+// The size of the claimed file, asked of its descriptor (never of what now
+// stands at its name). Raises the OSError naming claim.part.
+long long claimed_size(const PartClaim& claim);
+
 // Runs check, the check of a finished copy, and turns a TempFolderFull, a
 // ToolStopped or a TimeoutExpired of it into CopyUnchecked (that error
 // nested), which run_part_job answers by keeping the copy. When cancel is
@@ -71,8 +89,8 @@ void check_copy(const std::function<void()>& check, const CancelEvent* cancel = 
 
 // Raises RuntimeError part_replaced_message when the entry at claim.part is
 // not the file the claim created (another file, a link, or none at all). A
-// job calls it before it lets a tool write the partial file by name again,
-// so that a tool never overwrites what took the file's place.
+// job calls it around each run of a tool, so that neither a tool's failure
+// nor the check is judged on what took the file's place.
 void check_part_is_claimed(const PartClaim& claim);
 
 // Runs work (which fills and checks claim.part), then renames the partial

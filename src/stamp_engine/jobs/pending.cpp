@@ -133,6 +133,31 @@ std::optional<Recorded> recorded_path(std::string_view content, std::string_view
     return std::nullopt;
 }
 
+// What the lines after a record's path say of the file it names: nothing
+// (a record of the path alone, as older versions wrote it, whose further
+// lines are ignored), its identity, or an identity that cannot be read: a
+// line with the mark that is not a whole identity, or not the third line.
+struct IdLine {
+    std::optional<FileId> file;
+    bool unreadable = false;
+};
+IdLine record_id(std::string_view content) {
+    const auto lines = first_lines(content, std::numeric_limits<std::size_t>::max());
+    IdLine out;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        // The mark in any case: "ID:" is no line to ignore, only one that
+        // cannot be read.
+        const std::string_view head = trimmed(lines[i]).substr(0, FILE_ID_MARK.size());
+        if (QByteArrayView(head.data(), qsizetype(head.size())).compare(
+                QByteArrayView(FILE_ID_MARK.data(), qsizetype(FILE_ID_MARK.size())), Qt::CaseInsensitive) != 0)
+            continue;
+        if (i != 2 || out.file) return {std::nullopt, true};
+        out.file = detail::parse_record_id(lines[i]);
+        if (!out.file) return {std::nullopt, true};
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -170,6 +195,13 @@ std::optional<FileId> parse_record_id(std::string_view line) {
     return FileId{fields[0], fields[1], fields[2]};
 }
 
+QString record_in_the_way_message(const QString& rec) {
+    return QStringLiteral("Nothing was saved: Krono Frame keeps a note in its data folder of each file it is "
+                          "making, and something that is not such a note (a pipe, a folder or a link) is in the "
+                          "way of this one:\n") +
+           rec + QStringLiteral("\nRemove it and try again.");
+}
+
 PendingCalls& pending_calls() {
     static PendingCalls calls{::unlink, sleep_seconds};
     return calls;
@@ -189,10 +221,12 @@ QString _pending_rec(const QString& part) {
     return path_join(_pending_dir(), QString::fromStdString(record_name(fs_encode(part))));
 }
 
-void _pending_add(const QString& part, const std::optional<FileId>& file) noexcept {
+void _pending_add(const QString& part, const std::optional<FileId>& file) {
+    std::string rec;
+    std::string content;
     try {
-        const std::string rec = fs_encode(_pending_rec(part));
-        std::string content = std::to_string(::getpid());
+        rec = fs_encode(_pending_rec(part));
+        content = std::to_string(::getpid());
         content += '\n';
         content += detail::record_path_line(fs_encode(part));
         content += '\n';
@@ -200,12 +234,26 @@ void _pending_add(const QString& part, const std::optional<FileId>& file) noexce
             content += detail::record_id_line(*file);
             content += '\n';
         }
-        // A record of the same path left by a crashed run is simply
-        // rewritten; a link planted at the record's name is not followed.
-        const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-        if (fd) (void)write_all(fd.get(), content);
     } catch (...) {
         // Without a record the job still runs; only a crash clean-up is lost.
+        return;
+    }
+    // The record is always a new file: an entry already at its name is never
+    // opened, since a FIFO would hold the job in the open and a link would
+    // be written through. A record of the same path left by a crashed run
+    // is a regular file, and its name goes first (a hard link there loses
+    // only that name); anything else there is not ours to remove.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const UniqueFd fd = open_fd(rec, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (fd) {
+            (void)write_all(fd.get(), content);
+            return;
+        }
+        if (errno != EEXIST) return;
+        struct stat st {};
+        if (::lstat(rec.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) throw RuntimeError(detail::record_in_the_way_message(fs_decode(rec)));
+        if (::unlink(rec.c_str()) != 0) return;
     }
 }
 
@@ -261,9 +309,19 @@ QStringList cleanup_stale_parts() noexcept {
             const bool is_part =
                 part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
             // A record that names its file deletes only that file: whatever
-            // took its place since is someone else's.
-            const std::optional<FileId> file =
-                recorded->second_line && lines.size() > 2 ? detail::parse_record_id(lines[2]) : std::nullopt;
+            // took its place since is someone else's. One whose identity
+            // cannot be read names no file at all, and is no licence to
+            // delete one as an older record of the path alone would be: it
+            // goes, and the file stays.
+            std::optional<FileId> file;
+            if (recorded->second_line) {
+                const IdLine id_line = record_id(*data);
+                if (id_line.unreadable) {
+                    calls.unlink(rec.c_str());
+                    continue;
+                }
+                file = id_line.file;
+            }
             const bool ours = !file || regular_file_id(fs_decode(part)) == file;
             if (is_part && ours && lexists(part)) {
                 if (calls.unlink(part.c_str()) != 0) continue;

@@ -25,9 +25,10 @@
 // Only the main window's constructor calls cleanup_stale_parts, once per
 // start, before any job of that process begins.
 //
-// Tidying never reports: _pending_add, _pending_remove, _release_part,
-// _silent_remove and cleanup_stale_parts absorb every failure and at worst
-// leave a file or a record behind.
+// Tidying never reports: _pending_remove, _release_part, _silent_remove and
+// cleanup_stale_parts absorb every failure and at worst leave a file or a
+// record behind; so does _pending_add, but for something that is not a
+// record standing at its record's name, which it refuses.
 //
 // Thread-safety: no state and no locks. Each job touches only its own
 // record, whose name no other job can have; two processes share the folder
@@ -56,8 +57,13 @@ QString _pending_dir();
 QString _pending_rec(const QString& part);
 
 // Writes (or rewrites) the record of `part` with this process's id and,
-// when given, the identity of the file the claim created there.
-void _pending_add(const QString& part, const std::optional<FileId>& file = std::nullopt) noexcept;
+// when given, the identity of the file the claim created there. The record
+// is created anew, never opened where it stands, so nothing at its name
+// blocks the job or is written through. Raises RuntimeError
+// record_in_the_way_message when a FIFO, a folder, a link or any other entry
+// that is not a regular file is at the record's name; every other failure
+// leaves the job without a record, silently.
+void _pending_add(const QString& part, const std::optional<FileId>& file = std::nullopt);
 
 // Deletes the record of `part`: one attempt; a missing record is fine.
 void _pending_remove(const QString& part) noexcept;
@@ -75,7 +81,10 @@ bool _pid_alive(long long pid) noexcept;
 // one its name was made from, is kept as it is. Only a path ending in
 // ".part" is ever deleted, and when the record names the file's identity,
 // only while the entry there is that very file (not a link): another entry
-// in its place stays, and the record goes. No waits, no retries.
+// in its place stays, and the record goes. A record of a gone owner with an
+// identity line that cannot be read (not the third line, not three whole
+// numbers) names no file: the record goes and the file stays. No waits, no
+// retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a
@@ -99,6 +108,10 @@ std::string record_path_line(const std::string& bytes);
 // reading (blanks around it allowed; nothing for any other line).
 std::string record_id_line(const FileId& file);
 std::optional<FileId> parse_record_id(std::string_view line);
+
+// The refusal of a job whose record's name holds something that is not a
+// record (a FIFO, a folder, a link), naming that path.
+QString record_in_the_way_message(const QString& rec);
 
 // Test seam: the calls the tidying makes. Tests swap them on their own
 // thread while no job runs; every other caller leaves them alone.

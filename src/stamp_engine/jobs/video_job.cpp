@@ -23,7 +23,6 @@
 #include <mutex>
 #include <utility>
 
-#include <sys/stat.h>
 
 namespace stamp_engine {
 
@@ -52,13 +51,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Whether FFmpeg left anything in the partial file. A missing file and an
-// empty one are the same failure: no copy was written.
-bool has_output(const QString& part) {
-    struct stat sb {};
-    return ::stat(fs_encode(part).c_str(), &sb) == 0 && sb.st_size > 0;
-}
-
 // Milliseconds as the notes and warnings write them: whole, half to even.
 QString whole_ms(double seconds) { return QString::number(std::nearbyint(seconds * 1000.0), 'f', 0); }
 
@@ -73,10 +65,9 @@ struct Encoded {
 // copy that another encoder than CPU_ENCODER failed to make, or made with
 // other frame times or another frame count, is made once more with
 // CPU_ENCODER. At most two encodes: CPU_ENCODER is never retried. FFmpeg
-// writes the partial file by name, so before each encode and after it the
-// file must still be the claimed one: a second encode would overwrite
-// whatever took its place, and FFmpeg's failure or the check would be
-// judged on it.
+// writes through the claim's descriptor, never by name; still, before each
+// encode and after it the file at the name must be the claimed one, or
+// FFmpeg's failure and the check would be judged on whatever took its place.
 Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const StampSettings& st, QString enc,
                          const PartClaim& claim, const QString& workdir, const ProgressFn& progress,
                          const CancelEvent& cancel, QStringList& notes) {
@@ -88,8 +79,11 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
             if (const QString refusal = openh264_size_refusal(info.width, info.height); !refusal.isEmpty())
                 throw RuntimeError(refusal);
         check_part_is_claimed(claim);
-        const QStringList cmd = build_encode_cmd(info, start, st, enc, part, workdir);
-        FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc);
+        // What a failed first encode left must not pass for the output of
+        // this one.
+        empty_claimed_file(claim);
+        const QStringList cmd = build_encode_cmd(info, start, st, enc, child_output_path(claim), workdir);
+        FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc, claimed_fd(claim));
         check_part_is_claimed(claim);
         if (run.returncode != 0) {
             if (enc != CPU_ENCODER) {
@@ -111,7 +105,7 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
                 throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
             throw ToolFailed(with_reason(COULD_NOT_DECODE, run.err), run.err);
         }
-        if (!has_output(part)) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
+        if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
         VerifyResult check;

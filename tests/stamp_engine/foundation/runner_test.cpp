@@ -393,6 +393,63 @@ TEST(Popen, ChildHasOnlyStandardDescriptorsAndNullInput) {
     EXPECT_FALSE(fds.count(std::to_string(leaked_pipe)));
 }
 
+// A descriptor passed to a child reaches it under its own number, so that
+// the child can write to the file the application holds as /proc/self/fd/N;
+// it stays close-on-exec in the application, so a child started beside it
+// without it does not get it.
+TEST(Popen, APassedDescriptorReachesThatChildAlone) {
+    TempDir dir;
+    const std::string file = dir.file(QStringLiteral("held")).toStdString();
+    const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(opened, 0);
+    const int held = ::fcntl(opened, F_DUPFD_CLOEXEC, 120);
+    ::close(opened);
+    ASSERT_GE(held, 120);
+    // The name goes: what the child writes can only reach the file through
+    // the descriptor.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    const std::string n = std::to_string(held);
+
+    PopenOptions opts;
+    opts.pass_fds = {held};
+    opts.stdout_pipe = true;
+    const auto p = _popen(sh("ls /proc/self/fd; echo written > /proc/self/fd/" + n), opts);
+    std::string out;
+    char buf[256];
+    for (ssize_t r; (r = ::read(p->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, std::size_t(r));
+    EXPECT_EQ(p->wait(10.0), 0);
+    _forget(p);
+    const auto other = _run(sh("ls /proc/self/fd"));
+
+    std::set<std::string> fds;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) fds.insert(line);
+    EXPECT_TRUE(fds.count(n)) << out;
+    EXPECT_EQ(::fcntl(held, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "inheritable in the application";
+    EXPECT_EQ(other.stdout.split(QLatin1Char('\n')).count(q(n)), 0) << other.stdout.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::fstat(held, &st), 0);
+    EXPECT_EQ(st.st_size, 8);  // "written\n"
+    ::close(held);
+}
+
+// Descriptors a child cannot be given under their own numbers: 0-2 are its
+// standard ones, and one that is not open names nothing.
+TEST(Popen, ADescriptorThatCannotBePassedIsRefused) {
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    ::close(closed[0]);
+    ::close(closed[1]);
+    for (const int fd : {0, 2, closed[0]}) {
+        SCOPED_TRACE(fd);
+        PopenOptions opts;
+        opts.pass_fds = {fd};
+        const auto before = live_processes().size();
+        EXPECT_THROW(_popen({QStringLiteral("/bin/true")}, opts), Error);
+        EXPECT_EQ(live_processes().size(), before);
+    }
+}
+
 // An application started with its standard input closed opens the null
 // device as descriptor 0; the child must still get it as its input.
 TEST(Popen, ChildGetsNullInputWhenTheApplicationHasNone) {

@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +200,94 @@ TEST(WorkFolderCleanup, UsersOwnFoldersNamedLikeOursSurvive) {
         EXPECT_EQ(QFileInfo::exists(p + L("/holiday.mp4")), !c.removed);
     }
     EXPECT_TRUE(QFileInfo::exists(elsewhere));
+}
+
+// A mount made for one case, undone when it ends (lazily, so that nothing
+// a case left open keeps it).
+class Mounted {
+public:
+    Mounted(const QString& source, const QString& at, const char* type, unsigned long flags)
+        : at_(s(at)), error_(::mount(s(source).c_str(), at_.c_str(), type, flags, nullptr) == 0 ? 0 : errno) {}
+    ~Mounted() {
+        if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    int error() const { return error_; }
+
+private:
+    std::string at_;
+    int error_;
+};
+
+// Another file system mounted inside a working folder, or on it: a folder
+// of the user's mounted with --bind (which has the device of the folder it
+// shows, so only its mount tells it apart) or a tmpfs. Neither the start-up
+// clean-up nor the end of a folder in use ever enters it, so what is
+// mounted there stays whole; what is the program's own around it goes.
+// Before, the removal went down into the mount and emptied it.
+TEST(WorkFolderCleanup, NeverEntersAFileSystemMountedInside) {
+    enum class Removal { stale_cleanup, guard_ends };
+    enum class Where { inside, on_the_folder };
+    struct Case {
+        const char* name;
+        Removal removal;
+        const char* type;  // nullptr: a bind mount of the user's folder
+        Where where;
+    };
+    const Case cases[] = {
+        {"a bind mount inside a stale folder", Removal::stale_cleanup, nullptr, Where::inside},
+        {"a tmpfs inside a stale folder", Removal::stale_cleanup, "tmpfs", Where::inside},
+        {"a bind mount on a stale folder's name", Removal::stale_cleanup, nullptr, Where::on_the_folder},
+        {"a bind mount inside a folder in use", Removal::guard_ends, nullptr, Where::inside},
+        {"a tmpfs inside a folder in use", Removal::guard_ends, "tmpfs", Where::inside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kf_test::TempDir tmp;
+        kf_test::TempDir user;
+        const kf_test::EnvGuard guard("TMPDIR", s(tmp.path()));
+        kf_test::write_file(user.file(L("keep.txt")), "the user's own file");
+        kf_test::write_file(user.file(L("deeper/keep.txt")), "the user's own file");
+
+        std::optional<ScratchFolder> in_use;
+        QString folder = tmp.file(L("kronoframe_AbC123"));
+        if (c.removal == Removal::guard_ends) {
+            in_use.emplace("kronoframe_");
+            folder = in_use->path();
+        } else {
+            ASSERT_EQ(::mkdir(s(folder).c_str(), 0700), 0);
+            kf_test::write_file(folder + L("/") + L(WORK_FOLDER_MARKER), "");
+        }
+        if (c.where == Where::on_the_folder) {
+            // The user's folder looks like one of ours in every other way.
+            ASSERT_EQ(::chmod(s(user.path()).c_str(), 0700), 0);
+            kf_test::write_file(user.file(L(WORK_FOLDER_MARKER)), "");
+        }
+        kf_test::write_file(folder + L("/ours.txt"), "x");
+        kf_test::write_file(folder + L("/sub/deeper/ours.txt"), "x");
+        const QString at = c.where == Where::inside ? folder + L("/sub/mnt") : folder;
+        ASSERT_TRUE(QDir().mkpath(at));
+        const Mounted mounted(c.type ? L("none") : user.path(), at, c.type ? c.type : "", c.type ? 0 : MS_BIND);
+        if (mounted.error() == EPERM || mounted.error() == EACCES)
+            GTEST_SKIP() << "mounting is not allowed here: run as root to test this";
+        ASSERT_EQ(mounted.error(), 0) << std::strerror(mounted.error());
+        if (c.type) kf_test::write_file(at + L("/keep.txt"), "the user's own file");
+
+        if (c.removal == Removal::guard_ends)
+            in_use.reset();
+        else
+            (void)cleanup_stale_work_folders();
+
+        const QString mounted_file = c.type ? at + L("/keep.txt") : user.file(L("keep.txt"));
+        EXPECT_TRUE(QFileInfo::exists(mounted_file)) << "the mounted file system was entered";
+        if (!c.type) EXPECT_TRUE(QFileInfo::exists(user.file(L("deeper/keep.txt"))));
+        if (c.where == Where::inside) {
+            // What is the program's own around the mount goes.
+            EXPECT_FALSE(QFileInfo::exists(folder + L("/ours.txt")));
+            EXPECT_FALSE(QFileInfo::exists(folder + L("/sub/deeper")));
+        }
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -422,16 +423,17 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
     const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
     const std::string real = kf_test::built_ffmpeg().toStdString();
     const std::string run_real = "'" + real + "' \"$@\" || exit\n";
-    // FFmpeg's hold on its output, then the user's file in its place.
-    const std::string mine = "exec 3>>\"$last\"; echo half >&3; rm -f \"$last\" && echo MINE > \"$last\"\n";
+    // FFmpeg's hold on its output ("$last"), then the user's file in the
+    // partial file's place ("$part").
+    const std::string mine = "exec 3>>\"$last\"; echo half >&3; rm -f \"$part\" && echo MINE > \"$part\"\n";
     const struct {
         const char* name;
         std::string script;  // after "last" names the output
         bool link, user_file, cancel_on_progress;
     } cases[] = {
-        {"another file", run_real + "cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"", false, false,
+        {"another file", run_real + "cp \"$part\" \"$part.new\" && mv -f \"$part.new\" \"$part\"", false, false,
          false},
-        {"a link to a stamped copy", run_real + "rm -f \"$last\" && ln -s '" + a_.toStdString() + "' \"$last\"", true,
+        {"a link to a stamped copy", run_real + "rm -f \"$part\" && ln -s '" + a_.toStdString() + "' \"$part\"", true,
          false, false},
         {"the user's file after the join", run_real + mine, false, true, false},
         {"the user's file, then FFmpeg fails", mine + "exit 1", false, true, false},
@@ -442,7 +444,8 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         SCOPED_TRACE(c.name);
         const QStringList before = entries(dir_.path());
         use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
-                                              "for last; do :; done\n" + c.script + "\n"));
+                                              "for last; do :; done\npart='" + part.toStdString() + "'\n" +
+                                                  c.script + "\n"));
         CancelEvent cancel;
         const ProgressFn progress = [&](double, double, const QString&) {
             if (c.cancel_on_progress) cancel.set();
@@ -460,6 +463,67 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         } else {
             EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
         }
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        QFile::remove(part);
+    }
+}
+
+// A link put at the partial name the moment FFmpeg starts, to a file of the
+// user's, also in the CPU join that follows a failed hardware one: FFmpeg
+// writes through the file the claim holds, so the user's file keeps its
+// bytes and the claimed file gets the whole fast-start video. Before, the
+// joined video went through the link into the user's file.
+TEST_F(JoinRunTest, ALinkPlantedAsFfmpegStartsIsNeverWrittenThrough) {
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    // Outside the clip folder, which must hold nothing new but the link.
+    const kf_test::TempDir& user = fake_dirs_[1];
+    const QString victim = user.file(QStringLiteral("victim.txt"));
+    const QString claimed = user.file(QStringLiteral("claimed.mp4"));
+    const std::string real = kf_test::built_ffmpeg().toStdString();
+    const auto script = [&](const char* ln) {
+        return "for last; do :; done\n"
+               "enc=; prev=; for a; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+               "[ \"$enc\" = h264_nvenc ] && exit 1\n"
+               "part='" + part.toStdString() + "'\n"
+               "ln \"$part\" '" + claimed.toStdString() + "' && rm -f \"$part\" && " + ln + " '" +
+               victim.toStdString() + "' \"$part\" && exec '" + real + "' \"$@\"\n";
+    };
+    const struct {
+        const char* name;
+        const char* ln;
+        const char* encoder;
+    } cases[] = {
+        {"a symbolic link", "ln -s", ""},
+        {"a hard link", "ln", ""},
+        {"a symbolic link at the join after a failed one", "ln -s", "h264_nvenc"},
+        {"a hard link at the join after a failed one", "ln", "h264_nvenc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entries(dir_.path());
+        QFile::remove(claimed);
+        QFile::remove(victim);
+        kf_test::write_file(victim, "victim\n");
+        use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")), script(c.ln)));
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, {}, nullptr, QString::fromUtf8(c.encoder)); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        EXPECT_EQ(kf_test::read_lines(victim), QStringList{QStringLiteral("victim")}) << "the user's file was written";
+        if (std::string_view(c.ln) == "ln -s")
+            EXPECT_EQ(QFileInfo(part).symLinkTarget(), victim);
+        else
+            EXPECT_EQ(regular_file_id(part), regular_file_id(victim));
+        QFile f(claimed);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_GT(bytes.indexOf("mdat"), bytes.indexOf("moov")) << "a fast-start MP4";
+        EXPECT_GE(bytes.indexOf("moov"), 0);
+        EXPECT_EQ(probe(claimed).width, 160);
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
         EXPECT_EQ(pending_records(), QStringList());
         EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);

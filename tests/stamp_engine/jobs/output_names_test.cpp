@@ -255,6 +255,50 @@ TEST_F(NamesTest, ClaimCreatesAnEmptyPartialFileWithItsRecord) {
     EXPECT_EQ(_claim_part(src, StampSettings{}).final, path("clip_stamped (2).mp4"));
 }
 
+// A child is given the claimed file under the descriptor's own number, so
+// that number is never one of the child's standard ones, even in an
+// application started without a standard input, whose next file gets 0.
+TEST_F(NamesTest, ClaimHoldsItsFileAboveTheStandardDescriptors) {
+    const QString src = path("clip.mov");
+    spit(src, "original");
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    std::optional<PartClaim> c;
+    try {
+        c = _claim_part(src, StampSettings{});
+    } catch (...) {
+    }
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->held);
+    EXPECT_GE(c->held->get(), 3);
+    EXPECT_EQ(regular_file_id(c->held->get()), c->id);
+    EXPECT_EQ(::fcntl(c->held->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "no other child may get it";
+}
+
+// Something that is not a record at the name of the claim's record (here a
+// FIFO that someone reads, so that a claim that opened it would not hang):
+// the claim is refused with a sentence and leaves no partial file; the
+// FIFO stays.
+TEST_F(NamesTest, SomethingInTheWayOfTheRecordRefusesTheClaim) {
+    const QString src = path("clip.mov");
+    spit(src, "original");
+    const QString part = path("clip_stamped.mp4.part");
+    const std::string rec = fs_encode(_pending_rec(part));
+    ASSERT_EQ(::mkfifo(rec.c_str(), 0600), 0);
+    const int reader = ::open(rec.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(raised([&] { _claim_part(src, StampSettings{}); }),
+              std::make_pair(std::string("RuntimeError"), detail::record_in_the_way_message(fs_decode(rec))));
+    ::close(reader);
+    EXPECT_FALSE(lexists(part));
+    struct stat st {};
+    ASSERT_EQ(::lstat(rec.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(NamesTest, ClaimMakesTheOutputFolder) {
     const QString src = path("clip.mov");
     spit(src, "original");

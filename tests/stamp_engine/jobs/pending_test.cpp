@@ -1,6 +1,7 @@
 // test-labels: unit
 #include "stamp_engine/jobs/pending.h"
 
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "support/test_support.h"
@@ -22,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace stamp_engine;
@@ -262,6 +265,23 @@ TEST_F(PendingTest, CleanupPassTable) {
         {"one line, no line end", d, "w1_stamped.mp4.part", kFile, false, false},
         {"empty record", "", "x_stamped.mp4.part", kFile, false, false},
         {"id not UTF-8", "\xff" + d + "\n@\n", "y_stamped.mp4.part", kFile, false, false},
+        // "#" stands for the identity line of the file at the path. A record
+        // whose identity cannot be read names no file: it goes, and the
+        // file stays.
+        {"the file's identity", d + "\n@\n#\n", "id1_stamped.mp4.part", kFile, true, true},
+        {"the identity with blanks around it", d + "\n@\n  #\t\n", "id2_stamped.mp4.part", kFile, true, true},
+        {"an identity that is no numbers", d + "\n@\nid:garbage\n", "id3_stamped.mp4.part", kFile, false, true},
+        {"an identity of two numbers", d + "\n@\nid:2049:1234\n", "id4_stamped.mp4.part", kFile, false, true},
+        {"an identity with a fourth number", d + "\n@\nid:1:2:3:4\n", "id5_stamped.mp4.part", kFile, false, true},
+        {"a negative number in the identity", d + "\n@\nid:-1:2:3\n", "id6_stamped.mp4.part", kFile, false, true},
+        {"a number beyond 64 bits in the identity", d + "\n@\nid:1:18446744073709551616:0\n",
+         "id7_stamped.mp4.part", kFile, false, true},
+        {"the identity in capitals", d + "\n@\nID:1:2:3\n", "id8_stamped.mp4.part", kFile, false, true},
+        {"a blank line before the identity", d + "\n@\n\n#\n", "id9_stamped.mp4.part", kFile, false, true},
+        {"the identity after another line", d + "\n@\nmore\n#\n", "id10_stamped.mp4.part", kFile, false, true},
+        {"the identity twice", d + "\n@\n#\n#\n", "id11_stamped.mp4.part", kFile, false, true},
+        {"a live owner's unreadable identity", own + "\n@\nid:garbage\n", "id12_stamped.mp4.part", kFile, false,
+         false},
     };
 
     ASSERT_TRUE(std::filesystem::create_directories(pending_));
@@ -278,6 +298,8 @@ TEST_F(PendingTest, CleanupPassTable) {
         }
         std::string body = c.record;
         if (const auto at = body.find('@'); at != std::string::npos) body.replace(at, 1, path);
+        for (auto at = body.find('#'); at != std::string::npos; at = body.find('#'))
+            body.replace(at, 1, detail::record_id_line(*regular_file_id(fs_decode(path))));
         // Each record under the name made from its path, except the one
         // named for another path.
         const std::string named_for = c.file == "z_stamped.mp4.part" ? file("other_stamped.mp4.part") : path;
@@ -307,6 +329,77 @@ TEST_F(PendingTest, CleanupPassTable) {
     }
     EXPECT_TRUE(lexists(pending_ + "/sub"));
     EXPECT_EQ(slurp(file("u")), "keep");
+}
+
+// What is at a job's own record name when it writes its record. The record
+// is made anew, so nothing there is opened: a FIFO never holds the job, and
+// a link never lets the record be written into a user's file. A crashed
+// run's record, or a hard link, loses its name to the new record; anything
+// else is refused with a sentence and left as it is.
+TEST_F(PendingTest, AnEntryAtTheRecordsNameIsNeverOpened) {
+    const QString part = fs_decode(file("clip_stamped.mp4.part"));
+    const FileId id{1, 2, 3};
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    const std::string rec = fs_encode(_pending_rec(part));
+    const std::string mine = file("mine.txt");
+    int reader = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool refused;
+        mode_t left;  // the type of what stays at the record's name
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(rec.c_str(), 0600), 0); }, true, S_IFIFO},
+        {"a FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(rec.c_str(), 0600), 0);
+             reader = ::open(rec.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         true, S_IFIFO},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0); }, true, S_IFDIR},
+        {"a link to a user's file", [&] { ASSERT_EQ(::symlink(mine.c_str(), rec.c_str()), 0); }, true, S_IFLNK},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink("/nowhere/at/all", rec.c_str()), 0); }, true, S_IFLNK},
+        {"a hard link to a user's file", [&] { ASSERT_EQ(::link(mine.c_str(), rec.c_str()), 0); }, false, S_IFREG},
+        {"a crashed run's record", [&] { spit(rec, "1\n/v/old.part\n"); }, false, S_IFREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(mine, "MINE");
+        c.make();
+        // In a child that a hung open cannot keep from ending.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(5);
+            int code = 0;
+            try {
+                _pending_add(part, id);
+            } catch (const RuntimeError& e) {
+                code = e.message() == detail::record_in_the_way_message(fs_decode(rec)) ? 2 : 3;
+            } catch (...) {
+                code = 4;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the record's open hung";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.refused ? 2 : 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(rec.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.left);
+        if (!c.refused) {
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(slurp(rec), std::to_string(pid) + "\n" + fs_encode(part) + "\n" + detail::record_id_line(id) +
+                                      "\n");
+        }
+        EXPECT_EQ(slurp(mine), "MINE");
+        if (reader >= 0) ::close(reader);
+        reader = -1;
+        if (S_ISDIR(st.st_mode)) ::rmdir(rec.c_str());
+        else ::unlink(rec.c_str());
+    }
 }
 
 TEST_F(PendingTest, RecordThatCannotBeDeletedIsDeletedAtTheNextStart) {

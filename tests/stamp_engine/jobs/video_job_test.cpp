@@ -97,7 +97,13 @@ enum class Act {
     // The user's own file "MINE" put at the partial name: after a real
     // encode, or while FFmpeg holds the file open, which then fails, is
     // killed, or waits to be cancelled after a progress line.
-    real_then_mine, mine_then_fail, mine_then_killed, mine_then_wait
+    real_then_mine, mine_then_fail, mine_then_killed, mine_then_wait,
+    // Half a copy written to the output, then a failure.
+    half_then_fail,
+    // As FFmpeg starts, the partial name is made a link to the user's file
+    // "victim.txt" (a symbolic or a hard one), while "claimed.mp4" keeps
+    // the file the claim created; then the real FFmpeg runs.
+    plant_link, plant_hard_link
 };
 
 class VideoJobTest : public kf_test::BuiltToolsTest {
@@ -161,13 +167,15 @@ protected:
 
     // A fake ffmpeg: an encode with h264_nvenc does `gpu`, any other encode
     // `cpu`; the encoder test ("-f null -") exits with test_rc. Every call
-    // appends "<encoder> <last argument>" to calls.txt.
+    // appends "<encoder> <last argument>" to calls.txt. An encode writes its
+    // output to its last argument ("$last", the file the claim holds); what
+    // stands at the partial name is "$part".
     void fake_ffmpeg(Act gpu, Act cpu, int test_rc = 0) {
         const auto act = [&](Act a) -> std::string {
             const std::string real = S(kf_test::built_ffmpeg());
             // FFmpeg's hold on its output: the file it opened, half written.
             const std::string held = "exec 3>>\"$last\"; echo half >&3; ";
-            const std::string mine = "rm -f \"$last\" && echo MINE > \"$last\"";
+            const std::string mine = "rm -f \"$part\" && echo MINE > \"$part\"";
             switch (a) {
             case Act::real: return "exec '" + real + "' \"$@\"";
             case Act::fail: return "echo 'first complaint' >&2; echo 'boom: cannot read the input' >&2; exit 1";
@@ -185,18 +193,24 @@ protected:
             case Act::copy_one_short: return "cp '" + S(g_media->one_short) + "' \"$last\"";
             case Act::copy_five_short: return "cp '" + S(g_media->five_short) + "' \"$last\"";
             case Act::real_then_swap_file:
-                return "'" + real + "' \"$@\" || exit; cp \"$last\" \"$last.new\" && mv -f \"$last.new\" \"$last\"";
+                return "'" + real + "' \"$@\" || exit; cp \"$part\" \"$part.new\" && mv -f \"$part.new\" \"$part\"";
             case Act::real_then_swap_link:
-                return "'" + real + "' \"$@\" || exit; rm -f \"$last\" && ln -s '" + S(src_) + "' \"$last\"";
+                return "'" + real + "' \"$@\" || exit; rm -f \"$part\" && ln -s '" + S(src_) + "' \"$part\"";
             case Act::real_then_mine: return "'" + real + "' \"$@\" || exit; " + mine;
             case Act::mine_then_fail: return held + mine + "; echo 'moov atom not found' >&2; exit 1";
             case Act::mine_then_killed: return held + mine + "; kill -9 $$";
             case Act::mine_then_wait: return held + mine + "; echo out_time_us=100000; exec sleep 30";
+            case Act::half_then_fail: return "echo half > \"$last\"; exit 1";
+            case Act::plant_link:
+            case Act::plant_hard_link:
+                return "ln \"$part\" '" + S(claimed()) + "' && rm -f \"$part\" && ln " +
+                       (a == Act::plant_link ? "-s " : "") + "'" + S(victim()) + "' \"$part\" && exec '" + real +
+                       "' \"$@\"";
             }
             return {};
         };
         calls_ = dir_.file(L("calls.txt"));
-        const std::string body = "enc=; prev=; last=\n"
+        const std::string body = "enc=; prev=; last=; part='" + S(out("clip_stamped.mp4.part")) + "'\n"
                                  "for a; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; last=$a; done\n"
                                  "echo \"$enc $last\" >> '" + S(calls_) + "'\n"
                                  "if [ \"$last\" = - ]; then exit " + std::to_string(test_rc) + "; fi\n"
@@ -214,6 +228,10 @@ protected:
     }
 
     JobResult run(JobOptions opt = {}) { return run_job(info_, start_, st_, opt); }
+
+    // Outside the output folder, so that disk() does not list them.
+    QString victim() const { return dir_.file(L("victim.txt")); }
+    QString claimed() const { return dir_.file(L("claimed.mp4")); }
 
     QString src_;
     MediaInfo info_{};
@@ -483,6 +501,9 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
         // An empty output is never retried, whatever the encoder.
         {"gpu writes nothing", Act::empty, Act::real, 0, "h264_nvenc", {L("h264_nvenc")}, "RuntimeError",
          L("FFmpeg produced no output.")},
+        // What the failed first encode wrote is no output of the second.
+        {"gpu writes half and fails, cpu writes nothing", Act::half_then_fail, Act::empty, 0, "h264_nvenc",
+         {L("h264_nvenc"), L("libopenh264")}, "RuntimeError", L("FFmpeg produced no output.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,6 +596,61 @@ TEST_F(VideoJobTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         } else {
             EXPECT_EQ(count_frames(part), 25) << "what stands there was left as it is";
         }
+        QFile::remove(part);
+    }
+}
+
+// Whether an MP4 has its index in front of its media data, as a fast-start
+// copy has.
+bool moov_before_mdat(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.readAll();
+    const qsizetype moov = head.indexOf("moov");
+    const qsizetype mdat = head.indexOf("mdat");
+    return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+// A link put at the partial name the moment FFmpeg starts, to a file of the
+// user's: FFmpeg writes through the file the claim holds, never through the
+// name, so the user's file keeps its bytes and the claimed file gets the
+// whole fast-start copy; the job renames nothing and leaves the link. Before,
+// FFmpeg opened the name and wrote the copy into the user's file, also in
+// the CPU encode that follows a failed hardware one.
+TEST_F(VideoJobTest, ALinkPlantedAsFfmpegStartsIsNeverWrittenThrough) {
+    const QString part = out("clip_stamped.mp4.part");
+    const struct {
+        const char* name;
+        Act gpu, cpu;
+        const char* encoder;
+        QStringList encodes;
+    } cases[] = {
+        {"a symbolic link", Act::real, Act::plant_link, "", {L("libopenh264")}},
+        {"a hard link", Act::real, Act::plant_hard_link, "", {L("libopenh264")}},
+        {"a symbolic link at the encode after a failed one", Act::fail, Act::plant_link, "h264_nvenc",
+         {L("h264_nvenc"), L("libopenh264")}},
+        {"a hard link at the encode after a failed one", Act::fail, Act::plant_hard_link, "h264_nvenc",
+         {L("h264_nvenc"), L("libopenh264")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir_.file(L("calls.txt")));
+        QFile::remove(claimed());
+        QFile::remove(victim());
+        kf_test::write_file(victim(), "victim\n");
+        fake_ffmpeg(c.gpu, c.cpu);
+        EXPECT_EQ(kf_test::raised([&] { run({.encoder = L(c.encoder)}); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        EXPECT_EQ(encodes(), c.encodes);
+        EXPECT_EQ(kf_test::read_lines(victim()), QStringList{L("victim")}) << "the user's file was written";
+        // The link stands where it was put.
+        if (c.cpu == Act::plant_link)
+            EXPECT_EQ(QFileInfo(part).symLinkTarget(), victim());
+        else
+            EXPECT_EQ(regular_file_id(part), regular_file_id(victim()));
+        EXPECT_EQ(count_frames(claimed()), 25);
+        EXPECT_TRUE(moov_before_mdat(claimed()));
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
         QFile::remove(part);
     }
 }
