@@ -43,6 +43,9 @@ void set_look(QLabel* label, const QString& name) {
     label->style()->polish(label);
 }
 
+// What the date-time editor shows while the card has no start to show.
+const QString NO_TIME = QStringLiteral("\u2014");
+
 QLabel* wrapped_label(const QString& text) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
@@ -109,6 +112,10 @@ void StartTimeCard::_build() {
     make_wallclock_editor(dt_edit);
     dt_edit->setCalendarPopup(true);
     dt_edit->setDisplayFormat(QStringLiteral("MM/dd/yyyy  h:mm:ss AP"));
+    // Until a file with a start is shown, the editor shows a dash, not a
+    // date of its own: it holds its minimum, which no recording starts at.
+    dt_edit->setSpecialValueText(NO_TIME);
+    dt_edit->setDateTime(dt_edit->minimumDateTime());
     connect(dt_edit, &QDateTimeEdit::dateTimeChanged, this,
             [this](const QDateTime& dt) { at_edge(status_sink(this), [&] { _on_custom_dt(dt); }); });
     start_lay->addWidget(dt_edit);
@@ -230,6 +237,7 @@ void StartTimeCard::_on_select(int /*row*/) {
         FlagScope loading(_loading, false);
         if (!has) {
             rb_video->setChecked(true);
+            dt_edit->setDateTime(dt_edit->minimumDateTime());
             QString text = QStringLiteral("Add a video or photo to see its start time.");
             if (it) text = !it->error.isEmpty() ? it->status : QStringLiteral("Reading the file...");
             start_label->setText(text.toHtmlEscaped());

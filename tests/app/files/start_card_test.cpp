@@ -154,6 +154,24 @@ TEST_F(StartCardTest, NothingSelected) {
         EXPECT_FALSE(shown(c));
 }
 
+// Regression: the empty card's editor showed a date of its own, the
+// editor's first value (12/31/1999 or 01/01/2000, by the PC's zone).
+TEST_F(StartCardTest, TheEditorShowsNoDateOfItsOwn) {
+    const QString dash = QString(QChar(0x2014));
+    EXPECT_EQ(v().dt_edit->text(), dash) << "nothing listed";
+    const auto a = unread("a.mp4");
+    files.append({a});
+    files.select(0);
+    EXPECT_EQ(v().dt_edit->text(), dash) << "being read";
+    read(a);
+    EXPECT_EQ(v().dt_edit->text(), L("05/01/2024  3:04:05 PM"));
+    files.append({unread("b.mp4")});
+    files.select(1);
+    EXPECT_EQ(v().dt_edit->text(), dash) << "another file, being read";
+    files.clear();
+    EXPECT_EQ(v().dt_edit->text(), dash) << "the list emptied";
+}
+
 TEST_F(StartCardTest, AFileBeingReadFillsInByItself) {
     const auto a = unread("a.mp4");
     files.append({a});
