@@ -12,6 +12,7 @@
 #include "app/widgets/shift_boxes.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
+#include "app/widgets/wheel_guard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -210,6 +211,10 @@ void StartTimeCard::_build() {
     btn_custom_all = button(QStringLiteral("Use this time for all files"), &StartTimeCard::_custom_to_all);
     btn_custom_all->setObjectName(QStringLiteral("link"));
     start_lay->addWidget(btn_custom_all);
+
+    // The wheel scrolls the card's body and the pane; a box changes by it
+    // only once the user has put the focus there.
+    wheel_needs_focus(this);
 }
 
 QList<QWidget*> StartTimeCard::changing_rows() const {

@@ -19,6 +19,7 @@
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/wheel_guard.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
 #include "stamp_engine/stamp/stamp_text.h"
@@ -228,6 +229,9 @@ void SettingsPanel::_build_right() {
     col->addWidget(pos_card);
 
     col->addStretch(1);
+    // The wheel scrolls the panel: a list or number box the pointer passes
+    // over changes by it only once the user has put the focus there.
+    wheel_needs_focus(this);
 
     // ---- wiring, after every list is filled ----
     const auto say = [this](const QString& text) { Q_EMIT status(text); };

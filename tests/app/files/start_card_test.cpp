@@ -13,11 +13,13 @@
 #include "app/files/start_card_access.h"
 #include "app/gui_app.h"
 #include "app/model/file_list.h"
+#include "app/wheel_notch.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/test_support.h"
 #include "support/time_helpers.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -421,6 +423,33 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     select(3);
     v()._on_shift();
     EXPECT_EQ(cur().shift_min, 160);
+}
+
+// Regression: the wheel turned over the card on the way down the pane
+// changed the correction, the frame rate or the typed time under it.
+TEST_F(StartCardTest, TheWheelLeavesAnUnfocusedBoxAsItIs) {
+    add({"cam.264"});
+    card->show();
+    QCoreApplication::processEvents();
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    const auto turn = [](QWidget* box) {
+        SCOPED_TRACE(box->metaObject()->className());
+        ASSERT_TRUE(box->isEnabled());
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_FALSE(kf_test::wheel_notch(box));
+    };
+    // The file's own start: the correction and the frame rate.
+    for (QWidget* box : {static_cast<QWidget*>(v().sp_shift), static_cast<QWidget*>(v().sp_shift_min),
+                         static_cast<QWidget*>(v().sp_fps)})
+        turn(box);
+    EXPECT_EQ(cur().shift_min, 0);
+    EXPECT_DOUBLE_EQ(v().sp_fps->value(), 25.0);
+    // A typed time in the repeated hour: the editor and the choice.
+    v().rb_custom->setChecked(true);
+    v().dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
+    for (QWidget* box : {static_cast<QWidget*>(v().dt_edit), static_cast<QWidget*>(v().cb_fold)}) turn(box);
+    EXPECT_EQ(cur().custom_naive, wall(2024, 11, 3, 1, 30, 0));
+    EXPECT_EQ(cur().fold, 0);
 }
 
 TEST_F(StartCardTest, ShiftToAllWordsForEachCount) {

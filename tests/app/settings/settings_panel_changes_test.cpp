@@ -8,8 +8,11 @@
 
 #include "settings_panel_fixture.h"
 #include "stamp_engine/stamp/fonts.h"
+#include "app/wheel_notch.h"
 #include "support/modal_watch.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -159,6 +162,33 @@ TEST_F(SettingsPanelTest, EveryChangeSavesAtOnceAndThenTellsTheRecord) {
         EXPECT_EQ(told[0], saved_record());
         EXPECT_EQ(saved_when_told, saved()) << "told after it was saved";
     }
+}
+
+// Regression: the wheel turned over Font or Style on the way down the
+// panel swapped the font or made Bold Normal, silently.
+TEST_F(SettingsPanelTest, TheWheelLeavesAnUnfocusedBoxAsItIs) {
+    // The size and interval boxes take part too.
+    v().chk_auto->setChecked(false);
+    v().cb_motion->setCurrentIndex(1);
+    panel->show();
+    QCoreApplication::processEvents();
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    QList<QWidget*> boxes;
+    for (QComboBox* b : panel->findChildren<QComboBox*>()) boxes << b;
+    for (QAbstractSpinBox* b : panel->findChildren<QAbstractSpinBox*>()) boxes << b;
+    ASSERT_EQ(boxes.size(), 9) << "five lists, four number boxes";
+    // Each one away from its ends, so a turn either way would change it.
+    v().cb_style->setCurrentIndex(1);
+    if (v().cb_font->count() > 2) v().cb_font->setCurrentIndex(1);
+    const StampSettings before = v().collect();
+    told.clear();
+    for (QWidget* box : boxes) {
+        SCOPED_TRACE(box->metaObject()->className());
+        ASSERT_TRUE(box->isEnabled());
+        EXPECT_FALSE(kf_test::wheel_notch(box));
+    }
+    EXPECT_EQ(v().collect(), before);
+    EXPECT_TRUE(told.empty());
 }
 
 TEST_F(SettingsPanelTest, TheOutputFolder) {
