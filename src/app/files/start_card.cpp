@@ -6,6 +6,7 @@
 #include "app/files/start_card.h"
 
 #include "app/files/start_texts.h"
+#include "app/widgets/clock_edit.h"
 #include "app/widgets/fit_scroll.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
@@ -109,7 +110,8 @@ void StartTimeCard::_build() {
     start_lay->addWidget(rb_video);
     start_lay->addWidget(rb_custom);
 
-    dt_edit = new QDateTimeEdit;
+    // AM and PM can be typed in it, not only stepped.
+    dt_edit = new ClockEdit;
     make_wallclock_editor(dt_edit);
     dt_edit->setCalendarPopup(true);
     dt_edit->setDisplayFormat(QStringLiteral("MM/dd/yyyy  h:mm:ss AP"));

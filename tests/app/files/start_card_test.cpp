@@ -27,9 +27,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -252,6 +254,54 @@ TEST_F(StartCardTest, TypedTimesOnDaylightSavingNights) {
     EXPECT_EQ(kronoframe::naive_from_qdt(v().dt_edit->dateTime()), wall(2024, 3, 10, 2, 30, 0));
     v().cb_fold->setCurrentIndex(1);
     EXPECT_EQ(cur().fold, 0) << "no choice for a time that never happens";
+}
+
+// Regression: "A" or "P" typed in the AM/PM part of the typed time did
+// nothing; only the arrow keys changed it.
+TEST_F(StartCardTest, AmOrPmCanBeTyped) {
+    add({"a.mp4"});
+    v().rb_custom->setChecked(true);
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card.get()));
+    QDateTimeEdit* ed = v().dt_edit;
+    // Where the cursor is when the letters come: after "PM" (End), between
+    // its letters, or on the part selected as Tab leaves it.
+    const std::function<void()> end = [ed] { QTest::keyClick(ed, Qt::Key_End); };
+    const std::function<void()> inside = [ed] {
+        QTest::keyClick(ed, Qt::Key_End);
+        QTest::keyClick(ed, Qt::Key_Left);
+    };
+    const std::function<void()> selected = [ed] { ed->setSelectedSection(QDateTimeEdit::AmPmSection); };
+    const std::function<void()> hour = [ed] { ed->setSelectedSection(QDateTimeEdit::HourSection); };
+    struct Case {
+        const char* name;
+        stamp_engine::LocalTime from;
+        std::function<void()> place;
+        const char* keys;
+        stamp_engine::LocalTime want;
+    };
+    const auto pm = wall(2024, 5, 1, 15, 4, 5);
+    const auto am = wall(2024, 5, 1, 3, 4, 5);
+    const std::vector<Case> cases = {
+        {"A after the part", pm, end, "A", am},
+        {"lower case", pm, end, "a", am},
+        {"the whole word", pm, end, "AM", am},
+        {"P on a morning", am, end, "P", pm},
+        {"between its letters", pm, inside, "a", am},
+        {"over the selected part", pm, selected, "A", am},
+        {"the half it already is", pm, end, "P", pm},
+        {"noon to midnight", wall(2024, 5, 1, 12, 0, 0), end, "a", wall(2024, 5, 1, 0, 0, 0)},
+        {"the hour is typed as before", pm, hour, "9", wall(2024, 5, 1, 21, 4, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ed->setFocus();
+        ed->setDateTime(kronoframe::qdt_from_naive(c.from));
+        c.place();
+        QTest::keyClicks(ed, L(c.keys));
+        EXPECT_EQ(kronoframe::naive_from_qdt(ed->dateTime()), c.want) << ed->text().toStdString();
+        EXPECT_EQ(cur().custom_naive, c.want);
+    }
 }
 
 TEST_F(StartCardTest, SwitchingModesKeepsTheTypedTimeAndSeedsFromTheCorrectedStart) {
