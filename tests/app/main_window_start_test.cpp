@@ -119,4 +119,33 @@ TEST_F(StartCardInWindow, ARunReachesTheCard) {
     EXPECT_TRUE(view(w).card.rb_video->isEnabled());
 }
 
+// Regression: a selected file whose reading ended while a run was busy left
+// the card saying "Reading the file...", its frame-rate and correction rows
+// hidden, until the run had ended. The run only holds the controls.
+TEST_F(StartCardInWindow, AFileReadDuringARunFillsTheCard) {
+    fake.hold(L("cam.264"));
+    add_named({"a.mp4", "cam.264"});
+    ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
+    select(1);
+    ASSERT_EQ(view(w).card.start_label->text(), L("Reading the file..."));
+    auto* run = new HeldRun;
+    run->launch();
+    view(w)._worker = run;
+    view(w)._refresh_ui();
+    fake.release();
+    settle();
+    ASSERT_EQ(view(w).items[1]->status, L("Ready"));
+    EXPECT_TRUE(view(w).card.start_label->text().startsWith(L("<b>Clock starts:</b>")))
+        << view(w).card.start_label->text().toStdString();
+    EXPECT_FALSE(view(w).card.fps_row->isHidden());
+    EXPECT_FALSE(view(w).card.shift_row->isHidden());
+    for (QWidget* c : {static_cast<QWidget*>(view(w).card.rb_video), static_cast<QWidget*>(view(w).card.sp_shift),
+                       static_cast<QWidget*>(view(w).card.btn_fps)})
+        EXPECT_FALSE(c->isEnabled()) << "the run still holds the card's controls";
+    run->release = true;
+    ASSERT_TRUE(spin_until([&] { return view(w)._worker.isNull(); }, 10000));
+    view(w)._refresh_ui();
+    EXPECT_TRUE(view(w).card.rb_video->isEnabled());
+}
+
 }  // namespace

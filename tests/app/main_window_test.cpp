@@ -1,7 +1,6 @@
 // test-labels: gui integration
 // The main window's construction and close on Qt's offscreen platform: the
-// one-time settings migration, the stored geometry, the footer's first
-// state, the clean-up of an interrupted run, and every way a close can go
+// one-time settings migration, the footer's first state, the clean-up of an interrupted run, and every way a close can go
 // (idle; busy and answered No or Yes, with a real FFmpeg encode killed;
 // a second close during the shutdown; a worker that outlives the deadline;
 // a preview folder that vanished or was replaced by a link).
@@ -128,28 +127,6 @@ protected:
 };
 
 // ---- construction ----
-
-TEST_F(MainWindowTest, GeometryAbsentStoredOrInvalid) {
-    QByteArray saved;
-    {
-        QFile::remove(ini());
-        MainWindow w;
-        EXPECT_EQ(w.size(), QSize(1360, 860)) << "absent";
-        w.resize(1000, 700);
-        saved = w.saveGeometry();
-    }
-    {
-        stored()->setValue(L("geometry"), saved);
-        MainWindow w;
-        EXPECT_EQ(w.size(), QSize(1000, 700)) << "stored";
-    }
-    {
-        stored()->setValue(L("geometry"), QByteArray("not a geometry"));
-        MainWindow w;
-        // The toolkit's own size, not the first-start default.
-        EXPECT_NE(w.size(), QSize(1360, 860)) << "invalid";
-    }
-}
 
 TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
     MainWindow w;

@@ -117,7 +117,9 @@ TEST_F(ProgramStartTest, ArgumentTable) {
         {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
         {"one dash is a path", {L("-selftest")}, 0, {L("-selftest")}, true},
         {"--log and a file: the file is listed", {L("--log"), L("notes.txt")}, 0, {L("notes.txt")}, true},
-        {"a missing file is dropped", {L("gone.mp4"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
+        // The file list tells the names it cannot add, which it is given.
+        {"a missing file is handed over to be told", {L("gone.mp4"), L("clip.mp4")}, 0,
+         {L("gone.mp4"), L("clip.mp4")}, true},
         {"a folder is handed over", {L("folder")}, 0, {L("folder")}, true},
         {"the same file twice, both handed over", {L("clip.mp4"), L("notes.txt"), L("clip.mp4")}, 0,
          {L("clip.mp4"), L("notes.txt"), L("clip.mp4")}, true},

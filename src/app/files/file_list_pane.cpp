@@ -25,6 +25,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace kronoframe {
 
@@ -49,6 +52,30 @@ public:
         return true;
     }
 };
+
+// Why a path the user named cannot be added, "" when it can: a folder or a
+// regular file (through a link too) can; a name that is not there, or a
+// FIFO, socket or device, whose reading could block or harm, cannot. The
+// name's own bytes are looked up, so a name that is not UTF-8 counts too.
+QString why_not_added(const QString& path) {
+    struct stat sb {};
+    if (path.isEmpty() || ::stat(stamp_engine::fs_encode(path).c_str(), &sb) != 0)
+        return errno == EACCES ? QStringLiteral("no permission to open it") : QStringLiteral("not found");
+    if (S_ISDIR(sb.st_mode) || S_ISREG(sb.st_mode)) return {};
+    return QStringLiteral("not a regular file");
+}
+
+// "Not added - gone.mp4 (not found)." for one named path that could not be
+// added ("name (why)"); for more, their count, and past three the last
+// three.
+QString unusable_text(const QStringList& entries) {
+    const qsizetype n = entries.size();
+    if (n == 0) return {};
+    const QString last = entries.mid(std::max<qsizetype>(0, n - 3)).join(QStringLiteral("; "));
+    if (n == 1) return QStringLiteral("Not added - ") + last + QLatin1Char('.');
+    return QStringLiteral("Not added - ") + QString::number(n) + QStringLiteral(" files") +
+           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last + QLatin1Char('.');
+}
 
 }  // namespace
 
@@ -152,8 +179,23 @@ void FileListPane::add_paths(const QStringList& paths) {
     seen.reserve(qsizetype(files_.size()));
     for (const auto& it : files_.items()) seen.insert(it->path);
 
+    // A name given that is no file or folder to read is told, never listed
+    // (what a folder walk passes over is not: nobody named it).
+    QStringList unusable;
+    QSet<QString> judged;
+    for (const QString& p : paths) {
+        const QString why = why_not_added(p);
+        if (why.isEmpty() || judged.contains(p)) continue;
+        judged.insert(p);
+        const QString name = stamp_engine::file_name_of(p);
+        unusable << (name.isEmpty() ? p : name) + QStringLiteral(" (") + why + QLatin1Char(')');
+    }
+    _unusable << unusable;
+
     const Expansion found = expand_paths(paths);
-    if (!found.stamped.isEmpty()) Q_EMIT status(stamped_message(found.stamped));
+    QString said = stamped_message(found.stamped);
+    if (!unusable.isEmpty()) said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + _not_added_status();
+    if (!said.isEmpty()) Q_EMIT status(said);
 
     std::vector<std::shared_ptr<FileItem>> added;
     for (const QString& candidate : found.candidates) {
@@ -262,7 +304,7 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
             _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
         }
-        Q_EMIT status(not_added_text(_not_videos, _not_videos_auto));
+        Q_EMIT status(_not_added_status());
         return;
     }
     item->info = info;
@@ -271,6 +313,13 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
     item->status = error.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Can't read: ") + error;
     files_.touch(item);
     Q_EMIT read(item);
+}
+
+QString FileListPane::_not_added_status() const {
+    QStringList parts;
+    for (const QString& part : {unusable_text(_unusable), not_added_text(_not_videos, _not_videos_auto)})
+        if (!part.isEmpty()) parts << part;
+    return parts.join(QLatin1Char(' '));
 }
 
 // ---- rows ----

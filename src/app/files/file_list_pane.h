@@ -41,7 +41,8 @@ public:
 
     // Adds files and folders named on the command line, dropped, or chosen:
     // new ones are listed, the first becomes current when none is, and they
-    // are read in the background.
+    // are read in the background. A name that is no file or folder to read
+    // is told in the status line.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.
@@ -75,6 +76,9 @@ private:
     void _clear();
     void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                     const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
+    // The status line for every file not added since the window opened:
+    // the named paths that could not be added, then the not-videos.
+    QString _not_added_status() const;
     // Repaints a listed record's row (the model tells of a change).
     void _render_item(const FileItem& it);
     // Writes a record's text, tool tip, colour and height into a row.
@@ -89,6 +93,9 @@ private:
     // found, for the status line.
     QStringList _not_videos;
     int _not_videos_auto = 0;
+    // Paths given by name that are no file or folder to read (missing, a
+    // FIFO, a device), as "name (why)", for the status line too.
+    QStringList _unusable;
     bool busy_ = false;
     // True while the list widget is made to follow the model: its
     // current-row signals meanwhile are echoes, or rows of a list that is

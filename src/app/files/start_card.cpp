@@ -6,12 +6,14 @@
 #include "app/files/start_card.h"
 
 #include "app/files/start_texts.h"
+#include "app/widgets/clock_edit.h"
 #include "app/widgets/fit_scroll.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/shift_boxes.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
+#include "app/widgets/wheel_guard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -42,6 +44,9 @@ void set_look(QLabel* label, const QString& name) {
     label->style()->unpolish(label);
     label->style()->polish(label);
 }
+
+// What the date-time editor shows while the card has no start to show.
+const QString NO_TIME = QStringLiteral("\u2014");
 
 QLabel* wrapped_label(const QString& text) {
     auto* l = new QLabel(text);
@@ -105,10 +110,15 @@ void StartTimeCard::_build() {
     start_lay->addWidget(rb_video);
     start_lay->addWidget(rb_custom);
 
-    dt_edit = new QDateTimeEdit;
+    // AM and PM can be typed in it, not only stepped.
+    dt_edit = new ClockEdit;
     make_wallclock_editor(dt_edit);
     dt_edit->setCalendarPopup(true);
     dt_edit->setDisplayFormat(QStringLiteral("MM/dd/yyyy  h:mm:ss AP"));
+    // Until a file with a start is shown, the editor shows a dash, not a
+    // date of its own: it holds its minimum, which no recording starts at.
+    dt_edit->setSpecialValueText(NO_TIME);
+    dt_edit->setDateTime(dt_edit->minimumDateTime());
     connect(dt_edit, &QDateTimeEdit::dateTimeChanged, this,
             [this](const QDateTime& dt) { at_edge(status_sink(this), [&] { _on_custom_dt(dt); }); });
     start_lay->addWidget(dt_edit);
@@ -203,6 +213,10 @@ void StartTimeCard::_build() {
     btn_custom_all = button(QStringLiteral("Use this time for all files"), &StartTimeCard::_custom_to_all);
     btn_custom_all->setObjectName(QStringLiteral("link"));
     start_lay->addWidget(btn_custom_all);
+
+    // The wheel scrolls the card's body and the pane; a box changes by it
+    // only once the user has put the focus there.
+    wheel_needs_focus(this);
 }
 
 QList<QWidget*> StartTimeCard::changing_rows() const {
@@ -230,6 +244,7 @@ void StartTimeCard::_on_select(int /*row*/) {
         FlagScope loading(_loading, false);
         if (!has) {
             rb_video->setChecked(true);
+            dt_edit->setDateTime(dt_edit->minimumDateTime());
             QString text = QStringLiteral("Add a video or photo to see its start time.");
             if (it) text = !it->error.isEmpty() ? it->status : QStringLiteral("Reading the file...");
             start_label->setText(text.toHtmlEscaped());

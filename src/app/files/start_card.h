@@ -44,7 +44,9 @@ public:
     void set_busy(bool busy);
 
     // Fills the card from the current record (`row` is not read: the list
-    // knows which one is current).
+    // knows which one is current). The window calls it when the current
+    // file's reading arrives, also during a run, which only holds the
+    // controls.
     void _on_select(int row);
 
     // The rows that show and hide with the current file: the pane that

@@ -81,6 +81,7 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     stamp_now->setWordWrap(true);
     pv_note = new QLabel(QStringLiteral("The preview is drawn exactly as the finished stamped copy will look."));
     pv_note->setObjectName(QStringLiteral("hint"));
+    pv_note->setWordWrap(true);
     lay->addWidget(stamp_now);
     lay->addWidget(pv_note);
 
@@ -119,6 +120,9 @@ QWidget* PreviewPane::_build_empty() {
                                               "HEIC, TIFF  \u00B7  no size limit"));
     formats->setStyleSheet(QStringLiteral("color:") + GOLD2 + QStringLiteral(";font-size:12.5px;"));
     formats->setAlignment(Qt::AlignCenter);
+    // Wrapped, as the credit below: the empty page must not hold the pane,
+    // and with it the window, wider than a small screen.
+    formats->setWordWrap(true);
     lay->addWidget(formats);
     lay->addSpacing(14);
 
@@ -141,6 +145,7 @@ QWidget* PreviewPane::_build_empty() {
     credit->setTextFormat(Qt::RichText);
     credit->setStyleSheet(QStringLiteral("color:#9fb0c8;font-size:11.5px;"));
     credit->setAlignment(Qt::AlignCenter);
+    credit->setWordWrap(true);
     lay->addWidget(credit);
     return page;
 }

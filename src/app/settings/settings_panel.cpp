@@ -3,7 +3,7 @@
 // which controls are enabled and shown (and the note that a change made
 // while a run is busy is for the next run), the start of a manual text size,
 // saving after every change, the position grid's click and the output
-// folder.
+// folder, browsed for or typed.
 //
 // Loading never saves: code that fills controls raises _loading, and
 // _changed returns while it is set; the signals are connected only after
@@ -19,6 +19,7 @@
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/wheel_guard.h"
 #include "photo_engine/photo_job.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +52,10 @@ namespace {
 
 // The look of an encoder line that tells a failure.
 const QString FAILED_STYLE = QStringLiteral("color:#a12a2a;font-weight:600;");
+
+// What to do about a typed folder that cannot be used.
+const QString TYPE_A_FOLDER =
+    QStringLiteral("Type the full path of an existing folder, or choose one with Browse.");
 
 const QString MOVING_TIP = QStringLiteral("The stamp is set to move. Click a square to fix it in that spot.");
 
@@ -151,8 +157,9 @@ void SettingsPanel::_build_right() {
     where->addButton(rb_same);
     where->addButton(rb_folder);
     save->addWidget(rb_same);
+    // A folder may be typed or pasted as well as browsed for: it is taken
+    // on Return or when the field is left (_take_typed_folder).
     ed_folder = new QLineEdit;
-    ed_folder->setReadOnly(true);
     btn_browse = new QPushButton(QStringLiteral("Browse..."));
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(rb_folder);
@@ -251,10 +258,15 @@ void SettingsPanel::_build_right() {
     col->addWidget(pos_card);
 
     col->addStretch(1);
+    // The wheel scrolls the panel: a list or number box the pointer passes
+    // over changes by it only once the user has put the focus there.
+    wheel_needs_focus(this);
 
     // ---- wiring, after every list is filled ----
     const auto say = [this](const QString& text) { Q_EMIT status(text); };
     connect(btn_browse, &QPushButton::clicked, this, [this, say] { at_edge(say, [this] { _browse_out(); }); });
+    connect(ed_folder, &QLineEdit::editingFinished, this,
+            [this, say] { at_edge(say, [this] { _take_typed_folder(); }); });
     const auto on_change = [this, say] { at_edge(say, [this] { _changed(); }); };
     for (QComboBox* cb : {cb_date, cb_time, cb_font, cb_style, cb_motion})
         connect(cb, &QComboBox::currentIndexChanged, this, [on_change](int) { on_change(); });
@@ -387,6 +399,34 @@ void SettingsPanel::_browse_out() {
     (void)mac_sandbox::remember(settings_, chosen);
     ed_folder->setText(QDir::cleanPath(chosen));
     rb_folder->setChecked(true);
+    _changed();
+}
+
+void SettingsPanel::_take_typed_folder() {
+    const QString typed = ed_folder->text();
+    if (typed == st.out_dir) return;
+    // An emptied field is kept as it is: Start then asks for a folder.
+    if (typed.isEmpty()) {
+        _changed();
+        return;
+    }
+    const auto is_folder = [](const QString& p) { return QDir::isAbsolutePath(p) && QFileInfo(p).isDir(); };
+    QString folder = typed;
+    // A pasted path may bring a blank or a line break along; a folder's own
+    // name that begins or ends with a blank is kept whole.
+    if (!is_folder(folder) && is_folder(folder.trimmed())) folder = folder.trimmed();
+    if (!is_folder(folder)) {
+        // The field goes back to the folder in use, which is what a run
+        // would take.
+        ed_folder->setText(st.out_dir);
+        Q_EMIT status(QDir::isAbsolutePath(typed.trimmed())
+                          ? QStringLiteral("\"") + typed + QStringLiteral("\" is not a folder. ") + TYPE_A_FOLDER
+                          : QStringLiteral("\"") + typed + QStringLiteral("\" is not a full path. ") + TYPE_A_FOLDER);
+        return;
+    }
+    // As a folder chosen with Browse is taken.
+    (void)mac_sandbox::remember(settings_, folder);
+    ed_folder->setText(QDir::cleanPath(folder));
     _changed();
 }
 

@@ -79,6 +79,10 @@ private:
     void _changed();
     void _on_pos_picked(const QString& key);
     void _browse_out();
+    // A folder typed or pasted into the field, taken as Browse's choice is
+    // when it names an existing folder by its full path; otherwise the
+    // field shows the folder in use again and the status line says why.
+    void _take_typed_folder();
 
     const FileList& files_;
     QSettings& settings_;

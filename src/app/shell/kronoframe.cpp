@@ -30,8 +30,6 @@
 #include <exception>
 #include <optional>
 
-#include <sys/stat.h>
-
 namespace kronoframe {
 
 const QString APP_NAME = stamp_engine::qs(stamp_engine::APP_NAME);
@@ -104,12 +102,6 @@ void message_handler(QtMsgType type, const QMessageLogContext& ctx, const QStrin
     }
 }
 
-// stat() on the name's own bytes, so a name that is not UTF-8 counts too.
-bool path_exists(const QString& p) {
-    struct stat sb {};
-    return !p.isEmpty() && ::stat(stamp_engine::fs_encode(p).c_str(), &sb) == 0;
-}
-
 bool has_arg(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return true;
@@ -126,8 +118,11 @@ bool display_available() {
 
 QStringList file_arguments(const QStringList& args) {
     QStringList out;
+    // Names that cannot be added (missing, a FIFO, a device) go to the file
+    // list too, which says so in the status line rather than dropping them
+    // unseen.
     for (const QString& a : args)
-        if (!a.startsWith(QStringLiteral("--")) && path_exists(a)) out << a;
+        if (!a.isEmpty() && !a.startsWith(QStringLiteral("--"))) out << a;
     return out;
 }
 

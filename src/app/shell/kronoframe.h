@@ -29,7 +29,8 @@ int main(int& argc, char** argv);
 bool display_available();
 
 // The arguments behind the program name that main hands to the file list:
-// not beginning with "--" and naming an existing file or folder, in order.
+// those not empty and not beginning with "--", in order, whether or not
+// they name a file or folder (the list tells those it cannot add).
 QStringList file_arguments(const QStringList& args);
 
 }  // namespace kronoframe

@@ -7,6 +7,7 @@
 #include "app/run/codec_control.h"
 #include "app/run/footer.h"
 #include "app/run/run_control.h"
+#include "app/shell/screen_fit.h"
 #include "app/shell/settings_store.h"
 #include "app/update/compat_scheduler.h"
 #include "app/update/update_flow.h"
@@ -27,9 +28,11 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -80,6 +83,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         (void)restoreGeometry(geometry.toByteArray());
     else
         resize(1360, 860);
+    // Both the first size and one saved on a larger screen may not fit.
+    _fit_to_screen();
 
     _codec->start();
 
@@ -145,10 +150,34 @@ void MainWindow::_build() {
 
 // ---- show, close and shutdown ----
 
+void MainWindow::_fit_to_screen() {
+    const QScreen* where = QGuiApplication::screenAt(geometry().center());
+    if (where == nullptr) where = screen();
+    if (where == nullptr) return;
+    _fit_into(where->availableGeometry());
+}
+
+void MainWindow::_fit_into(const QRect& area) {
+    const QRect now = geometry();
+    const QRect outer = frameGeometry();
+    const QMargins frame(now.left() - outer.left(), now.top() - outer.top(), outer.right() - now.right(),
+                         outer.bottom() - now.bottom());
+    const QRect fitted = fit_in_area(now, frame, area, minimumSizeHint().expandedTo(minimumSize()));
+    if (fitted == now) return;
+    // A window never placed keeps the desktop's placement: only its size
+    // changes. A restored one is moved too.
+    if (testAttribute(Qt::WA_Moved))
+        setGeometry(fitted);
+    else
+        resize(fitted.size());
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (_title_styled) return;
     _title_styled = true;
+    // Shown, the window may know its frame, which must fit as well.
+    _fit_to_screen();
     try {
         (void)style_title_bar(quintptr(winId()), NAVY);
     } catch (...) {

@@ -104,6 +104,11 @@ private:
     // Connects the panes to each other (main_window_wiring.cpp).
     void _wire();
 
+    // Brings the window, with its frame once it is known, inside the
+    // available area of its screen (screen_fit.h); _fit_into takes the area.
+    void _fit_to_screen();
+    void _fit_into(const QRect& area);
+
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
     // True from the start of a close until it has decided: a second close

@@ -38,11 +38,16 @@ void MainWindow::_wire() {
     connect(&files_, &FileList::cleared, this, refresh);
     connect(&files_, &FileList::changed, this, refresh);
     connect(&files_, &FileList::selected, this, refresh);
-    // The current file just read shows its picture at once, as a newly
-    // selected one does, not after the pause an edit of its start waits.
+    // The current file just read fills the card, even while a run holds
+    // its controls (the card leaves what a run changes for the run's end,
+    // but a reading is the file's own news), and shows its picture at
+    // once, as a newly selected one does, not after the pause an edit of
+    // its start waits.
     connect(files_pane_, &FileListPane::read, this, [this](const std::shared_ptr<FileItem>& item) {
         at_edge(status, [&] {
-            if (item == files_.current()) preview_->_on_select(files_.current_row());
+            if (item != files_.current()) return;
+            start_card_->_on_select(files_.current_row());
+            preview_->_on_select(files_.current_row());
         });
     });
 

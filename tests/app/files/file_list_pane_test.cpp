@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <sys/stat.h>
+
 namespace {
 
 using kf_test::spin_until;
@@ -59,6 +63,42 @@ TEST_F(FileListPaneTest, NothingIsListedTwice) {
     pane->add_paths({dir_.file(L("w"))});
     EXPECT_EQ(list()->currentRow(), 1);
     EXPECT_EQ(names().size(), 3);
+}
+
+// Regression: names given that are no file or folder to read (missing, a
+// FIFO, a device) were passed over unseen, the status line still "Ready.".
+// They are told as the files that are not videos are, and never listed.
+TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
+    const QString fifo = dir_.file(L("fifo.mp4"));
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    fake.not_a_video(L("doc.mp4"), L("Not a video."));
+    struct Step {
+        const char* name;
+        QStringList paths;
+        QStringList listed;  // afterwards, in order
+        const char* said;
+    };
+    const std::vector<Step> steps = {
+        {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - missing.mp4 (not found)."},
+        {"a FIFO beside a video, with its count", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
+         "Not added - 2 files: missing.mp4 (not found); fifo.mp4 (not a regular file)."},
+        {"a device", {L("/dev/null")}, {L("good.mp4")},
+         "Not added - 3 files: missing.mp4 (not found); fifo.mp4 (not a regular file); null (not a regular file)."},
+        {"past three, the last three", {dir_.file(L("gone/clip.mp4"))}, {L("good.mp4")},
+         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
+         "(not found)."},
+        {"then a file that is not a video", {file("doc.mp4")}, {L("good.mp4")},
+         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
+         "(not found). Not added - not a video: doc.mp4 (Not a video)."},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        status_line.clear();
+        pane->add_paths(s.paths);
+        settle();
+        EXPECT_EQ(names(), s.listed);
+        EXPECT_EQ(status_line, L(s.said));
+    }
 }
 
 TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {

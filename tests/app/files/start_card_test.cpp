@@ -13,11 +13,13 @@
 #include "app/files/start_card_access.h"
 #include "app/gui_app.h"
 #include "app/model/file_list.h"
+#include "app/wheel_notch.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
 #include "support/test_support.h"
 #include "support/time_helpers.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -25,9 +27,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -154,6 +158,24 @@ TEST_F(StartCardTest, NothingSelected) {
         EXPECT_FALSE(shown(c));
 }
 
+// Regression: the empty card's editor showed a date of its own, the
+// editor's first value (12/31/1999 or 01/01/2000, by the PC's zone).
+TEST_F(StartCardTest, TheEditorShowsNoDateOfItsOwn) {
+    const QString dash = QString(QChar(0x2014));
+    EXPECT_EQ(v().dt_edit->text(), dash) << "nothing listed";
+    const auto a = unread("a.mp4");
+    files.append({a});
+    files.select(0);
+    EXPECT_EQ(v().dt_edit->text(), dash) << "being read";
+    read(a);
+    EXPECT_EQ(v().dt_edit->text(), L("05/01/2024  3:04:05 PM"));
+    files.append({unread("b.mp4")});
+    files.select(1);
+    EXPECT_EQ(v().dt_edit->text(), dash) << "another file, being read";
+    files.clear();
+    EXPECT_EQ(v().dt_edit->text(), dash) << "the list emptied";
+}
+
 TEST_F(StartCardTest, AFileBeingReadFillsInByItself) {
     const auto a = unread("a.mp4");
     files.append({a});
@@ -232,6 +254,54 @@ TEST_F(StartCardTest, TypedTimesOnDaylightSavingNights) {
     EXPECT_EQ(kronoframe::naive_from_qdt(v().dt_edit->dateTime()), wall(2024, 3, 10, 2, 30, 0));
     v().cb_fold->setCurrentIndex(1);
     EXPECT_EQ(cur().fold, 0) << "no choice for a time that never happens";
+}
+
+// Regression: "A" or "P" typed in the AM/PM part of the typed time did
+// nothing; only the arrow keys changed it.
+TEST_F(StartCardTest, AmOrPmCanBeTyped) {
+    add({"a.mp4"});
+    v().rb_custom->setChecked(true);
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card.get()));
+    QDateTimeEdit* ed = v().dt_edit;
+    // Where the cursor is when the letters come: after "PM" (End), between
+    // its letters, or on the part selected as Tab leaves it.
+    const std::function<void()> end = [ed] { QTest::keyClick(ed, Qt::Key_End); };
+    const std::function<void()> inside = [ed] {
+        QTest::keyClick(ed, Qt::Key_End);
+        QTest::keyClick(ed, Qt::Key_Left);
+    };
+    const std::function<void()> selected = [ed] { ed->setSelectedSection(QDateTimeEdit::AmPmSection); };
+    const std::function<void()> hour = [ed] { ed->setSelectedSection(QDateTimeEdit::HourSection); };
+    struct Case {
+        const char* name;
+        stamp_engine::LocalTime from;
+        std::function<void()> place;
+        const char* keys;
+        stamp_engine::LocalTime want;
+    };
+    const auto pm = wall(2024, 5, 1, 15, 4, 5);
+    const auto am = wall(2024, 5, 1, 3, 4, 5);
+    const std::vector<Case> cases = {
+        {"A after the part", pm, end, "A", am},
+        {"lower case", pm, end, "a", am},
+        {"the whole word", pm, end, "AM", am},
+        {"P on a morning", am, end, "P", pm},
+        {"between its letters", pm, inside, "a", am},
+        {"over the selected part", pm, selected, "A", am},
+        {"the half it already is", pm, end, "P", pm},
+        {"noon to midnight", wall(2024, 5, 1, 12, 0, 0), end, "a", wall(2024, 5, 1, 0, 0, 0)},
+        {"the hour is typed as before", pm, hour, "9", wall(2024, 5, 1, 21, 4, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ed->setFocus();
+        ed->setDateTime(kronoframe::qdt_from_naive(c.from));
+        c.place();
+        QTest::keyClicks(ed, L(c.keys));
+        EXPECT_EQ(kronoframe::naive_from_qdt(ed->dateTime()), c.want) << ed->text().toStdString();
+        EXPECT_EQ(cur().custom_naive, c.want);
+    }
 }
 
 TEST_F(StartCardTest, SwitchingModesKeepsTheTypedTimeAndSeedsFromTheCorrectedStart) {
@@ -403,6 +473,33 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     select(3);
     v()._on_shift();
     EXPECT_EQ(cur().shift_min, 160);
+}
+
+// Regression: the wheel turned over the card on the way down the pane
+// changed the correction, the frame rate or the typed time under it.
+TEST_F(StartCardTest, TheWheelLeavesAnUnfocusedBoxAsItIs) {
+    add({"cam.264"});
+    card->show();
+    QCoreApplication::processEvents();
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    const auto turn = [](QWidget* box) {
+        SCOPED_TRACE(box->metaObject()->className());
+        ASSERT_TRUE(box->isEnabled());
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_FALSE(kf_test::wheel_notch(box));
+    };
+    // The file's own start: the correction and the frame rate.
+    for (QWidget* box : {static_cast<QWidget*>(v().sp_shift), static_cast<QWidget*>(v().sp_shift_min),
+                         static_cast<QWidget*>(v().sp_fps)})
+        turn(box);
+    EXPECT_EQ(cur().shift_min, 0);
+    EXPECT_DOUBLE_EQ(v().sp_fps->value(), 25.0);
+    // A typed time in the repeated hour: the editor and the choice.
+    v().rb_custom->setChecked(true);
+    v().dt_edit->setDateTime(kronoframe::qdt_from_naive(wall(2024, 11, 3, 1, 30, 0)));
+    for (QWidget* box : {static_cast<QWidget*>(v().dt_edit), static_cast<QWidget*>(v().cb_fold)}) turn(box);
+    EXPECT_EQ(cur().custom_naive, wall(2024, 11, 3, 1, 30, 0));
+    EXPECT_EQ(cur().fold, 0);
 }
 
 TEST_F(StartCardTest, ShiftToAllWordsForEachCount) {

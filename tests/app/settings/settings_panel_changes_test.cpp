@@ -8,14 +8,21 @@
 
 #include "settings_panel_fixture.h"
 #include "stamp_engine/stamp/fonts.h"
+#include "app/wheel_notch.h"
 #include "support/modal_watch.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QClipboard>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +170,33 @@ TEST_F(SettingsPanelTest, EveryChangeSavesAtOnceAndThenTellsTheRecord) {
     }
 }
 
+// Regression: the wheel turned over Font or Style on the way down the
+// panel swapped the font or made Bold Normal, silently.
+TEST_F(SettingsPanelTest, TheWheelLeavesAnUnfocusedBoxAsItIs) {
+    // The size and interval boxes take part too.
+    v().chk_auto->setChecked(false);
+    v().cb_motion->setCurrentIndex(1);
+    panel->show();
+    QCoreApplication::processEvents();
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    QList<QWidget*> boxes;
+    for (QComboBox* b : panel->findChildren<QComboBox*>()) boxes << b;
+    for (QAbstractSpinBox* b : panel->findChildren<QAbstractSpinBox*>()) boxes << b;
+    ASSERT_EQ(boxes.size(), 9) << "five lists, four number boxes";
+    // Each one away from its ends, so a turn either way would change it.
+    v().cb_style->setCurrentIndex(1);
+    if (v().cb_font->count() > 2) v().cb_font->setCurrentIndex(1);
+    const StampSettings before = v().collect();
+    told.clear();
+    for (QWidget* box : boxes) {
+        SCOPED_TRACE(box->metaObject()->className());
+        ASSERT_TRUE(box->isEnabled());
+        EXPECT_FALSE(kf_test::wheel_notch(box));
+    }
+    EXPECT_EQ(v().collect(), before);
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(SettingsPanelTest, TheOutputFolder) {
     const QString out = dir_.file(L("out"));
     ASSERT_TRUE(QDir().mkpath(out));
@@ -221,6 +255,82 @@ TEST_F(SettingsPanelTest, TheOutputFolder) {
             EXPECT_EQ(told.back().out_dir, c.field_after);
         }
     }
+}
+
+// Regression: "This folder:" took the focus like a field and ignored what
+// was typed or pasted into it. A typed folder is taken as Browse's choice
+// is: an existing folder, by its full path, in normal form.
+TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
+    const QString out = dir_.file(L("out"));
+    const QString other = dir_.file(L("other"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString file = kf_test::write_file(dir_.file(L("clip.mp4")), "");
+    QString said;
+    QObject::connect(panel.get(), &SettingsPanel::status, panel.get(), [&](const QString& s) { said = s; });
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QLineEdit* ed = v().ed_folder;
+
+    enum class How { typed, pasted, left };  // then Return, or the field left
+    struct Case {
+        const char* name;
+        QString in_use;  // the folder before
+        How how;
+        QString text;
+        QString field_after;  // and the folder saved, when taken
+        bool taken;
+        QString said;
+    };
+    const QString again = L(". Type the full path of an existing folder, or choose one with Browse.");
+    const std::vector<Case> cases = {
+        {"typed", out, How::typed, other, other, true, QString()},
+        {"in normal form", other, How::typed, out + L("//./"), out, true, QString()},
+        {"pasted with a blank", out, How::pasted, other + L(" "), other, true, QString()},
+        {"taken when the field is left", other, How::left, out, out, true, QString()},
+        {"a folder that is not there", other, How::typed, out + L("/gone"), other, false,
+         L("\"") + out + L("/gone\" is not a folder") + again},
+        {"a file", other, How::typed, file, other, false, L("\"") + file + L("\" is not a folder") + again},
+        {"not a full path", other, How::typed, L("out"), other, false, L("\"out\" is not a full path") + again},
+        {"emptied: Start asks for one", out, How::typed, QString(), QString(), true, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StampSettings s = v().collect();
+        s.out_dir = c.in_use;
+        v()._apply_settings(s);
+        v().st = s;
+        store->setValue(L("stamp"), s.to_json());
+        const QString before = saved();
+        told.clear();
+        said.clear();
+        ed->setFocus();
+        ed->selectAll();
+        if (c.how == How::pasted) {
+            QApplication::clipboard()->setText(c.text);
+            QTest::keySequence(ed, QKeySequence::Paste);
+        } else if (c.text.isEmpty()) {
+            QTest::keyClick(ed, Qt::Key_Delete);
+        } else {
+            QTest::keyClicks(ed, c.text);
+        }
+        if (c.how == How::left)
+            v().rb_folder->setFocus();
+        else
+            QTest::keyClick(ed, Qt::Key_Return);
+        EXPECT_EQ(ed->text(), c.field_after);
+        EXPECT_EQ(said, c.said);
+        EXPECT_TRUE(v().rb_folder->isChecked());
+        if (c.taken) {
+            EXPECT_EQ(saved_record().out_dir, c.field_after);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].out_dir, c.field_after);
+        } else {
+            EXPECT_EQ(saved(), before);
+            EXPECT_TRUE(told.empty());
+        }
+    }
+    EXPECT_EQ(v()._out_dir_refusal(), L("Choose a folder to save into.")) << "after the emptied field";
 }
 
 TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {

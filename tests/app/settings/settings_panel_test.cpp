@@ -56,7 +56,7 @@ TEST_F(SettingsPanelTest, WhatThePanelHoldsWithNoStoredSettings) {
     EXPECT_DOUBLE_EQ(v().sp_interval->value(), 5.0);
     EXPECT_TRUE(v().rb_same->isChecked());
     EXPECT_TRUE(v().ed_folder->text().isEmpty());
-    EXPECT_TRUE(v().ed_folder->isReadOnly());
+    EXPECT_FALSE(v().ed_folder->isReadOnly()) << "a folder may be typed";
     EXPECT_FALSE(v().chk_join->isChecked());
     EXPECT_FALSE(v().chk_join->isEnabled());
     // The tip names "<first video>" literally: Qt must not take it for markup.
