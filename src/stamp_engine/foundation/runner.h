@@ -4,6 +4,13 @@
 // path when OpenH264 is needed, and a place in the process-wide live set so
 // that closing the window can kill it (process.h, spawn.h).
 //
+// Every child also gets a TZ its C library can read without waiting: a TZ
+// that names a zone file which is there but is no regular file (a FIFO, a
+// device, a folder: by its path, or by its name under $TZDIR or the C
+// library's zone folder) is handed on as TZ=UTC, the zone the program
+// itself keeps for such a setting. No child needs the zone; a blocked one
+// would only end in its time-out.
+//
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
