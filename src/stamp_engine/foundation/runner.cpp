@@ -168,6 +168,18 @@ private:
 
 // ---- starting ----
 
+std::vector<std::string> environment_with(const std::vector<std::string>& settings) {
+    std::vector<std::string> env = own_environment();
+    for (const std::string& s : settings) {
+        const auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw ValueError(QStringLiteral("not a NAME=value setting"));
+        put_variable(env, std::string_view(s).substr(0, eq), std::string_view(s).substr(eq + 1));
+    }
+    return env;
+}
+
+std::vector<std::string> tesseract_environment() { return environment_with({"OMP_THREAD_LIMIT=1"}); }
+
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     PopenOptions opts = kw;
     // The codec folder goes first on the library path only when the library
@@ -199,7 +211,7 @@ QString stopped_unexpectedly(const QString& tool, int returncode) {
 }
 
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
-                    const CancelEvent* cancel) {
+                    const CancelEvent* cancel, const std::optional<std::vector<std::string>>& env) {
     // A run cancelled before it began starts no child at all.
     if (cancel && cancel->is_set()) throw Cancelled();
     const Capture out = anonymous_temp_file();
@@ -209,6 +221,7 @@ detail::Result _run(const QStringList& args, double timeout, const std::optional
     opts.stdout_fd = out.fd.get();
     opts.stderr_fd = err.fd.get();
     opts.cwd = cwd;
+    opts.env = env;
     const ProcessPtr p = _popen(args, opts);
 
     int rc = 0;
