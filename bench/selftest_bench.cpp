@@ -177,9 +177,11 @@ int main(int argc, char** argv) {
             }
         })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
         benchmark::RegisterBenchmark("BM_bare_tesseract_run", [&](benchmark::State& state) {
-            // One run of the same program on the whole frame, by hand.
+            // One run of the same program on the whole frame, by hand, with
+            // the one thread the program gives it.
             for (auto _ : state)
-                if (!kf_bench::succeeded(kf_bench::spawn({tess->toStdString(), frame.toStdString(), "stdout", "--psm", "7"}))) {
+                if (!kf_bench::succeeded(kf_bench::spawn({"/usr/bin/env", "OMP_THREAD_LIMIT=1", tess->toStdString(),
+                                                          frame.toStdString(), "stdout", "--psm", "7"}))) {
                     state.SkipWithError("tesseract failed");
                     break;
                 }

@@ -5,6 +5,7 @@
 #include "stamp_engine/foundation/curl_support.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "update/update_log.h"
 
 #include <curl/curl.h>
 
@@ -84,6 +85,14 @@ std::optional<Value> exchange(const QString& url, const Record& payload, const d
 
     t.watch.restart();
     const CURLcode rc = handle.perform();
+    if (handle.out_of_time()) {
+        // The one trace of a check server that kept the exchange going: the
+        // child shows nothing and goes on as with no answer.
+        update::update_log(QStringLiteral("compat check: stopped after ") + stamp_engine::limit_words(options.limit) +
+                           QStringLiteral(" - the check server at ") + url +
+                           QStringLiteral(" had not finished its answer"));
+        return std::nullopt;
+    }
     if (t.watch.expired()) return std::nullopt;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);

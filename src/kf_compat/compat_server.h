@@ -53,7 +53,7 @@ QString _url();
 // reply's JSON object, or nothing for any failure (no https, no
 // connection, a status other than 2xx, a reply that is not a JSON object
 // in strict UTF-8 within its first REPLY_LIMIT bytes, no whole reply within
-// POST_LIMIT). Never throws.
+// POST_LIMIT, which the update log then tells). Never throws.
 std::optional<Value> _post(const Record& payload);
 
 // The "ask" message. true: wanted, run the check; false: not wanted (the

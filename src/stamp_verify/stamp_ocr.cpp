@@ -98,7 +98,8 @@ QString _ocr_once(const QString& png, const Box& box, const QString& tess, int c
     ++g_runs;
     try {
         const auto r = stamp_engine::_run(
-            {tess, picture, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("7")}, ocr_timeout());
+            {tess, picture, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("7")}, ocr_timeout(),
+            std::nullopt, nullptr, stamp_engine::tesseract_environment());
         return detail::one_line(r.stdout);
     } catch (const stamp_engine::TimeoutExpired&) {
         // A hung reader is no answer; the next variant is tried.

@@ -10,10 +10,10 @@
 // none matches, the line's first read is kept, so a wrong stamp still fails.
 //
 // Tesseract runs through the engine's runner (an argument list, never a
-// shell), each run limited to OCR_TIMEOUT seconds; a run that fails, prints
-// nothing or runs out of time is an empty read of that variant. A program
-// that cannot be started, a picture that cannot be read or saved raise to
-// the caller.
+// shell) with one thread (tesseract_environment), each run limited to
+// OCR_TIMEOUT seconds; a run that fails, prints nothing or runs out of time
+// is an empty read of that variant. A program that cannot be started, a
+// picture that cannot be read or saved raise to the caller.
 //
 // Thread-safety: no shared state but the run counter; any thread. Every
 // read uses a private folder of its own.

@@ -9,6 +9,7 @@
 #include "compat_fixture.h"
 #include "stamp_engine/foundation/folders.h"
 #include "support/tls_server.h"
+#include "update/update_log.h"
 
 #include <QRegularExpression>
 
@@ -166,6 +167,8 @@ TEST_F(CompatServerTest, SilentServerIsNoAnswer) {
 
 // A reply that comes a byte a second never lets a wait run out; the
 // exchange's whole limit ends it, and the child goes on as with no answer.
+// That end was once silent: the update log now tells it, as it tells the
+// update check's.
 TEST_F(CompatServerTest, ATrickledReplyIsNoAnswerOnceTheLimitPasses) {
     HttpReply trickle = ok_json(R"({"ok": 1})");
     trickle.piece = 1;
@@ -178,6 +181,11 @@ TEST_F(CompatServerTest, ATrickledReplyIsNoAnswerOnceTheLimitPasses) {
     options.limit = std::chrono::seconds(2);
     EXPECT_EQ(kf_compat::detail::post_to(QString::fromStdString(server.url(PATH)), check_record(), options),
               std::nullopt);
+    const QStringList lines = kf_test::read_lines(update::update_log_path());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(L("  compat check: stopped after 2 seconds - the check server at ") +
+                                  QString::fromStdString(server.url(PATH)) + L(" had not finished its answer")))
+        << lines[0].toStdString();
 }
 
 TEST_F(CompatServerTest, HttpsWithTheServersCertificateChecked) {

@@ -901,6 +901,15 @@ TEST_F(PhotoJobTest, PhotoTooLargeToStampIsRefusedFromItsHeader) {
         {"wide.jpg", huge_jpeg(65500, 2600), "This photo is 65500 x 2600 pixels, too large to stamp."},
         {"huge.png", huge_png(24000, 24000), "This photo is 24000 x 24000 pixels, too large to stamp."},
     };
+    // The child is a run of this program of its own that ends with _Exit,
+    // so no destructor removes its folders (its home, the test's, the
+    // case's): it removes them itself. It makes them all in spool, which
+    // must be empty once it has ended.
+    TempDir spool;
+    const auto leave = [](int code) {
+        kf_test::remove_temp_dirs_now();
+        std::_Exit(code);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -909,7 +918,7 @@ TEST_F(PhotoJobTest, PhotoTooLargeToStampIsRefusedFromItsHeader) {
         ASSERT_LT(c.bytes.size(), 20u * 1024);
         const auto child = [&] {
                 const rlimit cap{rlim_t(2) << 30, rlim_t(2) << 30};
-                if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+                if (::setrlimit(RLIMIT_AS, &cap) != 0) leave(3);
                 // The probe reads headers only and describes the photo.
                 const MediaInfo info = probe_photo(src);
                 const QString expected = q(c.sentence);
@@ -929,9 +938,13 @@ TEST_F(PhotoJobTest, PhotoTooLargeToStampIsRefusedFromItsHeader) {
                     [&] { render_photo_preview(info, capture_start(), StampSettings{}, dir.file(q("pv.png")), 1600); });
                 // Nothing was left behind: no copy, no partial file, no preview.
                 const bool clean = entries(dir.path()) == QStringList{q(c.name)};
-                std::_Exit(job && preview && clean ? 0 : 1);
+                leave(job && preview && clean ? 0 : 1);
         };
-        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+        {
+            const EnvGuard tmp("TMPDIR", spool.path().toStdString());
+            EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+        }
+        EXPECT_EQ(entries(spool.path()), QStringList()) << "the child left folders behind";
     }
 #endif
 }

@@ -34,8 +34,9 @@ namespace {
 QString L(const char* s) { return QString::fromUtf8(s); }
 
 // A Tesseract stand-in in dir: call n keeps a copy of its picture as
-// picN.png and its arguments in argsN, prints the file outN (nothing when
-// there is none); when a file sleepN exists it only sleeps that long.
+// picN.png, its arguments in argsN and its OMP_THREAD_LIMIT in threadsN,
+// prints the file outN (nothing when there is none); when a file sleepN
+// exists it only sleeps that long.
 class ScriptedTesseract {
 public:
     explicit ScriptedTesseract(const kf_test::TempDir& dir) : dir_(dir) {
@@ -46,6 +47,7 @@ public:
                                       "echo $n > \"$d/count\"\n"
                                       "cp \"$1\" \"$d/pic$n.png\"\n"
                                       "printf '%s\\n' \"$@\" > \"$d/args$n\"\n"
+                                      "printf '%s\\n' \"${OMP_THREAD_LIMIT-unset}\" > \"$d/threads$n\"\n"
                                       "[ -f \"$d/sleep$n\" ] && exec sleep \"$(cat \"$d/sleep$n\")\"\n"
                                       "[ -f \"$d/out$n\" ] && cat \"$d/out$n\"\n"
                                       "exit 0\n");
@@ -59,6 +61,7 @@ public:
     }
     int calls() const { return kf_test::read_lines(dir_.file(L("count"))).value(0).toInt(); }
     QStringList args(int call) const { return kf_test::read_lines(dir_.file(L("args%1").arg(call))); }
+    QString threads(int call) const { return kf_test::read_lines(dir_.file(L("threads%1").arg(call))).value(0); }
     QString picture(int call) const { return dir_.file(L("pic%1.png").arg(call)); }
 
 private:
@@ -187,6 +190,19 @@ TEST_F(StampOcr, AReadThatHangsIsAnEmptyRead) {
     ScriptedTesseract slow(other);
     slow.hang(1, 20);
     EXPECT_EQ(ocr_image(ramp_frame(), ramp_box, slow.path()), QString());
+}
+
+// Regression: Tesseract ran with as many OpenMP threads as the computer
+// has; on a busy one they spun at their barriers and a read of 0.2 s took
+// 15-21 s, so a self-test could run out of time and report a misread.
+// Every read now runs it with one thread, whatever the user's setting.
+TEST_F(StampOcr, EveryReadRunsTesseractWithOneThread) {
+    const kf_test::EnvGuard many("OMP_THREAD_LIMIT", std::string("8"));
+    ScriptedTesseract tess(dir_);
+    tess.answer(3, "11:59:58 PM\n");
+    EXPECT_EQ(ocr_image(ramp_frame(), ramp_box, tess.path(), L("11:59:58 PM")), L("11:59:58 PM"));
+    ASSERT_EQ(tess.calls(), 3);
+    for (int call = 1; call <= 3; ++call) EXPECT_EQ(tess.threads(call), L("1")) << "read " << call;
 }
 
 TEST_F(StampOcr, AProgramThatCannotStartRaises) {

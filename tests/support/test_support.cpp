@@ -5,29 +5,58 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <sys/stat.h>
 
 namespace kf_test {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kf-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = QString::fromStdString(tmpl);
+namespace {
+
+// The folders of the TempDirs alive in this process.
+std::mutex g_live_mu;
+std::multiset<std::string>& live_dirs() {
+    static std::multiset<std::string> dirs;
+    return dirs;
 }
 
-TempDir::~TempDir() {
+void remove_tree(const std::string& path) {
     std::error_code ec;
     // Make everything writable first so a test that removed permissions
     // does not leave its folder behind.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_.toStdString(), ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             ::chmod(it->path().c_str(), 0700);
     }
-    ::chmod(path_.toStdString().c_str(), 0700);
-    std::filesystem::remove_all(path_.toStdString(), ec);
+    ::chmod(path.c_str(), 0700);
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kf-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = QString::fromStdString(tmpl);
+    std::lock_guard lock(g_live_mu);
+    live_dirs().insert(tmpl);
+}
+
+TempDir::~TempDir() {
+    const std::string path = path_.toStdString();
+    {
+        std::lock_guard lock(g_live_mu);
+        if (const auto it = live_dirs().find(path); it != live_dirs().end()) live_dirs().erase(it);
+    }
+    remove_tree(path);
+}
+
+void remove_temp_dirs_now() {
+    std::lock_guard lock(g_live_mu);
+    for (const std::string& path : live_dirs()) remove_tree(path);
 }
 
 QString write_file(const QString& path, const std::string& content) {

@@ -27,6 +27,12 @@ private:
     QString path_;
 };
 
+// Removes now the folder of every TempDir of this process still alive, for
+// a child about to end with _Exit, which runs no destructor. Only for a
+// child that is a run of the program of its own (a death test in the
+// "threadsafe" style): in a plain fork the folders are still the parent's.
+void remove_temp_dirs_now();
+
 // Writes a text file (parents made as needed) and returns its path.
 QString write_file(const QString& path, const std::string& content);
 // Writes an executable /bin/sh script with the given body.

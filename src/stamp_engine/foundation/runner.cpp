@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LIBRARY_PATH_KEY = "LD_LIBRARY_PATH=";
+// Where this system's C library looks for a zone named in TZ without TZDIR.
+constexpr std::string_view C_LIBRARY_ZONE_DIR = "/usr/share/zoneinfo";
 
 // A copy of the current environment whose LD_LIBRARY_PATH puts the codec
 // folder first; an absent or empty old value gives the folder alone.
@@ -44,6 +47,50 @@ std::vector<std::string> codec_environment(const std::string& folder) {
     if (old && !old->empty()) value += ":" + *old;
     env.push_back(std::string(LIBRARY_PATH_KEY) + value);
     return env;
+}
+
+// The value of NAME in an environment of "NAME=value" strings; the
+// process's own when env is absent.
+std::optional<std::string> variable(const std::optional<std::vector<std::string>>& env, std::string_view name) {
+    if (!env) {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    for (const std::string& entry : *env)
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// env with NAME=value in place of every entry of that name.
+void put_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+    std::erase_if(env, [&](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    });
+    env.push_back(std::string(name) + "=" + std::string(value));
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+// Whether a child's C library can take this TZ without waiting. It opens
+// the zone file TZ names (after one leading ":": a path, else a name under
+// $TZDIR or its own zone folder; an empty TZ names "Universal") and reads
+// it, so a FIFO or a device there blocks the child in its first use of
+// local time, and every FFmpeg or FFprobe run then ends in its time-out. A
+// file that is not there is no zone file: the C library reads TZ as a rule
+// instead, which takes no wait.
+bool tz_readable_by_child(std::string tz, const std::optional<std::string>& tzdir) {
+    if (tz.starts_with(':')) tz.erase(0, 1);
+    if (tz.empty()) tz = "Universal";
+    std::string file = tz;
+    if (!tz.starts_with('/')) file = (tzdir && !tzdir->empty() ? *tzdir : std::string(C_LIBRARY_ZONE_DIR)) + "/" + tz;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode);
 }
 
 
@@ -121,16 +168,33 @@ private:
 
 // ---- starting ----
 
+std::vector<std::string> environment_with(const std::vector<std::string>& settings) {
+    std::vector<std::string> env = own_environment();
+    for (const std::string& s : settings) {
+        const auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw ValueError(QStringLiteral("not a NAME=value setting"));
+        put_variable(env, std::string_view(s).substr(0, eq), std::string_view(s).substr(eq + 1));
+    }
+    return env;
+}
+
+std::vector<std::string> tesseract_environment() { return environment_with({"OMP_THREAD_LIMIT=1"}); }
+
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
+    PopenOptions opts = kw;
     // The codec folder goes first on the library path only when the library
     // there is really installed and verified; a missing or unverified file
     // must not be loaded in place of the system's own.
-    if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok) {
-        PopenOptions with_codec = kw;
-        with_codec.env = codec_environment(fs_encode(codec_dir()));
-        return _spawn(args, with_codec);
+    if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok)
+        opts.env = codec_environment(fs_encode(codec_dir()));
+    // The tools need no zone (the stamp's clock is worked out here and
+    // handed over in UTC), so a TZ that would hold a child up is replaced
+    // by UTC, the zone the program itself keeps for such a setting.
+    if (const auto tz = variable(opts.env, "TZ"); tz && !tz_readable_by_child(*tz, variable(opts.env, "TZDIR"))) {
+        if (!opts.env) opts.env = own_environment();
+        put_variable(*opts.env, "TZ", "UTC");
     }
-    return _spawn(args, kw);
+    return _spawn(args, opts);
 }
 
 // ---- running ----
@@ -147,7 +211,7 @@ QString stopped_unexpectedly(const QString& tool, int returncode) {
 }
 
 detail::Result _run(const QStringList& args, double timeout, const std::optional<QString>& cwd,
-                    const CancelEvent* cancel) {
+                    const CancelEvent* cancel, const std::optional<std::vector<std::string>>& env) {
     // A run cancelled before it began starts no child at all.
     if (cancel && cancel->is_set()) throw Cancelled();
     const Capture out = anonymous_temp_file();
@@ -157,6 +221,7 @@ detail::Result _run(const QStringList& args, double timeout, const std::optional
     opts.stdout_fd = out.fd.get();
     opts.stderr_fd = err.fd.get();
     opts.cwd = cwd;
+    opts.env = env;
     const ProcessPtr p = _popen(args, opts);
 
     int rc = 0;

@@ -4,6 +4,13 @@
 // path when OpenH264 is needed, and a place in the process-wide live set so
 // that closing the window can kill it (process.h, spawn.h).
 //
+// Every child also gets a TZ its C library can read without waiting: a TZ
+// that names a zone file which is there but is no regular file (a FIFO, a
+// device, a folder: by its path, or by its name under $TZDIR or the C
+// library's zone folder) is handed on as TZ=UTC, the zone the program
+// itself keeps for such a setting. No child needs the zone; a blocked one
+// would only end in its time-out.
+//
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
@@ -16,6 +23,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace stamp_engine {
 
@@ -43,8 +52,21 @@ QString ended_by_signal(int returncode);
 // is looked up on PATH. Raises the OSError of a program that cannot start.
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 
+// This process's environment with each "NAME=value" of settings in place
+// of the variable of that name, for a child that needs a few set. Raises
+// ValueError for a setting without a name.
+std::vector<std::string> environment_with(const std::vector<std::string>& settings);
+
+// The environment of every Tesseract child: OMP_THREAD_LIMIT=1. Its OpenMP
+// threads spin at their barriers, so on a busy computer a read of a
+// fraction of a second takes tens of seconds; the one line of a stamp is
+// read as fast by one thread.
+std::vector<std::string> tesseract_environment();
+
 // Runs one tool to completion, capturing both outputs through anonymous
-// temporary files. timeout in seconds (0: no limit). Raises Cancelled when
+// temporary files. timeout in seconds (0: no limit); env: the child's whole
+// environment (none: this process's, with the codec folder on the library
+// path when OpenH264 is needed). Raises Cancelled when
 // cancel was seen set, TimeoutExpired when the limit passed, the OSError
 // of a program that cannot start, and TempFolderFull when the temporary
 // folder had no room for the capture (then or by the time the child ended,
@@ -53,6 +75,7 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 // once, and a run whose event was set before it began starts no child.
 detail::Result _run(const QStringList& args, double timeout = 0,
                     const std::optional<QString>& cwd = std::nullopt,
-                    const CancelEvent* cancel = nullptr);
+                    const CancelEvent* cancel = nullptr,
+                    const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace stamp_engine

@@ -199,19 +199,24 @@ std::optional<std::string> read_small_file(const QString& path, std::size_t limi
     return read_regular_file(path, {.max_bytes = limit});
 }
 
-std::shared_ptr<const ZoneRules> load_zone_file(const QString& key) {
+bool is_zone_key(const QString& key) {
     // A relative name of plain parts: never a way out of the zone folder.
-    if (key.isEmpty() || key.size() > 255) return nullptr;
+    if (key.isEmpty() || key.size() > 255) return false;
     // Aliases in the folder, not zones: this PC's own setting and the
     // C library's default rules.
-    if (key == QLatin1String("localtime") || key == QLatin1String("posixrules")) return nullptr;
+    if (key == QLatin1String("localtime") || key == QLatin1String("posixrules")) return false;
     for (const QString& part : key.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return nullptr;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
         for (const QChar c : part)
             if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ||
                   c == QLatin1Char('+') || c == QLatin1Char('.')) || c.unicode() > 0x7f)
-                return nullptr;
+                return false;
     }
+    return true;
+}
+
+std::shared_ptr<const ZoneRules> load_zone_file(const QString& key) {
+    if (!is_zone_key(key)) return nullptr;
     for (const char* dir : ZONE_DIRS) {
         const auto bytes = read_small_file(QLatin1String(dir) + QLatin1Char('/') + key, MAX_TZIF_BYTES);
         // The first folder that has the file decides, as the C library does.

@@ -40,9 +40,15 @@ inline constexpr std::size_t MAX_TZIF_BYTES = std::size_t(1) << 20;
 // bytes or cannot be read.
 std::optional<std::string> read_small_file(const QString& path, std::size_t limit);
 
+// Whether key can name a zone file in a zone folder: a plain relative name
+// of letters, digits and "_-+." ("America/Chicago"), never a way out of the
+// folder ("..", "/etc/passwd") nor one of the folder's aliases
+// ("localtime", "posixrules").
+bool is_zone_key(const QString& key);
+
 // The rules of the zone file `key` ("America/Chicago") in the first zone
-// folder that has such a file; null when none has it, the key is no plain
-// relative name ("..", "/etc/passwd") or the file is damaged.
+// folder that has such a file; null when none has it, the key is no zone
+// key or the file is damaged.
 std::shared_ptr<const ZoneRules> load_zone_file(const QString& key);
 
 // Rules from the contents of a TZif file; null when the data is damaged.

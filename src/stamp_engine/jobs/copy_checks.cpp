@@ -84,7 +84,7 @@ VerifyResult verify_output(const MediaInfo& info, const QString& out_file, const
         if (cancel && cancel->is_set()) throw Cancelled();
     };
     stop_if_cancelled();
-    const MediaInfo copy = probe(out_file);
+    const MediaInfo copy = probe(out_file, {}, cancel);
     stop_if_cancelled();
     std::vector<double> src_times;
     try {

@@ -150,7 +150,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
 
     std::vector<MediaInfo> infos;
     infos.reserve(segs.size());
-    for (const JoinSegment& s : segs) infos.push_back(probe(s.stamped));
+    for (const JoinSegment& s : segs) infos.push_back(probe(s.stamped, {}, &cev));
 
     const JoinSegment& first = segs.front();
     const QString final = out_path.isEmpty() ? join_output_path(first.source, st.out_dir) : _abspath(out_path);
@@ -213,7 +213,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
         check_copy([&] {
-            const MediaInfo out = probe(part);
+            const MediaInfo out = probe(part, {}, &cev);
             measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
             out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
         }, &cev);

@@ -40,9 +40,9 @@ std::int64_t report_int(const QJsonValue& v, const char* key) {
 }
 
 // Runs one look-ahead child; a time-out is the neutral answer, nullopt.
-std::optional<detail::Result> run_hint(const QStringList& args) {
+std::optional<detail::Result> run_hint(const QStringList& args, const CancelEvent* cancel) {
     try {
-        return _run(args, LOOKAHEAD_TIMEOUT);
+        return _run(args, LOOKAHEAD_TIMEOUT, std::nullopt, cancel);
     } catch (const TimeoutExpired&) {
         return std::nullopt;
     }
@@ -117,18 +117,19 @@ QString parse_trace_fps(const QString& stderr_text, const QString& raw) {
 
 }  // namespace detail
 
-QString _first_frame_field_order(const QString& path, std::int64_t v_index, const QStringList& pre) {
+QString _first_frame_field_order(const QString& path, std::int64_t v_index, const QStringList& pre,
+                                 const CancelEvent* cancel) {
     QStringList args{find_tools().second, QStringLiteral("-v"), QStringLiteral("error")};
     args << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-read_intervals") << QStringLiteral("%+#1") << QStringLiteral("-show_entries")
          << QStringLiteral("frame=interlaced_frame,top_field_first") << QStringLiteral("-of")
          << QStringLiteral("json") << media_arg(path);
-    const auto r = run_hint(args);
+    const auto r = run_hint(args, cancel);
     if (!r) return {};
     return detail::parse_field_order(r->stdout);
 }
 
-double _decode_delay(const QString& path, std::int64_t v_index) {
+double _decode_delay(const QString& path, std::int64_t v_index, const CancelEvent* cancel) {
     const QString ffprobe = find_tools().second;
     const auto read = [&](const QString& count, const QString& entry) -> std::optional<std::optional<double>> {
         // No input options: only a file with a container is asked (a raw
@@ -145,7 +146,7 @@ double _decode_delay(const QString& path, std::int64_t v_index) {
                                QStringLiteral("-of"),
                                QStringLiteral("csv=p=0"),
                                media_arg(path)};
-        const auto r = run_hint(args);
+        const auto r = run_hint(args, cancel);
         if (!r) return std::nullopt;
         return detail::parse_first_value(r->stdout);
     };
@@ -157,7 +158,8 @@ double _decode_delay(const QString& path, std::int64_t v_index) {
     return detail::delay_from(**frame_time, **decode_time);
 }
 
-QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonObject& v) {
+QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonObject& v,
+                           const CancelEvent* cancel) {
     if (raw == QLatin1String("mpegvideo")) {
         // FFprobe's summary already holds the sequence header's rate.
         const QString r = v.value(QLatin1String("r_frame_rate")).toString();
@@ -182,7 +184,7 @@ QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonO
                            QStringLiteral("-f"),
                            QStringLiteral("null"),
                            QStringLiteral("-")};
-    const auto r = run_hint(args);
+    const auto r = run_hint(args, cancel);
     if (!r) return {};
     return detail::parse_trace_fps(r->stderr, raw);
 }

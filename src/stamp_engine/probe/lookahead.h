@@ -5,12 +5,15 @@
 // stream writes in its own headers.
 //
 // Every answer is a hint: "" or 0.0 means "no answer", and the probe keeps
-// what FFprobe's summary said. Each child run has a 60 s time-out and no
-// cancel event; a time-out gives the neutral answer, never an error. The
-// child's exit status is not looked at: what it printed decides.
+// what FFprobe's summary said. Each child run has a 60 s time-out; a
+// time-out gives the neutral answer, never an error, and a set cancel event
+// raises Cancelled at once. The child's exit status is not looked at: what
+// it printed decides.
 //
 // Thread-safety: any thread; no state is kept between calls.
 #pragma once
+
+#include "stamp_engine/foundation/cancel_event.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -23,17 +26,19 @@ namespace stamp_engine {
 
 // "tt", "bb", "progressive", or "" when the first frame does not tell.
 // pre: FFprobe input options ("-f", raw format) or empty.
-QString _first_frame_field_order(const QString& path, std::int64_t v_index, const QStringList& pre);
+QString _first_frame_field_order(const QString& path, std::int64_t v_index, const QStringList& pre,
+                                 const CancelEvent* cancel = nullptr);
 
 // Seconds (>= 0, 6 decimals) by which the first decoded frame's time lies
 // behind the first packet's decode time; 0.0 when it cannot be measured.
-double _decode_delay(const QString& path, std::int64_t v_index);
+double _decode_delay(const QString& path, std::int64_t v_index, const CancelEvent* cancel = nullptr);
 
 // The frame rate written in a raw stream's headers as a reduced fraction
 // text ("25/1", "30000/1001"), or "". raw is the stream's input format
 // ("h264", "hevc", "mpegvideo", ...); v the stream's FFprobe object, of
 // which only "r_frame_rate" is read (for "mpegvideo").
-QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonObject& v);
+QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonObject& v,
+                           const CancelEvent* cancel = nullptr);
 
 namespace detail {
 

@@ -132,7 +132,7 @@ QString extension_of(const QString& path) {
     return {};
 }
 
-MediaInfo probe(const QString& path, const UserFps& fps) {
+MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* cancel) {
     const QString abs = _abspath(path);
 
     if (PHOTO_EXTS.count(extension_of(abs)) > 0) {
@@ -152,7 +152,7 @@ MediaInfo probe(const QString& path, const UserFps& fps) {
     const detail::Result run = _run({tools.second, QStringLiteral("-v"), QStringLiteral("error"),
                                      QStringLiteral("-print_format"), QStringLiteral("json"),
                                      QStringLiteral("-show_format"), QStringLiteral("-show_streams"), abs},
-                                    HEADER_TIMEOUT);
+                                    HEADER_TIMEOUT, std::nullopt, cancel);
     // Killed or crashed, FFprobe has said nothing about the file.
     if (run.returncode < 0)
         throw ToolStopped(QStringLiteral("Can't read this file as a video: ") +
@@ -168,7 +168,7 @@ MediaInfo probe(const QString& path, const UserFps& fps) {
     // A JPEG or PNG read as a one-picture "video" has fewer than two packets;
     // an animated GIF has more.
     if (IMAGE_FORMAT_RE().match(report.fmt_name).hasMatch()
-        && _first_packets(abs, v_index, {}, STILL_TEST_PACKETS).size() < 2)
+        && _first_packets(abs, v_index, {}, STILL_TEST_PACKETS, cancel).size() < 2)
         throw NotAVideo(QStringLiteral("This is a still picture, not a video."));
 
     const QString raw = RAW_FORMATS.count(report.fmt_name) ? RAW_FORMATS.at(report.fmt_name) : QString();
@@ -181,11 +181,12 @@ MediaInfo probe(const QString& path, const UserFps& fps) {
     const std::int64_t rotation = detail::rotation_of(v);
     const bool swap = rotation == 90 || rotation == 270;
 
-    const TimingFacts timing = decide_timing({abs, report.format, report.fmt_name, v, v_index, raw, fps});
+    const FileReads reads = file_reads(cancel);
+    const TimingFacts timing = decide_timing({abs, report.format, report.fmt_name, v, v_index, raw, fps}, reads);
     notes += timing.notes;
 
     const detail::StreamPass pass = detail::stream_pass(report.streams, choice.main);
-    const InterlaceFacts interlace = decide_interlace(abs, v, v_index, raw);
+    const InterlaceFacts interlace = decide_interlace(abs, v, v_index, raw, reads);
     notes += interlace.notes;
 
     MediaInfo info{

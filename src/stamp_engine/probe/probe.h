@@ -18,6 +18,7 @@
 // whole and a probe already running keeps the one it took.
 #pragma once
 
+#include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/records.h"
 #include "stamp_engine/probe/probe_decisions.h"
 
@@ -54,7 +55,10 @@ void set_photo_prober(PhotoProber prober);
 // current folder). fps: the frame rate the user set, used only for raw
 // elementary streams. Blocking: runs FFprobe at least once (an ordinary
 // MP4 twice), more for raw streams and files that need a closer look.
-MediaInfo probe(const QString& path, const UserFps& fps = {});
+// cancel ends every one of those runs the moment it is set (Cancelled), so
+// a stalled read never holds up a job's cancel; a photo's prober reads
+// headers only and takes no event.
+MediaInfo probe(const QString& path, const UserFps& fps = {}, const CancelEvent* cancel = nullptr);
 
 // The lower-cased extension of the last path component, with its dot; ""
 // when there is none (leading dots of a name do not start one).

@@ -104,17 +104,28 @@ TimingFacts container_timing(const TimingInput& in, const FileReads& reads) {
 
 }  // namespace
 
-const FileReads& real_file_reads() {
-    static const FileReads reads{
-        _raw_bitstream_fps,
-        [](const QString& path, std::int64_t v_index, const QStringList& pre) {
-            return _count_packets(path, v_index, pre, nullptr);
+FileReads file_reads(const CancelEvent* cancel) {
+    return {
+        [cancel](const QString& path, const QString& raw, const QJsonObject& stream) {
+            return _raw_bitstream_fps(path, raw, stream, cancel);
         },
-        _first_packets,
-        _decode_delay,
-        scan_duration,
-        _first_frame_field_order,
+        [cancel](const QString& path, std::int64_t v_index, const QStringList& pre) {
+            return _count_packets(path, v_index, pre, cancel);
+        },
+        [cancel](const QString& path, std::int64_t v_index, const QStringList& pre, std::int64_t n) {
+            return _first_packets(path, v_index, pre, n, cancel);
+        },
+        [cancel](const QString& path, std::int64_t v_index) { return _decode_delay(path, v_index, cancel); },
+        [cancel](const QString& path, std::int64_t v_index, double f_start, const QStringList& pre,
+                 double frame_dur) { return scan_duration(path, v_index, f_start, pre, frame_dur, cancel); },
+        [cancel](const QString& path, std::int64_t v_index, const QStringList& pre) {
+            return _first_frame_field_order(path, v_index, pre, cancel);
+        },
     };
+}
+
+const FileReads& real_file_reads() {
+    static const FileReads reads = file_reads(nullptr);
     return reads;
 }
 

@@ -31,6 +31,8 @@
 
 namespace stamp_engine {
 
+class CancelEvent;
+
 // Codecs whose streams may carry interlaced pictures.
 extern const std::set<QString> INTERLACE_CODECS;
 
@@ -52,7 +54,10 @@ struct FileReads {
     std::function<QString(const QString& path, std::int64_t v_index, const QStringList& pre)> first_frame_field_order;
 };
 
-// The real queries (FFprobe and FFmpeg children).
+// The real queries (FFprobe and FFmpeg children), each ended at once by
+// cancel when it is set (Cancelled).
+FileReads file_reads(const CancelEvent* cancel);
+// The real queries without a cancel event.
 const FileReads& real_file_reads();
 
 // What the timing decisions start from.

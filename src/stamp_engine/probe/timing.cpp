@@ -174,13 +174,13 @@ void require_whole_run(const detail::Result& r, const QString& what) {
 const QStringList LINE_BUFFERED_OUTPUT{QStringLiteral("-o"), QStringLiteral("pipe:1")};
 
 QStringList _first_packets(const QString& path, std::int64_t v_index, const QStringList& pre,
-                           std::int64_t n) {
+                           std::int64_t n, const CancelEvent* cancel) {
     QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error")};
     args << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-read_intervals") << QStringLiteral("%+#") + QString::number(n)
          << QStringLiteral("-show_entries") << QStringLiteral("packet=pts_time") << QStringLiteral("-of")
          << QStringLiteral("csv=p=0") << media_arg(path);
-    const auto r = _run(args, FIRST_PACKETS_TIMEOUT);
+    const auto r = _run(args, FIRST_PACKETS_TIMEOUT, std::nullopt, cancel);
     return detail::parse_first_packets(r.stdout);
 }
 
@@ -225,12 +225,12 @@ std::vector<double> packet_times(const QString& path, const QString& stream, con
 }
 
 double scan_duration(const QString& path, std::int64_t v_index, double f_start, const QStringList& pre,
-                     double frame_dur) {
+                     double frame_dur, const CancelEvent* cancel) {
     QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error")};
     args << LINE_BUFFERED_OUTPUT << pre << QStringLiteral("-select_streams") << QString::number(v_index)
          << QStringLiteral("-show_entries") << QStringLiteral("packet=pts_time,dts_time,duration_time")
          << QStringLiteral("-of") << QStringLiteral("csv=p=0") << media_arg(path);
-    const auto r = _run(args, SCAN_TIMEOUT);
+    const auto r = _run(args, SCAN_TIMEOUT, std::nullopt, cancel);
     detail::require_whole_run(r, QStringLiteral("the length"));
     return detail::parse_scan_duration(r.stdout, f_start, frame_dur);
 }

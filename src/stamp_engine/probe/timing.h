@@ -30,7 +30,7 @@ namespace stamp_engine {
 // texts in decode order, "N/A" for a packet without one. pre: FFprobe input
 // options placed before the stream selection (may be empty). 120 s limit.
 QStringList _first_packets(const QString& path, std::int64_t v_index, const QStringList& pre,
-                           std::int64_t n);
+                           std::int64_t n, const CancelEvent* cancel = nullptr);
 
 // The number of packets of stream v_index (0 when the output is no count).
 // For raw elementary streams, with pre = {"-f", format}. 3600 s limit.
@@ -55,7 +55,7 @@ std::vector<double> packet_times(const QString& path, const QString& stream = QS
 // the greater of its duration and frame_dur) minus f_start, never negative.
 // For files whose header gives no duration or whole seconds only. 1800 s.
 double scan_duration(const QString& path, std::int64_t v_index, double f_start,
-                     const QStringList& pre = {}, double frame_dur = 0.0);
+                     const QStringList& pre = {}, double frame_dur = 0.0, const CancelEvent* cancel = nullptr);
 
 // Every frame time of a probed source, ascending, one per frame. A raw
 // elementary stream has no times: frame i is at i / info.fps, the times

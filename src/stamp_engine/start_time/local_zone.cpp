@@ -181,6 +181,18 @@ std::optional<Zone> zone_file_at(const QString& path) {
     return Zone::iana_from_tzif(*bytes, name);
 }
 
+// The zone TZ names by its name: looked up under $TZDIR alone when that is
+// set and not empty, as the C library looks it up, else in the system's
+// zone folders. The zone keeps the name as TZ gives it.
+std::optional<Zone> zone_named(const QString& name) {
+    const QString tzdir = env_text("TZDIR");
+    if (tzdir.isEmpty()) return Zone::named(name);
+    if (!detail::is_zone_key(name)) return std::nullopt;
+    const auto bytes = detail::read_small_file(tzdir + QLatin1Char('/') + name, detail::MAX_TZIF_BYTES);
+    if (!bytes) return std::nullopt;
+    return Zone::iana_from_tzif(*bytes, name);
+}
+
 }  // namespace
 
 namespace detail {
@@ -289,14 +301,16 @@ void reset_local_zone() {
 }
 
 std::optional<LoadedZone> _tz_zone() {
+    if (!std::getenv("TZ")) return std::nullopt;
     const QString set = env_text("TZ");
-    if (set.isEmpty()) return std::nullopt;
     QString tz = set;
     while (tz.startsWith(QLatin1Char(':'))) tz.remove(0, 1);
     const QString label = QStringLiteral(" (") + QLatin1String(TZ_LABEL) + QLatin1Char(')');
+    // Set but empty: the C library keeps time in UTC, and so does the stamp.
+    if (tz.isEmpty()) return LoadedZone{Zone::fixed(seconds(0)), QStringLiteral("UTC") + label};
     // A zone file first, as the C library tries it: by its path, or by its
     // name in the zoneinfo folder.
-    std::optional<Zone> zone = tz.startsWith(QLatin1Char('/')) ? zone_file_at(tz) : Zone::named(tz);
+    std::optional<Zone> zone = tz.startsWith(QLatin1Char('/')) ? zone_file_at(tz) : zone_named(tz);
     // Then a rule.
     if (!zone) zone = Zone::from_posix_tz(tz);
     if (zone) return LoadedZone{*zone, zone->key() + label};
@@ -346,6 +360,7 @@ ZoneSignature _zone_signature() {
     const detail::ZoneFiles files = detail::zone_files();
     ZoneSignature sig;
     sig.tz = env_text("TZ");
+    sig.tz_set = std::getenv("TZ") != nullptr;
     // A missing /etc/localtime gives its own path; /etc/timezone is read
     // whatever became of the link, so its changes are seen on every PC.
     sig.link = detail::resolve_path(files.localtime);

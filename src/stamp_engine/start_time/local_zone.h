@@ -12,15 +12,18 @@
 //
 // TZ is read as the C library reads it, so the stamps agree with the PC's
 // own clock (`date`): once any leading ":" is taken off, a zone file by its
-// path or by its name in the zoneinfo folder, else a POSIX rule
+// path or by its name in the zoneinfo folder ($TZDIR when it is set and not
+// empty, as the C library looks), else a POSIX rule
 // ("EST5EDT,M3.2.0,M11.1.0", a zone of kind posix named by that text). A TZ
 // that is set and gives neither is UTC, as the C library then makes it, and
-// local_zone_problem() says so; no later source is asked. An empty TZ counts
-// as unset.
+// local_zone_problem() says so; no later source is asked. An empty TZ (or
+// one of colons only) is UTC too, the C library's reading of it, without a
+// problem.
 //
-// Zone names are looked up in the system's zone folders (/usr/share/zoneinfo,
-// /usr/lib/zoneinfo, /usr/share/lib/zoneinfo, /etc/zoneinfo, the first that
-// has the file wins); the program carries no copy of the database itself.
+// Zone names are otherwise looked up in the system's zone folders
+// (/usr/share/zoneinfo, /usr/lib/zoneinfo, /usr/share/lib/zoneinfo,
+// /etc/zoneinfo, the first that has the file wins); the program carries no
+// copy of the database itself.
 //
 // Thread-safety: any thread may call every function here. A loaded zone is
 // handed out by one read of the cache, whose own small lock is held only to
@@ -79,7 +82,7 @@ struct LoadedZone {
 LoadedZone _load_local_zone();
 
 // The zone the TZ variable sets, read as the C library reads it; nothing
-// when TZ is unset or empty. Never throws.
+// when TZ is unset. Never throws.
 std::optional<LoadedZone> _tz_zone();
 
 // (name, "/etc/localtime link") from the target of the /etc/localtime
@@ -90,6 +93,7 @@ std::pair<QString, QString> _linux_zone_name();
 struct ZoneSignature {
     QString hook;      // KRONOFRAME_TZ through dev_env
     QString tz;        // TZ as set, then "|" and /etc/timezone trimmed, when readable
+    bool tz_set = false;  // TZ is in the environment: an empty TZ is UTC, an unset one is not
     QString link;      // /etc/localtime with every link resolved; the path itself when none
     bool operator==(const ZoneSignature&) const = default;
 };

@@ -587,6 +587,62 @@ TEST(Popen, CallersEnvironmentIsPassedUnchanged) {
     EXPECT_EQ(out, "/mine|given|unset");
 }
 
+// Regression: with TZ naming a FIFO the program fell back to UTC, but every
+// FFmpeg and FFprobe inherited that TZ and blocked in its C library until
+// the run's time-out. A child is now handed a TZ it can read without
+// waiting; one that names something other than a regular file becomes UTC.
+TEST(Popen, ChildIsNeverHandedATzThatWouldBlockIt) {
+    TempDir dir;
+    const std::string fifo = dir.file(QStringLiteral("fifo")).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zones = dir.file(QStringLiteral("zones")).toStdString();
+    std::filesystem::create_directories(zones + "/Area");
+    ASSERT_EQ(::mkfifo((zones + "/Area/Fifo").c_str(), 0600), 0);
+    std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Tokyo", zones + "/Area/Tokyo");
+    struct Case {
+        const char* what;
+        std::optional<std::string> tz, tzdir;
+        std::string child;  // the child's TZ, "unset" when it has none
+    };
+    const Case cases[] = {
+        {"a FIFO by its path", fifo, std::nullopt, "UTC"},
+        {"a FIFO after a colon", ":" + fifo, std::nullopt, "UTC"},
+        {"a device", "/dev/zero", std::nullopt, "UTC"},
+        {"a folder", "/usr/share/zoneinfo", std::nullopt, "UTC"},
+        {"a FIFO by its name under TZDIR", "Area/Fifo", zones, "UTC"},
+        {"a zone file by its name under TZDIR", "Area/Tokyo", zones, "Area/Tokyo"},
+        {"a zone file by its path", "/usr/share/zoneinfo/Europe/Paris", std::nullopt,
+         "/usr/share/zoneinfo/Europe/Paris"},
+        {"a zone name", ":Europe/Paris", std::nullopt, ":Europe/Paris"},
+        {"a rule", "EST5EDT,M3.2.0,M11.1.0", std::nullopt, "EST5EDT,M3.2.0,M11.1.0"},
+        {"a name of no zone", "Bogus/Zone", std::nullopt, "Bogus/Zone"},
+        {"a missing file", "/nowhere/zone", std::nullopt, "/nowhere/zone"},
+        {"empty", "", std::nullopt, ""},
+        {"unset", std::nullopt, std::nullopt, "unset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EnvGuard tz("TZ", c.tz);
+        const EnvGuard tzdir("TZDIR", c.tzdir);
+        // date reads the zone as every tool does; the time-out ends a child
+        // that blocks.
+        const auto r = _run(sh("printf '%s|' \"${TZ-unset}\"; date +%Y >/dev/null && printf read"), 20);
+        EXPECT_EQ(r.stdout.toStdString(), c.child + "|read");
+    }
+
+    // A caller's own environment is held to the same rule.
+    PopenOptions opts;
+    opts.stdout_pipe = true;
+    opts.env = std::vector<std::string>{"TZ=" + fifo, "KF_MARK=given"};
+    const auto p = _popen(sh("printf '%s|%s' \"$TZ\" \"$KF_MARK\""), opts);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(p->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    EXPECT_EQ(p->wait(20), 0);
+    _forget(p);
+    EXPECT_EQ(out, "UTC|given");
+}
+
 // ---- handles and the live set ----
 
 TEST(Process, PollWaitAndKillFromTwoThreads) {

@@ -11,11 +11,18 @@
 
 #include "support/fake_tools.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 using namespace stamp_engine;
 using kf_test::built_ffmpeg;
 using kf_test::built_ffprobe;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -115,4 +122,47 @@ TEST_F(CopyCheckReal, ASetCancelStopsTheCheck) {
     CancelEvent cancel;
     cancel.set();
     EXPECT_EQ(kf_test::raised([&] { verify_output(info_, part, &cancel); }).first, "Cancelled");
+}
+
+// Regression: the check's first look at the copy took no cancel event, so
+// with that FFprobe stalled (a slow drive) a cancel waited 119 s for its
+// time-out. Every FFprobe the check starts now ends at the cancel.
+TEST_F(CopyCheckReal, ACancelEndsAStalledReadOfTheCopyAtOnce) {
+    const QString part = stamp();
+    if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+    struct Case {
+        const char* what;
+        const char* asks;  // what the stalled FFprobe is asked about the copy
+    };
+    const Case cases[] = {
+        {"the header", "-show_format"},
+        {"the first packet times", "-read_intervals"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString stalled = dir_.file(s("stalled"));
+        QFile::remove(stalled);
+        // The real FFprobe, except that it stalls when asked this about the copy.
+        const QString wrapper = kf_test::write_script(
+            dir_.file(s("ffprobe")),
+            std::string("case \"$*\" in *") + c.asks + "*_stamped.mp4.part) : > '" + stalled.toStdString() +
+                "'; exec sleep 20;; esac\n"
+                "exec '" + built_ffprobe().toStdString() + "' \"$@\"\n");
+        use_tools(built_ffmpeg(), wrapper);
+        CancelEvent cancel;
+        std::optional<std::chrono::steady_clock::time_point> set_at;
+        std::thread canceller([&] {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!QFile::exists(stalled) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            set_at = std::chrono::steady_clock::now();
+            cancel.set();
+        });
+        const auto kind = kf_test::raised([&] { verify_output(info_, part, &cancel); }).first;
+        const auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        EXPECT_TRUE(QFile::exists(stalled)) << "the check never asked this";
+        EXPECT_EQ(kind, "Cancelled");
+        EXPECT_LT(ended - *set_at, 10s);
+    }
 }

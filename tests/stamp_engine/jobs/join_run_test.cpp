@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -373,6 +374,48 @@ TEST_F(JoinRunTest, CancelWhileFfmpegRunsLeavesNothing) {
     EXPECT_EQ(kind, "Cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     expect_nothing_left(before);
+}
+
+// Regression: the join read its copies and the joined video with FFprobe
+// runs that took no cancel event, so with one of them stalled (a slow
+// drive) a cancel waited for its 120 s time-out. They now end at the cancel.
+TEST_F(JoinRunTest, ACancelEndsAStalledReadAtOnceAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        const char* file;  // the end of the name the stalled FFprobe is asked about
+    };
+    const Case cases[] = {
+        {"a copy's header", "a_stamped.mp4"},
+        {"the joined video's header", "_joined_stamped.mp4.part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString stalled = fakes_.file(QStringLiteral("stalled"));
+        QFile::remove(stalled);
+        const QString wrapper = kf_test::write_script(
+            fakes_.file(QStringLiteral("ffprobe")),
+            std::string("case \"$*\" in *-show_format*") + c.file + ") : > '" + stalled.toStdString() +
+                "'; exec sleep 20;; esac\n"
+                "exec '" + kf_test::built_ffprobe().toStdString() + "' \"$@\"\n");
+        use_tools(kf_test::built_ffmpeg(), wrapper);
+        const QStringList before = entries(dir_.path());
+        CancelEvent cancel;
+        std::optional<std::chrono::steady_clock::time_point> set_at;
+        std::thread canceller([&] {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!QFile::exists(stalled) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            set_at = std::chrono::steady_clock::now();
+            cancel.set();
+        });
+        const auto kind = kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }).first;
+        const auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        EXPECT_TRUE(QFile::exists(stalled)) << "the join never asked this";
+        EXPECT_EQ(kind, "Cancelled");
+        EXPECT_LT(ended - *set_at, 10s);
+        expect_nothing_left(before);
+    }
 }
 
 TEST_F(JoinRunTest, CancelDuringTheChecksLeavesNothing) {

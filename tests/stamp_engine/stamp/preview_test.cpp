@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -42,6 +43,20 @@ using namespace std::chrono;
 namespace {
 
 QString L(const char* s) { return QString::fromUtf8(s); }
+
+// The processes whose environment, as they were started, holds entry
+// ("NAME=value"): what a fake tool left running carries its test's mark.
+std::vector<pid_t> processes_with(const std::string& entry) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(in, var, '\0');)
+            if (var == entry) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
 
 QString read_text(const QString& path) {
     QFile f(path);
@@ -285,11 +300,16 @@ TEST_F(Preview, FrameFromAnotherFileSystem) {
     EXPECT_EQ(entries(other->path()), QStringList());
 }
 
+// The fake's sleep is the process the runner kills: run under the shell
+// instead, it outlived the kill for its whole 20 s, left behind by the suite.
 TEST_F(Preview, TimeoutAndCancel) {
-    fake_ffmpeg("sleep 20");
+    const std::string mark = "KF_PREVIEW_FAKE=" + work_.path().toStdString();
+    const kf_test::EnvGuard marked("KF_PREVIEW_FAKE", work_.path().toStdString());
+    fake_ffmpeg("exec sleep 20");
     const auto t0 = steady_clock::now();
     EXPECT_THROW(render_preview(container(10), utc_start(), StampSettings{}, 1, out_png(), {.timeout = 0.3}),
                  TimeoutExpired);
+    EXPECT_EQ(processes_with(mark), std::vector<pid_t>()) << "the fake's sleep outlived the time-out";
 
     CancelEvent cancel;
     std::thread setter([&] {
@@ -299,6 +319,7 @@ TEST_F(Preview, TimeoutAndCancel) {
     EXPECT_THROW(render_preview(container(10), utc_start(), StampSettings{}, 1, out_png(), {.cancel = &cancel}),
                  Cancelled);
     setter.join();
+    EXPECT_EQ(processes_with(mark), std::vector<pid_t>()) << "the fake's sleep outlived the cancel";
     EXPECT_LT(steady_clock::now() - t0, seconds(10)) << "the fake's sleep was not cut short";
 }
 

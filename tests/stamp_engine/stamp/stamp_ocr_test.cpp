@@ -124,7 +124,8 @@ protected:
 
     // The stamp read back from an image, its white space made single blanks.
     static QString ocr(const QString& png) {
-        const auto r = _run({*tesseract_, png, L("-"), L("--psm"), L("6")}, 60);
+        const auto r = _run({*tesseract_, png, L("-"), L("--psm"), L("6")}, 60, std::nullopt, nullptr,
+                            tesseract_environment());
         EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
         return r.stdout.simplified();
     }

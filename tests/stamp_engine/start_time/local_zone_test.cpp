@@ -30,6 +30,26 @@ namespace {
 const QString CONTENTS = QStringLiteral("this computer's /etc/localtime (zone name unknown)");
 const SysTime JULY{date::sys_days{date::year{2026} / 7 / 1}};
 
+// The C library's local time now with TZ unset, from this PC's own
+// /etc/localtime: the fixed fall-back is its offset, named by its
+// abbreviation.
+struct LocalNow {
+    std::chrono::seconds offset{0};
+    QString abbrev;
+    QString fixed_text;  // the fall-back's display text
+};
+LocalNow c_library_now() {
+    const kf_test::EnvGuard unset("TZ", std::nullopt);
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    ::tzset();
+    const auto offset = std::chrono::seconds(tm.tm_gmtoff);
+    const QString abbrev = tm.tm_zone && *tm.tm_zone ? QString::fromUtf8(tm.tm_zone) : utc_offset_name(offset);
+    return {offset, abbrev, abbrev + QStringLiteral(" (fixed offset - time-zone database unavailable)")};
+}
+
 std::string system_zone_bytes(const char* key) {
     return detail::read_small_file(QStringLiteral("/usr/share/zoneinfo/") + QString::fromUtf8(key),
                                    detail::MAX_TZIF_BYTES)
@@ -110,9 +130,12 @@ TEST_F(LocalZone, NameSourcesInOrder) {
     const auto chicago_link = [](LocalZone& t) { t.link_zone("America/Chicago"); };
     const auto chicago_copy = [](LocalZone& t) { t.copy_zone("America/Chicago", QStringLiteral("localtime")); };
     const auto nothing = [](LocalZone&) {};
-    const QString FIXED = QStringLiteral("UTC (fixed offset - time-zone database unavailable)");
+    // The fall-back takes the C library's local time, which with TZ unset
+    // comes from this PC's own /etc/localtime, not the test's files.
+    const LocalNow now = c_library_now();
+    const QString& FIXED = now.fixed_text;
     const QString LINKED = QStringLiteral("America/Chicago (/etc/localtime link)");
-    const std::string UNSET = "";  // counts as unset here; the C library's local time is then UTC
+    const QString TZ_UTC = QStringLiteral("UTC (TZ environment variable)");
     const Case cases[] = {
         {"test hook", "Asia/Tokyo", std::nullopt, chicago_link, {},
          QStringLiteral("Asia/Tokyo (KRONOFRAME_TZ (test hook, source runs only))"), "Asia/Tokyo", 0, 9h},
@@ -128,7 +151,8 @@ TEST_F(LocalZone, NameSourcesInOrder) {
          QStringLiteral("TZ=Mars/Olympus is not a time zone this computer knows; using UTC"), "", 0, 0h},
         {"TZ a rule", std::nullopt, "CST6CDT,M3.2.0,M11.1.0", chicago_link, {},
          QStringLiteral("CST6CDT,M3.2.0,M11.1.0 (TZ environment variable)"), "CST6CDT,M3.2.0,M11.1.0", 0, -5h},
-        {"TZ empty", std::nullopt, "", chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
+        {"TZ empty is UTC, as the C library has it", std::nullopt, "", chicago_link, {}, TZ_UTC, "", 0, 0h},
+        {"TZ of a colon only", std::nullopt, ":", chicago_link, {}, TZ_UTC, "", 0, 0h},
         {"link", std::nullopt, std::nullopt, chicago_link, {}, LINKED, "America/Chicago", 0, -5h},
         {"relative link", std::nullopt, std::nullopt,
          [](LocalZone& t) {
@@ -161,17 +185,18 @@ TEST_F(LocalZone, NameSourcesInOrder) {
              t.link(t.copy_zone("America/Chicago", QStringLiteral("zoneinfo/Nowhere/Zone")), t.localtime());
          },
          QStringLiteral("Asia/Tokyo"), CONTENTS, "localtime", 0, -5h},
-        {"dangling link", std::nullopt, UNSET,
+        {"dangling link", std::nullopt, std::nullopt,
          [](LocalZone& t) { t.link(t.dir.file(QStringLiteral("zoneinfo/Nowhere/Gone")), t.localtime()); },
-         {}, FIXED, "", 0, 0h},
-        {"no /etc/localtime", std::nullopt, UNSET, nothing, {}, FIXED, "", 1, 0h},
-        {"no /etc/localtime, look-up knows", std::nullopt, UNSET, nothing, QStringLiteral("Asia/Tokyo"),
+         {}, FIXED, "", 0, now.offset},
+        {"no /etc/localtime", std::nullopt, std::nullopt, nothing, {}, FIXED, "", 1, now.offset},
+        {"no /etc/localtime, look-up knows", std::nullopt, std::nullopt, nothing, QStringLiteral("Asia/Tokyo"),
          QStringLiteral("Asia/Tokyo (matching zoneinfo file)"), "Asia/Tokyo", 1, 9h},
         {"plain file", std::nullopt, std::nullopt, chicago_copy, {}, CONTENTS, "localtime", 1, -5h},
-        {"plain file that is no zone", std::nullopt, UNSET,
-         [](LocalZone& t) { kf_test::write_file(t.localtime(), "not a zone file\n"); }, {}, FIXED, "", 1, 0h},
-        {"/etc/timezone is never a source", std::nullopt, UNSET,
-         [](LocalZone& t) { kf_test::write_file(t.timezone(), "Europe/Paris\n"); }, {}, FIXED, "", 1, 0h},
+        {"plain file that is no zone", std::nullopt, std::nullopt,
+         [](LocalZone& t) { kf_test::write_file(t.localtime(), "not a zone file\n"); }, {}, FIXED, "", 1,
+         now.offset},
+        {"/etc/timezone is never a source", std::nullopt, std::nullopt,
+         [](LocalZone& t) { kf_test::write_file(t.timezone(), "Europe/Paris\n"); }, {}, FIXED, "", 1, now.offset},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +222,12 @@ TEST_F(LocalZone, NameSourcesInOrder) {
 
 // The C library's own reading of TZ: the UTC offset its local time has at t.
 std::chrono::seconds c_library_offset(const std::string& tz, SysTime t) {
+    {
+        // tzset reads again only for a TZ other than the last one it read,
+        // which a change of TZDIR alone is not.
+        const kf_test::EnvGuard other("TZ", std::string("UTC0"));
+        ::tzset();
+    }
     const kf_test::EnvGuard set("TZ", tz);
     ::tzset();
     const std::time_t when = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -210,8 +241,9 @@ std::chrono::seconds c_library_offset(const std::string& tz, SysTime t) {
 // Regression: a POSIX rule or a zone file's path in TZ was passed over, so
 // the stamps followed /etc/localtime (UTC here) while the PC's own clock
 // showed Eastern time; a TZ naming nothing gave the link's zone without a
-// word. TZ is now read as the C library reads it, and the zone's offsets
-// are the C library's at every instant tried.
+// word; a zone name was never looked for under TZDIR. TZ is now read as
+// the C library reads it, and the zone's offsets are the C library's at
+// every instant tried.
 TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
     const SysTime JAN{date::sys_days{date::year{2026} / 1 / 15}};
     const SysTime LAST_STD{date::sys_days{date::year{2026} / 3 / 8} + 6h + 59min};  // 01:59 EST
@@ -226,6 +258,7 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
         QString text;  // the display text; "" for "<key> (TZ environment variable)"
         bool problem;
         bool ask_c_library = true;  // it would block on a FIFO
+        const char* tzdir = nullptr;  // TZDIR: a folder in the test's, "" set empty, nullptr unset
     };
     const auto is = [](const QString& v) { return [v](LocalZone&) { return v; }; };
     const QString UNKNOWN = QStringLiteral(" is not a time zone this computer knows; using UTC");
@@ -270,6 +303,20 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
          Zone::Kind::fixed, is({}), {}, true, false},
         {"a long value is cut", is(QString(300, QLatin1Char('x'))), Zone::Kind::fixed, is({}),
          QStringLiteral("TZ=") + QString(80, QLatin1Char('x')) + QStringLiteral("...") + UNKNOWN, true},
+        {"a zone name under TZDIR",
+         [](LocalZone& t) {
+             t.copy_zone("Asia/Tokyo", QStringLiteral("zones/Area/Tokyo"));
+             return QStringLiteral("Area/Tokyo");
+         },
+         Zone::Kind::iana, is(QStringLiteral("Area/Tokyo")), {}, false, true, "zones"},
+        {"a zone name TZDIR lacks, though the system has it",
+         [](LocalZone& t) {
+             t.copy_zone("Asia/Tokyo", QStringLiteral("zones/Area/Tokyo"));
+             return QStringLiteral("Europe/Paris");
+         },
+         Zone::Kind::fixed, is({}), {}, true, true, "zones"},
+        {"an empty TZDIR counts as unset", is(QStringLiteral("Europe/Paris")), Zone::Kind::iana,
+         is(QStringLiteral("Europe/Paris")), {}, false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +325,9 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
         link_zone("America/Chicago");  // a set TZ decides; the link is never asked
         const QString tz = c.tz(*this);
         const kf_test::EnvGuard t("TZ", fs_encode(tz));
+        std::optional<std::string> tzdir;
+        if (c.tzdir) tzdir = *c.tzdir ? fs_encode(dir.file(QString::fromUtf8(c.tzdir))) : std::string();
+        const kf_test::EnvGuard d("TZDIR", tzdir);
         lookups = 0;
         reset_local_zone();
         const Zone z = local_zone();
@@ -311,16 +361,17 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
 }
 
 TEST_F(LocalZone, FixedFallBackKeepsTheOffsetOfLoading) {
-    // An empty TZ is passed over here and makes the C library's local time UTC.
-    const kf_test::EnvGuard t("TZ", std::string());
+    // No TZ and none of the test's zone files: the C library's local time.
+    const LocalNow now = c_library_now();
     const Zone z = local_zone();
     ASSERT_TRUE(z.is_fixed());
-    EXPECT_EQ(z.name(), QStringLiteral("UTC"));
-    const auto now_offset = z.fixed_offset();
+    EXPECT_EQ(local_zone_name(), now.fixed_text);
+    EXPECT_EQ(z.name(), now.abbrev);
+    EXPECT_EQ(z.fixed_offset(), now.offset);
     // The same offset on both sides of the rule's changes.
-    EXPECT_EQ(z.offset_at(JULY), now_offset);
-    EXPECT_EQ(z.offset_at(JULY + std::chrono::days(180)), now_offset);
-    EXPECT_EQ(zone_text(z), QStringLiteral("UTC"));
+    EXPECT_EQ(z.offset_at(JULY), now.offset);
+    EXPECT_EQ(z.offset_at(JULY + std::chrono::days(180)), now.offset);
+    EXPECT_EQ(zone_text(z), now.abbrev);
 }
 
 TEST_F(LocalZone, LookUpFailureCountsAsNoName) {
@@ -336,8 +387,7 @@ TEST_F(LocalZone, DefaultLookUpFindsTheZoneFileWithTheSameBytes) {
     EXPECT_EQ(local_zone_name(), QStringLiteral("Asia/Tokyo (matching zoneinfo file)"));
     reset_local_zone();
     kf_test::write_file(localtime(), system_zone_bytes("America/Chicago").substr(0, 200));
-    const kf_test::EnvGuard t("TZ", std::string());
-    EXPECT_EQ(local_zone_name(), QStringLiteral("UTC (fixed offset - time-zone database unavailable)"));
+    EXPECT_EQ(local_zone_name(), c_library_now().fixed_text);
 }
 
 TEST_F(LocalZone, TestHookIsInertInTheShippedProgram) {
@@ -413,6 +463,8 @@ TEST_F(LocalZone, WatchSeesLinkAndTzChanges) {
         {"TZ set", [&] { ::setenv("TZ", "Europe/Paris", 1); }, true, "Europe/Paris"},
         {"TZ given a colon", [&] { ::setenv("TZ", ":Europe/Paris", 1); }, true, "Europe/Paris"},
         {"TZ removed", [&] { ::unsetenv("TZ"); }, true, "Asia/Tokyo"},
+        {"TZ set empty, which is UTC", [&] { ::setenv("TZ", "", 1); }, true, ""},
+        {"TZ removed again", [&] { ::unsetenv("TZ"); }, true, "Asia/Tokyo"},
         {"changed and changed back",
          [&] {
              link(dir.file(QStringLiteral("zoneinfo/America/Chicago")), localtime());

@@ -197,8 +197,8 @@ TEST(WallClock, IsForeignZone) {
         EXPECT_TRUE(is_foreign_zone(Zone::fixed(1h)));      // a fixed zone against a named one
         EXPECT_TRUE(is_foreign_zone(from_file("Europe/Berlin")));
     }
-    // This PC on the fall-back fixed zone (no TZ, no zone file; the C
-    // library's local time is UTC with an empty TZ).
+    // This PC on a fixed zone: an empty TZ, which is UTC (no zone file,
+    // no zone name).
     kf_test::TempDir dir;
     detail::set_zone_files_for_test(dir.file(QStringLiteral("missing")), dir.file(QStringLiteral("tz")));
     detail::set_zone_lookup_for_test([] { return QString(); });
