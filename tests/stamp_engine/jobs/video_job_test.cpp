@@ -440,7 +440,9 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
 
 // Outcomes that fail: nothing the job made is left, whatever the step.
 TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
-    const QString said = L("\n\n(FFmpeg said: first complaint\nboom: cannot read the input)");
+    // FFmpeg's one line that says why; the whole of its text is the
+    // error's detail, for the diagnostic log.
+    const QString said = L("\n\n(FFmpeg said: first complaint)");
     // A failure is a sentence with at most FFmpeg's one line that says why;
     // the rest of its log is for the diagnostic log.
     const QString not_decoded = COULD_NOT_DECODE + L("\n(FFmpeg said: first complaint)");
