@@ -46,6 +46,13 @@ TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
         {L("first\nsecond\n\n"), prefix + L("second")},
         {L("first\r\nsecond"), prefix + L("second")},
         {L("first\n") + long_line + L("\n"), prefix + QString(160, QLatin1Char('x'))},
+        // FFmpeg's "[name @ 0x...]" prefixes and addresses mean nothing to
+        // a user; the whole text is in the report.
+        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 6 6, bytestream -5\n"),
+         prefix + L("error while decoding MB 6 6, bytestream -5")},
+        {L("[in#0/mpegts @ 0x5603c1d2e4f0] [h264 @ 0x5603c1d31200] corrupted macroblock 6 6 (total_coeff=-1)"),
+         prefix + L("corrupted macroblock 6 6 (total_coeff=-1)")},
+        {L("Decoding error in frame 12 [h264 @ 0x5603c1d31200]"), prefix + L("Decoding error in frame 12")},
     };
     for (const Case& c : cases) EXPECT_EQ(detail::ffmpeg_problem_warning(c.err), c.want) << c.err.toStdString();
 }
