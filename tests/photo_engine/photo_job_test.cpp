@@ -768,7 +768,8 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          "none", {IMG, COPY},
          [](Ctx& c) {
              EXPECT_TRUE(c.res->ok);
-             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: std::bad_alloc")});
+             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: Krono Frame ran out of "
+                                                      "memory. Close other programs and try again.")});
              EXPECT_TRUE(c.res->report.isEmpty());
          }},
         {"a report that cannot be written", long_src, 3, [](Ctx& c) { c.st.report = true; }, "none",
