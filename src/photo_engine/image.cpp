@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 
@@ -34,11 +35,25 @@ void init() {
     });
 }
 
+ImageError library_error(const QString& library_text) {
+    return ImageError(library_sentence(library_text), library_text);
+}
+
+ImageError exif_error(const char* library_text, bool reading) {
+    return ImageError(reading ? QStringLiteral("The photo's EXIF data (its date and camera details) is damaged, so "
+                                               "Krono Frame cannot read it.")
+                              : QStringLiteral("The photo's EXIF data (its date and camera details) could not be "
+                                               "written into the stamped copy."),
+                      QString::fromUtf8(library_text));
+}
+
 void throw_vips(const char* fallback) {
-    QString text = QString::fromUtf8(vips_error_buffer()).trimmed();
+    const QString text = QString::fromUtf8(vips_error_buffer()).trimmed();
     vips_error_clear();
-    if (text.isEmpty()) text = QString::fromUtf8(fallback ? fallback : "The picture could not be processed.");
-    throw ImageError(text);
+    // The fallback is a sentence of ours already.
+    if (text.isEmpty())
+        throw ImageError(QString::fromUtf8(fallback ? fallback : "The picture could not be processed."));
+    throw library_error(text);
 }
 
 QString error_text(const vips::VError& e) {
@@ -164,6 +179,32 @@ vips::VImage generated_from(const vips::VImage& in_image, VipsGenerateFn generat
 
 }  // namespace image_detail
 
+namespace {
+
+bool says(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (text.contains(QLatin1String(w), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+}  // namespace
+
+QString library_sentence(const QString& text) {
+    // libjpeg "Premature end of input file", libpng "Not enough data" and,
+    // after it, "libpng read error", libtiff "Read error" and "truncated".
+    if (says(text, {"premature end", "not enough data", "truncat", "unexpected end", "end of file", "read error",
+                    "short read", "out of data"}))
+        return QStringLiteral("The photo's data ends early; the file may be cut short or damaged.");
+    if (says(text, {"known file format", "known format", "unknown file format", "unsupported"}))
+        return QStringLiteral("The file is not a picture in a format Krono Frame can read.");
+    if (says(text, {"out of memory", "cannot allocate", "memory allocation"}))
+        return QStringLiteral("There was not enough memory to work on this photo. Close other programs and try again.");
+    if (says(text, {"unable to open", "unable to write", "unix error", "no such file", "permission denied"}))
+        return QStringLiteral("Krono Frame could not open or write the photo's file. Check that it is still there and "
+                              "that you may read it, then try again.");
+    return QStringLiteral("Krono Frame could not read or process this photo; the file may be damaged.");
+}
+
 using namespace image_detail;
 
 namespace {
@@ -284,7 +325,7 @@ Picture Picture::open(const QString& path) {
             img = vips::VImage::new_from_source(src, "", opts());
         }
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
 
     Picture p = make(img, mode_of(img), format, Exif{}, blob_field(img, "icc-profile-data"));
@@ -345,7 +386,7 @@ void Picture::load() {
                 std::memcpy(buf.get() + size_t(y + r) * line, VIPS_REGION_ADDR(region.get_region(), 0, y + r), line);
         }
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     VipsImage* raw = vips_image_new_from_memory(buf.get(), line * size_t(h), w, h, in->Bands, in->BandFmt);
     if (!raw) throw_vips();
@@ -385,7 +426,7 @@ Picture Picture::blank(int w, int h, const QString& mode, Rgba fill) {
         p.impl().in_memory = true;
         return p;
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
 }
 
@@ -409,7 +450,7 @@ QByteArray Picture::pixels() const {
     try {
         data = img.write_to_memory(&size);
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     QByteArray out(static_cast<const char*>(data), static_cast<qsizetype>(size));
     g_free(data);
@@ -422,7 +463,7 @@ Rgba Picture::pixel(int x, int y) const {
     try {
         v = img.getpoint(x, y);
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     auto at = [&](size_t i) { return static_cast<int>(v.at(i)); };
     switch (v.size()) {

@@ -4,8 +4,10 @@
 // Font, so the libraries can change without the photo functions noticing.
 //
 // Failures of the libraries surface as ImageError (kind "ImageError"), whose
-// text is the library's own message; file-system failures while opening or
-// writing are the engine's OSError family with the system's text.
+// text is a sentence of what happened (library_sentence) and whose detail()
+// is the library's own message, for the diagnostic log; file-system failures
+// while opening or writing are the engine's OSError family with the
+// system's text.
 //
 // Thread-safety: Picture, Exif and Font are values without shared state;
 // distinct objects may be used on distinct threads at once. One object is not
@@ -32,6 +34,12 @@ public:
     using Error::Error;
     const char* kind() const noexcept override { return "ImageError"; }
 };
+
+// The sentence a user is shown for a message of the image libraries
+// (libvips, libjpeg, libpng, libtiff, ...): that the data ends early, that
+// the file is no picture of a known format, that memory ran out, or that
+// the photo could not be read or processed. Never the message itself.
+QString library_sentence(const QString& library_text);
 
 // One EXIF tag value as the file stores it: ASCII text, other bytes
 // (UNDEFINED and unknown types), a whole number (BYTE/SHORT/LONG, first

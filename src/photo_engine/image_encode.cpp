@@ -153,7 +153,7 @@ QByteArray with_tiff_exif(QByteArrayView tif, const QByteArray& exif) {
     } catch (const ImageError&) {
         throw;
     } catch (const std::exception& ex) {
-        throw ImageError(QString::fromUtf8(ex.what()));
+        throw exif_error(ex.what(), false);
     }
 }
 
@@ -235,7 +235,7 @@ VipsBytes encoded_pixels(const Picture& p, const QString& fmt, const EncodeOptio
     if (rc != 0) throw_vips();
     if (watch->failed()) {
         vips_error_clear();
-        throw ImageError(watch->text());
+        throw library_error(watch->text());
     }
     return out;
 }
@@ -256,7 +256,7 @@ QByteArray Picture::encode(const EncodeOptions& opt) const {
         const VipsBytes pixels = encoded_pixels(*this, fmt, opt);
         return with_metadata(pixels.view(), fmt, opt);
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
 }
 
@@ -273,7 +273,7 @@ Picture::Encoded Picture::encode_lenient(const EncodeOptions& opt) const {
             return {with_metadata(pixels.view(), fmt, without), true};
         }
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
 }
 

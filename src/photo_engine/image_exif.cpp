@@ -103,7 +103,7 @@ Exif Exif::from_block(const QByteArray& block) {
         e.impl_->order = Exiv2::ExifParser::decode(
             e.impl_->data, reinterpret_cast<const Exiv2::byte*>(p), static_cast<uint32_t>(n));
     } catch (const std::exception& ex) {
-        throw ImageError(QString::fromUtf8(ex.what()));
+        throw image_detail::exif_error(ex.what(), true);
     }
     if (e.impl_->order == Exiv2::invalidByteOrder) e.impl_->order = Exiv2::littleEndian;
     return e;
@@ -129,7 +129,7 @@ void Exif::set_short(int tag, int value) {
         v.value_.push_back(static_cast<uint16_t>(value));
         impl_->data[key.key()].setValue(&v);
     } catch (const std::exception& ex) {
-        throw ImageError(QString::fromUtf8(ex.what()));
+        throw image_detail::exif_error(ex.what(), false);
     }
 }
 
@@ -142,7 +142,7 @@ void Exif::set_ascii(int tag, const QString& text, int pointer_tag) {
         v.read(text.toStdString());
         impl_->data[key.key()].setValue(&v);
     } catch (const std::exception& ex) {
-        throw ImageError(QString::fromUtf8(ex.what()));
+        throw image_detail::exif_error(ex.what(), false);
     }
 }
 
@@ -151,7 +151,7 @@ QByteArray Exif::to_block() const {
     try {
         Exiv2::ExifParser::encode(blob, impl_->order, impl_->data);
     } catch (const std::exception& ex) {
-        throw ImageError(QString::fromUtf8(ex.what()));
+        throw image_detail::exif_error(ex.what(), false);
     }
     if (blob.empty()) throw ImageError(QStringLiteral("The EXIF data could not be written."));
     QByteArray out(EXIF_HEADER, EXIF_HEADER_LEN);

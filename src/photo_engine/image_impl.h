@@ -36,6 +36,12 @@ namespace image_detail {
 
 // Starts libvips and mutes exiv2's console messages, once per process.
 void init();
+// An ImageError for a message of the libraries: library_sentence as its
+// text, the message as its detail.
+ImageError library_error(const QString& library_text);
+// The same for exiv2's message while the EXIF block is read (reading) or
+// changed and written (!reading).
+ImageError exif_error(const char* library_text, bool reading);
 // libvips' last error as an ImageError (and clears it).
 [[noreturn]] void throw_vips(const char* fallback = nullptr);
 // The text of a caught libvips error, for an ImageError; clears libvips'

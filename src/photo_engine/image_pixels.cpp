@@ -39,7 +39,7 @@ Picture Picture::oriented(int orientation) const {
         default: break;
         }
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     return make(img, impl_->mode, impl_->format, impl_->exif, impl_->icc);
 }
@@ -84,7 +84,7 @@ Picture Picture::converted(const QString& target) const {
         img = img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         img = with_icc(img, icc);
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     return make(img, target, impl_->format, impl_->exif, icc);
 }
@@ -103,7 +103,7 @@ void Picture::composite(const Picture& layer) {
         impl_->img = with_icc(out, impl_->icc).copy_memory();
         impl_->in_memory = true;
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
 }
 
@@ -129,7 +129,7 @@ Picture Picture::resized(int w, int h, Resample filter) const {
             img = img.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         img = img.cast(fmt).copy(vips::VImage::option()->set("interpretation", interp));
     } catch (const vips::VError& e) {
-        throw ImageError(error_text(e));
+        throw library_error(error_text(e));
     }
     return make(img, impl_->mode, impl_->format, impl_->exif, impl_->icc);
 }

@@ -353,7 +353,7 @@ void Picture::draw_text(double x, double y, const QString& text, const Font& fon
     try {
         impl_->img = drawn(below, std::move(plan));
     } catch (const vips::VError& e) {
-        throw ImageError(image_detail::error_text(e));
+        throw image_detail::library_error(image_detail::error_text(e));
     }
     impl_->in_memory = false;
 }

@@ -31,6 +31,17 @@ QString out_ext(const QString& lower_ext) {
     return QStringLiteral(".jpg");
 }
 
+QString unreadable_reason(const std::exception& e, bool heif) {
+    using namespace stamp_engine;
+    if (dynamic_cast<const ImageError*>(&e) || dynamic_cast<const OSError*>(&e) ||
+        dynamic_cast<const TimeoutExpired*>(&e) || dynamic_cast<const ToolStopped*>(&e))
+        return user_message(e);
+    // Our own reading of the picture's entries words its findings; what
+    // FFprobe answered about a HEIC photo is its own text.
+    if (!heif && dynamic_cast<const ValueError*>(&e)) return user_message(e);
+    return QStringLiteral("The file may be damaged, or be a kind of picture Krono Frame does not know.");
+}
+
 }  // namespace detail
 
 namespace {
@@ -189,11 +200,9 @@ MediaInfo probe_photo(const QString& path) {
     } catch (const stamp_engine::TempFolderFull&) {
         // Lost tool output says nothing about the photo.
         throw;
-    } catch (const stamp_engine::Error& e) {
-        std::throw_with_nested(NotAVideo(QStringLiteral("Not a photo Krono Frame can read (") +
-                                         QLatin1String(e.kind()) + QStringLiteral(").")));
-    } catch (const std::exception&) {
-        std::throw_with_nested(NotAVideo(QStringLiteral("Not a photo Krono Frame can read (Exception).")));
+    } catch (const std::exception& e) {
+        std::throw_with_nested(NotAVideo(QStringLiteral("Not a photo Krono Frame can read. ") +
+                                         detail::unreadable_reason(e, is_heif_path(abs))));
     }
 
     // Orientations 5 to 8 turn the picture by a quarter.

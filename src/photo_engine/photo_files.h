@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 
 namespace photo_engine {
 
@@ -36,6 +37,13 @@ namespace detail {
 // The stamped copy's extension for a source's lower-cased extension: PNG
 // stays PNG, TIFF becomes ".tif", everything else becomes JPEG.
 QString out_ext(const QString& lower_ext);
+
+// Why a photo could not be read, as its probe tells the user: the sentence
+// of the image layer, of the system, or of a stalled or stopped tool, and
+// of our own reading of its entries; for anything else, and for whatever a
+// HEIC/HEIF photo's FFprobe answered, that the file may be damaged or of an
+// unknown kind. The raw words stay with the cause, for the diagnostic log.
+QString unreadable_reason(const std::exception& e, bool heif);
 
 }  // namespace detail
 
@@ -77,8 +85,8 @@ Picture _open_to_stamp(const QString& path);
 // The photo record of the file at path (made absolute). Raises the file
 // system's error when the file cannot be examined, NotAVideo "The file is
 // empty (0 bytes)." for an empty file, and NotAVideo "Not a photo Krono
-// Frame can read (<kind>)." when it cannot be read as a photo (the cause
-// nested inside). Opens the file only for reading; never decodes pixels.
+// Frame can read. <unreadable_reason>" when it cannot be read as a photo
+// (the cause nested inside). Opens the file only for reading; never decodes pixels.
 stamp_engine::MediaInfo probe_photo(const QString& path);
 
 }  // namespace photo_engine

@@ -1,6 +1,8 @@
 #include "update/check_thread.h"
 
 #include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/runner.h"
 #include "update/interruptible.h"
 #include "update/opener.h"
@@ -64,9 +66,10 @@ std::optional<UpdateCheckResult> run_update_check(const QThread* qthread, const 
             return out;
         }
     } catch (const std::exception& e) {
+        // A library's what() is for the diagnostic log, never the box.
+        stamp_engine::log_failure(QStringLiteral("the update check"), e);
         out = UpdateCheckResult{};
-        out.error = QString::fromUtf8(e.what());
-        if (out.error.isEmpty()) out.error = QStringLiteral("the update check failed");
+        out.error = stamp_engine::user_message(e);
         return out;
     } catch (...) {
         out = UpdateCheckResult{};

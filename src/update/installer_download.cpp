@@ -90,7 +90,7 @@ namespace detail {
 NetworkError::NetworkError(const QString& text)
     : Error(text),
       kind_(text.startsWith(QLatin1String("HTTP Error"))                 ? "HTTPError"
-            : text == QLatin1String("The read operation timed out") ? "TimeoutError"
+            : text.startsWith(QLatin1String("The update server sent nothing for")) ? "TimeoutError"
                                                                      : "URLError") {}
 
 void DownloadShared::report(int percent) {
@@ -201,7 +201,9 @@ void UpdateDownloadThread::download() {
         const QString message = stamp_engine::error_message(e);
         update_log(QStringLiteral("download: failed: ") + stamp_engine::error_kind(e) + QStringLiteral(" (") +
                    message + QLatin1Char(')'));
-        Q_EMIT failed(message.isEmpty() ? QStringLiteral("The update could not be downloaded.") : message);
+        // The raw text is in the update log; the user reads what happened.
+        Q_EMIT failed(message.trimmed().isEmpty() ? QStringLiteral("The update could not be downloaded.")
+                                                  : stamp_engine::user_message(e));
     }
 }
 

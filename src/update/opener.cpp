@@ -2,6 +2,7 @@
 
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/curl_support.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "update/versions.h"
@@ -241,7 +242,7 @@ UpdateFetch fetch(const QString& url, double timeout, std::chrono::milliseconds 
         stamp_engine::SigpipeShield shield;
         stamp_engine::CurlHandle handle = stamp_engine::new_curl_handle(limit);
         if (!handle) {
-            result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
+            result.error = stamp_engine::transport_sentence(CURLE_FAILED_INIT);
             return result;
         }
         CURL* curl = handle.get();
@@ -281,7 +282,9 @@ UpdateFetch fetch(const QString& url, double timeout, std::chrono::milliseconds 
                 return result;
             }
             if (t.timed_out) {
-                result.error = QStringLiteral("The read operation timed out");
+                result.error = QStringLiteral("The update server sent nothing for ") +
+                               stamp_engine::limit_words(std::chrono::milliseconds(std::int64_t(timeout * 1000))) +
+                               QLatin1Char('.');
                 return result;
             }
             if (handle.out_of_time()) {
@@ -291,8 +294,13 @@ UpdateFetch fetch(const QString& url, double timeout, std::chrono::milliseconds 
             }
             const bool stopped_by_us = rc == CURLE_WRITE_ERROR && (t.stopped || t.discarded);
             if (rc != CURLE_OK && !stopped_by_us) {
-                result.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
-                if (result.error.isEmpty()) result.error = QStringLiteral("the update server could not be read");
+                // libcurl's and OpenSSL's own words are for the diagnostic
+                // log; the window shows what happened.
+                long status = 0;
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+                result.error = stamp_engine::transport_sentence(rc, status);
+                stamp_engine::log_failure(QStringLiteral("the update server (") + url + QLatin1Char(')'),
+                                          result.error, stamp_engine::transport_detail(rc, errbuf));
                 return result;
             }
             long code = 0;

@@ -81,7 +81,11 @@ struct UpdateFetch {
 //                                    same address)
 //   "the transfer did not end within <limit_words>"
 //                                    the limit passed (out_of_time set)
-//   the transport's own words        no such host, refused, timed out, ...
+//   "The update server sent nothing for <limit_words>."
+//                                    a wait for data passed the time-out
+//   transport_sentence               no such host, refused, the certificate,
+//                                    ... (libcurl's and OpenSSL's own words go
+//                                    to the stamping log, never here)
 UpdateFetch open_update_url(const QString& url, double timeout, std::chrono::milliseconds limit,
                             std::int64_t max_bytes, const stamp_engine::CancelEvent* cancel = nullptr);
 

@@ -172,7 +172,10 @@ TEST_F(MenuTest, AReportThatCannotOpenSaysWhereToWrite) {
     EXPECT_EQ(boxes.seen[0].title, L("Report a Problem"));
     EXPECT_EQ(boxes.seen[0].text, L("The report window could not open.\n\nPlease email ") +
                                       stamp_engine::qs(stamp_engine::SUPPORT_EMAIL) +
-                                      L(" instead.\n\n(runtime_error)"));
+                                      L(" instead."));
+    // What failed inside ("no PNG writer", its kind) is for the log only.
+    const QString log = kf_test::read_lines(stamp_engine::data_dir() + L("/stamp.log")).join(L("\n"));
+    EXPECT_TRUE(log.contains(L("the report window: failed: no PNG writer"))) << log.toStdString();
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(w.isEnabled());
 }

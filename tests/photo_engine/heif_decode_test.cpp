@@ -612,7 +612,9 @@ TEST_F(HeifFakeTools, ProbeOfAHeicThroughFakeProbes) {
         use_tools(dir_.file(q("no-ffmpeg")), broken.path());
         const auto [kind, message] = kf_test::raised([&] { probe_photo(photo_); });
         EXPECT_EQ(kind, "NotAVideo");
-        EXPECT_EQ(message, q("Not a photo Krono Frame can read (ValueError)."));
+        // FFprobe's own words are for the diagnostic log.
+        EXPECT_EQ(message, q("Not a photo Krono Frame can read. The file may be damaged, or be a kind of picture "
+                             "Krono Frame does not know."));
     }
     {
         // A killed FFprobe is no answer.
@@ -621,7 +623,7 @@ TEST_F(HeifFakeTools, ProbeOfAHeicThroughFakeProbes) {
         use_tools(dir_.file(q("no-ffmpeg")), killed.path());
         const auto [kind, message] = kf_test::raised([&] { probe_photo(photo_); });
         EXPECT_EQ(kind, "NotAVideo");
-        EXPECT_TRUE(message.startsWith(q("Not a photo Krono Frame can read (")));
+        EXPECT_TRUE(message.startsWith(q("Not a photo Krono Frame can read. ")));
     }
     {
         // Size from FFprobe, no EXIF in the file: the HEIF record.

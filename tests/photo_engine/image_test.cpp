@@ -168,6 +168,77 @@ TEST(ImageOpen, TruncatedJpegOpensButFailsToDecode) {
     EXPECT_THROW(p.load(), ImageError);
 }
 
+// What the image libraries say is for the diagnostic log; the user reads
+// what happened. Texts as libvips, libjpeg, libpng and ImageMagick write
+// them.
+TEST(ImageErrors, LibraryTextsBecomeSentences) {
+    const QString ends_early = L("The photo's data ends early; the file may be cut short or damaged.");
+    const QString unknown = L("The file is not a picture in a format Krono Frame can read.");
+    const QString memory = L("There was not enough memory to work on this photo. Close other programs and try again.");
+    const QString file = L("Krono Frame could not open or write the photo's file. Check that it is still there and "
+                           "that you may read it, then try again.");
+    const QString other = L("Krono Frame could not read or process this photo; the file may be damaged.");
+    struct Case {
+        const char* raw;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {"VipsJpeg: Premature end of input file", ends_early},
+        {"VipsJpeg: Premature end of JPEG file\nVipsJpeg: out of order read at line 48", ends_early},
+        {"pngload: not enough data\nvipspng: libpng read error", ends_early},
+        {"vipspng: libpng read error", ends_early},
+        {"tiff2vips: TIFFFillStrip: Read error on strip 3; got 100 bytes, expected 400", ends_early},
+        {"VipsForeignLoad: \"/v/notes.jpg\" is not a known file format", unknown},
+        {"VipsForeignLoad: source is not in a known format", unknown},
+        {"VipsImage: out of memory --- size == 48MB", memory},
+        {"vips__file_open_read: unable to open file \"/v/a.png\" for reading\nunix error: No such file or directory",
+         file},
+        {"magick2vips: libMagick error: Can not read TIFF directory count. `TIFFFetchDirectory' @ "
+         "error/tiff.c/TIFFErrors/603",
+         other},
+        {"VipsJpeg: Corrupt JPEG data: 12 extraneous bytes before marker 0xd9", other},
+        {"", other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const QString got = library_sentence(L(c.raw));
+        EXPECT_EQ(got, c.sentence);
+        for (const char* raw : {"Vips", "vips", "lib", "0x", "Error", "png", "jpeg", "Jpeg"})
+            EXPECT_FALSE(got.contains(L(raw))) << raw;
+    }
+}
+
+// A photo whose file was cut short (a card pulled out, a download broken
+// off): its header reads, its pixels do not. The failure is a sentence;
+// libjpeg's and libpng's own words ride along for the diagnostic log.
+TEST(ImageErrors, CutPhotosAreToldInWordsWithTheLibrarysTextKept) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* library_says;
+    };
+    const Case cases[] = {
+        {"cut.jpg", "JPEG", "Premature end"},
+        {"cut.png", "PNG", "png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeOptions o;
+        o.format = L(c.format);
+        const QByteArray whole = gradient_picture(64, 48).encode(o);
+        const QString path = write_bytes(dir.file(L(c.name)), whole.left(whole.size() * 6 / 10));
+        try {
+            Picture p = Picture::open(path);
+            p.load();
+            ADD_FAILURE() << "decoded";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.message(), L("The photo's data ends early; the file may be cut short or damaged."));
+            EXPECT_TRUE(e.detail().contains(L(c.library_says), Qt::CaseInsensitive)) << e.detail().toStdString();
+        }
+    }
+}
+
 TEST(ImageOpen, PathsWithBracketsAndColonsAreFileNames) {
     // libvips reads "name[options]" as load options; our names are names.
     TempDir dir;

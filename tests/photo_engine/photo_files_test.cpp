@@ -273,36 +273,45 @@ TEST_F(PhotoRefusals, EmptyFilesNeedNoOpeningAndNoTool) {
     }
 }
 
+// What is no photo is told in words: the reason after "Not a photo Krono
+// Frame can read." is a sentence, never the kind of the failure ("(ValueError)",
+// "(ImageError)") nor a library's text, which stays in the nested cause.
 TEST_F(PhotoRefusals, WhatIsNoPhoto) {
+    const QString lead = q("Not a photo Krono Frame can read. ");
     const QString text = kf_test::write_file(dir_.file(q("notes.jpg")), "just some text, not a picture\n");
-    Refusal r = refusal(text);
-    EXPECT_EQ(r.kind, "NotAVideo");
-    EXPECT_TRUE(r.message.startsWith(q("Not a photo Krono Frame can read ("))) << r.message.toStdString();
-    EXPECT_TRUE(r.message.endsWith(q(")."))) << r.message.toStdString();
-    EXPECT_FALSE(r.message.contains(q("()")));  // a kind is named
-    EXPECT_TRUE(r.has_cause);
-
     // A damaged JPEG: the header is there, the rest is cut off.
     const QString whole = jpeg(dir_, q("whole.jpg"), {}, 16, 16);
     const QString cut = dir_.file(q("cut.jpg"));
     write_bytes(cut, read_all(whole).left(40));
-    r = refusal(cut);
-    EXPECT_EQ(r.kind, "NotAVideo");
-    EXPECT_TRUE(r.message.startsWith(q("Not a photo Krono Frame can read (")));
-
     // A folder with a photo's name.
-    ASSERT_TRUE(QDir().mkpath(dir_.file(q("folder.jpg"))));
-    r = refusal(dir_.file(q("folder.jpg")));
-    EXPECT_EQ(r.kind, "NotAVideo");
-    EXPECT_TRUE(r.message.startsWith(q("Not a photo Krono Frame can read (")));
-
-    // An orientation entry that is no number.
-    r = refusal(jpeg(dir_, q("orient_text.jpg"), kf_test::exif_block({kf_test::exif_ascii(T_ORIENT, "six")})));
-    EXPECT_EQ(r.kind, "NotAVideo");
-    EXPECT_TRUE(r.message.startsWith(q("Not a photo Krono Frame can read (")));
+    const QString folder = dir_.file(q("folder.jpg"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString orient =
+        jpeg(dir_, q("orient_text.jpg"), kf_test::exif_block({kf_test::exif_ascii(T_ORIENT, "six")}));
+    struct Case {
+        const char* name;
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"text named .jpg", text, q("The file is not a picture in a format Krono Frame can read.")},
+        {"a JPEG cut in its header", cut, q("The photo's data ends early; the file may be cut short or damaged.")},
+        {"a folder", folder,
+         q("Krono Frame could not use ") + folder + q(": it is a folder, not a file. Check the name and try again.")},
+        {"an orientation entry that is no number", orient, q("The orientation entry is not a number.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Refusal r = refusal(c.path);
+        EXPECT_EQ(r.kind, "NotAVideo");
+        EXPECT_EQ(r.message, lead + c.reason);
+        EXPECT_TRUE(r.has_cause);
+        for (const char* raw : {"Error)", "Error", "(Exception)", "Vips", "vips", "[Errno", "0x"})
+            EXPECT_FALSE(r.message.contains(q(raw))) << raw;
+    }
 
     // A missing file is the file system's failure, not "not a photo".
-    r = refusal(dir_.file(q("missing.jpg")));
+    Refusal r = refusal(dir_.file(q("missing.jpg")));
     EXPECT_EQ(r.kind, "FileNotFoundError");
     r = refusal(dir_.file(q("missing.heic")));
     EXPECT_EQ(r.kind, "FileNotFoundError");

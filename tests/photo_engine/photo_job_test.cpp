@@ -768,7 +768,8 @@ TEST_F(PhotoJobTest, OutcomeTable) {
          "none", {IMG, COPY},
          [](Ctx& c) {
              EXPECT_TRUE(c.res->ok);
-             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: std::bad_alloc")});
+             EXPECT_EQ(c.res->warnings, QStringList{q("The report could not be written: Krono Frame ran out of "
+                                                      "memory. Close other programs and try again.")});
              EXPECT_TRUE(c.res->report.isEmpty());
          }},
         {"a report that cannot be written", long_src, 3, [](Ctx& c) { c.st.report = true; }, "none",
@@ -880,6 +881,33 @@ std::string huge_png(std::uint32_t w, std::uint32_t h) {
 }
 
 }  // namespace
+
+// A JPEG or PNG cut short reads its header but not its pixels. Its job
+// once failed with libjpeg's "VipsJpeg: Premature end of input file" or
+// libpng's "vipspng: libpng read error" for the row: it fails with what
+// happened, in words, and leaves nothing behind.
+TEST_F(PhotoJobTest, ACutPhotoFailsWithASentenceNotTheLibrarysText) {
+    struct Case {
+        const char* name;
+        const char* suffix;
+    };
+    const Case cases[] = {{"cut.jpg", ".jpg"}, {"cut.png", ".png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string whole = encode_fixture(96, 64, 3, c.suffix);
+        const QString src = dir.file(q(c.name));
+        spit(src, whole.substr(0, whole.size() * 6 / 10));
+        const MediaInfo info = probe_photo(src);
+        const auto [kind, message] = raised([&] { run_photo_job(info, capture_start(), StampSettings{}, {}); });
+        EXPECT_EQ(kind, "ImageError");
+        EXPECT_EQ(message, q("The photo's data ends early; the file may be cut short or damaged."));
+        for (const char* raw : {"Vips", "vips", "libpng", "Premature", "0x"})
+            EXPECT_FALSE(message.contains(q(raw))) << raw;
+        EXPECT_EQ(entries(dir.path()), QStringList{q(c.name)});
+        EXPECT_EQ(records(), QStringList());
+    }
+}
 
 // A 17 KB JPEG whose header says 65500 x 65500 once made the job and the
 // preview allocate the whole picture (24 GB): both now refuse it from the

@@ -130,7 +130,8 @@ TEST_F(PhotoWiringTest, APhotoTheProbeCannotReadIsNotAVideo) {
     spit(src, "this is a text file\n");
     const auto [kind, message] = raised([&] { probe(src); });
     EXPECT_EQ(kind, "NotAVideo");
-    EXPECT_TRUE(message.startsWith(q("Not a photo Krono Frame can read ("))) << message.toStdString();
+    EXPECT_EQ(message, q("Not a photo Krono Frame can read. The file is not a picture in a format Krono Frame can "
+                         "read."));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // https to http, a third hop), the User-Agent on every hop, the read limit,
 // the certificate check, the per-step time-out and cancel; the manifest
 // address hook; and the interruptible call.
+#include "stamp_engine/foundation/curl_support.h"
 #include "stamp_engine/foundation/folders.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -172,7 +174,7 @@ TEST_F(OpenerTest, CertificatesAreChecked) {
         const update::UpdateFetch f = get(a_.url("/m"));
         EXPECT_FALSE(f.ok());
         EXPECT_TRUE(f.body.isEmpty());
-        EXPECT_NE(f.error.indexOf(QStringLiteral("certificate")), -1) << f.error.toStdString();
+        EXPECT_EQ(f.error, stamp_engine::transport_sentence(CURLE_PEER_FAILED_VERIFICATION));
     }
     {
         // In the shipped program the trust hook is inert.
@@ -182,6 +184,56 @@ TEST_F(OpenerTest, CertificatesAreChecked) {
         EXPECT_FALSE(f.ok());
     }
     EXPECT_TRUE(get(a_.url("/m")).ok());
+}
+
+// A transport that fails is told in words ("The secure connection could
+// not be set up..."), never in libcurl's or OpenSSL's ("SSL_connect:
+// SSL_ERROR_SYSCALL", "wrong version number", "Failed to connect"), which
+// go to the stamping log for the diagnostic log.
+TEST_F(OpenerTest, TransportFailuresAreToldInWords) {
+    int closed_port = 0;
+    {
+        RawServer gone;
+        closed_port = gone.port();
+    }
+    TlsServer plain(std::chrono::seconds(60), kf_test::Transport::plain_http);
+    plain.route("/m", body("manifest"));
+    plain.start();
+    a_.route("/m", body("manifest"));
+    struct Case {
+        const char* name;
+        std::string url;
+        bool trust;
+        CURLcode as;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"nobody listening", "https://127.0.0.1:" + std::to_string(closed_port) + "/m", true, CURLE_COULDNT_CONNECT,
+         "Failed to connect"},
+        {"plain HTTP where TLS belongs", "https://127.0.0.1:" + std::to_string(plain.port()) + "/m", true,
+         CURLE_SSL_CONNECT_ERROR, "SSL"},
+        {"a certificate nobody vouches for", a_.url("/m"), false, CURLE_PEER_FAILED_VERIFICATION,
+         "SSL certificate problem"},
+    };
+    const QString log_path = stamp_engine::data_dir() + QStringLiteral("/stamp.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log_path);
+        std::optional<EnvGuard> no_ca;
+        if (!c.trust) no_ca.emplace("KRONOFRAME_UPDATE_CA_TEST", std::nullopt);
+        const update::UpdateFetch f = get(c.url);
+        EXPECT_FALSE(f.ok());
+        EXPECT_EQ(f.error, stamp_engine::transport_sentence(c.as));
+        for (const char* raw : {"SSL_", "error:", "Failed to connect", "curl", "0x"})
+            EXPECT_FALSE(f.error.contains(QString::fromUtf8(raw))) << raw;
+        const QString log = [&] {
+            QFile file(log_path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        }();
+        EXPECT_TRUE(log.contains(QStringLiteral("the update server (") + Q(c.url) + QStringLiteral("): said: ")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.toStdString();
+    }
 }
 
 TEST_F(OpenerTest, NetworkFailuresAreResultsNotExceptions) {
@@ -196,7 +248,7 @@ TEST_F(OpenerTest, NetworkFailuresAreResultsNotExceptions) {
     EXPECT_FALSE(refused.error.isEmpty());
 
     const update::UpdateFetch timed_out = get(silent.url("/m"), 262144, 0.3);
-    EXPECT_EQ(timed_out.error.toStdString(), "The read operation timed out");
+    EXPECT_EQ(timed_out.error.toStdString(), "The update server sent nothing for 1 second.");
 
     const update::UpdateFetch unreadable = get("this is no address");
     EXPECT_FALSE(unreadable.ok());

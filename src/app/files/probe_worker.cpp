@@ -2,6 +2,7 @@
 
 #include "app/widgets/error_words.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/start_time/local_zone.h"
@@ -11,17 +12,24 @@
 
 namespace kronoframe {
 
+namespace {
+
+const QString READING = QStringLiteral(" (reading)");
+const QString UNKNOWN_FAILURE = QStringLiteral(
+    "Something unexpected stopped Krono Frame reading this file. Try again; if it happens again, please tell us "
+    "(Report a Problem).");
+
+}  // namespace
+
 StartEngine StartEngine::real() {
     return {[](const QString& path, const stamp_engine::UserFps& fps) { return stamp_engine::probe(path, fps); },
             [](const stamp_engine::MediaInfo& info) { return stamp_engine::detect_start(info); }};
 }
 
 QString probe_error_text(const std::exception& e) {
-    const QString message = error_message(e);
     if (dynamic_cast<const stamp_engine::NotAVideo*>(&e))
-        return message.isEmpty() ? QStringLiteral("not a video") : message;
-    if (message.isEmpty()) return error_printable(e);
-    return stamp_engine::first_words(message.section(QLatin1Char('\n'), 0, 0), 200);
+        return error_message(e).isEmpty() ? QStringLiteral("not a video") : error_message(e);
+    return stamp_engine::first_words(error_words(e).section(QLatin1Char('\n'), 0, 0), 200);
 }
 
 ProbeWorker::ProbeWorker(std::vector<std::shared_ptr<FileItem>> batch, StartEngine engine)
@@ -47,10 +55,13 @@ void ProbeWorker::work() {
         } catch (const stamp_engine::NotAVideo& e) {
             not_video = true;
             error = probe_error_text(e);
+            // What the libraries and tools said stays in the log.
+            stamp_engine::log_failure(stamp_engine::file_name_of(job.path) + READING, e);
         } catch (const std::exception& e) {
             error = probe_error_text(e);
+            stamp_engine::log_failure(stamp_engine::file_name_of(job.path) + READING, e);
         } catch (...) {
-            error = QStringLiteral("Exception()");
+            error = UNKNOWN_FAILURE;
         }
         if (!error.isEmpty()) {
             info.reset();

@@ -44,9 +44,9 @@ struct StartEngine {
 };
 
 // The text a failed read shows: the message of NotAVideo ("not a video"
-// when empty); for any other error the first line of its message, cut to
-// 200 characters after a whole word ("..." marks the cut), or its kind and
-// "()" when it has no message.
+// when empty); for any other error the first line of the words a user is
+// shown for it (error_words: never the system's, a library's text or a kind
+// name), cut to 200 characters after a whole word ("..." marks the cut).
 QString probe_error_text(const std::exception& e);
 
 class ProbeWorker : public WorkerThread {

@@ -1,6 +1,8 @@
 #include "app/preview/preview_worker.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/stamp/preview.h"
 
 #include <exception>
@@ -30,19 +32,20 @@ PreviewWorker::PreviewWorker(int gen_, std::shared_ptr<const stamp_engine::Media
       render_(std::move(render)) {}
 
 void PreviewWorker::work() {
-    // A failure without words of its own still reads as a failure: its
-    // kind stands in for the message, never an empty text that the window
-    // would take for success.
+    // A failure always reads as one (never an empty text, which the window
+    // would take for success), in words for the user; FFmpeg's, the
+    // libraries' and the system's own go to the diagnostic log.
     QString err;
     try {
         render_(*info, start, st, at, *times, png, cancel);
-    } catch (const stamp_engine::Error& e) {
-        err = e.message().isEmpty() ? QString::fromUtf8(e.kind()) : e.message();
+    } catch (const stamp_engine::Cancelled&) {
+        // Asked for: no failure to record.
+        err = QStringLiteral("The preview was stopped.");
     } catch (const std::exception& e) {
-        err = QString::fromUtf8(e.what());
-        if (err.isEmpty()) err = QStringLiteral("error");
+        err = stamp_engine::user_message(e);
+        stamp_engine::log_failure(stamp_engine::file_name_of(info->path) + QStringLiteral(" (preview)"), e);
     } catch (...) {
-        err = QStringLiteral("error");
+        err = QStringLiteral("Something unexpected stopped the preview. Move the slider to try again.");
     }
     Q_EMIT done(gen, err.isEmpty() ? png : QString(), err);
 }

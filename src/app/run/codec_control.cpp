@@ -7,6 +7,7 @@
 #include "app/widgets/slot_guard.h"
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 
@@ -257,6 +258,7 @@ void CodecControl::_toggle_openh264() {
             _download_openh264();
         }
     } catch (const std::exception& e) {
+        stamp_engine::log_failure(QStringLiteral("the OpenH264 switch"), e);
         failed(error_words(e));
     }
 }

@@ -1,6 +1,7 @@
 #include "app/run/codec_thread.h"
 
 #include "app/widgets/error_words.h"
+#include "stamp_engine/foundation/event_log.h"
 
 #include <exception>
 #include <utility>
@@ -27,6 +28,7 @@ void CodecThread::work() {
         else if (r.cancelled)
             err = QStringLiteral("The OpenH264 download was cancelled.");
     } catch (const std::exception& e) {
+        stamp_engine::log_failure(QStringLiteral("the OpenH264 download"), e);
         err = error_words(e);
     } catch (...) {
     }

@@ -54,9 +54,7 @@ QString done_text(const stamp_engine::JobResult& res) {
 }
 
 QString failure_detail(const std::exception& e, qsizetype keep) {
-    QString text = error_message(e).simplified();
-    if (text.isEmpty()) text = error_printable(e);
-    return stamp_engine::first_words(text, keep);
+    return stamp_engine::first_words(error_words(e).simplified(), keep);
 }
 
 QString no_encoder_result() { return QStringLiteral("Failed: no H.264 encoder on this PC - see the message"); }

@@ -14,6 +14,7 @@
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/ffmpeg_version.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -30,31 +31,12 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
+#include <cstddef>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 
 namespace kronoframe {
 
 using stamp_engine::qs;
-
-namespace {
-
-// The short class name of an error: the engine's kind, else the C++ type
-// without its namespaces.
-QString short_kind(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const stamp_engine::Error*>(&e)) return QString::fromLatin1(own->kind());
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                     &std::free);
-    QString full = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
-    return full.mid(full.lastIndexOf(QStringLiteral("::")) + (full.contains(QStringLiteral("::")) ? 2 : 0));
-}
-
-}  // namespace
 
 void MainWindow::_build_menu() {
     QMenuBar* bar = menuBar();
@@ -88,13 +70,15 @@ void MainWindow::report_problem() {
     try {
         (void)kf_report::open_report(this);
     } catch (const std::exception& e) {
+        // What failed inside is for the diagnostic log, not the box.
+        stamp_engine::log_failure(QStringLiteral("the report window"), e);
         show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
                  QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
-                     QStringLiteral(" instead.\n\n(") + short_kind(e) + QLatin1Char(')'));
+                     QStringLiteral(" instead."));
     } catch (...) {
         show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
                  QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
-                     QStringLiteral(" instead.\n\n(Error)"));
+                     QStringLiteral(" instead."));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -93,7 +94,11 @@ SettingsStore open_settings_store() {
             out.note = head + QStringLiteral(": it was set aside as ") + stamp_engine::file_name_of(to) +
                        QStringLiteral(" and the default settings are used.");
         } catch (const stamp_engine::OSError& e) {
-            out.note = head + QStringLiteral(", and it could not be set aside (") + e.strerror_text() +
+            // Why, in words; the system's own text goes to the log.
+            const QString why = e.errno_value() == EEXIST ? QStringLiteral("every spare name beside it is taken")
+                                                          : stamp_engine::os_reason(e.errno_value());
+            stamp_engine::log_failure(QStringLiteral("the settings file"), e);
+            out.note = head + QStringLiteral(", and it could not be set aside (") + why +
                        QStringLiteral("): the default settings are used, and changes are not saved.");
             // No file: the store keeps its values in memory for this run.
             out.settings = std::make_unique<QSettings>(QString(), QSettings::NativeFormat);

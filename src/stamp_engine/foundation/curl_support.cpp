@@ -60,6 +60,68 @@ QString limit_words(std::chrono::milliseconds limit) {
     return QString::number(seconds / 60) + QStringLiteral(" minutes");
 }
 
+QString http_status_sentence(long http_status) {
+    if (http_status == 404 || http_status == 410)
+        return QStringLiteral("The server has no file at that address (HTTP ") + QString::number(http_status) +
+               QStringLiteral(").");
+    return QStringLiteral("The server answered with an error (HTTP ") + QString::number(http_status) +
+           QStringLiteral(").");
+}
+
+QString transport_sentence(CURLcode rc, long http_status) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("The server's name could not be found; this computer may be offline.");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("The server could not be reached; this computer may be offline, or a firewall may "
+                              "block the connection.");
+    case CURLE_OPERATION_TIMEDOUT: return QStringLiteral("The server did not answer in time.");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return QStringLiteral("The server's certificate could not be verified, so nothing was downloaded. Check "
+                              "that this computer's date and time are right; a proxy or security program may also "
+                              "be intercepting the connection.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return QStringLiteral("The secure connection could not be set up; a proxy or security program may be "
+                              "interfering with it.");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("The connection broke off before the answer was complete.");
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("The server's answer could not be understood.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("The server passed the request on too many times (redirects).");
+    case CURLE_HTTP_RETURNED_ERROR:
+        return http_status > 0 ? http_status_sentence(http_status)
+                               : QStringLiteral("The server answered with an error.");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("Krono Frame ran out of memory. Close other programs and try again.");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return QStringLiteral("The address cannot be used.");
+    case CURLE_FAILED_INIT: return QStringLiteral("The connection could not be started.");
+    default:
+        return QStringLiteral("The connection failed (network error ") + QString::number(int(rc)) +
+               QStringLiteral(").");
+    }
+}
+
+QString transport_detail(CURLcode rc, const char* errbuf) {
+    const QString own = QString::fromUtf8(errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
+    return own + QStringLiteral(" (libcurl code ") + QString::number(int(rc)) + QLatin1Char(')');
+}
+
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
                         char* errbuf) {
     const long timeout_ms = clamped_ms(timeout_s * 1000.0);

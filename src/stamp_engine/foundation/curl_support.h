@@ -79,6 +79,20 @@ constexpr std::chrono::milliseconds download_allowance(std::int64_t bytes) {
 // that "did not finish within ..." stays true.
 QString limit_words(std::chrono::milliseconds limit);
 
+// What went wrong with a transfer that libcurl ended with rc, as a sentence
+// for the user: the name not found, no connection, the certificate or the
+// secure connection, the connection broken off, the server's error
+// status (http_status, for CURLE_HTTP_RETURNED_ERROR), and so on. Never
+// libcurl's or OpenSSL's own words ("SSL routines::wrong version number"),
+// which the caller keeps for the diagnostic log (transport_detail).
+QString transport_sentence(CURLcode rc, long http_status = 0);
+// The server answered with http_status, outside 2xx: "The server answered
+// with an error (HTTP 500)."
+QString http_status_sentence(long http_status);
+// libcurl's own words for rc: errbuf when it holds any, else its text for
+// the code; for the diagnostic log only.
+QString transport_detail(CURLcode rc, const char* errbuf);
+
 // The settings every transfer of the program starts from: no signals (the
 // calls run on threads), errors into errbuf, timeout_s for the connection,
 // TLS 1.2 or newer with the peer's certificate and host name always checked (against ca_file's

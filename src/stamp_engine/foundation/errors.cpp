@@ -1,9 +1,12 @@
 #include "stamp_engine/foundation/errors.h"
 
 #include "stamp_engine/foundation/constants.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <typeinfo>
 
 namespace stamp_engine {
@@ -64,6 +67,9 @@ const QString NO_ENCODER_MESSAGE =
 
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
 
+Error::Error(QString message, QString detail)
+    : message_(std::move(message)), detail_(std::move(detail)), utf8_(message_.toStdString()) {}
+
 OSError::OSError(int errno_value, QString message, QString filename)
     : Error(message.isEmpty() ? os_message(errno_value, errno_text(errno_value), filename) : message),
       errno_(errno_value),
@@ -95,9 +101,11 @@ void raise_os_sentence(int e, const QString& msg, const QString& filename) {
 }
 
 NoEncoder::NoEncoder(const QString& detail)
-    : RuntimeError(detail.isEmpty() ? NO_ENCODER_MESSAGE
-                                    : NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: ") + detail +
-                                          QLatin1Char(')')) {}
+    : RuntimeError(reason_line(detail).isEmpty()
+                       ? NO_ENCODER_MESSAGE
+                       : NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: ") + reason_line(detail) +
+                             QLatin1Char(')'),
+                   detail) {}
 
 ToolStopped::ToolStopped(QString message, QString tool, int returncode)
     : ValueError(std::move(message)), tool_(std::move(tool)), returncode_(returncode) {}
@@ -115,6 +123,89 @@ TimeoutExpired::TimeoutExpired(QStringList args, double timeout)
       timeout_(timeout) {}
 
 QString TimeoutExpired::what_happened(const QString& doing) const { return no_answer(args_, timeout_, doing); }
+
+namespace {
+
+struct OsWords {
+    const char* reason;
+    const char* advice;
+};
+
+OsWords os_words(int e) {
+    switch (e) {
+    case ENOENT:
+        return {"it is not there (any more)",
+                "Check that it was not moved, renamed or deleted and that its drive is connected, then try again."};
+    case EACCES:
+    case EPERM:
+        return {"the system does not allow Krono Frame to use it",
+                "Check its permissions, or choose another place, and try again."};
+    case ENOSPC:
+    case EDQUOT: return {"its drive is full", "Free some space on that drive and try again."};
+    case EROFS: return {"its drive is read-only", "Choose a place on a drive that can be written and try again."};
+    case EEXIST: return {"something with that name is already there", "Move or rename it and try again."};
+    case EISDIR: return {"it is a folder, not a file", "Check the name and try again."};
+    case ENOTDIR: return {"part of its path is a file, not a folder", "Check the path and try again."};
+    case ENAMETOOLONG:
+        return {"its name is too long for the drive", "Use a shorter name or folder and try again."};
+    case ELOOP: return {"its path leads through too many links", "Check the path and try again."};
+    case EBUSY:
+    case ETXTBSY: return {"another program is using it", "Close that program and try again."};
+    case EIO:
+        return {"its drive could not read or write it",
+                "The drive may be damaged or disconnected; check it and try again."};
+    case EFBIG: return {"it is too large for its drive", "Choose a place on another drive and try again."};
+    case ENOMEM: return {"there was not enough memory", "Close other programs and try again."};
+    case EMFILE:
+    case ENFILE: return {"too many files are open", "Close other programs and try again."};
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+        return {"its drive is not reachable",
+                "If it is on a network or removable drive, connect that drive again and try again."};
+    default: return {nullptr, "Try again; if it keeps happening, please tell us (Report a Problem)."};
+    }
+}
+
+const QString UNEXPECTED = QStringLiteral(
+    "Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please tell us "
+    "(Report a Problem).");
+
+}  // namespace
+
+QString os_reason(int e) {
+    const OsWords w = os_words(e);
+    return w.reason ? QString::fromLatin1(w.reason)
+                    : QStringLiteral("the system refused (error code ") + QString::number(e) + QLatin1Char(')');
+}
+
+QString os_sentence(int e, const QString& path) {
+    const QString what = path.isEmpty() ? QStringLiteral("a file it needed") : path;
+    return QStringLiteral("Krono Frame could not use ") + what + QStringLiteral(": ") + os_reason(e) +
+           QStringLiteral(". ") + QString::fromLatin1(os_words(e).advice);
+}
+
+QString user_message(const std::exception& e) {
+    if (const auto* os = dynamic_cast<const OSError*>(&e)) {
+        // The system's own form, as raise_os_error words it: told afresh.
+        if (os->message().startsWith(QLatin1String("[Errno "))) return os_sentence(os->errno_value(), os->filename());
+    }
+    if (const auto* err = dynamic_cast<const Error*>(&e)) {
+        if (!err->message().trimmed().isEmpty()) return err->message();
+        return UNEXPECTED;
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return QStringLiteral("Krono Frame ran out of memory. Close other programs and try again.");
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) {
+        if (sys->code().category() == std::generic_category() || sys->code().category() == std::system_category())
+            return os_sentence(sys->code().value(), {});
+    }
+    return UNEXPECTED;
+}
 
 QString error_kind(const std::exception& e) {
     if (auto* err = dynamic_cast<const Error*>(&e)) return QString::fromLatin1(err->kind());

@@ -35,15 +35,21 @@ namespace stamp_engine {
 class Error : public std::exception {
 public:
     explicit Error(QString message = {});
+    // detail: what a library, the system or a tool said in its own words,
+    // kept beside the sentence for the diagnostic log and never shown.
+    Error(QString message, QString detail);
     const char* what() const noexcept override { return utf8_.c_str(); }
     // The sentence for the user, as Unicode text.
     const QString& message() const noexcept { return message_; }
+    // The raw words behind the sentence; "" when it has none.
+    const QString& detail() const noexcept { return detail_; }
     // A stable one-word name of the error's class, quoted by messages that
     // name the kind of a failure ("OSError", "TimeoutExpired", ...).
     virtual const char* kind() const noexcept { return "Error"; }
 
 private:
     QString message_;
+    QString detail_;
     std::string utf8_;
 };
 
@@ -159,7 +165,9 @@ public:
 extern const QString NO_ENCODER_MESSAGE;
 
 // No H.264 encoder works. The message is NO_ENCODER_MESSAGE, followed by
-// FFmpeg's own words when a detail is given.
+// the line of FFmpeg's that says why (reason_line, without its "[name @
+// 0x...]" prefixes) when detail has one; the whole detail is kept for the
+// diagnostic log.
 class NoEncoder : public RuntimeError {
 public:
     explicit NoEncoder(const QString& detail = {});
@@ -218,10 +226,28 @@ public:
     const char* kind() const noexcept override { return "Cancelled"; }
 };
 
+// What happened to path (a file or folder; "" when none is known) for the
+// system's errno_value, and what to do, as one or two sentences: "Krono
+// Frame could not use <path>: <os_reason>. <advice>" - never the system's
+// own text.
+QString os_sentence(int errno_value, const QString& path);
+// The middle of that sentence on its own ("its drive is full"), for a
+// sentence that names the failed step itself.
+QString os_reason(int errno_value);
+
+// The words a user is shown for any exception: an engine error's sentence;
+// for an OSError that carries the system's own text ("[Errno N] ..."),
+// os_sentence in its place; for any other exception (a library's what())
+// and for an error without words, a sentence of what happened. Never a
+// kind name, a library's text or the system's. The raw text stays in
+// error_message, for the diagnostic log.
+QString user_message(const std::exception& e);
+
 // The kind name of any exception: an engine error's kind(), "Exception" for
 // any other std::exception.
 QString error_kind(const std::exception& e);
-// Its text: an engine error's message(), what() of any other.
+// Its text: an engine error's message(), what() of any other. Raw: for the
+// logs, not for the window (user_message is for the window).
 QString error_message(const std::exception& e);
 
 // One line naming the error's kind and its details, for texts such as

@@ -35,16 +35,61 @@ void append_log_lines(const QString& path, const QStringList& lines, qint64 limi
     }
 }
 
+namespace {
+
+void add_said(QStringList& lines, const QString& what, const QString& label, const QString& text) {
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty()) lines << what + label + line.trimmed();
+}
+
+// The raw words of e that its sentence leaves out.
+void add_raw_words(QStringList& lines, const QString& what, const std::exception& e) {
+    // The end of a long text, where a tool says why it stopped.
+    const auto tail = [](const QString& text) { return last_code_points(text.trimmed(), STAMP_LOG_TOOL_CHARS); };
+    if (const auto* failed = dynamic_cast<const ToolFailed*>(&e))
+        add_said(lines, what, QStringLiteral(": FFmpeg: "), tail(failed->log()));
+    if (const auto* err = dynamic_cast<const Error*>(&e))
+        add_said(lines, what, QStringLiteral(": said: "), tail(err->detail()));
+    if (const auto* os = dynamic_cast<const OSError*>(&e); os && !os->message().startsWith(QLatin1String("[Errno "))) {
+        QString system = QStringLiteral("[Errno %1] %2").arg(os->errno_value()).arg(os->strerror_text());
+        if (!os->filename().isEmpty()) system += QStringLiteral(": '%1'").arg(os->filename());
+        lines << what + QStringLiteral(": system: ") + system;
+    }
+}
+
+// The causes nested inside e, outermost first.
+void add_causes(QStringList& lines, const QString& what, const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        QString text = error_message(cause).simplified();
+        if (text.isEmpty()) text = error_kind(cause);
+        lines << what + QStringLiteral(": because: ") + text;
+        add_raw_words(lines, what, cause);
+        add_causes(lines, what, cause);
+    } catch (...) {
+        lines << what + QStringLiteral(": because: an unknown failure");
+    }
+}
+
+}  // namespace
+
 void log_failure(const QString& what, const std::exception& e) noexcept {
     try {
         QString sentence = error_message(e).simplified();
         if (sentence.isEmpty()) sentence = error_kind(e);
         QStringList lines{what + QStringLiteral(": failed: ") + sentence};
-        if (const auto* failed = dynamic_cast<const ToolFailed*>(&e)) {
-            const QString log = last_code_points(failed->log().trimmed(), STAMP_LOG_TOOL_CHARS);
-            for (const QString& line : log.split(QLatin1Char('\n')))
-                if (!line.trimmed().isEmpty()) lines << what + QStringLiteral(": FFmpeg: ") + line.trimmed();
-        }
+        add_raw_words(lines, what, e);
+        add_causes(lines, what, e);
+        append_log_lines(path_join(data_dir(), QString::fromLatin1(STAMP_LOG)), lines);
+    } catch (...) {
+    }
+}
+
+void log_failure(const QString& what, const QString& sentence, const QString& detail) noexcept {
+    try {
+        QStringList lines{what + QStringLiteral(": failed: ") + sentence.simplified()};
+        add_said(lines, what, QStringLiteral(": said: "), detail);
         append_log_lines(path_join(data_dir(), QString::fromLatin1(STAMP_LOG)), lines);
     } catch (...) {
     }

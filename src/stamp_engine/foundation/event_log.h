@@ -6,7 +6,9 @@
 // written is lost.
 //
 // The stamping log, stamp.log, keeps what the window does not show of a
-// failed job: its sentence and FFmpeg's whole error text. The problem
+// failure (a job, a reading, a preview, the codec download): its sentence
+// and the raw words behind it (FFmpeg's whole error text, a library's or the
+// system's own message). The problem
 // report sends it with the diagnostic log.
 //
 // Thread-safety: any thread; appends are serialised by a process-wide lock
@@ -33,7 +35,17 @@ void append_log_lines(const QString& path, const QStringList& lines, qint64 limi
 
 // Adds a failure of the job on `what` (a file's name) to the stamping log:
 // "<what>: failed: <the sentence on one line>", then, for a ToolFailed,
-// each line of FFmpeg's error text as "<what>: FFmpeg: <line>".
+// each line of FFmpeg's error text as "<what>: FFmpeg: <line>"; the raw
+// words the window does not show follow: an error's detail() line by line
+// as "<what>: said: <line>", the system's own text of an OSError that
+// carries a sentence as "<what>: system: [Errno N] <text>: '<path>'", and
+// each nested cause, innermost last, as "<what>: because: <its text>" with
+// its own raw words below it.
 void log_failure(const QString& what, const std::exception& e) noexcept;
+
+// The same for a failure that came as a sentence and the raw words behind
+// it (a network result): "<what>: failed: <sentence>", then each line of
+// detail as "<what>: said: <line>".
+void log_failure(const QString& what, const QString& sentence, const QString& detail) noexcept;
 
 }  // namespace stamp_engine

@@ -20,6 +20,15 @@ const QRegularExpression& PREFIX_RE() {
     return re;
 }
 
+// The same prefix anywhere in a line (FFmpeg nests them after a word at
+// times), and a bare memory address of 8 or more hex digits: neither means
+// anything to a user.
+const QRegularExpression& ADDRESS_RE() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(\[[^\]\n]*@ ?0x[0-9a-fA-F]+\]\s*|(@ ?)?0x[0-9a-fA-F]{8,}\s*)"));
+    return re;
+}
+
 // FFmpeg's lines that follow from a failure without saying what it was.
 bool is_consequence(const QString& line) {
     for (const char* start : {"Task finished with error code", "Terminating thread with return code",
@@ -40,9 +49,15 @@ QString strip_log_prefixes(const QString& line) {
     return out.trimmed();
 }
 
+QString plain_log_line(const QString& line) {
+    QString out = strip_log_prefixes(line);
+    out.remove(ADDRESS_RE());
+    return out.simplified();
+}
+
 QString reason_line(const QString& log) {
     for (const QString& raw : log.split(QLatin1Char('\n'))) {
-        const QString line = strip_log_prefixes(raw);
+        const QString line = plain_log_line(raw);
         if (line.isEmpty() || is_consequence(line)) continue;
         return first_words(line.simplified(), REASON_CHARS);
     }
@@ -59,7 +74,7 @@ bool shows_decode_failure(const QString& log) {
                               "Decoding error", "Error submitting packet to decoder", "could not find codec parameters",
                               "missing mandatory atoms", "moov atom not found",
                               "Invalid data found when processing input"})
-        if (log.contains(QLatin1String(words))) return true;
+        if (log.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
     return false;
 }
 

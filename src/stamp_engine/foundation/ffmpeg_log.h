@@ -22,9 +22,13 @@ inline constexpr qsizetype REASON_CHARS = 160;
 // line without its leading "[name @ 0x...]" prefixes and blanks.
 QString strip_log_prefixes(const QString& line);
 
+// line as a sentence may quote it: without its prefixes, without any other
+// "[name @ 0x...]" group or memory address in it, blanks made single.
+QString plain_log_line(const QString& line);
+
 // The first line of log that is not one of FFmpeg's consequence lines, a
 // repeat count or a progress line, without its prefixes, cut to
-// REASON_CHARS at a word; "" when none is left.
+// REASON_CHARS at a word, as plain_log_line gives it; "" when none is left.
 QString reason_line(const QString& log);
 
 // sentence, then on a line of its own "(FFmpeg said: <reason_line>)" when
@@ -33,7 +37,7 @@ QString with_reason(const QString& sentence, const QString& log);
 
 // Whether log holds a line FFmpeg writes when it cannot read or decode its
 // input (a damaged header, missing atoms, a decode error rate, no frame at
-// all).
+// all), in either case: decoders write "error while decoding MB ..." too.
 bool shows_decode_failure(const QString& log);
 
 }  // namespace stamp_engine

@@ -4,6 +4,7 @@
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/curl_support.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/folders.h"
@@ -37,6 +38,11 @@ constexpr int MAX_REDIRECTS = 10;
 // (one takes milliseconds); it was left by a crash and is removed.
 constexpr auto STALE_TEMP_AGE = std::chrono::hours(1);
 constexpr char MARKER_TEXT[] = "OpenH264 turned off by the user\n";
+
+const QString AWAY_FROM_HTTPS =
+    QStringLiteral("The server sent the download on to an address that is not secure (not HTTPS), so it was not "
+                   "followed.");
+const QString DOWNLOAD_LOG = QStringLiteral("the OpenH264 download");
 
 // --- HTTPS ---------------------------------------------------------------
 
@@ -142,7 +148,8 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
     SigpipeShield shield;
     CurlHandle handle = new_curl_handle(options.limit);
     if (!handle) {
-        result.error = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
+        result.error = transport_sentence(CURLE_FAILED_INIT);
+        result.detail = transport_detail(CURLE_FAILED_INIT, nullptr);
         return result;
     }
     CURL* curl = handle.get();
@@ -173,19 +180,26 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
             return result;
         }
         if (t.too_large) {
-            result.error = QStringLiteral("the download is larger than expected");
+            result.error = QStringLiteral("The server sent more than ") + QString::number(options.max_bytes >> 20) +
+                           QStringLiteral(" MB, far more than the codec's size, so the download was stopped.");
             return result;
         }
         if (t.timed_out) {
-            result.error = QStringLiteral("The read operation timed out");
+            result.error = QStringLiteral("The server sent nothing for ") +
+                           limit_words(std::chrono::milliseconds(std::int64_t(options.timeout * 1000))) +
+                           QStringLiteral(", so the download was stopped.");
             return result;
         }
         if (handle.out_of_time()) {
-            result.error = QStringLiteral("the download did not finish within ") + limit_words(options.limit);
+            result.error = QStringLiteral("The download did not finish within ") + limit_words(options.limit) +
+                           QLatin1Char('.');
             return result;
         }
         if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.redirect_body)) {
-            result.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            result.error = transport_sentence(rc, status);
+            result.detail = transport_detail(rc, errbuf);
             return result;
         }
         long code = 0;
@@ -194,28 +208,31 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
             char* next = nullptr;
             curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
             if (!next) {
-                result.error = QStringLiteral("The requested URL returned error: %1").arg(code);
+                result.error = QStringLiteral("The server answered with a redirect (HTTP %1) but named no address.")
+                                   .arg(code);
                 return result;
             }
             if (!is_https(next)) {
-                result.error = QStringLiteral("the download was redirected away from HTTPS");
+                result.error = AWAY_FROM_HTTPS;
                 return result;
             }
             if (hop >= MAX_REDIRECTS) {
-                result.error = QStringLiteral("Maximum (%1) redirects followed").arg(MAX_REDIRECTS);
+                result.error = QStringLiteral("The server passed the download on more than %1 times (redirects), so "
+                                              "it was stopped.")
+                                   .arg(MAX_REDIRECTS);
                 return result;
             }
             address = next;
             continue;
         }
         if (code < 200 || code >= 300) {
-            result.error = QStringLiteral("The requested URL returned error: %1").arg(code);
+            result.error = http_status_sentence(code);
             return result;
         }
         char* final_url = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
         if (!is_https(final_url)) {
-            result.error = QStringLiteral("the download was redirected away from HTTPS");
+            result.error = AWAY_FROM_HTTPS;
             return result;
         }
         result.final_url = QString::fromUtf8(final_url);
@@ -338,8 +355,10 @@ CodecDownload download_openh264(const CancelEvent* cancel, double timeout, std::
             return r;
         }
         if (!got.error.isEmpty()) {
-            return fail(QStringLiteral("Could not download OpenH264 from Cisco (") + url + QStringLiteral("): ") +
-                        got.error);
+            const QString sentence =
+                QStringLiteral("Could not download OpenH264 from Cisco (") + url + QStringLiteral("). ") + got.error;
+            log_failure(DOWNLOAD_LOG, sentence, got.detail);
+            return fail(sentence);
         }
 
         const detail::Unpacked library = detail::unpack_bz2(got.body);
@@ -359,13 +378,18 @@ CodecDownload download_openh264(const CancelEvent* cancel, double timeout, std::
         }
 
         CodecDownload r;
-        r.path = detail::install_library(codec_dir(), library.data);
+        try {
+            r.path = detail::install_library(codec_dir(), library.data);
+        } catch (const std::exception& e) {
+            // The system's own words go to the log, the sentence to the user.
+            log_failure(DOWNLOAD_LOG, e);
+            return fail(QStringLiteral("OpenH264 was downloaded but could not be installed. ") + user_message(e));
+        }
         reset_tool_caches();
         return r;
-    } catch (const Error& e) {
-        return fail(e.message());
     } catch (const std::exception& e) {
-        return fail(describe_error(e));
+        log_failure(DOWNLOAD_LOG, e);
+        return fail(user_message(e));
     }
 }
 

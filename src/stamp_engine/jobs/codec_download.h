@@ -52,7 +52,9 @@ struct CodecDownload {
     bool operator==(const CodecDownload&) const = default;
 };
 
-// Downloads, verifies and installs the library for this processor.
+// Downloads, verifies and installs the library for this processor. A
+// failure's raw words (libcurl's, OpenSSL's, the system's) go to the
+// stamping log under "the OpenH264 download", never into error.
 // timeout (seconds) bounds opening the connection and each wait for data;
 // limit bounds the whole transfer. The marker is left alone: a library
 // downloaded while the codec is off stays unused until the user turns it on.
@@ -78,7 +80,8 @@ struct FetchOptions {
 };
 struct FetchResult {
     std::string body;
-    QString error;  // the transport's own words; empty on success
+    QString error;  // what went wrong, as a sentence; empty on success
+    QString detail;  // libcurl's and OpenSSL's own words, for the diagnostic log
     bool cancelled = false;
     QString final_url;  // the address the body came from
 };

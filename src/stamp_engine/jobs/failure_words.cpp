@@ -69,6 +69,10 @@ void raise_in_words(const OSError& e, const QString& out_folder) {
     raise_os_sentence(code, sentence, file);
 }
 
+QString rename_failure_words(const OSError& e) {
+    return QStringLiteral("Could not rename the finished copy: ") + os_reason(e.errno_value()) + QLatin1Char('.');
+}
+
 QString ffmpeg_outside_trouble(const FfmpegRun& run, const QString& out_folder) {
     const int rc = run.returncode;
     if (rc == -SIGTERM || rc == -SIGINT || (rc == FFMPEG_TOLD_TO_STOP && reason_line(run.err).isEmpty()))

@@ -28,6 +28,12 @@ QString folder_sentence(int errno_value, const QString& folder);
 // error, TempFolderFull included, is raised again unchanged.
 [[noreturn]] void raise_in_words(const OSError& e, const QString& out_folder);
 
+// The words of a finished copy that kept its partial name because every
+// rename failed: "Could not rename the finished copy: <os_reason>." for
+// the last error's errno, in place of its system text, which stays in the
+// error (nested under the job's), for the diagnostic log.
+QString rename_failure_words(const OSError& e);
+
 // The sentence of a failed FFmpeg run that is neither the file's fault nor
 // the encoder's: FFmpeg ended by a signal or told to stop (SIGTERM or
 // SIGINT make it exit with 255 and print nothing), or no room or no write

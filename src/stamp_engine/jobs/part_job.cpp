@@ -1,9 +1,11 @@
 #include "stamp_engine/jobs/part_job.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/pending.h"
 
 #include <cerrno>
@@ -84,7 +86,7 @@ QString run_part_job(const PartClaim& claim, const std::function<void()>& work, 
             // the user to rename; _finish_part dropped its record, so no
             // later start deletes it.
             keep_partial = true;
-            std::throw_with_nested(RuntimeError(finish.kept_copy(e.message(), claim.part)));
+            std::throw_with_nested(RuntimeError(finish.kept_copy(rename_failure_words(e), claim.part)));
         }
     } catch (const CopyUnchecked& e) {
         // The copy was made; only the output of its check was lost. It is
@@ -126,11 +128,11 @@ void run_report_stage(JobResult& res, const FileId& copy, const std::function<vo
         // The caller asked for a reported copy and gets none.
         _silent_remove(res.output, copy);
         throw;
-    } catch (const Error& e) {
-        res.warnings << failed + e.message();
     } catch (const std::exception& e) {
         // Out of memory, say: the saved copy is still whole and checked.
-        res.warnings << failed + QString::fromUtf8(e.what());
+        // The system's or the library's own words go to the log.
+        log_failure(file_name_of(res.output) + QStringLiteral(" (report)"), e);
+        res.warnings << failed + user_message(e);
     } catch (...) {
         res.warnings << failed + QStringLiteral("an unknown error");
     }

@@ -50,7 +50,8 @@ struct PartFinish {
     const CancelEvent* cancel = nullptr;  // tested before each rename try and during the waits
     NamingRule next_name = output_path_for;  // the next free name when the final one was taken
     // The error text of a finished copy kept under its partial name, from
-    // the rename's error text and the partial path.
+    // the rename's failure in words (rename_failure_words) and the partial
+    // path.
     std::function<QString(const QString& rename_error, const QString& part)> kept_copy;
 };
 
@@ -115,7 +116,8 @@ enum class CancelAfterSave {
 // Runs the report stage of a copy that has its final name (res.output) and
 // is the file `copy` (the claim's; a rename keeps it): the fingerprints and
 // the report. A failure of any kind adds the warning "The report could not
-// be written: " + its text and the result stays a success. A cancel
+// be written: " + its words for the user (user_message; the raw text goes to
+// the stamping log) and the result stays a success. A cancel
 // (Cancelled) deletes the copy, while it is still that file, and goes on, or
 // keeps it and adds cancelled_warning, as on_cancel says.
 void run_report_stage(JobResult& res, const FileId& copy, const std::function<void()>& stage,

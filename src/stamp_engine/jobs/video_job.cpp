@@ -242,7 +242,9 @@ QString ffmpeg_problem_warning(const QString& err, bool report) {
     const QString text = err.trimmed();
     if (text.isEmpty()) return {};
     const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
-    const QString last = text.mid(cut + 1);
+    // Its "[h264 @ 0x55e8...]" prefixes and addresses mean nothing to a
+    // user; the whole text stays in the result's ffmpeg_log and the report.
+    const QString last = plain_log_line(text.mid(cut + 1));
     return (report ? QStringLiteral("FFmpeg reported problems reading the original (see the report): ")
                    : QStringLiteral("FFmpeg reported problems reading the original: ")) +
            first_code_points(last, PROBLEM_LINE_CHARS);

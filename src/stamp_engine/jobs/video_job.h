@@ -124,9 +124,10 @@ QString note_timing_changed(const QString& enc, double drift_seconds);
 // with <CPU_LABEL>."
 QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int64_t out_frames);
 // "FFmpeg reported problems reading the original: " and the last line of
-// the trimmed error text, cut to 160 characters; with `report` (a report is
-// written, holding the whole text) "(see the report)" before the colon.
-// Empty when the trimmed text is empty.
+// the trimmed error text as plain_log_line gives it (without "[name @
+// 0x...]" prefixes or addresses), cut to 160 characters; with `report` (a
+// report is written, holding the whole text) "(see the report)" before the
+// colon. Empty when the trimmed text is empty.
 QString ffmpeg_problem_warning(const QString& err, bool report);
 // "<n> extra track(s) not copied: <a>; <b>"; empty when dropped is empty.
 QString track_note(const QStringList& dropped);

@@ -48,6 +48,8 @@ QString seconds_text(double at) {
 // The name FFmpeg writes the frame under, inside the call's own folder.
 constexpr const char* FRAME_NAME = "frame.png";
 
+const QString PREVIEW_AGAIN = QStringLiteral(" Move the slider to try again.");
+
 // True when FFmpeg left a picture: a regular file with something in it. An
 // empty file is a write that failed after the file was created.
 bool wrote_frame(const QString& path) {
@@ -109,6 +111,9 @@ void move_into_place(const QString& frame, const QString& png) {
 
 }  // namespace
 
+const QString PREVIEW_FAILED = QStringLiteral(
+    "FFmpeg could not draw the preview of this moment. Try another moment; if none works, the file may be damaged.");
+
 void set_photo_previewer(PhotoPreviewer previewer) { previewer_hand_off().set(std::move(previewer)); }
 
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
@@ -160,7 +165,12 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         // The frame could not be decoded: the same sentence a stamp of the
         // file would end with, so the window can say so before Start.
         if (shows_decode_failure(r.stderr)) throw ToolFailed(with_reason(COULD_NOT_DECODE, r.stderr), r.stderr);
-        throw RuntimeError(QStringLiteral("Preview failed:\n") + last_code_points(r.stderr.trimmed(), 800));
+        // FFmpeg's own lines stay in the diagnostic log; the window shows
+        // what happened, with at most its one line that says why.
+        const QString sentence =
+            r.returncode < 0 ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
+                             : PREVIEW_FAILED;
+        throw ToolFailed(with_reason(sentence, r.stderr), r.stderr);
     }
     move_into_place(frame, png);
     return png;

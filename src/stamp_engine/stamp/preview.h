@@ -51,6 +51,10 @@ struct PreviewOptions {
     std::span<const double> frame_times{};
 };
 
+// The sentence of a preview FFmpeg failed to draw for a reason other than
+// the file's video.
+extern const QString PREVIEW_FAILED;
+
 // Renders the frame on show `at` seconds after the recording start (the
 // frame preview_frame names, from opt.frame_times when given: the last one
 // starting at or before `at`, kept inside the recording) to png_path,
@@ -63,9 +67,11 @@ struct PreviewOptions {
 // be made or of a PNG that cannot be put at png_path, and, when FFmpeg
 // fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE (with
 // FFmpeg's line that says why) when its error text shows it could not
-// decode the file (shows_decode_failure), else RuntimeError "Preview
-// failed:\n" + the last 800 characters of FFmpeg's trimmed standard error;
-// a file already at png_path is left as it was then.
+// decode the file (shows_decode_failure), else ToolFailed PREVIEW_FAILED
+// (or, for an FFmpeg ended by a signal, that it stopped unexpectedly) with
+// FFmpeg's line that says why; FFmpeg's whole error text is the
+// ToolFailed's log, never its message. A file already at png_path is left
+// as it was then.
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});
 

@@ -129,7 +129,9 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
     // Cut to 200 characters, the cut marked (one word longer than that is
     // cut where it must be).
     EXPECT_EQ(status_of("long.mp4"), L("Can't read: ") + QString(197, QLatin1Char('x')) + L("..."));
-    EXPECT_EQ(status_of("silent.mp4"), L("Can't read: RuntimeError()"));
+    // No words: a sentence, never the failure's kind.
+    EXPECT_EQ(status_of("silent.mp4"), L("Can't read: Something unexpected went wrong inside Krono Frame. Try again; "
+                                         "if it happens again, please tell us (Report a Problem)."));
     // A walk find that failed for another reason stays, as unreadable.
     EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
     EXPECT_EQ(list()->item(4)->foreground().color().name(), L("#a12a2a"));

@@ -147,7 +147,8 @@ TEST_F(CodecControlTest, EncoderLineForEachOutcome) {
         {"the codec turned off", []() -> QString { throw stamp_engine::CodecMissing(L("disabled")); }, QString(),
          stamp_engine::CodecMissing(L("disabled")).message(), true, 0},
         {"a failure without words", []() -> QString { throw stamp_engine::RuntimeError(); }, QString(),
-         L("RuntimeError()"), true, 0},
+         L("Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please tell us "
+           "(Report a Problem)."), true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

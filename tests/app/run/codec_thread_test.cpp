@@ -39,7 +39,9 @@ TEST(CodecThreadTest, EveryFailureHasWords) {
         {"nothing at all", [](const auto&) { return CodecDownload{}; }, L("The OpenH264 download failed.")},
         {"cancelled", [](const auto&) { return cancelled(); },
          L("The OpenH264 download was cancelled.")},
-        {"raised", [](const auto&) -> CodecDownload { throw stamp_engine::RuntimeError(); }, L("RuntimeError()")},
+        {"raised", [](const auto&) -> CodecDownload { throw stamp_engine::RuntimeError(); },
+         L("Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please tell us "
+           "(Report a Problem).")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

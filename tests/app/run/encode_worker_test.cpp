@@ -30,12 +30,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,10 +291,21 @@ TEST(EncodeWorkerOutcome, EachKindOfEndGivesItsTextAndCount) {
         // after a whole word (before, its last 400 characters, cut mid-word).
         {"long text keeps its start", [&](const auto&) -> JobResult { throw stamp_engine::RuntimeError(long_text); },
          false, L("Failed: ") + long_text.left(394) + L("..."), 0, 1, false, 0},
-        {"no words: the kind", [](const auto&) -> JobResult { throw stamp_engine::RuntimeError(L(" \n ")); }, false,
-         L("Failed: RuntimeError()"), 0, 1, false, 0},
+        // Neither an empty text nor a library's what() (nor the failure's
+        // kind) reaches the row; the raw text goes to the stamping log.
+        {"no words", [](const auto&) -> JobResult { throw stamp_engine::RuntimeError(L(" \n ")); }, false,
+         L("Failed: Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please "
+           "tell us (Report a Problem)."), 0, 1, false, 0},
         {"not the engine's", [](const auto&) -> JobResult { throw std::runtime_error("disk on fire"); }, false,
-         L("Failed: disk on fire"), 0, 1, false, 0},
+         L("Failed: Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please "
+           "tell us (Report a Problem)."), 0, 1, false, 0},
+        {"out of memory", [](const auto&) -> JobResult { throw std::bad_alloc(); }, false,
+         L("Failed: Krono Frame ran out of memory. Close other programs and try again."), 0, 1, false, 0},
+        {"the system's own text", [](const auto&) -> JobResult { stamp_engine::raise_os_error(EIO, L("/v/a.mp4")); },
+         false,
+         L("Failed: Krono Frame could not use /v/a.mp4: its drive could not read or write it. The drive may be "
+           "damaged or disconnected; check it and try again."),
+         0, 1, false, 0},
         {"not an exception at all", [](const auto&) -> JobResult { throw 42; }, false,
          L("Failed: an unknown error stopped this file"), 0, 1, false, 0},
     };

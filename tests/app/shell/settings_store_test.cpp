@@ -251,8 +251,13 @@ TEST(AppSettings, SettingsFileThatIsNoRegularFileIsSetAside) {
         store.settings->sync();
         return store.note.toStdString() + "|" + store.settings->value(QStringLiteral("last_dir")).toString().toStdString();
     });
-    EXPECT_EQ(got, "The settings file kf.ini was a FIFO, not a regular file, and it could not be set aside (File "
-                   "exists): the default settings are used, and changes are not saved.|/kept/in/memory");
+    // Why in words (before, the system's "(File exists)"); its own text is
+    // for the stamping log.
+    EXPECT_EQ(got, "The settings file kf.ini was a FIFO, not a regular file, and it could not be set aside (every "
+                   "spare name beside it is taken): the default settings are used, and changes are not "
+                   "saved.|/kept/in/memory");
+    EXPECT_TRUE(
+        read_text(stamp_engine::data_dir() + QStringLiteral("/stamp.log")).contains(QStringLiteral("File exists")));
     struct stat st {};
     ASSERT_EQ(::lstat(ini.toUtf8().constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 using namespace stamp_engine;
 
@@ -90,6 +93,16 @@ TEST(Errors, NoEncoderDetail) {
     EXPECT_EQ(NoEncoder().message(), NO_ENCODER_MESSAGE);
     EXPECT_EQ(NoEncoder(QStringLiteral("boom")).message(),
               NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: boom)"));
+    // FFmpeg's tail quotes one line, without its "[name @ 0x...]"
+    // prefixes; the whole tail is kept for the diagnostic log.
+    const QString tail = QStringLiteral(
+        "[libopenh264 @ 0x55e8f0c1a2c0] Incorrect library version loaded\n"
+        "[vost#0:0/libopenh264 @ 0x55e8f0c19e40] Error while opening encoder - maybe incorrect parameters\n"
+        "Conversion failed!\n");
+    const NoEncoder e(tail);
+    EXPECT_EQ(e.message(), NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: Incorrect library version loaded)"));
+    EXPECT_EQ(e.detail(), tail);
+    EXPECT_EQ(NoEncoder(QStringLiteral("Conversion failed!\n")).message(), NO_ENCODER_MESSAGE);
 }
 
 TEST(Errors, OsErrorNamesErrnoAndPath) {
@@ -130,5 +143,71 @@ TEST(Errors, OsSentenceKeepsTheClassOfItsErrno) {
         EXPECT_EQ(e.message(), QStringLiteral("Not yours."));
         EXPECT_EQ(e.errno_value(), EACCES);
         EXPECT_EQ(e.filename(), QStringLiteral("/x"));
+    }
+}
+
+// What the window shows of any failure: never the system's "[Errno N]
+// text", a library's what() or a kind name; the raw text stays in
+// error_message for the diagnostic log.
+TEST(Errors, UserMessageIsASentenceWhateverWasRaised) {
+    const QString unexpected = QStringLiteral(
+        "Something unexpected went wrong inside Krono Frame. Try again; if it happens again, please tell us "
+        "(Report a Problem).");
+    const auto os = [](int e, const char* path) {
+        try {
+            raise_os_error(e, QString::fromUtf8(path));
+        } catch (const OSError& err) {
+            return std::function<void()>([err] { throw err; });
+        }
+        return std::function<void()>();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a file that is gone", os(ENOENT, "/v/a.mp4"),
+         QStringLiteral("Krono Frame could not use /v/a.mp4: it is not there (any more). Check that it was not moved, "
+                        "renamed or deleted and that its drive is connected, then try again.")},
+        {"no permission", os(EACCES, "/v"),
+         QStringLiteral("Krono Frame could not use /v: the system does not allow Krono Frame to use it. Check its "
+                        "permissions, or choose another place, and try again.")},
+        {"a full drive", os(ENOSPC, "/v/a.mp4"),
+         QStringLiteral("Krono Frame could not use /v/a.mp4: its drive is full. Free some space on that drive and try "
+                        "again.")},
+        {"a name taken", os(EEXIST, "/v/a.mp4"),
+         QStringLiteral("Krono Frame could not use /v/a.mp4: something with that name is already there. Move or rename "
+                        "it and try again.")},
+        {"a failing drive", os(EIO, "/media/card/a.mts"),
+         QStringLiteral("Krono Frame could not use /media/card/a.mts: its drive could not read or write it. The drive "
+                        "may be damaged or disconnected; check it and try again.")},
+        {"an errno without words of ours", os(EXDEV, ""),
+         QStringLiteral("Krono Frame could not use a file it needed: the system refused (error code 18). Try again; if "
+                        "it keeps happening, please tell us (Report a Problem).")},
+        {"an OSError with a sentence of ours",
+         [] { raise_os_sentence(ENOSPC, QStringLiteral("The folder /v has no room left."), QStringLiteral("/v")); },
+         QStringLiteral("The folder /v has no room left.")},
+        {"an engine sentence", [] { throw ValueError(QStringLiteral("The orientation entry is not a number.")); },
+         QStringLiteral("The orientation entry is not a number.")},
+        {"an engine error without words", [] { throw RuntimeError(QStringLiteral("  ")); }, unexpected},
+        {"out of memory", [] { throw std::bad_alloc(); },
+         QStringLiteral("Krono Frame ran out of memory. Close other programs and try again.")},
+        {"a library's what()", [] { throw std::runtime_error("basic_string::_M_create"); }, unexpected},
+        {"a system_error", [] { throw std::system_error(ENOENT, std::generic_category(), "open"); },
+         QStringLiteral("Krono Frame could not use a file it needed: it is not there (any more). Check that it was not "
+                        "moved, renamed or deleted and that its drive is connected, then try again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const std::exception& e) {
+            const QString shown = user_message(e);
+            EXPECT_EQ(shown, c.shown);
+            for (const char* raw : {"[Errno", "Error", "Exception", "basic_string", "No such file", "std::"})
+                EXPECT_FALSE(shown.contains(QString::fromUtf8(raw))) << raw;
+        }
     }
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <exception>
 #include <stdexcept>
 
 using namespace stamp_engine;
@@ -44,6 +46,49 @@ TEST(EventLog, AFailureAndFFmpegsWholeLogGoToTheStampingLog) {
                                 L("b.mp4: failed: FFmpeg produced no output."),
                                 L("c.mp4: failed: out of memory"),
                                 L("d.mp4: failed: RuntimeError"),
+                            }));
+}
+
+// What the window leaves out of a failure reaches the log: a library's or
+// a tool's own words (an error's detail), the system's text behind an
+// OSError that carries a sentence, and every nested cause; and for a
+// network result, its sentence and the transport's words.
+TEST(EventLog, TheRawWordsBehindASentenceGoToTheStampingLog) {
+    kf_test::TempDir home;
+    const kf_test::EnvGuard guard("HOME", home.path().toStdString());
+    log_failure(L("a.jpg"),
+                RuntimeError(L("The photo's data ends early."), L("VipsJpeg: Premature end of input file")));
+    try {
+        try {
+            raise_os_sentence(EACCES, L("Not allowed to rename."), L("/v/a.part"));
+        } catch (const OSError&) {
+            std::throw_with_nested(RuntimeError(L("Could not rename the finished copy: not allowed.")));
+        }
+    } catch (const std::exception& e) {
+        log_failure(L("b.mp4"), e);
+    }
+    try {
+        try {
+            raise_os_error(EIO, L("/v/c.jpg"));
+        } catch (const OSError&) {
+            std::throw_with_nested(NotAVideo(L("Not a photo Krono Frame can read.")));
+        }
+    } catch (const std::exception& e) {
+        log_failure(L("c.jpg (reading)"), e);
+    }
+    log_failure(L("the OpenH264 download"), L("Could not download OpenH264.\nThe server answered."),
+                L("error:0A00010B:SSL routines::wrong version number (libcurl code 35)"));
+    EXPECT_EQ(logged(home), (QStringList{
+                                L("a.jpg: failed: The photo's data ends early."),
+                                L("a.jpg: said: VipsJpeg: Premature end of input file"),
+                                L("b.mp4: failed: Could not rename the finished copy: not allowed."),
+                                L("b.mp4: because: Not allowed to rename."),
+                                L("b.mp4: system: [Errno 13] Permission denied: '/v/a.part'"),
+                                L("c.jpg (reading): failed: Not a photo Krono Frame can read."),
+                                L("c.jpg (reading): because: [Errno 5] Input/output error: '/v/c.jpg'"),
+                                L("the OpenH264 download: failed: Could not download OpenH264. The server answered."),
+                                L("the OpenH264 download: said: error:0A00010B:SSL routines::wrong version number "
+                                  "(libcurl code 35)"),
                             }));
 }
 

@@ -73,6 +73,27 @@ TEST(FfmpegLog, PrefixesAreStripped) {
     EXPECT_EQ(strip_log_prefixes(L("[Errno 28] No space")), L("[Errno 28] No space"));
 }
 
+// A line a sentence quotes carries no "[name @ 0x...]" group or memory
+// address, wherever FFmpeg put it.
+TEST(FfmpegLog, PlainLinesCarryNoAddress) {
+    struct Case {
+        const char* line;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"[h264 @ 0x55d1c0a3e2c0] error while decoding MB 6 6, bytestream -5",
+         "error while decoding MB 6 6, bytestream -5"},
+        {"Decoding error [dec:h264 @ 0x5603c1d31200] in frame 3", "Decoding error in frame 3"},
+        {"buffer at 0x7f3a12b4c000 overflowed", "buffer at overflowed"},
+        // Short hex numbers are values, not addresses.
+        {"[mjpeg @ 0x1] unknown marker 0xd9", "unknown marker 0xd9"},
+        {"  no   address  here ", "no address here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plain_log_line(L(c.line)), L(c.plain)) << c.line;
+    EXPECT_EQ(reason_line(L("[in#0 @ 0x5603c1d2e4f0] [h264 @ 0x5603c1d31200] left block unavailable\n")),
+              L("left block unavailable"));
+}
+
 TEST(FfmpegLog, WithReasonAddsOneLine) {
     EXPECT_EQ(with_reason(COULD_NOT_DECODE, L(GARBAGE_AVI)), COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)"));
     EXPECT_EQ(with_reason(COULD_NOT_DECODE, L("Conversion failed!\n")), COULD_NOT_DECODE);
@@ -81,6 +102,9 @@ TEST(FfmpegLog, WithReasonAddsOneLine) {
 TEST(FfmpegLog, DecodeFailuresAreToldFromOtherFailures) {
     EXPECT_TRUE(shows_decode_failure(L(GARBAGE_AVI)));
     EXPECT_TRUE(shows_decode_failure(L(MISSING_ATOMS)));
+    // A cut M2TS: the H.264 decoder writes it in lower case.
+    EXPECT_TRUE(shows_decode_failure(L("[h264 @ 0x55ad814507c0] corrupted macroblock 6 6 (total_coeff=-1)\n"
+                                       "[h264 @ 0x55ad814507c0] error while decoding MB 6 6\n")));
     EXPECT_FALSE(shows_decode_failure(L(NO_ROOM)));
     EXPECT_FALSE(shows_decode_failure(L("[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n")));
     EXPECT_FALSE(shows_decode_failure(QString()));

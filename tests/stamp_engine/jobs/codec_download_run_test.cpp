@@ -182,9 +182,12 @@ TEST(CodecPath, FromMissingToWorkingThenOffAndOnAgain) {
         {"/tampered.so.bz2",
          QStringLiteral("The OpenH264 download does not match Cisco's published checksum (") +
              QString::fromStdString(kf_test::sha256_hex(tampered).substr(0, 16)) + QStringLiteral("...)")},
-        {"/cut.so.bz2", lead + QString::fromStdString(server.url("/cut.so.bz2")) + QStringLiteral("): ")},
-        {"/oversized.so.bz2", lead + QString::fromStdString(server.url("/oversized.so.bz2")) +
-                                  QStringLiteral("): the download is larger than expected")},
+        {"/cut.so.bz2", lead + QString::fromStdString(server.url("/cut.so.bz2")) +
+                            QStringLiteral("). The connection broke off before the answer was complete.")},
+        {"/oversized.so.bz2",
+         lead + QString::fromStdString(server.url("/oversized.so.bz2")) +
+             QStringLiteral("). The server sent more than 8 MB, far more than the codec's size, so the download was "
+                            "stopped.")},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.path);

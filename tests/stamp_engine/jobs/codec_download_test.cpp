@@ -150,12 +150,14 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         std::function<void(TlsServer&)> routes;
         std::string start = "/lib";
         std::string expected_digest;  // empty: the library's
-        // Empty: installed. Otherwise the message: exact, or, for the
-        // transport's own words, the lead with the start address and then
-        // a text that must appear in the rest.
+        // Empty: installed. Otherwise the message, exact.
         std::string message;
-        bool transport_words = false;
+        // For a failure in the transport: what libcurl or OpenSSL said,
+        // which only the stamping log may hold.
+        std::string logged;
         bool trust = true;
+        // The server speaks plain HTTP where TLS is expected.
+        bool plain = false;
         double timeout = 60.0;
         std::chrono::milliseconds limit = OPENH264_LIMIT;
         int connections = -1;  // -1: not checked
@@ -163,11 +165,8 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
 
         Case& from(std::string path) { start = std::move(path); return *this; }
         Case& fails(std::string text) { message = std::move(text); return *this; }
-        Case& fails_in_transport(std::string part) {
-            message = std::move(part);
-            transport_words = true;
-            return *this;
-        }
+        Case& logs(std::string raw) { logged = std::move(raw); return *this; }
+        Case& speaks_plain_http() { plain = true; return *this; }
         Case& digest(std::string d) { expected_digest = std::move(d); return *this; }
         Case& untrusted() { trust = false; return *this; }
         Case& time_out(double seconds) { timeout = seconds; return *this; }
@@ -181,7 +180,8 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         c.routes = std::move(routes);
         return c;
     };
-    const std::string moved_away = "{lead}{url}): the download was redirected away from HTTPS";
+    const std::string moved_away = "{lead}{url}). The server sent the download on to an address that is not secure "
+                                   "(not HTTPS), so it was not followed.";
 
     const std::vector<Case> cases = {
         on("installs", [&](TlsServer& s) { s.route("/lib", body(packed)); }).connects(1),
@@ -213,7 +213,8 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
             .connects(2),
         on("endless redirects stop", [&](TlsServer& s) { s.route("/loop", redirect(302, "/loop")); })
             .from("/loop")
-            .fails_in_transport("redirects"),
+            .fails("{lead}{url}). The server passed the download on more than 10 times (redirects), so it was "
+                   "stopped."),
         on("server error",
            [&](TlsServer& s) {
                HttpReply r = body("oops");
@@ -221,13 +222,16 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                r.reason = "Internal Server Error";
                s.route("/lib", r);
            })
-            .fails_in_transport("500"),
+            .fails("{lead}{url}). The server answered with an error (HTTP 500).")
+            .logs("The requested URL returned error: 500"),
         on("error after a redirect quotes the first address",
            [&](TlsServer& s) { s.route("/a", redirect(302, "/gone")); })
             .from("/a")
-            .fails_in_transport("404"),
+            .fails("{lead}{url}). The server has no file at that address (HTTP 404).")
+            .logs("returned error: 404"),
         on("one byte over the size cap", [&](TlsServer& s) { s.route("/lib", body(random_bytes(8388609, 1))); })
-            .fails("{lead}{url}): the download is larger than expected"),
+            .fails("{lead}{url}). The server sent more than 8 MB, far more than the codec's size, so the download "
+                   "was stopped."),
         on("exactly the size cap is read and then unpacked",
            [&](TlsServer& s) { s.route("/lib", body(random_bytes(8388608, 2))); })
             .fails(damaged),
@@ -237,7 +241,8 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                r.content_length = packed.size() + 1000;
                s.route("/lib", r);
            })
-            .fails_in_transport(""),
+            .fails("{lead}{url}). The connection broke off before the answer was complete.")
+            .logs("1000 bytes remaining"),
         on("bz2 stream cut short",
            [&](TlsServer& s) { s.route("/lib", body(packed.substr(0, packed.size() / 2))); })
             .fails(damaged),
@@ -253,7 +258,17 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
             .fails(checksum(kf_test::sha256_hex(""))),
         on("certificate not trusted", [&](TlsServer& s) { s.route("/lib", body(packed)); })
             .untrusted()
-            .fails_in_transport("certificate"),
+            .fails("{lead}{url}). The server's certificate could not be verified, so nothing was downloaded. Check "
+                   "that this computer's date and time are right; a proxy or security program may also be "
+                   "intercepting the connection.")
+            .logs("SSL certificate problem"),
+        // OpenSSL's own words ("SSL_connect: SSL_ERROR_SYSCALL", "wrong
+        // version number") are for the log.
+        on("plain HTTP where TLS belongs", [&](TlsServer& s) { s.route("/lib", body(packed)); })
+            .speaks_plain_http()
+            .fails("{lead}{url}). The secure connection could not be set up; a proxy or security program may be "
+                   "interfering with it.")
+            .logs("SSL_connect"),
         on("server stalls longer than the time-out",
            [&](TlsServer& s) {
                HttpReply r = body(packed);
@@ -261,7 +276,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                s.route("/lib", r);
            })
             .time_out(0.5)
-            .fails("{lead}{url}): The read operation timed out"),
+            .fails("{lead}{url}). The server sent nothing for 1 second, so the download was stopped."),
         // Every wait is short, but the whole would take minutes.
         on("server trickles past the whole limit",
            [&](TlsServer& s) {
@@ -271,7 +286,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                s.route("/lib", r);
            })
             .within(std::chrono::seconds(2))
-            .fails("{lead}{url}): the download did not finish within 2 seconds"),
+            .fails("{lead}{url}). The download did not finish within 2 seconds."),
     };
 
     for (const auto& c : cases) {
@@ -279,9 +294,14 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
         {
             TempDir home;
             EnvGuard home_guard("HOME", home.path().toStdString());
-            TlsServer server;
+            TlsServer server(std::chrono::seconds(60),
+                             c.plain ? kf_test::Transport::plain_http : kf_test::Transport::tls);
             c.routes(server);
             Hooks hooks(server, c.start, c.expected_digest.empty() ? digest : c.expected_digest, c.trust);
+            // The address is https either way: the client must not be told
+            // to speak plain HTTP.
+            const std::string start_url = "https://127.0.0.1:" + std::to_string(server.port()) + c.start;
+            EnvGuard https_url("KRONOFRAME_OPENH264_URL", start_url);
             server.start();
             reset_tool_caches();
             fill_caches();
@@ -295,7 +315,7 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                 EXPECT_EQ(server.connections(), c.connections);
             }
 
-            if (c.message.empty() && !c.transport_words) {
+            if (c.message.empty()) {
                 EXPECT_EQ(got.error.toStdString(), "");
                 EXPECT_EQ(got.path, lib());
                 EXPECT_EQ(read_all(lib()), library_);
@@ -310,19 +330,21 @@ TEST_F(CodecDownload, OutcomesOfOneDownload) {
                 for (const auto& r : requests)
                     EXPECT_NE(r.find("\r\nUser-Agent: KronoFrame/1.2.8"), std::string::npos) << r;
             } else {
-                const std::string start_url = server.url(c.start);
                 const std::string text = got.error.toStdString();
-                if (c.transport_words) {
-                    const std::string head = lead + start_url + "): ";
-                    EXPECT_EQ(text.substr(0, head.size()), head);
-                    EXPECT_GT(text.size(), head.size());
-                    EXPECT_NE(text.find(c.message, head.size()), std::string::npos) << text;
-                } else {
-                    std::string want = c.message;
-                    if (want.starts_with("{lead}{url}"))
-                        want = lead + start_url + want.substr(std::string("{lead}{url}").size());
-                    EXPECT_EQ(text, want);
+                std::string want = c.message;
+                if (want.starts_with("{lead}{url}"))
+                    want = lead + start_url + want.substr(std::string("{lead}{url}").size());
+                EXPECT_EQ(text, want);
+                // The transport's own words reach the stamping log, never
+                // the message.
+                const std::string log = read_all(home.file(QStringLiteral(".local/share/KronoFrame/stamp.log")));
+                if (!c.logged.empty()) {
+                    EXPECT_NE(log.find("the OpenH264 download: said: "), std::string::npos) << log;
+                    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+                    EXPECT_EQ(text.find(c.logged), std::string::npos) << text;
                 }
+                for (const char* raw : {"SSL routines", "error:", "libcurl", "URL returned", "Maximum ("})
+                    EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
                 EXPECT_TRUE(got.path.isEmpty());
                 EXPECT_FALSE(QDir(folder()).exists()) << "nothing on disk, not even the folder";
                 EXPECT_TRUE(caches_full());
@@ -392,7 +414,7 @@ TEST_F(CodecDownload, DownloadWhileTurnedOffInstallsButStaysDisabled) {
     EXPECT_EQ(openh264_state(), OpenH264State::ok);
 }
 
-TEST_F(CodecDownload, FailedInstallGivesTheSystemErrorAndLeavesNoTemporaryFile) {
+TEST_F(CodecDownload, FailedInstallIsToldInWordsAndLeavesNoTemporaryFile) {
     // A folder where the library belongs: the final rename cannot replace it.
     ASSERT_TRUE(QDir().mkpath(lib()));
     kf_test::write_file(lib() + QStringLiteral("/keep"), "x");
@@ -403,7 +425,12 @@ TEST_F(CodecDownload, FailedInstallGivesTheSystemErrorAndLeavesNoTemporaryFile) 
     fill_caches();
     const auto got = download_openh264();
     EXPECT_FALSE(got.ok());
-    EXPECT_EQ(got.error, QStringLiteral("[Errno 21] Is a directory: '%1'").arg(lib()));
+    EXPECT_EQ(got.error, QStringLiteral("OpenH264 was downloaded but could not be installed. Krono Frame could not "
+                                        "use %1: it is a folder, not a file. Check the name and try again.")
+                             .arg(lib()));
+    // The system's own words are for the stamping log only.
+    const std::string log = read_all(tmp_.file(QStringLiteral(".local/share/KronoFrame/stamp.log")));
+    EXPECT_NE(log.find("[Errno 21] Is a directory"), std::string::npos) << log;
     EXPECT_EQ(folder_entries(), QStringList{QStringLiteral("libopenh264.so.8")});
     EXPECT_TRUE(caches_full());
 }

@@ -105,3 +105,25 @@ TEST(FailureWords, HowFFmpegEndedFromOutside) {
     for (const Case& c : cases)
         EXPECT_EQ(ffmpeg_outside_trouble({c.rc, L(c.err)}, OUT), c.want) << c.name;
 }
+
+// A finished copy that kept its partial name says why in words; the
+// system's "[Errno 16] Device or resource busy" stays in the error.
+TEST(FailureWords, ARenameThatKeptFailingIsToldInWords) {
+    struct Case {
+        int errno_value;
+        const char* words;
+    };
+    const Case cases[] = {
+        {EBUSY, "Could not rename the finished copy: another program is using it."},
+        {EACCES, "Could not rename the finished copy: the system does not allow Krono Frame to use it."},
+        {EEXIST, "Could not rename the finished copy: something with that name is already there."},
+        {EIO, "Could not rename the finished copy: its drive could not read or write it."},
+    };
+    for (const Case& c : cases) {
+        const OSError e(c.errno_value, {}, QStringLiteral("/v/clip_stamped.mp4.part"));
+        const QString got = rename_failure_words(e);
+        EXPECT_EQ(got, QString::fromUtf8(c.words));
+        EXPECT_FALSE(got.contains(QStringLiteral("[Errno"))) << got.toStdString();
+        EXPECT_FALSE(got.contains(e.strerror_text())) << got.toStdString();
+    }
+}

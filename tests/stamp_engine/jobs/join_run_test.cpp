@@ -592,7 +592,8 @@ TEST_F(JoinRunTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
     EXPECT_EQ(r.report, QString());
     EXPECT_FALSE(QFileInfo::exists(dir_.file(QStringLiteral("beach_joined_stamped_report.txt"))));
     ASSERT_FALSE(r.warnings.isEmpty());
-    EXPECT_EQ(r.warnings.back(), QStringLiteral("The report could not be written: std::bad_alloc"));
+    EXPECT_EQ(r.warnings.back(), QStringLiteral("The report could not be written: Krono Frame ran out of memory. "
+                                                "Close other programs and try again."));
     EXPECT_EQ(pending_records(), QStringList());
 }
 
@@ -603,7 +604,10 @@ TEST_F(JoinRunTest, RenameThatKeepsFailingKeepsThePartialFile) {
     const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
     const auto [kind, message] = kf_test::raised([&] { run_join(two(), st_); });
     EXPECT_EQ(kind, "RuntimeError");
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not rename the finished copy: [Errno 5] ")))
+    // The reason in words; the system's "[Errno 5] Input/output error"
+    // travels nested, for the diagnostic log.
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not rename the finished copy: its drive could not read or "
+                                                  "write it.\n")))
         << message.toStdString();
     EXPECT_TRUE(message.endsWith(QStringLiteral("\nThe joined video was kept as:\n") + part)) << message.toStdString();
     EXPECT_GT(QFileInfo(part).size(), 0);

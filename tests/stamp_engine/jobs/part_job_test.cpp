@@ -206,11 +206,13 @@ TEST_F(PartJobTest, ReportStageFailuresAreWarnings) {
     const Case cases[] = {
         {"written", [] {}, CancelAfterSave::remove_copy, "none", {}, true},
         {"a system error", [] { raise_os_error(ENOSPC, L("/r.txt")); }, CancelAfterSave::remove_copy, "none",
-         {failed + L("[Errno 28] No space left on device: '/r.txt'")}, true},
+         {failed + L("Krono Frame could not use /r.txt: its drive is full. Free some space on that drive and try "
+                     "again.")},
+         true},
         {"an engine error of another kind", [] { throw RuntimeError(L("SHA-256 computation failed.")); },
          CancelAfterSave::remove_copy, "none", {failed + L("SHA-256 computation failed.")}, true},
         {"out of memory", [] { throw std::bad_alloc(); }, CancelAfterSave::remove_copy, "none",
-         {failed + L("std::bad_alloc")}, true},
+         {failed + L("Krono Frame ran out of memory. Close other programs and try again.")}, true},
         {"a cancel that takes the copy away", [] { throw Cancelled(); }, CancelAfterSave::remove_copy, "Cancelled",
          {}, false},
         {"a cancel that keeps the copy", [] { throw Cancelled(); }, CancelAfterSave::keep_copy, "none",

@@ -320,7 +320,10 @@ TEST_F(VideoJobTest, ReportThatCannotBeWrittenIsAWarning) {
     EXPECT_EQ(r.report, QString());
     EXPECT_EQ(r.out_sha256, sha256_file(r.output));
     ASSERT_FALSE(r.warnings.isEmpty());
-    EXPECT_TRUE(r.warnings.back().startsWith(L("The report could not be written: [Errno 36] ")))
+    EXPECT_TRUE(r.warnings.back().startsWith(L("The report could not be written: Krono Frame could not use ")))
+        << S(r.warnings.back());
+    EXPECT_TRUE(r.warnings.back().endsWith(L(": its name is too long for the drive. Use a shorter name or folder and "
+                                             "try again.")))
         << S(r.warnings.back());
 }
 
@@ -341,7 +344,8 @@ TEST_F(VideoJobTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
     EXPECT_EQ(r.report, QString());
     EXPECT_EQ(r.out_sha256, sha256_file(out("clip_stamped.mp4")));
     ASSERT_FALSE(r.warnings.isEmpty());
-    EXPECT_EQ(r.warnings.back(), L("The report could not be written: std::bad_alloc"));
+    EXPECT_EQ(r.warnings.back(),
+              L("The report could not be written: Krono Frame ran out of memory. Close other programs and try again."));
 }
 
 TEST_F(VideoJobTest, OutPathAndTakenNamesAndTwoJobsAtOnce) {
@@ -466,7 +470,9 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
 
 // Outcomes that fail: nothing the job made is left, whatever the step.
 TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
-    const QString said = L("\n\n(FFmpeg said: first complaint\nboom: cannot read the input)");
+    // FFmpeg's one line that says why; the whole of its text is the
+    // error's detail, for the diagnostic log.
+    const QString said = L("\n\n(FFmpeg said: first complaint)");
     // A failure is a sentence with at most FFmpeg's one line that says why;
     // the rest of its log is for the diagnostic log.
     const QString not_decoded = COULD_NOT_DECODE + L("\n(FFmpeg said: first complaint)");
@@ -684,8 +690,9 @@ TEST_F(VideoJobTest, RenameFailureKeepsTheCheckedCopyUnderItsPartialName) {
         run();
         FAIL() << "the job did not fail";
     } catch (const RuntimeError& e) {
+        // The reason in words; the system's text stays with the nested error.
         const QString rename_error =
-            L("Could not rename the finished copy: [Errno 13] Permission denied: '") + part + L("'");
+            L("Could not rename the finished copy: the system does not allow Krono Frame to use it.");
         EXPECT_EQ(e.message(), detail::kept_copy_message(rename_error, part));
         EXPECT_EQ(e.message().count(QLatin1Char('\n')), 3);
         // The rename's own error travels with it.

@@ -49,6 +49,13 @@ TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
         {L("first\nsecond\n\n"), L("second")},
         {L("first\r\nsecond"), L("second")},
         {L("first\n") + long_line + L("\n"), QString(160, QLatin1Char('x'))},
+        // FFmpeg's "[name @ 0x...]" prefixes and addresses mean nothing to
+        // a user; the whole text is in the report.
+        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 6 6, bytestream -5\n"),
+         L("error while decoding MB 6 6, bytestream -5")},
+        {L("[in#0/mpegts @ 0x5603c1d2e4f0] [h264 @ 0x5603c1d31200] corrupted macroblock 6 6 (total_coeff=-1)"),
+         L("corrupted macroblock 6 6 (total_coeff=-1)")},
+        {L("Decoding error in frame 12 [h264 @ 0x5603c1d31200]"), L("Decoding error in frame 12")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err.toStdString());

@@ -10,6 +10,7 @@
 
 #include "stamp_engine/foundation/discovery.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/state.h"
@@ -216,9 +217,12 @@ TEST_F(Preview, RelativePathsBecomeAbsolute) {
     EXPECT_TRUE(recorded_args().contains(work_.file(L("clip.mp4"))));
 }
 
-// How each way of failing reaches the caller.
+// How each way of failing reaches the caller: a sentence with at most the
+// one line of FFmpeg's that says why, without its "[name @ 0x...]"
+// prefixes; FFmpeg's whole error text is the error's log, for the
+// diagnostic log, and never its message.
 TEST_F(Preview, Failures) {
-    const std::string tail(800, 'b');
+    const QString said = L("\n(FFmpeg said: ");
     struct Case {
         const char* name;
         std::string script;
@@ -226,13 +230,17 @@ TEST_F(Preview, Failures) {
     };
     const Case cases[] = {
         {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0",
-         L("Preview failed:\nno frame here")},
-        {"exit 0, no PNG, silent", "exit 0", L("Preview failed:\n")},
-        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", L("Preview failed:\nbroken")},
-        {"a long error keeps its last 800 characters",
-         "head -c 4200 /dev/zero | tr '\\0' a >&2; head -c 800 /dev/zero | tr '\\0' b >&2; exit 1",
-         L("Preview failed:\n") + QString::fromStdString(tail)},
-        {"killed by a signal", "printf png > \"$last\"; kill -9 $$", L("Preview failed:\n")},
+         PREVIEW_FAILED + said + L("no frame here)")},
+        {"exit 0, no PNG, silent", "exit 0", PREVIEW_FAILED},
+        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", PREVIEW_FAILED + said + L("broken)")},
+        {"an address in FFmpeg's line is left out",
+         "printf '[png @ 0x55d1c0a3e2c0] Could not open file : out.png\\n' >&2; exit 1",
+         PREVIEW_FAILED + said + L("Could not open file : out.png)")},
+        {"a long error is cut to one line at a word",
+         "head -c 4200 /dev/zero | tr '\\0' a >&2; echo >&2; head -c 800 /dev/zero | tr '\\0' b >&2; exit 1",
+         PREVIEW_FAILED + said + QString(157, QLatin1Char('a')) + L("...)")},
+        {"killed by a signal", "printf png > \"$last\"; kill -9 $$",
+         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,9 +249,49 @@ TEST_F(Preview, Failures) {
         try {
             render_preview(container(10), utc_start(), StampSettings{}, 1, out_png());
             ADD_FAILURE() << "no error";
-        } catch (const RuntimeError& e) {
+        } catch (const ToolFailed& e) {
             EXPECT_EQ(e.message(), c.message);
+            EXPECT_FALSE(e.message().contains(L("Preview failed")));
         }
+    }
+}
+
+// A cut and damaged MPEG-TS clip (an .m2ts from a camera card that was
+// pulled out): FFmpeg decodes nothing at the moment asked for and writes
+// "[h264 @ 0x...] error while decoding MB ..."; the preview says that the
+// video could not be decoded, in words, with no address in them.
+TEST_F(Preview, ACutM2tsSaysItCouldNotBeDecoded) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const QString whole = work_.file(L("whole.m2ts"));
+    const auto r = _run({kf_test::built_ffmpeg(), L("-hide_banner"), L("-loglevel"), L("error"), L("-f"), L("lavfi"),
+                         L("-i"), L("testsrc=size=160x120:rate=25:duration=1"), L("-c:v"), L("libopenh264"),
+                         L("-f"), L("mpegts"), whole});
+    ASSERT_EQ(r.returncode, 0) << r.stderr.toStdString();
+    QByteArray bytes = [&] {
+        QFile f(whole);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_GT(bytes.size(), 4000);
+    const MediaInfo info = probe(whole);
+    // Cut at 60 % and a run of noise in the middle, as a card pulled out
+    // mid-write leaves it.
+    bytes.truncate(bytes.size() * 6 / 10);
+    for (qsizetype i = bytes.size() / 3; i < bytes.size() / 3 + 3000 && i < bytes.size(); ++i)
+        bytes[i] = char((i * 37) & 0xff);
+    const QString cut = work_.file(L("cut.m2ts"));
+    kf_test::write_file(cut, bytes.toStdString());
+    MediaInfo cut_info = info;
+    cut_info.path = cut;
+    try {
+        render_preview(cut_info, utc_start(), StampSettings{}, 0.8, out_png());
+        ADD_FAILURE() << "a preview of the cut clip";
+    } catch (const ToolFailed& e) {
+        EXPECT_TRUE(e.message().startsWith(COULD_NOT_DECODE)) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(L("0x"))) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(L("Preview failed"))) << e.message().toStdString();
+        EXPECT_TRUE(e.log().contains(L("@ 0x"))) << "FFmpeg's own text is kept: " << e.log().toStdString();
     }
 }
 
@@ -258,9 +306,9 @@ TEST_F(Preview, OldPngIsNeverPassedOffAsNew) {
         QString png_after;
     };
     const Case cases[] = {
-        {"exit 0, writes nothing", "exit 0", L("Preview failed:\n"), L("old")},
-        {"exit 0, an empty file", ": > \"$last\"; exit 0", L("Preview failed:\n"), L("old")},
-        {"exit 1 after writing", "printf new > \"$last\"; exit 1", L("Preview failed:\n"), L("old")},
+        {"exit 0, writes nothing", "exit 0", PREVIEW_FAILED, L("old")},
+        {"exit 0, an empty file", ": > \"$last\"; exit 0", PREVIEW_FAILED, L("old")},
+        {"exit 1 after writing", "printf new > \"$last\"; exit 1", PREVIEW_FAILED, L("old")},
         {"a good run replaces it", "printf new > \"$last\"", QString(), L("new")},
     };
     for (const Case& c : cases) {
