@@ -139,9 +139,17 @@ QWidget* PreviewPane::_build_empty() {
 
     // The web-site address is a build setting: escaped like any value put
     // into rich text.
+    // The address never breaks inside itself on a narrow window (the line
+    // breaks after its slashes and hyphens otherwise): an invisible word
+    // joiner between its characters makes the line wrap at the dot before it.
+    QString url;
+    for (const QChar c : qs(stamp_engine::APP_ORG_URL)) {
+        if (!url.isEmpty()) url += QChar(0x2060);
+        url += c;
+    }
     auto* credit = new QLabel(qs(stamp_engine::APP_NAME).toHtmlEscaped() + QStringLiteral(" by ") +
                               qs(stamp_engine::APP_ORG).toHtmlEscaped() + QStringLiteral("  \u00B7  ") +
-                              qs(stamp_engine::APP_ORG_URL).toHtmlEscaped());
+                              url.toHtmlEscaped());
     credit->setTextFormat(Qt::RichText);
     credit->setStyleSheet(QStringLiteral("color:#9fb0c8;font-size:11.5px;"));
     credit->setAlignment(Qt::AlignCenter);
@@ -154,7 +162,13 @@ QWidget* PreviewPane::_build_empty() {
 
 void PreviewPane::_show_page() {
     stack->setCurrentWidget(files_.empty() ? empty : static_cast<QWidget*>(preview));
-    if (files_.empty()) preview->set_image(QPixmap());
+    if (!files_.empty()) return;
+    preview->set_image(QPixmap());
+    // Nothing is left to scrub: the handle goes back to the start with the
+    // time label, so the next file added is not shown from a moment of the
+    // last one.
+    const QSignalBlocker block(slider);
+    slider->setValue(0);
 }
 
 void PreviewPane::_on_select(int /*row*/) {

@@ -95,9 +95,12 @@ TEST_F(PreviewPaneTest, TheEmptyPageComesAndGoesWithTheList) {
     EXPECT_EQ(pv().stack->currentWidget(), pv().preview);
     wait_renders(1);
     EXPECT_FALSE(pv().preview->image().isNull());
+    pv().slider->setValue(700);
     files.clear();
     EXPECT_EQ(pv().stack->currentWidget(), pv().empty);
     EXPECT_TRUE(pv().preview->image().isNull()) << "the picture is forgotten";
+    EXPECT_EQ(pv().slider->value(), 0) << "the handle goes back to the start with the time label";
+    EXPECT_EQ(pv().time_lbl->text(), L("0:00 / 0:00"));
 
     // The last row leaving is an empty list too.
     add({"b.mp4"});
