@@ -236,6 +236,31 @@ TEST_F(MainWindowTest, CloseWhenIdle) {
     EXPECT_EQ(s->value(L("stamp")).toString(), view(w).settings_panel.st.to_json());
 }
 
+// Regression: the failed-update message of the start opens 600 ms after the
+// window. A window closed by then (its close turns the event loop while it
+// waits for the workers) got the box afterwards, which kept the program
+// running with no window behind it.
+TEST_F(MainWindowTest, TheStartsUpdateMessageIsShownOnlyWhileTheWindowIsOpen) {
+    const QString text = L("The update could not be installed. The installer did not finish.");
+    {
+        MainWindow w;
+        w.show();
+        kf_test::BoxCloser boxes;
+        w.show_update_message(text);
+        ASSERT_TRUE(kf_test::spin_until([&] { return !boxes.seen.empty(); }, 10000)) << "the message is shown";
+        EXPECT_EQ(boxes.seen.front().title, L("Update"));
+        EXPECT_EQ(boxes.seen.front().text, text);
+        EXPECT_EQ(boxes.seen.front().format, Qt::PlainText);
+    }
+    MainWindow w;
+    w.show();
+    kf_test::BoxCloser boxes;
+    w.show_update_message(text);
+    EXPECT_TRUE(w.close());
+    kf_test::spin_until([] { return false; }, 1500);
+    EXPECT_TRUE(boxes.seen.empty()) << "a box opened after the close began";
+}
+
 TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
     auto* worker = new HoldingWorker(true);
     QPointer<kronoframe::WorkerThread> held = worker;

@@ -234,14 +234,16 @@ double PreviewPane::_preview_time() const { return double(slider->value()) / 100
 
 void PreviewPane::_render_preview() {
     if (_pv_closed) return;
-    const auto it = files_.current();
-    if (!it || !it->info) return;
     // A running render is never cancelled for a newer one: the newer one
     // waits for it.
     if (_pv_running) {
         _pv_pending = true;
         return;
     }
+    // Whatever was waiting is served by this call.
+    _pv_pending = false;
+    const auto it = files_.current();
+    if (!it || !it->info) return;
     const auto start = it->start();
     if (!start) return;
     ++_pv_gen;
@@ -275,8 +277,13 @@ void PreviewPane::_on_preview_finished() {
     // marked pending again with no worker left to serve it.
     _pv_running = false;
     if (!_pv_pending) return;
-    _pv_pending = false;
-    QTimer::singleShot(0, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
+    // The request stays pending until a render starts for it: until then
+    // the picture on show is not the answer to it.
+    QTimer::singleShot(0, this, [this] {
+        at_edge(say_, [this] {
+            if (_pv_pending) _render_preview();
+        });
+    });
 }
 
 void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {

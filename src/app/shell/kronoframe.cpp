@@ -152,12 +152,7 @@ int main(int& argc, char** argv) {
     const std::optional<QString> message = update::startup_update_message(args);
     if (message && !message->isEmpty()) {
         start_log(QStringLiteral("update: ") + QString(*message).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
-        const QString text = *message;
-        QTimer::singleShot(600, &window, [&window, text] {
-            QMessageBox* box = make_box(&window, QMessageBox::Warning, QStringLiteral("Update"), text);
-            box->exec();
-            box->deleteLater();
-        });
+        window.show_update_message(*message);
     }
 
     const QStringList files = file_arguments(args);

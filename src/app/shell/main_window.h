@@ -56,6 +56,9 @@ public:
 
     // Adds files and folders named on the command line or dropped.
     void add_paths(const QStringList& paths);
+    // Shows the failed-update message of the start in a box shortly after
+    // the window has appeared, unless the window is closing by then.
+    void show_update_message(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;

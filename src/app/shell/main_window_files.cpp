@@ -10,7 +10,9 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,6 +36,18 @@ QWidget* MainWindow::_build_left() {
 // ---- adding ----
 
 void MainWindow::add_paths(const QStringList& paths) { files_pane_->add_paths(paths); }
+
+void MainWindow::show_update_message(const QString& text) {
+    QTimer::singleShot(600, this, [this, text] {
+        // The close waits for its workers with the event loop turning, and
+        // the window may already be gone: a box opened then would outlive
+        // the window and keep the program running with nothing behind it.
+        if (_closing || !isVisible()) return;
+        QMessageBox* box = make_box(this, QMessageBox::Warning, QStringLiteral("Update"), text);
+        box->exec();
+        box->deleteLater();
+    });
+}
 
 namespace {
 QStringList local_paths(const QMimeData* mime) {

@@ -228,7 +228,8 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShowsOnAVariableR
         const QImage img(png);
         const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
         EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, *tess, text)), stamp_verify::norm(text))
-            << "the picture shows another stamp than the line under it";
+            << "the picture shows another stamp than the line under it; frame times known: "
+            << (pv()._frame_times() ? int(pv()._frame_times()->size()) : -1);
     }
 }
 

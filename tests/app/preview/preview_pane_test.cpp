@@ -206,6 +206,32 @@ TEST_F(PreviewPaneTest, AWaitingRequestDoesNotDependOnTheResultArriving) {
     wait_renders(3);
 }
 
+// Regression: between a render's end and the start of the request that
+// waited for it, the pane looked settled (nothing running, nothing
+// waiting) while it still showed the older picture, so whatever waited for
+// the preview to settle took that picture for the answer.
+TEST_F(PreviewPaneTest, ARequestWaitsVisiblyUntilItsRenderStarts) {
+    add({"a.mp4"});
+    wait_renders(1);
+    renderer.hold();
+    pv()._schedule_preview(0);
+    ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
+    pv().slider->setValue(300);
+    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
+    // The thread's end, served without the event loop turning after it.
+    ASSERT_TRUE(pv()._pv_worker);
+    ASSERT_TRUE(QObject::disconnect(pv()._pv_worker, &QThread::finished, pane.get(), nullptr));
+    renderer.release();
+    ASSERT_TRUE(pv()._pv_worker->wait(5000));
+    QCoreApplication::processEvents();
+    pv()._on_preview_finished();
+    EXPECT_FALSE(pv()._pv_running);
+    EXPECT_TRUE(pv()._pv_pending) << "the waiting request is not served yet";
+    wait_renders(3);
+    EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 0.3);
+    EXPECT_FALSE(pv()._pv_pending);
+}
+
 TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
     add({"a.mp4"});
     wait_renders(1);
