@@ -8,7 +8,6 @@
 // on the list.
 #include "app/shell/main_window.h"
 
-#include "app/widgets/theme.h"
 #include "stamp_engine/start_time/corrections.h"
 #include "support/time_helpers.h"
 #include "window_fixture.h"
@@ -40,15 +39,7 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 class LeftPaneTest : public kf_test::ListWindowTest {
 protected:
     void SetUp() override {
-        // The program's start: theme and sheet before any widget, so fonts
-        // and padding are the ones a user sees.
-        QApplication& app = kf_test::gui_app();
-        static const bool themed = [&] {
-            kronoframe::apply_light_theme(app);
-            app.setStyleSheet(kronoframe::QSS);
-            return true;
-        }();
-        (void)themed;
+        kf_test::themed_gui_app();
         ListWindowTest::SetUp();
         // A photo's capture time comes from the photo engine, which these
         // empty files do not feed: a guess from its name stands in.

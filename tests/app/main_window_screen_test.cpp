@@ -6,7 +6,6 @@
 // is passed over.
 #include "app/shell/main_window.h"
 
-#include "app/widgets/theme.h"
 #include "window_fixture.h"
 
 #include <QCoreApplication>
@@ -42,13 +41,7 @@ protected:
             R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
                 "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.toStdString()).c_str(), 1);
-        QApplication& app = kf_test::gui_app();
-        static const bool themed = [&] {
-            kronoframe::apply_light_theme(app);
-            app.setStyleSheet(kronoframe::QSS);
-            return true;
-        }();
-        (void)themed;
+        kf_test::themed_gui_app();
         ListWindowTest::SetUp();
     }
 

@@ -10,6 +10,7 @@
 
 #include "app/run/held_run.h"
 #include "app/shell/main_window.h"
+#include "app/widgets/theme.h"
 #include "app/widgets/worker_thread.h"
 #include "fake_engine.h"
 #include "fake_renderer.h"
@@ -38,6 +39,19 @@
 #include <vector>
 
 namespace kf_test {
+
+// The application as the program's start leaves it: theme and style sheet
+// set before any widget, so fonts and padding are the ones a user sees.
+inline QApplication& themed_gui_app() {
+    QApplication& app = gui_app();
+    static const bool themed = [&] {
+        kronoframe::apply_light_theme(app);
+        app.setStyleSheet(kronoframe::QSS);
+        return true;
+    }();
+    (void)themed;
+    return app;
+}
 
 class WindowTest : public ToolsTest {
 protected:

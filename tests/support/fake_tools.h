@@ -13,6 +13,7 @@
 // engine's process-wide tool cache.
 #pragma once
 
+#include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/runner.h"
@@ -27,9 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 // Readable failure messages for texts.
@@ -79,6 +82,41 @@ inline std::pair<std::string, QString> raised(const std::function<void()>& fn) {
         return {e.kind(), e.message()};
     }
     return {"none", {}};
+}
+
+// The built FFprobe as a script at path, except that a run whose
+// arguments match the shell pattern `when` (a `case` pattern over "$*")
+// makes the file `marker` and stalls for 20 s, as on a slow drive.
+inline QString stalling_ffprobe(const QString& path, const std::string& when, const QString& marker) {
+    return write_script(path, "case \"$*\" in " + when + ") : > '" + marker.toStdString() +
+                                  "'; exec sleep 20;; esac\n"
+                                  "exec '" + built_ffprobe().toStdString() + "' \"$@\"\n");
+}
+
+// How work ended when its cancel was set the moment `marker` appeared (or
+// after 60 s without it): the kind of engine error it raised, whether the
+// marker was made, and how long after the set it ended.
+struct CancelAtMarker {
+    std::string kind;
+    bool marked = false;
+    std::chrono::steady_clock::duration after_set{};
+};
+inline CancelAtMarker cancel_at_marker(const QString& marker,
+                                       const std::function<void(const stamp_engine::CancelEvent*)>& work) {
+    using namespace std::chrono_literals;
+    stamp_engine::CancelEvent cancel;
+    std::chrono::steady_clock::time_point set_at;
+    std::thread canceller([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!QFileInfo::exists(marker) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        set_at = std::chrono::steady_clock::now();
+        cancel.set();
+    });
+    const std::string kind = raised([&] { work(&cancel); }).first;
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    return {kind, QFileInfo::exists(marker), ended - set_at};
 }
 
 // A file of that name in dir made by the built FFmpeg from its arguments

@@ -58,6 +58,19 @@ protected:
 
     // The pane has shown the result of its newest render, with the frame
     // times of the clip on show read.
+    // The stamp burned into the picture on show, read back with Tesseract,
+    // is the text of the stamp line under it.
+    void expect_picture_reads(const QString& line, const QString& tess) {
+        const QString png = dir_.file(L("shown.png"));
+        ASSERT_TRUE(pv().preview->image().save(png)) << pv().preview->text().toStdString();
+        const QString text = line.mid(line.indexOf(L(":  ")) + 3);
+        const QImage img(png);
+        const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
+        EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, tess, text)), stamp_verify::norm(text))
+            << "the picture shows another stamp than the line under it; frame times known: "
+            << (pv()._frame_times() ? int(pv()._frame_times()->size()) : -1);
+    }
+
     bool shown() {
         return !pv()._times_worker && !pv()._pv_running && !pv()._pv_timer->isActive() && !pv()._pv_pending &&
                pv().pv_note->text() != L("Rendering preview with FFmpeg...");
@@ -167,13 +180,7 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShows) {
             const double elapsed = stamp_engine::preview_frame(*it->info, pv()._preview_time()).elapsed;
             EXPECT_EQ(line, L("Stamp at this moment:  ") + stamp_engine::expected_text(*it->start(), elapsed, st));
         }
-        const QString png = dir_.file(L("shown.png"));
-        ASSERT_TRUE(pv().preview->image().save(png)) << pv().preview->text().toStdString();
-        const QString text = line.mid(line.indexOf(L(":  ")) + 3);
-        const QImage img(png);
-        const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
-        EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, *tess, text)), stamp_verify::norm(text))
-            << "the picture shows another stamp than the line under it";
+        expect_picture_reads(line, *tess);
     }
 }
 
@@ -222,14 +229,7 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShowsOnAVariableR
         const QString line = pv().stamp_now->text();
         EXPECT_EQ(line, L(s.stamp));
 
-        const QString png = dir_.file(L("shown.png"));
-        ASSERT_TRUE(pv().preview->image().save(png)) << pv().preview->text().toStdString();
-        const QString text = line.mid(line.indexOf(L(":  ")) + 3);
-        const QImage img(png);
-        const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
-        EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, *tess, text)), stamp_verify::norm(text))
-            << "the picture shows another stamp than the line under it; frame times known: "
-            << (pv()._frame_times() ? int(pv()._frame_times()->size()) : -1);
+        expect_picture_reads(line, *tess);
     }
 }
 

@@ -143,26 +143,13 @@ TEST_F(CopyCheckReal, ACancelEndsAStalledReadOfTheCopyAtOnce) {
         const QString stalled = dir_.file(s("stalled"));
         QFile::remove(stalled);
         // The real FFprobe, except that it stalls when asked this about the copy.
-        const QString wrapper = kf_test::write_script(
-            dir_.file(s("ffprobe")),
-            std::string("case \"$*\" in *") + c.asks + "*_stamped.mp4.part) : > '" + stalled.toStdString() +
-                "'; exec sleep 20;; esac\n"
-                "exec '" + built_ffprobe().toStdString() + "' \"$@\"\n");
-        use_tools(built_ffmpeg(), wrapper);
-        CancelEvent cancel;
-        std::optional<std::chrono::steady_clock::time_point> set_at;
-        std::thread canceller([&] {
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!QFile::exists(stalled) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(10ms);
-            set_at = std::chrono::steady_clock::now();
-            cancel.set();
+        use_tools(built_ffmpeg(), kf_test::stalling_ffprobe(dir_.file(s("ffprobe")),
+                                                            std::string("*") + c.asks + "*_stamped.mp4.part", stalled));
+        const auto run = kf_test::cancel_at_marker(stalled, [&](const CancelEvent* cancel) {
+            verify_output(info_, part, cancel);
         });
-        const auto kind = kf_test::raised([&] { verify_output(info_, part, &cancel); }).first;
-        const auto ended = std::chrono::steady_clock::now();
-        canceller.join();
-        EXPECT_TRUE(QFile::exists(stalled)) << "the check never asked this";
-        EXPECT_EQ(kind, "Cancelled");
-        EXPECT_LT(ended - *set_at, 10s);
+        EXPECT_TRUE(run.marked) << "the check never asked this";
+        EXPECT_EQ(run.kind, "Cancelled");
+        EXPECT_LT(run.after_set, 10s);
     }
 }

@@ -392,28 +392,16 @@ TEST_F(JoinRunTest, ACancelEndsAStalledReadAtOnceAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         const QString stalled = fakes_.file(QStringLiteral("stalled"));
         QFile::remove(stalled);
-        const QString wrapper = kf_test::write_script(
-            fakes_.file(QStringLiteral("ffprobe")),
-            std::string("case \"$*\" in *-show_format*") + c.file + ") : > '" + stalled.toStdString() +
-                "'; exec sleep 20;; esac\n"
-                "exec '" + kf_test::built_ffprobe().toStdString() + "' \"$@\"\n");
-        use_tools(kf_test::built_ffmpeg(), wrapper);
+        use_tools(kf_test::built_ffmpeg(),
+                  kf_test::stalling_ffprobe(fakes_.file(QStringLiteral("ffprobe")),
+                                            std::string("*-show_format*") + c.file, stalled));
         const QStringList before = entries(dir_.path());
-        CancelEvent cancel;
-        std::optional<std::chrono::steady_clock::time_point> set_at;
-        std::thread canceller([&] {
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!QFile::exists(stalled) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(10ms);
-            set_at = std::chrono::steady_clock::now();
-            cancel.set();
+        const auto run = kf_test::cancel_at_marker(stalled, [&](const CancelEvent* cancel) {
+            run_join(two(), st_, {}, cancel);
         });
-        const auto kind = kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }).first;
-        const auto ended = std::chrono::steady_clock::now();
-        canceller.join();
-        EXPECT_TRUE(QFile::exists(stalled)) << "the join never asked this";
-        EXPECT_EQ(kind, "Cancelled");
-        EXPECT_LT(ended - *set_at, 10s);
+        EXPECT_TRUE(run.marked) << "the join never asked this";
+        EXPECT_EQ(run.kind, "Cancelled");
+        EXPECT_LT(run.after_set, 10s);
         expect_nothing_left(before);
     }
 }
