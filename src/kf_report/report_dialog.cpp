@@ -3,12 +3,15 @@
 #include "kf_report/message_box.h"
 #include "kf_report/report_constants.h"
 #include "kf_report/report_contents.h"
+#include "stamp_engine/foundation/event_log.h"
+#include "stamp_engine/foundation/fs_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -38,6 +41,49 @@ QString advice_for(const QString& reason) {
     if (reason == QLatin1String("too_many_reports"))
         return QStringLiteral("Too many reports were sent in the last hour - please try again later.");
     return QStringLiteral("Check the internet connection and press Send again.");
+}
+
+QString failure_words(const QString& reason) {
+    // The server's codes: the advice says what they mean.
+    if (reason == QLatin1String("too_large")) return QStringLiteral("The report server turned it down as too large.");
+    if (reason == QLatin1String("inbox_full") || reason == QLatin1String("too_many_reports"))
+        return QStringLiteral("The report server is not taking more reports for now.");
+    if (reason == QLatin1String("the server did not accept it"))
+        return QStringLiteral("The report server did not accept it.");
+
+    static const QRegularExpression no_connection(QStringLiteral("^no connection \\((\\w*)\\)$"));
+    if (const auto m = no_connection.match(reason); m.hasMatch()) {
+        const QString kind = m.captured(1);
+        if (kind == QLatin1String("HostNotFound"))
+            return QStringLiteral("The report server's name could not be found; this computer may be offline.");
+        if (kind == QLatin1String("TimeoutError")) return QStringLiteral("The report server did not answer in time.");
+        if (kind == QLatin1String("ConnectionError"))
+            return QStringLiteral("The connection to the report server could not be made, or it broke off.");
+        if (kind == QLatin1String("SSLError"))
+            return QStringLiteral("A secure connection to the report server could not be set up; this computer's "
+                                  "date and time may be wrong, or a proxy or security program may be interfering "
+                                  "with it.");
+        if (kind == QLatin1String("Cancelled")) return QStringLiteral("The upload was stopped.");
+        if (kind == QLatin1String("BadAddress")) return QStringLiteral("The report server's address cannot be used.");
+        if (kind == QLatin1String("InsecureAddress"))
+            return QStringLiteral("The report server's address has no secure connection (https), so nothing was "
+                                  "sent.");
+        if (kind == QLatin1String("MemoryError")) return QStringLiteral("Krono Frame ran out of memory.");
+        return QStringLiteral("The connection to the report server failed.");
+    }
+    static const QRegularExpression status(QStringLiteral("^(unreadable answer \\()?HTTP (\\d+)\\)?$"));
+    if (const auto m = status.match(reason); m.hasMatch()) {
+        const QString code = QStringLiteral("(HTTP ") + m.captured(2) + QStringLiteral(").");
+        if (!m.captured(1).isEmpty()) return QStringLiteral("The report server's answer could not be read ") + code;
+        return QStringLiteral("The report server answered with an error ") + code;
+    }
+    if (reason.startsWith(QLatin1String("the upload did not finish within ")))
+        return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
+    const QString own = reason.simplified();
+    if (own.isEmpty()) return QStringLiteral("The report server turned it down.");
+    // The server's own reason, which may mean something to the user.
+    return QStringLiteral("The report server turned it down (it said: \"") + stamp_engine::first_words(own, 200) +
+           QStringLiteral("\").");
 }
 
 }  // namespace detail
@@ -226,8 +272,12 @@ void ReportDialog::_finished(bool ok, const QString& msg, const QStringList& kep
     }
     b_send->setEnabled(true);
     status->setText(QString());
+    // msg is a key that picks the words and the advice; it goes, as it
+    // came, to the stamping log.
+    const QString what = detail::failure_words(msg);
+    stamp_engine::log_failure(QStringLiteral("the problem report"), what, msg);
     QMessageBox* box = make_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
-                                QStringLiteral("It couldn't be sent (") + msg + QStringLiteral(").\n\n") +
+                                QStringLiteral("It couldn't be sent. ") + what + QStringLiteral("\n\n") +
                                     detail::advice_for(msg));
     box->exec();
     box->deleteLater();

@@ -80,6 +80,11 @@ namespace detail {
 QString lost_parts_note(const QStringList& lost);
 // What to do after a refusal with this reason.
 QString advice_for(const QString& reason);
+// What happened, as a sentence, for a reason of send_report's: its
+// failure kinds ("no connection (SSLError)") and the server's codes
+// ("inbox_full") stay keys and are said in words; the server's own reason
+// text is quoted.
+QString failure_words(const QString& reason);
 }  // namespace detail
 
 }  // namespace kf_report

@@ -7,6 +7,8 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "update/versions.h"
 
+#include <QRegularExpression>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -375,6 +377,26 @@ UpdateFetch open_update_url(const QString& url, double timeout, std::chrono::mil
         result.error = QStringLiteral("the update server could not be read");
     }
     return result;
+}
+
+QString shown_error(const QString& error) {
+    static const QRegularExpression status(QStringLiteral("^HTTP Error (\\d+)(?:: (.*))?$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = status.match(error);
+    if (!m.hasMatch()) return error;
+    const QString code = QStringLiteral(" (HTTP ") + m.captured(1) + QStringLiteral(").");
+    const QString reason = m.captured(2);
+    const QString later = QStringLiteral(" Try again later.");
+    if (reason == QLatin1String("redirect to another host refused"))
+        return QStringLiteral("The update server sent Krono Frame on to another server, which it does not follow") +
+               code + later;
+    if (reason == QLatin1String("redirect from https to http refused"))
+        return QStringLiteral("The update server sent Krono Frame on to an address without a secure connection, "
+                              "which it does not follow") +
+               code + later;
+    if (reason == QLatin1String("too many redirects"))
+        return QStringLiteral("The update server passed the request on too many times") + code + later;
+    return QStringLiteral("The update server answered with an error") + code + later;
 }
 
 UpdateFetch stream_update_url(const QString& url, double timeout, std::chrono::milliseconds limit, BodySink& sink,

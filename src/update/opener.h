@@ -89,6 +89,14 @@ struct UpdateFetch {
 UpdateFetch open_update_url(const QString& url, double timeout, std::chrono::milliseconds limit,
                             std::int64_t max_bytes, const stamp_engine::CancelEvent* cancel = nullptr);
 
+// A failure text of the opener as a window shows it: a status error
+// ("HTTP Error 404: Not Found") and the redirect refusals said in words
+// with their status code ("The update server answered with an error (HTTP
+// 404). Try again later."); any other text (already a sentence) as it is.
+// The results, the update log and the update check's answer keep the
+// opener's own texts; only what is shown changes.
+QString shown_error(const QString& error);
+
 // Receives the body of a successful response as it arrives.
 class BodySink {
 public:

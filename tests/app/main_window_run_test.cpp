@@ -185,8 +185,8 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
 
     // The next Start brings the stale start up to date and stops there.
     view(w)._start();
-    EXPECT_EQ(view(w).status->text(), L("The time zone changed since 1 of these video(s) were stamped - their start times "
-                                   "are now updated. Check them, then press Stamp again."));
+    EXPECT_EQ(view(w).status->text(), L("The time zone changed since 1 of these videos was stamped - its start time is "
+                                        "now updated. Check it, then press Start Stamping again."));
     EXPECT_EQ(detects, 2);
     EXPECT_TRUE(view(w).zone()._zone_stale.empty());
     EXPECT_FALSE(view(w)._busy());

@@ -94,6 +94,13 @@ TEST_F(StartCardInWindow, FilesAddedLaterGetTheCorrectionForAll) {
     EXPECT_EQ(view(w).items[1]->shift_min, 120);
 }
 
+// The hours box said "The correction is written in the report." with
+// reports off, as they are in the window: there was no report to look in.
+TEST_F(StartCardInWindow, TheCorrectionsTipNamesNoReportThePanelDoesNotWrite) {
+    ASSERT_FALSE(view(w).settings_panel.collect().report);
+    EXPECT_FALSE(view(w).card.sp_shift->toolTip().contains(L("report"))) << view(w).card.sp_shift->toolTip().toStdString();
+}
+
 TEST_F(StartCardInWindow, AnEditedStartReachesTheStampLineAndThePreview) {
     add({"a.mp4"});
     ASSERT_TRUE(spin_until([&] { return !view(w).pv._pv_timer->isActive(); }, 10000));

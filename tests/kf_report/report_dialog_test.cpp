@@ -9,6 +9,7 @@
 #include "kf_report/report_contents.h"
 #include "kf_report/report_dialog.h"
 #include "kf_report/report_upload.h"
+#include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/runner.h"
 
 #include "app/gui_app.h"
@@ -217,17 +218,20 @@ TEST_F(ReportDialogTest, OutcomesAreShownAsPlainText) {
         {"no number", true, L(""), {L("diagnostic_log.txt")}, {L("log")},
          L("Sent - thank you. We have it now.\n\nReport number: ")},
         {"too large", false, L("too_large"), {}, both,
-         L("It couldn't be sent (too_large).\n\nThe picture is too large to send - untick it and press Send again.")},
+         L("It couldn't be sent. The report server turned it down as too large.\n\nThe picture is too large to "
+           "send - untick it and press Send again.")},
         {"inbox full", false, L("inbox_full"), {}, both,
-         L("It couldn't be sent (inbox_full).\n\nThe report inbox is full right now - please try again later.")},
+         L("It couldn't be sent. The report server is not taking more reports for now.\n\nThe report inbox is "
+           "full right now - please try again later.")},
         {"too many", false, L("too_many_reports"), {}, both,
-         L("It couldn't be sent (too_many_reports).\n\nToo many reports were sent in the last hour - please try "
-           "again later.")},
+         L("It couldn't be sent. The report server is not taking more reports for now.\n\nToo many reports were "
+           "sent in the last hour - please try again later.")},
         {"no connection", false, L("no connection (TimeoutError)"), {}, both,
-         L("It couldn't be sent (no connection (TimeoutError)).\n\nCheck the internet connection and press Send "
-           "again.")},
+         L("It couldn't be sent. The report server did not answer in time.\n\nCheck the internet connection and "
+           "press Send again.")},
         {"server text with markup", false, L("<a href='x'>click</a>"), {}, both,
-         L("It couldn't be sent (<a href='x'>click</a>).\n\nCheck the internet connection and press Send again.")},
+         L("It couldn't be sent. The report server turned it down (it said: \"<a href='x'>click</a>\").\n\nCheck "
+           "the internet connection and press Send again.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +304,51 @@ TEST_F(ReportDialogTest, AFailedSendIsAmongTheNextReportsMessages) {
     d.b_send->click();
     ASSERT_TRUE(spin_until([&] { return !boxes.seen.empty(); }, 20000));
     EXPECT_TRUE(d.b_send->isEnabled());
-    EXPECT_TRUE(d.payload().field(L("messages")).contains(L("It couldn't be sent (inbox_full).")));
+    EXPECT_TRUE(d.payload().field(L("messages")).contains(L("It couldn't be sent. The report server is not taking")));
+}
+
+// The failure's kind came into the box as it is ("no connection
+// (SSLError)"): it picks the words and the advice, and the stamping log
+// keeps it, but the user reads what happened.
+TEST_F(ReportDialogTest, AFailuresKindIsSaidInWordsAndKeptForTheLog) {
+    struct Case {
+        const char* reason;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"no connection (SSLError)",
+         "A secure connection to the report server could not be set up; this computer's date and time may be "
+         "wrong, or a proxy or security program may be interfering with it."},
+        {"no connection (HostNotFound)",
+         "The report server's name could not be found; this computer may be offline."},
+        {"no connection (ConnectionError)",
+         "The connection to the report server could not be made, or it broke off."},
+        {"no connection (InsecureAddress)",
+         "The report server's address has no secure connection (https), so nothing was sent."},
+        {"no connection (BadAddress)", "The report server's address cannot be used."},
+        {"no connection (MemoryError)", "Krono Frame ran out of memory."},
+        {"no connection (NetworkError)", "The connection to the report server failed."},
+        {"no connection (SomethingNew)", "The connection to the report server failed."},
+        {"HTTP 503", "The report server answered with an error (HTTP 503)."},
+        {"unreadable answer (HTTP 200)", "The report server's answer could not be read (HTTP 200)."},
+        {"the server did not accept it", "The report server did not accept it."},
+        {"the upload did not finish within 2 minutes", "The upload did not finish within 2 minutes."},
+        {"", "The report server turned it down."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        BoxCloser boxes;
+        ReportDialog d(nullptr);
+        d.show();
+        d._finished(false, L(c.reason), {}, {});
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        const QString advice = L("Check the internet connection and press Send again.");
+        EXPECT_EQ(boxes.seen[0].text, L("It couldn't be sent. ") + L(c.words) + L("\n\n") + advice);
+        for (const char* kind : {"Error", "no connection", "unreadable answer"})
+            EXPECT_FALSE(boxes.seen[0].text.contains(L(kind))) << boxes.seen[0].text.toStdString();
+        const QString log = kf_test::read_lines(stamp_engine::data_dir() + L("/stamp.log")).join(L("\n"));
+        EXPECT_TRUE(log.contains(L("the problem report: said: ") + L(c.reason)) || !*c.reason) << log.toStdString();
+    }
 }
 
 // The late answer of a dialog that was closed, and even deleted, reaches

@@ -293,6 +293,35 @@ TEST_F(OpenerTest, ASlowServerEndsTheFetchAtItsLimit) {
     }
 }
 
+// The status errors and redirect refusals reached the status line and the
+// boxes as they are ("HTTP Error 404: Not Found"); the window says them in
+// words, with the status code, and every other text is already a sentence.
+TEST(ShownError, StatusErrorsAreSaidInWords) {
+    const QString later = QStringLiteral(" Try again later.");
+    struct Case {
+        const char* error;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"HTTP Error 404: Not Found", QStringLiteral("The update server answered with an error (HTTP 404).") + later},
+        {"HTTP Error 503", QStringLiteral("The update server answered with an error (HTTP 503).") + later},
+        {"HTTP Error 418: I'm a teapot", QStringLiteral("The update server answered with an error (HTTP 418).") + later},
+        {"HTTP Error 302: redirect to another host refused",
+         QStringLiteral("The update server sent Krono Frame on to another server, which it does not follow (HTTP "
+                        "302).") + later},
+        {"HTTP Error 301: redirect from https to http refused",
+         QStringLiteral("The update server sent Krono Frame on to an address without a secure connection, which it "
+                        "does not follow (HTTP 301).") + later},
+        {"HTTP Error 302: too many redirects",
+         QStringLiteral("The update server passed the request on too many times (HTTP 302).") + later},
+        {"The update server sent nothing for 8 seconds.", QStringLiteral("The update server sent nothing for 8 seconds.")},
+        {"Update refused: the manifest is not signed", QStringLiteral("Update refused: the manifest is not signed")},
+        {"the transfer did not end within 30 seconds", QStringLiteral("the transfer did not end within 30 seconds")},
+        {"HTTP Errors are not this", QStringLiteral("HTTP Errors are not this")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(update::shown_error(QString::fromUtf8(c.error)), c.shown) << c.error;
+}
+
 TEST(UpdateUrlTest, HookNamesOnlyThisMachine) {
     struct Case {
         const char* hook;

@@ -55,6 +55,17 @@ QLabel* wrapped_label(const QString& text) {
     return l;
 }
 
+// The hours box's tool tip; only a run that writes reports keeps the
+// correction anywhere but in the stamp itself.
+QString hours_tip(bool reports) {
+    QString tip = QStringLiteral(
+        "The hours part of the correction - e.g. +1 when the camera's clock was an\n"
+        "hour behind, -1 when it was an hour ahead (for a wrong time zone, use the\n"
+        "hour difference).");
+    if (reports) tip += QStringLiteral(" The correction is written in the report.");
+    return tip;
+}
+
 // A handler's failure becomes a sentence of the card's status signal.
 std::function<void(const QString&)> status_sink(StartTimeCard* card) {
     return [card](const QString& s) { Q_EMIT card->status(s); };
@@ -182,10 +193,7 @@ void StartTimeCard::_build() {
     sp_shift->setRange(-23, 23);
     sp_shift->setValue(0);
     sp_shift->setKeyboardTracking(false);
-    sp_shift->setToolTip(QStringLiteral(
-        "The hours part of the correction - e.g. +1 when the camera's clock was an\n"
-        "hour behind, -1 when it was an hour ahead (for a wrong time zone, use the\n"
-        "hour difference). The correction is written in the report."));
+    sp_shift->setToolTip(hours_tip(false));
     sp_shift_min = new MinuteShiftBox;
     sp_shift_min->setRange(-59, 59);
     sp_shift_min->setValue(0);
@@ -218,6 +226,8 @@ void StartTimeCard::_build() {
     // only once the user has put the focus there.
     wheel_needs_focus(this);
 }
+
+void StartTimeCard::set_settings(const stamp_engine::StampSettings& st) { sp_shift->setToolTip(hours_tip(st.report)); }
 
 QList<QWidget*> StartTimeCard::changing_rows() const {
     return {cb_fold, fps_row, shift_row, chk_shift_all, btn_custom_all};

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "app/model/file_list.h"
+#include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QList>
 #include <QString>
@@ -48,6 +49,10 @@ public:
     // file's reading arrives, also during a run, which only holds the
     // controls.
     void _on_select(int row);
+
+    // The settings panel's record, as it changes: the correction's tool tip
+    // says it is written in the report only while reports are on.
+    void set_settings(const stamp_engine::StampSettings& st);
 
     // The rows that show and hide with the current file: the pane that
     // holds the card keeps the width they need with all of them shown.

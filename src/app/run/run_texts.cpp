@@ -74,9 +74,12 @@ QString foreign_question(FileKinds foreign, const QString& pc_zone, const QStrin
 }
 
 QString stale_status(FileKinds stale) {
+    const bool many = stale.total() != 1;
     return QStringLiteral("The time zone changed since ") + num(stale.total()) + QStringLiteral(" of these ") +
-           kind_noun(stale, false) + QStringLiteral("(s) were stamped - their start times are now updated. Check "
-                                                    "them, then press Stamp again.");
+           kind_noun(stale, true) +
+           (many ? QStringLiteral(" were stamped - their start times are now updated. Check them")
+                 : QStringLiteral(" was stamped - its start time is now updated. Check it")) +
+           QStringLiteral(", then press Start Stamping again.");
 }
 
 QString zone_moved_refusal(bool still_working) {

@@ -151,7 +151,7 @@ void SettingsPanel::_build_right() {
     _opt_deint = QStringLiteral("auto");
     _opt_encoder = QStringLiteral("auto");
     _opt_report = false;
-    rb_same = new QRadioButton(QStringLiteral("Same folder as each video"));
+    rb_same = new QRadioButton(QStringLiteral("Same folder as each original"));
     rb_folder = new QRadioButton(QStringLiteral("This folder:"));
     auto* where = new QButtonGroup(this);
     where->addButton(rb_same);

@@ -114,8 +114,8 @@ std::vector<HelpTopic> build(const Wording& w) {
                    "watermark margin move")});
 
     t.push_back({L("Where the stamped copies are saved"),
-                 L("<p>Under <b>Save</b>, choose <b>Same folder as each video</b> or <b>This folder:</b> and pick the "
-                   "folder with <b>Browse...</b>. Copies are named after the original with \"_stamped\" added (for "
+                 L("<p>Under <b>Save</b>, choose <b>Same folder as each original</b> or <b>This folder:</b> and pick "
+                   "the folder with <b>Browse...</b>. Copies are named after the original with \"_stamped\" added (for "
                    "example Clip1_stamped.mp4). An existing file is never replaced and the original is never changed. "
                    "<b>Open Folder</b> after stamping shows them.</p>"
                    "<p>Videos are re-encoded at high quality and keep their resolution, frame rate and sound. Phone "

@@ -2,6 +2,7 @@
 #include "app/shell/main_window.h"
 
 #include "app/files/file_list_pane.h"
+#include "app/files/start_card.h"
 #include "app/files/zone_watch.h"
 #include "app/preview/preview_pane.h"
 #include "app/run/codec_control.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
     preview_->set_settings(settings_panel_->collect());
+    start_card_->set_settings(settings_panel_->collect());
 
     const QVariant geometry = settings->value(QStringLiteral("geometry"));
     if (geometry.isValid())

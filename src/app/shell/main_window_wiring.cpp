@@ -84,7 +84,10 @@ void MainWindow::_wire() {
     // The preview's stamp line follows a change at once, its picture after a
     // pause.
     connect(settings_panel_, &SettingsPanel::changed, this, [this](const stamp_engine::StampSettings& st) {
-        at_edge(status, [&] { preview_->set_settings(st); });
+        at_edge(status, [&] {
+            preview_->set_settings(st);
+            start_card_->set_settings(st);
+        });
     });
 
     // ---- preview ----

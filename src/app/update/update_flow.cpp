@@ -153,24 +153,26 @@ void UpdateFlow::_on_update_check(const update::UpdateCheckResult& info) {
         if (_closing()) return;
         const bool quiet = _upd_silent;
         if (!info.error.isEmpty()) {
+            // The answer keeps the opener's text; the window says it in words.
+            const QString error = update::shown_error(info.error);
             if (info.rejected) {
                 Q_EMIT status(REFUSED_STATUS);
                 if (!quiet)
                     show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
                              QStringLiteral("The update server's answer failed the security check and was ignored. "
                                             "Nothing was downloaded.\n\n") +
-                                 info.error);
+                                 error);
             } else if (info.out_of_time) {
                 // A server that answers too slowly is told even after the
                 // quiet check: the status line is where the user looks.
-                Q_EMIT status(info.error);
+                Q_EMIT status(error);
                 if (!quiet)
                     show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
-                             QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
+                             QStringLiteral("Couldn't reach the update server.\n\n") + error);
             } else if (!quiet) {
                 Q_EMIT status(QStringLiteral("Ready."));
                 show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
-                         QStringLiteral("Couldn't reach the update server.\n\n") + info.error);
+                         QStringLiteral("Couldn't reach the update server.\n\n") + error);
             }
             return;
         }

@@ -21,6 +21,7 @@
 #include "update/installer_cancel.h"
 #include "update/installer_download.h"
 #include "update/manifest.h"
+#include "update/opener.h"
 #include "update/pending_marker.h"
 #include "update/start_thread.h"
 #include "update/update_log.h"
@@ -125,7 +126,7 @@ void UpdateFlow::_download_and_install(const update::VerifiedManifest& info) {
             // Also while the window closes: a failure is news to the user.
             Q_EMIT status(NOT_INSTALLED_STATUS);
             show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Update failed"),
-                     QStringLiteral("The update was not installed:\n\n") + err);
+                     QStringLiteral("The update was not installed:\n\n") + update::shown_error(err));
         });
     });
     connect(t, &update::detail::UpdateDownloadThread::ok, this, [this, box, thread](const QString& path) {

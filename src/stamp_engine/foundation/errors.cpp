@@ -107,6 +107,9 @@ NoEncoder::NoEncoder(const QString& detail)
                              QLatin1Char(')'),
                    detail) {}
 
+NoEncoder::NoEncoder(const QString& detail, const QString& why)
+    : RuntimeError(why.isEmpty() ? NO_ENCODER_MESSAGE : NO_ENCODER_MESSAGE + QStringLiteral("\n\n") + why, detail) {}
+
 ToolStopped::ToolStopped(QString message, QString tool, int returncode)
     : ValueError(std::move(message)), tool_(std::move(tool)), returncode_(returncode) {}
 

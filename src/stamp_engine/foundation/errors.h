@@ -171,6 +171,10 @@ extern const QString NO_ENCODER_MESSAGE;
 class NoEncoder : public RuntimeError {
 public:
     explicit NoEncoder(const QString& detail = {});
+    // When FFmpeg could not even be run for the test: NO_ENCODER_MESSAGE
+    // and why, a sentence of ours, in place of a line of FFmpeg's; detail
+    // (the error's own words) is kept for the diagnostic log only.
+    NoEncoder(const QString& detail, const QString& why);
     const char* kind() const noexcept override { return "NoEncoder"; }
 };
 

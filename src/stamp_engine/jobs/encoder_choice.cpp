@@ -53,6 +53,13 @@ const char* const TEST_SOURCE = "testsrc2=s=640x360:r=30:d=0.5,format=yuv420p10l
 
 bool timed_out(const EncoderTest& t) { return !t.passed && t.text.startsWith(qs(TEST_TIMEOUT_MARK)); }
 
+// The why of a test that could not run FFmpeg at all: never the error's
+// kind or the system's text ("[Errno 13] ..."), which stay in the test's
+// text for the logs.
+QString could_not_start(const std::exception& e) {
+    return QStringLiteral("FFmpeg could not be run for the encoder test. ") + user_message(e);
+}
+
 }  // namespace
 
 const std::vector<OptionRow> GPU_ENCODERS = encoder_tables().gpu;
@@ -70,18 +77,33 @@ QString encoder_label(const QString& enc) {
     return enc.isEmpty() ? L("none") : enc;
 }
 
-QString _listed_encoders(const QString& ffmpeg, double timeout) {
+namespace {
+
+// The listing, or, when FFmpeg could not be run for it, an empty listing
+// and the test's words for that (text and why of an EncoderTest).
+struct Listing {
+    QString text;
+    EncoderTest failure;
+};
+
+Listing list_encoders(const QString& ffmpeg, double timeout) {
     try {
-        return _run({ffmpeg, L("-hide_banner"), L("-encoders")}, timeout).stdout;
+        return {_run({ffmpeg, L("-hide_banner"), L("-encoders")}, timeout).stdout, {}};
     } catch (const TempFolderFull&) {
         // A lost listing says nothing about the encoders.
         throw;
-    } catch (const std::exception&) {
+    } catch (const TimeoutExpired&) {
         // An unreadable listing lists nothing; the choice then reports the
         // CPU encoder as missing from the build.
         return {};
+    } catch (const std::exception& e) {
+        return {{}, {false, describe_error(e), could_not_start(e)}};
     }
 }
+
+}  // namespace
+
+QString _listed_encoders(const QString& ffmpeg, double timeout) { return list_encoders(ffmpeg, timeout).text; }
 
 EncoderTest _test_encode(const QString& ffmpeg, const QString& enc, double timeout) {
     try {
@@ -97,7 +119,9 @@ EncoderTest _test_encode(const QString& ffmpeg, const QString& enc, double timeo
     } catch (const TempFolderFull&) {
         throw;
     } catch (const std::exception& e) {
-        return {false, describe_error(e)};
+        // FFmpeg never ran: the error's own words are for the logs, and
+        // the user is told what kept it from running.
+        return {false, describe_error(e), could_not_start(e)};
     }
 }
 
@@ -115,8 +139,10 @@ bool listing_has(const QString& listing, const QString& enc) {
 
 QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order, const QString& cpu,
                        const ChoiceTimeouts& limits) {
-    const QString listing = _listed_encoders(ffmpeg, limits.listing);
-    QString reason = cpu + L(" is not in this FFmpeg build");
+    const Listing listed = list_encoders(ffmpeg, limits.listing);
+    const QString& listing = listed.text;
+    QString reason = listed.failure.why.isEmpty() ? cpu + L(" is not in this FFmpeg build") : listed.failure.text;
+    QString why = listed.failure.why;
     for (const QString& name : order) {
         if (!listing_has(listing, name)) continue;
         EncoderTest test = _test_encode(ffmpeg, name, limits.test);
@@ -133,8 +159,12 @@ QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order,
             ENC_CACHE.set(name);
             return name;
         }
-        if (name == cpu) reason = test.text;
+        if (name == cpu) {
+            reason = test.text;
+            why = test.why;
+        }
     }
+    if (!why.isEmpty()) throw NoEncoder(reason, why);
     throw NoEncoder(reason);
 }
 

@@ -38,17 +38,24 @@ inline constexpr std::string_view TEST_TIMEOUT_MARK = "TIMED OUT";
 
 // The outcome of one test encode: passed, and FFmpeg's trimmed standard
 // error (its last 300 characters), a "TIMED OUT after N s" text, or a
-// one-line description of an error that kept the test from running.
+// one-line description of an error that kept the test from running (its
+// kind and raw text, for the logs).
 struct EncoderTest {
     bool passed = false;
     QString text;
+    // Only when FFmpeg could not be run for the test: what happened, as a
+    // sentence for the user. text is then no word of FFmpeg's and is never
+    // quoted as one.
+    QString why{};
     bool operator==(const EncoderTest&) const = default;
 };
 
 // The FFmpeg name of the best working encoder. Raises what find_tools
 // raises (CodecMissing, the not-found error) and NoEncoder, whose detail is
 // the CPU encoder's test text or "<CPU_ENCODER> is not in this FFmpeg
-// build"; a failing graphics-card encoder is never reported.
+// build" (when FFmpeg could not be run for the test, its message says so
+// with the test's why instead of quoting FFmpeg); a failing graphics-card
+// encoder is never reported.
 QString detect_encoder(bool force_refresh = false);
 
 // The test encode of CPU_ENCODER alone, without the listing and the cache.

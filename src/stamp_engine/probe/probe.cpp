@@ -158,7 +158,7 @@ MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* canc
         throw ToolStopped(QStringLiteral("Can't read this file as a video: ") +
                               stopped_unexpectedly(QStringLiteral("FFprobe"), run.returncode),
                           QStringLiteral("FFprobe"), run.returncode);
-    if (run.returncode != 0) detail::raise_probe_failure(run.stderr, file_head(abs));
+    if (run.returncode != 0) detail::raise_probe_failure(run.stderr, file_head(abs), abs);
 
     const detail::HeaderReport report = detail::parse_header_report(run.stdout);
     const detail::VideoChoice choice = detail::choose_video(report);

@@ -1,6 +1,7 @@
 #include "stamp_engine/probe/probe_report.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/media_values.h"
 
@@ -17,9 +18,6 @@ namespace {
 
 QLatin1String key(const char* k) { return QLatin1String(k); }
 
-// How much of FFprobe's error text the user is shown.
-constexpr qsizetype ERROR_TEXT_MAX = 400;
-
 // x reduced into 0..359 by a floor modulo. x is a whole number, so fmod is
 // exact and the result converts to an integer without loss.
 std::int64_t degrees(double x) {
@@ -30,7 +28,7 @@ std::int64_t degrees(double x) {
 
 }  // namespace
 
-QString _explain_probe_error(const QString& err) {
+QString _explain_probe_error(const QString& err, const QString& path) {
     const QString e = err.trimmed();
     if (e.toLower().contains(key("moov atom not found")))
         return QStringLiteral(
@@ -38,7 +36,17 @@ QString _explain_probe_error(const QString& err) {
             "card removed), so its index (the 'moov atom') is missing. It can't be read as it "
             "is: it needs a repair tool that rebuilds the index from a good file made by the "
             "same camera.");
-    return QStringLiteral("Can't read this file as a video:\n") + first_code_points(e, ERROR_TEXT_MAX);
+    // FFprobe names the file before its reason ("/path/clip.mp4: ...").
+    QString own = e;
+    if (!path.isEmpty()) own.replace(path + QStringLiteral(": "), QString());
+    const QString why = reason_line(own);
+    const QString what = QStringLiteral(" Check that the file is complete and that it can be opened, then try again.");
+    // One line: the list row shows the first line of a failure only.
+    if (why.isEmpty())
+        return QStringLiteral("Can't read this file as a video: FFprobe stopped with an error and gave no reason.") +
+               what;
+    return QStringLiteral("Can't read this file as a video: FFprobe could not read it (FFprobe said: ") + why +
+           QStringLiteral(").") + what;
 }
 
 namespace detail {
@@ -88,15 +96,16 @@ bool iso_box_head(const QByteArray& head) {
     return false;
 }
 
-void raise_probe_failure(const QString& err, const QByteArray& head) {
+void raise_probe_failure(const QString& err, const QByteArray& head, const QString& path) {
     const QString low = err.toLower();
     const bool no_index = low.contains(key("moov atom not found"));
+    const QString said = err.trimmed();
     // An MP4 whose recording was cut off: a video, just not a readable one.
-    if (no_index && iso_box_head(head)) throw ValueError(_explain_probe_error(err));
+    if (no_index && iso_box_head(head)) throw ValueError(_explain_probe_error(err, path), said);
     if (no_index || low.contains(key("invalid data found when processing input")))
-        throw NotAVideo(QStringLiteral(
-            "Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)."));
-    throw ValueError(_explain_probe_error(err));
+        throw NotAVideo(
+            QStringLiteral("Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)."), said);
+    throw ValueError(_explain_probe_error(err, path), said);
 }
 
 VideoChoice choose_video(const HeaderReport& report) {

@@ -30,9 +30,11 @@ namespace stamp_engine {
 
 // The sentence for a failed FFprobe run, from its error output: the
 // never-finished MP4 sentence when FFprobe missed the index ("moov atom not
-// found"), else "Can't read this file as a video:", a line break and the
-// first 400 characters of the trimmed text.
-QString _explain_probe_error(const QString& err);
+// found"), else one line that says why and what to do, quoting the line of
+// FFprobe's that says why (reason_line, with path - the file FFprobe read -
+// taken out of it, since the row already names the file). FFprobe's whole
+// text is for the diagnostic log, never the window.
+QString _explain_probe_error(const QString& err, const QString& path = {});
 
 namespace detail {
 
@@ -49,11 +51,12 @@ struct HeaderReport {
 HeaderReport parse_header_report(const QString& out);
 
 // Raises the error a failed header run means. err is FFprobe's standard
-// error; head the file's first bytes (up to 12; empty when unreadable). A
-// file whose first box is an ISO-BMFF box and that FFprobe could not index
-// raises ValueError with the never-finished sentence; an unknown format
-// raises NotAVideo; anything else ValueError with FFprobe's own words.
-[[noreturn]] void raise_probe_failure(const QString& err, const QByteArray& head);
+// error; head the file's first bytes (up to 12; empty when unreadable);
+// path the file it read. A file whose first box is an ISO-BMFF box and that
+// FFprobe could not index raises ValueError with the never-finished
+// sentence; an unknown format raises NotAVideo; anything else ValueError
+// with _explain_probe_error's sentence. Each keeps err as its detail().
+[[noreturn]] void raise_probe_failure(const QString& err, const QByteArray& head, const QString& path = {});
 
 // True when bytes 4..7 of head name an ISO-BMFF top-level box ("ftyp",
 // "mdat", "wide", "free", "skip", "moov").

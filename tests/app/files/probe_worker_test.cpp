@@ -3,6 +3,7 @@
 #include "app/files/probe_worker.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/probe/probe_report.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,35 @@ TEST(ProbeErrorText, ALongReasonIsCutAfterAWholeWord) {
     EXPECT_EQ(reason.at(kept.size()), QLatin1Char(' ')) << text.toStdString();
 
     EXPECT_EQ(kronoframe::probe_error_text(stamp_engine::RuntimeError(L("Short reason.\nmore"))), L("Short reason."));
+}
+
+// FFprobe's reason used to sit on a second line of the error, and the row
+// shows the first: it read "Can't read this file as a video:" and no more.
+TEST(ProbeErrorText, AFailedFfprobeRunSaysWhyInTheRow) {
+    struct Case {
+        const char* what;
+        const char* err;  // FFprobe's standard error
+        const char* why;  // what the row must quote of it
+    };
+    const Case cases[] = {
+        {"the system refused", "/v/c.mp4: Permission denied\n", "(FFprobe said: Permission denied)"},
+        {"a reader's line", "[mov,mp4 @ 0x55d0c0ffee00] error reading header\n/v/c.mp4: Invalid argument\n",
+         "(FFprobe said: error reading header)"},
+        {"nothing said", "", "FFprobe stopped with an error and gave no reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            stamp_engine::detail::raise_probe_failure(L(c.err), {}, L("/v/c.mp4"));
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            const QString row = kronoframe::probe_error_text(e);
+            EXPECT_TRUE(row.startsWith(L("Can't read this file as a video: "))) << row.toStdString();
+            EXPECT_TRUE(row.contains(L(c.why))) << row.toStdString();
+            EXPECT_TRUE(row.endsWith(L("then try again."))) << row.toStdString();
+            EXPECT_FALSE(row.contains(L("0x"))) << row.toStdString();
+        }
+    }
 }
 
 }  // namespace

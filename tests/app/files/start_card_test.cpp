@@ -477,6 +477,22 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
 
 // Regression: the wheel turned over the card on the way down the pane
 // changed the correction, the frame rate or the typed time under it.
+// The hours box told of a report whatever the settings, and reports are
+// off unless the settings turn them on.
+TEST_F(StartCardTest, TheCorrectionsTipNamesTheReportOnlyWhileReportsAreOn) {
+    const QString report = L("The correction is written in the report.");
+    const auto tip = [&] { return view(*card).sp_shift->toolTip(); };
+    EXPECT_FALSE(tip().contains(report)) << "a new card, reports off";
+    EXPECT_TRUE(tip().startsWith(L("The hours part of the correction"))) << tip().toStdString();
+    stamp_engine::StampSettings st;
+    for (const bool on : {true, false, true}) {
+        st.report = on;
+        card->set_settings(st);
+        EXPECT_EQ(tip().contains(report), on) << tip().toStdString();
+        EXPECT_TRUE(tip().startsWith(L("The hours part of the correction")));
+    }
+}
+
 TEST_F(StartCardTest, TheWheelLeavesAnUnfocusedBoxAsItIs) {
     add({"cam.264"});
     card->show();

@@ -35,27 +35,27 @@ TEST(RunTexts, TextsThatCountPhotosSaySo) {
         {"one video", {1, 0}, "1 video has no recorded date. The clock will start at a time guessed",
          "1 video was recorded in a different time zone from this PC (Z). The stamp will show the clock time WHERE IT "
          "WAS RECORDED:",
-         "The time zone changed since 1 of these video(s) were stamped", "Stamping 1 video...", "Video 1 of 1: n",
+         "The time zone changed since 1 of these videos was stamped - its start time is now updated. Check it,", "Stamping 1 video...", "Video 1 of 1: n",
          "All done - 1 stamped video saved.", "videos"},
         {"videos", {3, 0}, "3 videos have no recorded date. The clock will start at a time guessed",
          "3 videos were recorded in a different time zone from this PC (Z). The stamp will show the clock time WHERE "
          "IT WAS RECORDED:",
-         "The time zone changed since 3 of these video(s) were stamped", "Stamping 3 videos...", "Video 1 of 3: n",
+         "The time zone changed since 3 of these videos were stamped - their start times are now updated. Check them,", "Stamping 3 videos...", "Video 1 of 3: n",
          "All done - 3 stamped videos saved.", "videos"},
         {"one photo", {0, 1}, "1 photo has no recorded date. The stamp will show a time guessed",
          "1 photo was taken in a different time zone from this PC (Z). The stamp will show the clock time WHERE IT "
          "WAS TAKEN:",
-         "The time zone changed since 1 of these photo(s) were stamped", "Stamping 1 photo...", "Photo 1 of 1: n",
+         "The time zone changed since 1 of these photos was stamped - its start time is now updated. Check it,", "Stamping 1 photo...", "Photo 1 of 1: n",
          "All done - 1 stamped photo saved.", "photos"},
         {"photos", {0, 4}, "4 photos have no recorded date. The stamp will show a time guessed",
          "4 photos were taken in a different time zone from this PC (Z). The stamp will show the clock time WHERE "
          "IT WAS TAKEN:",
-         "The time zone changed since 4 of these photo(s) were stamped", "Stamping 4 photos...", "Photo 1 of 4: n",
+         "The time zone changed since 4 of these photos were stamped - their start times are now updated. Check them,", "Stamping 4 photos...", "Photo 1 of 4: n",
          "All done - 4 stamped photos saved.", "photos"},
         {"videos and photos", {1, 2}, "3 files have no recorded date. Their times are guessed",
          "3 files were recorded or taken in a different time zone from this PC (Z). The stamp will show the clock "
          "time WHERE EACH WAS RECORDED OR TAKEN:",
-         "The time zone changed since 3 of these file(s) were stamped", "Stamping 3 files...", "File 1 of 3: n",
+         "The time zone changed since 3 of these files were stamped - their start times are now updated. Check them,", "Stamping 3 files...", "File 1 of 3: n",
          "All done - 3 stamped copies saved.", "files"},
     };
     for (const Case& c : cases) {
@@ -64,7 +64,11 @@ TEST(RunTexts, TextsThatCountPhotosSaySo) {
             << kronoframe::guessed_question(c.kinds, L("x")).toStdString();
         EXPECT_TRUE(kronoframe::foreign_question(c.kinds, L("Z"), L("x")).startsWith(L(c.foreign)))
             << kronoframe::foreign_question(c.kinds, L("Z"), L("x")).toStdString();
-        EXPECT_TRUE(kronoframe::stale_status(c.kinds).startsWith(L(c.stale)));
+        // One file was told of as several ("1 of these video(s) were"), and
+        // the button it named does not exist.
+        EXPECT_TRUE(kronoframe::stale_status(c.kinds).startsWith(L(c.stale)))
+            << kronoframe::stale_status(c.kinds).toStdString();
+        EXPECT_TRUE(kronoframe::stale_status(c.kinds).endsWith(L(", then press Start Stamping again.")));
         EXPECT_EQ(kronoframe::running_status(c.kinds), L(c.running));
         EXPECT_TRUE(kronoframe::progress_status({{0, L("n")}}, c.kinds, 0.5).startsWith(L(c.progress)));
         const int n = int(c.kinds.total());

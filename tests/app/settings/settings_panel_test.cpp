@@ -319,6 +319,8 @@ TEST_F(SettingsPanelTest, TheSavedAsLineNamesTheKindsOfCopyTheListMakes) {
         files.clear();
         files.append(c.records);
         EXPECT_EQ(saved_as(), c.line);
+        // The choice beside the originals spoke of videos for photos too.
+        EXPECT_EQ(v().rb_same->text(), L("Same folder as each original"));
     }
     // A photo read after it was listed.
     files.clear();

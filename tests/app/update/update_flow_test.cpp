@@ -178,7 +178,8 @@ TEST_F(UpdateFlowTest, WhatEachAnswerShows) {
            "Update refused: the manifest is not signed")},
         {"quiet failure", failed, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
         {"manual failure", failed, false, L("Ready."), "Check for Updates", QMessageBox::Warning,
-         L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found")},
+         L("Couldn't reach the update server.\n\nThe update server answered with an error (HTTP 404). Try again "
+           "later.")},
         // A server too slow to finish is told in the status line, even
         // after the quiet check.
         {"quiet out of time", slow, true, slow.error, nullptr, QMessageBox::NoIcon, {}},
@@ -276,7 +277,8 @@ TEST_F(UpdateFlowTest, ManualChecksEndToEnd) {
     BoxWatcher boxes;
     run_check(false);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, L("Couldn't reach the update server.\n\nHTTP Error 404: Not Found"));
+    EXPECT_EQ(boxes.boxes[0].text, L("Couldn't reach the update server.\n\nThe update server answered with an "
+                                     "error (HTTP 404). Try again later."));
     EXPECT_EQ(status_, L("Ready."));
 }
 

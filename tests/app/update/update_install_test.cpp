@@ -148,7 +148,8 @@ TEST_F(InstallFlowTest, FailedDownloadIsShown) {
         EXPECT_EQ(boxes.seen[0].title, L("Update failed"));
         EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
         EXPECT_EQ(boxes.seen[0].format, Qt::PlainText);
-        EXPECT_EQ(boxes.seen[0].text, L("The update was not installed:\n\nHTTP Error 404: Not Found"));
+        EXPECT_EQ(boxes.seen[0].text, L("The update was not installed:\n\nThe update server answered with an error "
+                                        "(HTTP 404). Try again later."));
         EXPECT_EQ(status_, L("Update not installed - see the message."));
     }
 }

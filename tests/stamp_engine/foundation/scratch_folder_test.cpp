@@ -193,8 +193,12 @@ TEST(WorkFolderCleanup, UsersOwnFoldersNamedLikeOursSurvive) {
         const QString marker = p + L("/") + L(WORK_FOLDER_MARKER);
         const std::string what = c.marker ? c.marker : "";
         if (what == "file") kf_test::write_file(marker, "");
-        if (what == "folder") ASSERT_TRUE(QDir().mkpath(marker));
-        if (what == "link") ASSERT_EQ(::symlink(s(elsewhere).c_str(), s(marker).c_str()), 0);
+        if (what == "folder") {
+            ASSERT_TRUE(QDir().mkpath(marker));
+        }
+        if (what == "link") {
+            ASSERT_EQ(::symlink(s(elsewhere).c_str(), s(marker).c_str()), 0);
+        }
         SCOPED_TRACE(std::string(c.name) + " / " + what);
         EXPECT_EQ(cleanup_stale_work_folders(), c.removed ? QStringList{p} : QStringList{});
         EXPECT_EQ(QFileInfo::exists(p + L("/holiday.mp4")), !c.removed);
@@ -281,7 +285,9 @@ TEST(WorkFolderCleanup, NeverEntersAFileSystemMountedInside) {
 
         const QString mounted_file = c.type ? at + L("/keep.txt") : user.file(L("keep.txt"));
         EXPECT_TRUE(QFileInfo::exists(mounted_file)) << "the mounted file system was entered";
-        if (!c.type) EXPECT_TRUE(QFileInfo::exists(user.file(L("deeper/keep.txt"))));
+        if (!c.type) {
+            EXPECT_TRUE(QFileInfo::exists(user.file(L("deeper/keep.txt"))));
+        }
         if (c.where == Where::inside) {
             // What is the program's own around the mount goes.
             EXPECT_FALSE(QFileInfo::exists(folder + L("/ours.txt")));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,6 +64,8 @@ protected:
             "case \"$*\" in *-encoders*)\n"
             "  l=$(cat \"$d/lcount\" 2>/dev/null || echo 0); echo $((l+1)) > \"$d/lcount\"\n"
             "  [ -f \"$d/listing_hangs\" ] && exec sleep 10\n"
+            "  [ -f \"$d/unrunnable_after_listing\" ] && chmod a-x \"$0\"\n"
+            "  [ -f \"$d/gone_after_listing\" ] && rm -f \"$0\"\n"
             "  cat \"$d/listing\" 2>/dev/null; exit 0;;\n"
             "esac\n"
             "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
@@ -175,11 +178,66 @@ TEST_F(ChoiceTest, TestEncodeOutcomes) {
 }
 
 TEST_F(ChoiceTest, TestEncodeErrorsBecomeItsText) {
-    EXPECT_EQ(_test_encode(ff_, L("libx264")), (EncoderTest{false, L("ValueError: unknown encoder 'libx264'")}));
+    const EncoderTest unknown = _test_encode(ff_, L("libx264"));
+    EXPECT_EQ(unknown.passed, false);
+    EXPECT_EQ(unknown.text, L("ValueError: unknown encoder 'libx264'"));
     const EncoderTest missing = _test_encode(dir_.file(L("no-ffmpeg")), L("libopenh264"));
     EXPECT_FALSE(missing.passed);
     EXPECT_TRUE(missing.text.startsWith(L("FileNotFoundError: [Errno 2]"))) << missing.text.toStdString();
+    // What the user reads of it says what happened, in words.
+    EXPECT_EQ(missing.why, L("FFmpeg could not be run for the encoder test. ") +
+                               os_sentence(ENOENT, dir_.file(L("no-ffmpeg"))));
     EXPECT_EQ(tests(), 0);
+}
+
+// An FFmpeg that could not be run for the test used to reach the user as
+// "(FFmpeg said: PermissionError: [Errno 13] Permission denied: '...')":
+// the error's kind and the system's text, quoted as FFmpeg's own words.
+TEST_F(ChoiceTest, AnFfmpegThatCannotBeRunIsNeverQuotedAsFfmpegsWords) {
+    struct Case {
+        const char* name;
+        const char* flag;  // what the fake does to itself once it has listed
+        const char* raw;   // the start of the raw text the log keeps
+        int errno_value;
+    };
+    const Case cases[] = {
+        {"no longer executable", "unrunnable_after_listing", "PermissionError: [Errno 13]", EACCES},
+        {"gone", "gone_after_listing", "FileNotFoundError: [Errno 2]", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // a fresh fake, executable again
+        for (const char* f : {"unrunnable_after_listing", "gone_after_listing"})
+            std::remove(dir_.file(L(f)).toStdString().c_str());
+        kf_test::write_file(dir_.file(L(c.flag)), "");
+        listing(LISTING);
+        detail::ENC_CACHE.reset();
+        try {
+            (void)choose();
+            ADD_FAILURE() << "an encoder was chosen";
+        } catch (const NoEncoder& e) {
+            EXPECT_EQ(e.message(), NO_ENCODER_MESSAGE + L("\n\nFFmpeg could not be run for the encoder test. ") +
+                                       os_sentence(c.errno_value, ff_));
+            for (const char* raw : {"FFmpeg said", "Errno", "Error:"})
+                EXPECT_FALSE(e.message().contains(L(raw))) << e.message().toStdString();
+            EXPECT_TRUE(e.detail().startsWith(L(c.raw))) << e.detail().toStdString();
+        }
+        EXPECT_FALSE(detail::ENC_CACHE.get());
+    }
+}
+
+// FFmpeg that cannot be run even for the listing is told the same way,
+// not as an encoder missing from the build.
+TEST_F(ChoiceTest, AnFfmpegThatCannotBeRunForTheListingIsToldSo) {
+    const QString gone = dir_.file(L("no-ffmpeg"));
+    try {
+        (void)detail::choose_encoder(gone, {L("libopenh264")}, L("libopenh264"), SHORT);
+        ADD_FAILURE() << "an encoder was chosen";
+    } catch (const NoEncoder& e) {
+        EXPECT_EQ(e.message(), NO_ENCODER_MESSAGE + L("\n\nFFmpeg could not be run for the encoder test. ") +
+                                   os_sentence(ENOENT, gone));
+        EXPECT_TRUE(e.detail().startsWith(L("FileNotFoundError: [Errno 2]"))) << e.detail().toStdString();
+    }
 }
 
 TEST_F(ChoiceTest, ACachedNameIsReturnedWithoutFfmpeg) {

@@ -301,8 +301,11 @@ TEST_F(PartJobTest, ACheckThatCouldNotRunKeepsTheCopyUnlessCancelled) {
         EXPECT_EQ(lexists(cl.part), c.part_there);
         EXPECT_FALSE(has_record(cl.part));
         EXPECT_FALSE(lexists(cl.final));
-        if (c.part_there) EXPECT_EQ(message, detail::unchecked_copy_message(c.message, cl.part));
-        else if (!c.message.isEmpty()) EXPECT_EQ(message, c.message);
+        if (c.part_there) {
+            EXPECT_EQ(message, detail::unchecked_copy_message(c.message, cl.part));
+        } else if (!c.message.isEmpty()) {
+            EXPECT_EQ(message, c.message);
+        }
         ::unlink(fs_encode(cl.part).c_str());
     }
 }

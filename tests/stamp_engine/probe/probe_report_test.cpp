@@ -18,17 +18,48 @@ const QString NEVER_FINISHED = QStringLiteral(
     "repair tool that rebuilds the index from a good file made by the same camera.");
 const QString UNKNOWN_FORMAT =
     QStringLiteral("Not a video FFmpeg can read (an unknown format, not a video, or badly damaged).");
+const QString WHAT_TO_DO =
+    QStringLiteral(" Check that the file is complete and that it can be opened, then try again.");
+const QString NO_REASON =
+    QStringLiteral("Can't read this file as a video: FFprobe stopped with an error and gave no reason.") + WHAT_TO_DO;
+
+QString said(const QString& why) {
+    return QStringLiteral("Can't read this file as a video: FFprobe could not read it (FFprobe said: ") + why +
+           QStringLiteral(").") + WHAT_TO_DO;
+}
 
 }  // namespace
 
-TEST(ExplainProbeError, NamesTheMissingIndexOrQuotesTheFirst400Characters) {
-    EXPECT_EQ(_explain_probe_error(QStringLiteral("  [mov] MOOV atom not found\n")), NEVER_FINISHED);
-    EXPECT_EQ(_explain_probe_error(QString()), QStringLiteral("Can't read this file as a video:\n"));
-    const QString long_err = QString(600, QLatin1Char('a')) + QString(400, QLatin1Char('b'));
-    EXPECT_EQ(_explain_probe_error(QStringLiteral("\n ") + long_err),
-              QStringLiteral("Can't read this file as a video:\n") + QString(400, QLatin1Char('a')));
-    EXPECT_EQ(_explain_probe_error(QStringLiteral(" Permission denied \n")),
-              QStringLiteral("Can't read this file as a video:\nPermission denied"));
+// What FFprobe said used to follow on a second line, which the list row
+// does not show, with its "[name @ 0x...]" prefixes and the file's path:
+// the row read "Can't read this file as a video:" and nothing more.
+TEST(ExplainProbeError, SaysWhyOnOneLineWithoutPathOrAddresses) {
+    struct Case {
+        const char* what;
+        QString err;
+        QString path;
+        QString message;
+    } cases[] = {
+        {"no index", QStringLiteral("  [mov] MOOV atom not found\n"), {}, NEVER_FINISHED},
+        {"said nothing", QString(), {}, NO_REASON},
+        {"only blanks", QStringLiteral(" \n \n"), {}, NO_REASON},
+        {"own words", QStringLiteral(" Permission denied \n"), {}, said(QStringLiteral("Permission denied"))},
+        {"path and address taken out",
+         QStringLiteral("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c0ffee00] error reading header\n"
+                        "/home/a/My Clips/c.mp4: Operation not permitted\n"),
+         QStringLiteral("/home/a/My Clips/c.mp4"), said(QStringLiteral("error reading header"))},
+        {"path only", QStringLiteral("/v/c.mp4: Input/output error"), QStringLiteral("/v/c.mp4"),
+         said(QStringLiteral("Input/output error"))},
+        {"another file's path stays", QStringLiteral("/v/other.mp4: No such file or directory"),
+         QStringLiteral("/v/c.mp4"), said(QStringLiteral("/v/other.mp4: No such file or directory"))},
+        {"long reason cut at a word", QString(20, QLatin1Char('w')) + QStringLiteral(" ") + QString(600, QLatin1Char('a')),
+         {}, said(QString(20, QLatin1Char('w')) + QStringLiteral("..."))},
+    };
+    for (const auto& c : cases) {
+        const QString m = _explain_probe_error(c.err, c.path);
+        EXPECT_EQ(m, c.message) << c.what;
+        EXPECT_FALSE(m.contains(QLatin1Char('\n'))) << c.what;
+    }
 }
 
 TEST(ProbeFailure, SplitsACutOffMp4FromAnUnknownFormatFromOtherFailures) {
@@ -51,13 +82,19 @@ TEST(ProbeFailure, SplitsACutOffMp4FromAnUnknownFormatFromOtherFailures) {
         {"invalid data", QStringLiteral("f: Invalid data found when processing input"), mp4_head, "NotAVideo",
          UNKNOWN_FORMAT},
         {"other failure", QStringLiteral(" f: Permission denied\n"), text_head, "ValueError",
-         QStringLiteral("Can't read this file as a video:\nf: Permission denied")},
-        {"killed, said nothing", QString(), mp4_head, "ValueError", QStringLiteral("Can't read this file as a video:\n")},
+         said(QStringLiteral("Permission denied"))},
+        {"killed, said nothing", QString(), mp4_head, "ValueError", NO_REASON},
     };
     for (const auto& c : cases) {
-        const auto [kind, message] = raised([&] { detail::raise_probe_failure(c.err, c.head); });
+        const auto [kind, message] = raised([&] { detail::raise_probe_failure(c.err, c.head, QStringLiteral("f")); });
         EXPECT_EQ(kind, c.kind) << c.what;
         EXPECT_EQ(message, c.message) << c.what;
+        // FFprobe's own words stay with the error, for the diagnostic log.
+        try {
+            detail::raise_probe_failure(c.err, c.head, QStringLiteral("f"));
+        } catch (const Error& e) {
+            EXPECT_EQ(e.detail(), c.err.trimmed()) << c.what;
+        }
     }
 }
 

@@ -490,9 +490,16 @@ TEST_F(ProbeWithFakeTools, HeaderRunFailuresAndOddOutput) {
         {"empty output", "", 0, "", "NotAVideo", L("This file has no video stream.")},
         {"not JSON", "{\"streams\": [", 0, "", "ValueError", {}},
         {"failure in own words", "", 1, "  clip.bin: Permission denied\n", "ValueError",
-         L("Can't read this file as a video:\nclip.bin: Permission denied")},
+         L("Can't read this file as a video: FFprobe could not read it (FFprobe said: clip.bin: Permission "
+           "denied). Check that the file is complete and that it can be opened, then try again.")},
+        {"failure naming the file", "", 1, "[mov,mp4 @ 0x55d0c0ffee00] error reading header\n" + media_.toStdString() +
+         ": Operation not permitted\n", "ValueError",
+         L("Can't read this file as a video: FFprobe could not read it (FFprobe said: error reading header). Check "
+           "that the file is complete and that it can be opened, then try again.")},
         {"long failure", "", 1, std::string(1000, 'e'), "ValueError",
-         L("Can't read this file as a video:\n") + QString(400, QLatin1Char('e'))},
+         L("Can't read this file as a video: FFprobe could not read it (FFprobe said: ") +
+             QString(157, QLatin1Char('e')) +
+             L("...). Check that the file is complete and that it can be opened, then try again.")},
         {"killed", "", -9, "", "ValueError",
          L("Can't read this file as a video: FFprobe stopped unexpectedly (ended by signal 9, SIGKILL).")},
         {"killed after printing", "{\"streams\": [", -9, "", "ValueError",
