@@ -310,7 +310,11 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
     item->info = info;
     item->detected = start;
     item->error = error;
-    item->status = error.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Can't read: ") + error;
+    // The probe's own sentences start "Can't read ..." already: the row
+    // says it once.
+    item->status = error.isEmpty()                              ? QStringLiteral("Ready")
+                   : error.startsWith(QStringLiteral("Can't read")) ? error
+                                                                 : QStringLiteral("Can't read: ") + error;
     files_.touch(item);
     Q_EMIT read(item);
 }

@@ -142,7 +142,8 @@ QString choose_encoder(const QString& ffmpeg, const std::vector<QString>& order,
     const Listing listed = list_encoders(ffmpeg, limits.listing);
     const QString& listing = listed.text;
     QString reason = listed.failure.why.isEmpty() ? cpu + L(" is not in this FFmpeg build") : listed.failure.text;
-    QString why = listed.failure.why;
+    // Our own finding, never quoted as FFmpeg's words.
+    QString why = listed.failure.why.isEmpty() ? L("(") + reason + L(".)") : listed.failure.why;
     for (const QString& name : order) {
         if (!listing_has(listing, name)) continue;
         EncoderTest test = _test_encode(ffmpeg, name, limits.test);

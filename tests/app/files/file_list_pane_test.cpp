@@ -109,20 +109,23 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
     fake.fails(L("broken.mp4"), stamp_engine::ValueError(L("FFprobe could not read the file.\nsecond line")));
     fake.fails(L("long.mp4"), stamp_engine::ValueError(QString(250, QLatin1Char('x'))));
     fake.fails(L("silent.mp4"), stamp_engine::RuntimeError());
+    fake.fails(L("cut.mp4"), stamp_engine::ValueError(L("Can't read this file as a video: FFprobe could not read it.")));
     // Found by a folder walk with an unknown extension.
     fake.not_a_video(L("a.bin"), L("no video stream."));
     fake.not_a_video(L("b.bin"), L("no video stream."));
     fake.fails(L("c.bin"), stamp_engine::RuntimeError(L("FFprobe crashed (signal 11).")));
 
     QStringList given;
-    for (const char* n : {"ok.mp4", "d1.mp4", "d2.mp4", "quiet.mp4", "d3.mp4", "d4.mp4", "broken.mp4", "long.mp4", "silent.mp4"})
+    for (const char* n : {"ok.mp4", "d1.mp4", "d2.mp4", "quiet.mp4", "d3.mp4", "d4.mp4", "broken.mp4", "long.mp4", "silent.mp4",
+                          "cut.mp4"})
         given << file(n);
     for (const char* n : {"walk/a.bin", "walk/b.bin", "walk/c.bin"}) file(n);
     given << dir_.file(L("walk"));
     pane->add_paths(given);
     settle();
 
-    EXPECT_EQ(names(), (QStringList{L("ok.mp4"), L("broken.mp4"), L("long.mp4"), L("silent.mp4"), L("c.bin")}));
+    EXPECT_EQ(names(),
+              (QStringList{L("ok.mp4"), L("broken.mp4"), L("long.mp4"), L("silent.mp4"), L("cut.mp4"), L("c.bin")}));
     const auto status_of = [&](const char* n) { return items()[std::size_t(names().indexOf(L(n)))]->status; };
     EXPECT_EQ(status_of("ok.mp4"), L("Ready"));
     EXPECT_EQ(status_of("broken.mp4"), L("Can't read: FFprobe could not read the file."));
@@ -132,9 +135,11 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
     // No words: a sentence, never the failure's kind.
     EXPECT_EQ(status_of("silent.mp4"), L("Can't read: Something unexpected went wrong inside Krono Frame. Try again; "
                                          "if it happens again, please tell us (Report a Problem)."));
+    // The probe's own sentence says "Can't read" once.
+    EXPECT_EQ(status_of("cut.mp4"), L("Can't read this file as a video: FFprobe could not read it."));
     // A walk find that failed for another reason stays, as unreadable.
     EXPECT_EQ(status_of("c.bin"), L("Can't read: FFprobe crashed (signal 11)."));
-    EXPECT_EQ(list()->item(4)->foreground().color().name(), L("#a12a2a"));
+    EXPECT_EQ(list()->item(5)->foreground().color().name(), L("#a12a2a"));
     // Five dropped by name: counted, the last three named (before, the
     // three names alone, as if they were all).
     EXPECT_EQ(status_line,
@@ -143,9 +148,9 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
                 "read (an unknown format, not a video, or badly damaged)). skipped 2 other files in the folder that "
                 "are not videos."));
     EXPECT_EQ(view(*pane)._not_videos.size(), 5);
-    EXPECT_EQ(list()->count(), 5);
+    EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
 }
 
 TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {

@@ -597,7 +597,9 @@ TEST_F(PreviewPaneTest, TheSliderStepsAFrameASecondAndJumpsToAClick) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         files.select(s.row);
-        if (s.row == 1) ASSERT_TRUE(spin_until([&] { return !pv()._times_worker; }, 5000));
+        if (s.row == 1) {
+            ASSERT_TRUE(spin_until([&] { return !pv()._times_worker; }, 5000));
+        }
         slider->setValue(s.from);
         EXPECT_EQ(press(s.key, s.times), s.to);
     }

@@ -265,20 +265,24 @@ TEST_F(ChoiceTest, NoEncoderTellsWhatTheCpuEncoderSaid) {
         const char* name;
         const char* listing;  // nullptr: the listing hangs
         std::vector<Answer> answers;
-        QString detail;
+        QString message;      // what the user is told
         int tests;
     };
+    // Where the build lacks the encoder, that is our finding, not a quote of
+    // FFmpeg.
+    const QString missing = NoEncoder(L("libopenh264 is not in this FFmpeg build"),
+                                      L("(libopenh264 is not in this FFmpeg build.)"))
+                                .message();
     const Case cases[] = {
-        {"not in the build", " V....D libx264  x264\n", {}, L("libopenh264 is not in this FFmpeg build"), 0},
-        {"only inside a longer name", " V....D libopenh264_rtc  x\n", {}, L("libopenh264 is not in this FFmpeg build"),
-         0},
-        {"a listing that times out", nullptr, {}, L("libopenh264 is not in this FFmpeg build"), 0},
-        {"an empty listing", "", {}, L("libopenh264 is not in this FFmpeg build"), 0},
+        {"not in the build", " V....D libx264  x264\n", {}, missing, 0},
+        {"only inside a longer name", " V....D libopenh264_rtc  x\n", {}, missing, 0},
+        {"a listing that times out", nullptr, {}, missing, 0},
+        {"an empty listing", "", {}, missing, 0},
         {"the test fails", LISTING, {{Answer::fail, "Error initializing output stream\n"}},
-         L("Error initializing output stream"), 1},
-        {"the test fails silently", LISTING, {{Answer::fail}}, QString(), 1},
+         no_encoder(L("Error initializing output stream")), 1},
+        {"the test fails silently", LISTING, {{Answer::fail}}, no_encoder(QString()), 1},
         {"out of time, then an error", LISTING, {{Answer::hang}, {Answer::fail, "x" + tail + "\n"}},
-         L(tail.c_str()), 2},
+         no_encoder(L(tail.c_str())), 2},
     };
     for (const auto& c : cases) {
         for (const char* f : {"count", "lcount"}) kf_test::write_file(dir_.file(L(f)), "0");
@@ -288,8 +292,7 @@ TEST_F(ChoiceTest, NoEncoderTellsWhatTheCpuEncoderSaid) {
         else kf_test::write_file(dir_.file(L("listing_hangs")), "");
         answers(c.answers);
         detail::ENC_CACHE.reset();
-        EXPECT_EQ(kf_test::raised([&] { choose(); }), std::make_pair(std::string("NoEncoder"), no_encoder(c.detail)))
-            << c.name;
+        EXPECT_EQ(kf_test::raised([&] { choose(); }), std::make_pair(std::string("NoEncoder"), c.message)) << c.name;
         EXPECT_EQ(tests(), c.tests) << c.name;
         EXPECT_FALSE(detail::ENC_CACHE.get()) << c.name;
     }
