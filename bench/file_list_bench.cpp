@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         const kronoframe::ZoneWatchTestAccess zone = view(w).zone();
         for (int rep = 0; rep < 200; ++rep) {
             const auto t0 = Clock::now();
-            zone.z._check_zone();
+            zone.z.check_zone();
             tick.push_back(ms_since(t0));
             const auto t1 = Clock::now();
             (void)stamp_engine::zone_changed();

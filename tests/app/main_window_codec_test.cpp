@@ -122,7 +122,7 @@ TEST_F(CodecWindowTest, UnreadFilesAreReadWhenTheRunThatHeldThemEnds) {
              codec_.set("ok");
              view(w).codec._on_codec_done(QString());
          }},
-        {"switched on", "disabled", [&] { view(w).codec._toggle_openh264(); }},
+        {"switched on", "disabled", [&] { view(w).codec.toggle_openh264(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +183,7 @@ TEST_F(CodecWindowTest, SwitchingOnReadsTheUnreadFilesAgain) {
     codec_.set("disabled");
     fake.on(L("a.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
     view(w).codec._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
-    view(w).codec._toggle_openh264();
+    view(w).codec.toggle_openh264();
     EXPECT_EQ(view(w).status->text(), L("OpenH264 turned on."));
     settle();
     ASSERT_EQ(view(w).items.size(), 1u);

@@ -78,7 +78,7 @@ TEST_F(CompatWindowTest, OnlyASuccessfulEncoderTestSchedulesAndOnlyOnce) {
     EXPECT_TRUE(timer_pending(CompatScheduler::COMPAT_DELAY_MS));
     EXPECT_EQ(CompatScheduler::COMPAT_DELAY_MS, 20000);
 
-    EXPECT_FALSE(view(w)._compat->_schedule_compat_check());
+    EXPECT_FALSE(view(w)._compat->schedule_compat_check());
     EXPECT_TRUE(timer_pending(CompatScheduler::COMPAT_DELAY_MS));
 }
 

@@ -76,7 +76,7 @@ TEST_F(StartAndZoneTest, StartNeverStampsAStartTheZoneWatchIsReplacing) {
     add({"local.mp4"});
     hold_zone_ = true;
     move_pc_to("Europe/Berlin");
-    view(w).zone().z._check_zone();
+    view(w).zone().z.check_zone();
     ASSERT_TRUE(spin_until([&] { return held_ > 0; }, 10000));
     EXPECT_FALSE(view(w).btn_go->isEnabled());
 
@@ -116,7 +116,7 @@ TEST_F(StartAndZoneTest, AZoneChangeWhileAQuestionIsOpenStartsNothing) {
         kf_test::BoxAnswers yes({L("Yes")}, L("No"));
         yes.during = [&] {
             move_pc_to("Europe/Berlin");
-            view(w).zone().z._check_zone();
+            view(w).zone().z.check_zone();
         };
         view(w)._start();
         ASSERT_EQ(yes.seen.size(), 1u);

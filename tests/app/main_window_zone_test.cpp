@@ -35,7 +35,7 @@ protected:
     // This PC's zone setting changes; the watch sees it at its next tick.
     void move_pc_to(const char* key) { ::setenv("KRONOFRAME_TZ", key, 1); }
     void tick() {
-        view(w).zone().z._check_zone();
+        view(w).zone().z.check_zone();
         settle();
     }
 };

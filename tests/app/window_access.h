@@ -113,7 +113,7 @@ struct MainWindowTestAccess {
     std::shared_ptr<FileItem> _current() const { return w.files_.current(); }
     void _clear() { file_pane()._clear(); }
     void _remove_selected() { file_pane()._remove_selected(); }
-    void _check_zone() { part<ZoneWatch>()._check_zone(); }
+    void check_zone() { part<ZoneWatch>().check_zone(); }
     bool _busy() const { return w._busy(); }
     void _refresh_ui() { w._refresh_ui(); }
     void _cancel() { part<RunControl>()._cancel(); }

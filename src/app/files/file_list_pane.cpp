@@ -105,7 +105,7 @@ void FileListPane::_build() {
                 [this, slot] { at_edge([this](const QString& s) { Q_EMIT status(s); }, [&] { (this->*slot)(); }); });
         return b;
     };
-    btn_add = button(QStringLiteral("addFiles"), QStringLiteral("Add Files"), &FileListPane::_add_files);
+    btn_add = button(QStringLiteral("addFiles"), QStringLiteral("Add Files"), &FileListPane::add_files);
     btn_folder = button(QStringLiteral("addFolder"), QStringLiteral("Add Folder"), &FileListPane::_add_folder);
     btn_remove = button(QStringLiteral("removeFile"), QStringLiteral("Remove"), &FileListPane::_remove_selected);
     btn_clear = button(QStringLiteral("clearList"), QStringLiteral("Clear List"), &FileListPane::_clear);
@@ -215,10 +215,10 @@ void FileListPane::add_paths(const QStringList& paths) {
     if (added.empty()) return;
     files_.append(added);
     if (files_.current_row() < 0) files_.select(0);
-    _start_probe(std::move(added));
+    start_probe(std::move(added));
 }
 
-void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
+void FileListPane::start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
     auto* w = new ProbeWorker(std::move(batch), _engine);
     connect(w, &ProbeWorker::probed, this,
             [this](const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
@@ -234,7 +234,7 @@ void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
     w->launch();
 }
 
-void FileListPane::_add_files() {
+void FileListPane::add_files() {
     const QString start = settings_.value(QStringLiteral("last_dir"), stamp_engine::home_dir()).toString();
     QStringList patterns;
     for (const QString& ext : stamp_engine::INPUT_EXTS) patterns << QLatin1Char('*') + ext;

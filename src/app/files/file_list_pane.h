@@ -48,9 +48,9 @@ public:
     // usable). The caller waits for a run to end first.
     void reprobe_missing();
     // Reads these listed records (again) in the background.
-    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch);
+    void start_probe(std::vector<std::shared_ptr<FileItem>> batch);
     // "Add Files": the file dialog, then add_paths.
-    void _add_files();
+    void add_files();
     // While a run holds the list, its buttons and drops do nothing.
     void set_busy(bool busy);
     // For the window's close: tells every reader to stop and returns their

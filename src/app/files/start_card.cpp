@@ -75,7 +75,7 @@ std::function<void(const QString&)> status_sink(StartTimeCard* card) {
 
 StartTimeCard::StartTimeCard(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
     _build();
-    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(status_sink(this), [&] { _on_select(r); }); });
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(status_sink(this), [&] { on_select(r); }); });
     connect(&files_, &FileList::changed, this,
             [this](const std::shared_ptr<FileItem>& it) { at_edge(status_sink(this), [&] { _on_changed(it); }); });
     // "Use this time for all files" is offered only while there are others.
@@ -237,14 +237,14 @@ void StartTimeCard::set_busy(bool busy) {
     const bool ended = busy_ && !busy;
     busy_ = busy;
     if (ended && refill_after_run_)
-        _on_select(files_.current_row());
+        on_select(files_.current_row());
     else
         _sync_start_enabled();
 }
 
 // ---- filling and display ----
 
-void StartTimeCard::_on_select(int /*row*/) {
+void StartTimeCard::on_select(int /*row*/) {
     refill_after_run_ = false;
     const auto it = files_.current();
     const bool has = it && it->info;
@@ -278,7 +278,7 @@ void StartTimeCard::_on_changed(const std::shared_ptr<FileItem>& item) {
         refill_after_run_ = true;
         return;
     }
-    _on_select(files_.current_row());
+    on_select(files_.current_row());
 }
 
 void StartTimeCard::_sync_start_enabled() {

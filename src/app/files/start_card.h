@@ -48,7 +48,7 @@ public:
     // knows which one is current). The window calls it when the current
     // file's reading arrives, also during a run, which only holds the
     // controls.
-    void _on_select(int row);
+    void on_select(int row);
 
     // The settings panel's record, as it changes: the correction's tool tip
     // says it is written in the report only while reports are on.

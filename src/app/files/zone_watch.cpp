@@ -26,7 +26,7 @@ ZoneWatch::ZoneWatch(FileList& files, StartEngine engine, QObject* parent)
     _zone_timer = new QTimer(this);
     _zone_timer->setInterval(10000);
     connect(_zone_timer, &QTimer::timeout, this,
-            [this] { at_edge([this](const QString& s) { Q_EMIT status(s); }, [&] { _check_zone(); }); });
+            [this] { at_edge([this](const QString& s) { Q_EMIT status(s); }, [&] { check_zone(); }); });
     _zone_timer->start();
 }
 
@@ -34,7 +34,7 @@ void ZoneWatch::set_held_by_run(std::function<bool(const FileItem*)> held) { hel
 
 void ZoneWatch::set_closing(std::function<bool()> closing) { closing_ = std::move(closing); }
 
-void ZoneWatch::_check_zone() {
+void ZoneWatch::check_zone() {
     if (closing()) return;
     if (!stamp_engine::zone_changed()) return;
 

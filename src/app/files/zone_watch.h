@@ -47,7 +47,7 @@ public:
     void set_closing(std::function<bool()> closing);
 
     // Looks whether the zone changed and, when it did, starts a pass.
-    void _check_zone();
+    void check_zone();
     // True while a zone change's new starts are still being worked out.
     bool rederiving() const;
     // Raised by every pass; a pass whose number is no longer this one was

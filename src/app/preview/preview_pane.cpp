@@ -90,7 +90,7 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     _pv_timer->setInterval(350);
     connect(_pv_timer, &QTimer::timeout, this, [this] { at_edge(say_, [this] { _render_preview(); }); });
 
-    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(say_, [&] { _on_select(r); }); });
+    connect(&files_, &FileList::selected, this, [this](int r) { at_edge(say_, [&] { on_select(r); }); });
     connect(&files_, &FileList::changed, this,
             [this](const std::shared_ptr<FileItem>& item) { at_edge(say_, [&] { _on_changed(item); }); });
     connect(&files_, &FileList::added, this, [this](int, int) { at_edge(say_, [this] { _show_page(); }); });
@@ -171,7 +171,7 @@ void PreviewPane::_show_page() {
     slider->setValue(0);
 }
 
-void PreviewPane::_on_select(int /*row*/) {
+void PreviewPane::on_select(int /*row*/) {
     const auto it = files_.current();
     _sync_slider();
     shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
@@ -410,6 +410,6 @@ std::vector<QPointer<QThread>> PreviewPane::stop_workers() {
     return threads;
 }
 
-void PreviewPane::_remove_pv_dir() { folder_.remove(); }
+void PreviewPane::remove_pv_dir() { folder_.remove(); }
 
 }  // namespace kronoframe

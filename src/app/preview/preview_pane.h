@@ -68,15 +68,15 @@ public:
     void set_settings(const stamp_engine::StampSettings& st);
     // Shows the current record: the slider's range and whether it moves,
     // the stamp line, and a render at once.
-    void _on_select(int row);
+    void on_select(int row);
 
     // For the close: from close_down() on no render or read starts;
     // stop_workers() tells the running render and frame-time read to stop
-    // and returns their threads to wait for; _remove_pv_dir() removes the
+    // and returns their threads to wait for; remove_pv_dir() removes the
     // folder once that wait is over.
     void close_down();
     std::vector<QPointer<QThread>> stop_workers();
-    void _remove_pv_dir();
+    void remove_pv_dir();
 
 Q_SIGNALS:
     // The empty page's "Add Files" button.

@@ -97,7 +97,7 @@ void CodecControl::_on_encoder(const QString& enc, const QString& msg, bool no_e
         Q_EMIT encoder_line(
             no_encoder ? no_encoder_line() : (msg.isEmpty() ? QStringLiteral("The encoder test failed.") : msg), true);
         if (no_encoder && stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_ENCODER_DIALOG")).isEmpty())
-            QTimer::singleShot(300, this, [this, msg] { _edge([&] { _show_no_encoder(msg); }); });
+            QTimer::singleShot(300, this, [this, msg] { _edge([&] { show_no_encoder(msg); }); });
         return;
     }
     Q_EMIT encoder_line(
@@ -107,7 +107,7 @@ void CodecControl::_on_encoder(const QString& enc, const QString& msg, bool no_e
     Q_EMIT encoder_ok();
 }
 
-void CodecControl::_show_no_encoder(const QString& msg) {
+void CodecControl::show_no_encoder(const QString& msg) {
     if (closing_() || _no_enc_shown) return;
     _no_enc_shown = true;
     show_box(dialog_parent_, QMessageBox::Warning, QStringLiteral("Video encoder not working"),
@@ -220,7 +220,7 @@ void CodecControl::after_run() {
 
 // ---- the About box's switch ----
 
-void CodecControl::_toggle_openh264() {
+void CodecControl::toggle_openh264() {
     using stamp_engine::OpenH264State;
     const OpenH264State state = stamp_engine::openh264_state();
     // Writing or removing the marker can fail (a full disk, a folder made

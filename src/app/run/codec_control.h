@@ -53,9 +53,9 @@ public:
     void start();
     // The About box's codec button: turns the codec off or on, or downloads
     // it, by the state it reads now.
-    void _toggle_openh264();
+    void toggle_openh264();
     // A run found no working encoder: the warning, once in the window's life.
-    void _show_no_encoder(const QString& msg);
+    void show_no_encoder(const QString& msg);
     // The run's thread has ended: a codec that became usable meanwhile now
     // has its unread files read.
     void after_run();

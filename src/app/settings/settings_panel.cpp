@@ -430,7 +430,7 @@ void SettingsPanel::_take_typed_folder() {
     _changed();
 }
 
-QString SettingsPanel::_out_dir_refusal() const {
+QString SettingsPanel::out_dir_refusal() const {
     // An empty field would otherwise mean "beside each source", which is
     // not what "This folder:" asked for.
     if (rb_folder->isChecked() && ed_folder->text().isEmpty()) return QStringLiteral("Choose a folder to save into.");

@@ -46,7 +46,7 @@ public:
     stamp_engine::StampSettings collect() const;
     // The sentence that stops a run for the output folder choice ("This
     // folder:" with no folder in the field), empty when the choice is fine.
-    QString _out_dir_refusal() const;
+    QString out_dir_refusal() const;
     // The join box is ticked and may be used now.
     bool join_wanted() const;
 

@@ -109,7 +109,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
 
     if (stamp_engine::dev_env(QStringLiteral("KRONOFRAME_NO_UPDATE_CHECK")).isEmpty() && !APP_STORE)
-        (void)_update->_schedule_startup_check();
+        (void)_update->schedule_startup_check();
 }
 
 // A window destroyed without a close (a failed start, a test) still leaves
@@ -222,8 +222,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     setEnabled(false);
 
     _stop_children();
-    _update->_cancel_unhanded_update();
-    preview_->_remove_pv_dir();
+    _update->cancel_unhanded_update();
+    preview_->remove_pv_dir();
 
     // in_close_ stays set: the window is going, and a later close event
     // (there should be none) must not run the shutdown twice.

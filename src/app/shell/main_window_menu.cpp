@@ -137,7 +137,7 @@ void MainWindow::_about() {
     }
     box.addButton(QMessageBox::Ok);
     box.exec();
-    if (codec && box.clickedButton() == codec) _codec->_toggle_openh264();
+    if (codec && box.clickedButton() == codec) _codec->toggle_openh264();
 }
 
 }  // namespace kronoframe

@@ -46,8 +46,8 @@ void MainWindow::_wire() {
     connect(files_pane_, &FileListPane::read, this, [this](const std::shared_ptr<FileItem>& item) {
         at_edge(status, [&] {
             if (item != files_.current()) return;
-            start_card_->_on_select(files_.current_row());
-            preview_->_on_select(files_.current_row());
+            start_card_->on_select(files_.current_row());
+            preview_->on_select(files_.current_row());
         });
     });
 
@@ -64,9 +64,9 @@ void MainWindow::_wire() {
     // the zone line) in the new zone, and the preview draws it at once.
     connect(zone_, &ZoneWatch::applied, this, [this] {
         at_edge(status, [&] {
-            start_card_->_on_select(files_.current_row());
+            start_card_->on_select(files_.current_row());
             _refresh_ui();
-            preview_->_on_select(files_.current_row());
+            preview_->on_select(files_.current_row());
         });
     });
     connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
@@ -76,7 +76,7 @@ void MainWindow::_wire() {
     // A file to be read again with a new frame rate (its record, touched,
     // already shows it being read).
     connect(start_card_, &StartTimeCard::reread, this, [this](const std::shared_ptr<FileItem>& item) {
-        at_edge(status, [&] { files_pane_->_start_probe({item}); });
+        at_edge(status, [&] { files_pane_->start_probe({item}); });
     });
 
     // ---- settings panel ----
@@ -92,7 +92,7 @@ void MainWindow::_wire() {
 
     // ---- preview ----
     connect(preview_, &PreviewPane::status, this, show_status);
-    connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { files_pane_->_add_files(); }); });
+    connect(preview_, &PreviewPane::add_files_clicked, this, [this] { at_edge(status, [this] { files_pane_->add_files(); }); });
     // What a render learned of its file is a change of the record.
     connect(preview_, &PreviewPane::rendered, this,
             [this](const std::shared_ptr<FileItem>& item, const QString& err) {
@@ -107,15 +107,15 @@ void MainWindow::_wire() {
     // Files a codec change during the run left unread are read now.
     connect(run_, &RunControl::run_ended, this, [this] { at_edge(status, [&] { _codec->after_run(); }); });
     connect(run_, &RunControl::no_encoder, this,
-            [this](const QString& msg) { at_edge(status, [&] { _codec->_show_no_encoder(msg); }); });
+            [this](const QString& msg) { at_edge(status, [&] { _codec->show_no_encoder(msg); }); });
     run_->set_closing([this] { return _closing; });
     run_->set_panel({
         .collect = [this] { return settings_panel_->collect(); },
-        .out_dir_refusal = [this] { return settings_panel_->_out_dir_refusal(); },
+        .out_dir_refusal = [this] { return settings_panel_->out_dir_refusal(); },
         .join_wanted = [this] { return settings_panel_->join_wanted(); },
     });
     run_->set_zone({
-        .check = [this] { zone_->_check_zone(); },
+        .check = [this] { zone_->check_zone(); },
         .rederiving = [this] { return zone_->rederiving(); },
         .generation = [this] { return zone_->generation(); },
         .refresh_stale =
@@ -134,7 +134,7 @@ void MainWindow::_wire() {
         at_edge(status, [&] { settings_panel_->set_encoder_line(text, failed); });
     });
     connect(_codec, &CodecControl::encoder_ok, this,
-            [this] { at_edge(status, [&] { (void)_compat->_schedule_compat_check(); }); });
+            [this] { at_edge(status, [&] { (void)_compat->schedule_compat_check(); }); });
     connect(_codec, &CodecControl::codec_ready, this, [this] { at_edge(status, [&] { files_pane_->reprobe_missing(); }); });
 
     // ---- updates and compatibility check ----

@@ -29,7 +29,7 @@ CompatScheduler::CompatScheduler(std::function<bool()> busy, std::function<bool(
 
 void CompatScheduler::set_closing(std::function<bool()> closing) { closing_ = std::move(closing); }
 
-bool CompatScheduler::_schedule_compat_check() {
+bool CompatScheduler::schedule_compat_check() {
     if (_compat_scheduled) return false;
     if (!compat_due()) return false;
     if (!startup_check_enabled_()) return false;

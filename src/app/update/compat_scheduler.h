@@ -36,7 +36,7 @@ public:
     // After a successful encoder test: schedules the detached check child
     // COMPAT_DELAY_MS later, once per run, when the version is due and the
     // update check at start is on. True when scheduled.
-    bool _schedule_compat_check();
+    bool schedule_compat_check();
 
 private:
     friend struct CompatSchedulerTestAccess;

@@ -96,7 +96,7 @@ void UpdateFlow::set_startup_check(bool on) {
                        (on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
-bool UpdateFlow::_schedule_startup_check() {
+bool UpdateFlow::schedule_startup_check() {
     if (!startup_check_enabled()) {
         update::update_log(QStringLiteral("start: update check skipped (turned off in the settings)"));
         return false;

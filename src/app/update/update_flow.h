@@ -59,7 +59,7 @@ public:
     void set_startup_check(bool on);
     // The quiet check 2.5 s from now, when the setting allows it. True when
     // scheduled.
-    bool _schedule_startup_check();
+    bool schedule_startup_check();
     // The menu's "Check for Updates" calls this with silent false; the
     // quiet check at start with true.
     void check_for_updates(bool silent = false);
@@ -72,7 +72,7 @@ public:
     std::vector<QPointer<QThread>> stop();
     // On close: tells an installer that waits for this process, and was
     // not handed over, to do nothing.
-    void _cancel_unhanded_update();
+    void cancel_unhanded_update();
 
 Q_SIGNALS:
     void status(const QString& text);

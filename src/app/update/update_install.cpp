@@ -5,7 +5,7 @@
 // that already waits for this process.
 //
 // On Linux the update prompt offers no install action, so nothing here
-// starts; the close still asks _cancel_unhanded_update, which finds no
+// starts; the close still asks cancel_unhanded_update, which finds no
 // start. Every box is plain text (show_box). The threads have no parent and
 // free themselves once finished; what the slots need of them afterwards
 // (the verified digest, whether the installer waits, its cancel file) is
@@ -184,7 +184,7 @@ void UpdateFlow::_run_installer_and_quit(const QString& installer_path, const QS
                     if (!_closing()) lock_content(dialog_parent_, false);
                     if (started && _closing()) {
                         note(QStringLiteral("result arrived while closing - update cancelled instead of handed over"));
-                        _cancel_unhanded_update();
+                        cancel_unhanded_update();
                         return;
                     }
                     if (!started) {
@@ -213,7 +213,7 @@ void UpdateFlow::_run_installer_and_quit(const QString& installer_path, const QS
     t->start();
 }
 
-void UpdateFlow::_cancel_unhanded_update() {
+void UpdateFlow::cancel_unhanded_update() {
     const std::shared_ptr<const update::StartRecord> start = _upd_start;
     if (!start) return;
     // Without a confirmation no installer provably waits: a start that

@@ -66,7 +66,7 @@ protected:
     // This PC's zone setting changes; the watch sees it at its next tick.
     void move_pc_to(const char* key) { ::setenv("KRONOFRAME_TZ", key, 1); }
     void tick() {
-        watch->_check_zone();
+        watch->check_zone();
         settle();
     }
     // A run holding these rows.
@@ -107,7 +107,7 @@ TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
     EXPECT_EQ(zone_of(0), L("America/Chicago"));
 
     move_pc_to("Europe/Berlin");
-    watch->_check_zone();
+    watch->check_zone();
     EXPECT_TRUE(watch->rederiving()) << "Start waits for the pass";
     ASSERT_TRUE(spin_until([&] { return view(*watch)._zone_workers.empty(); }, 10000));
     EXPECT_FALSE(watch->rederiving());

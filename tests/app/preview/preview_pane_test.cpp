@@ -467,7 +467,7 @@ TEST_F(PreviewPaneTest, TheCloseStopsThePreviewAndHandsOverTheRunningOne) {
     ASSERT_TRUE(spin_until([&] { return !renderer.running() && (!running || !running->isRunning()); }, 10000));
     const QString dir = pv()._pv_dir;
     EXPECT_TRUE(QFileInfo(dir).isDir()) << "the folder stays until asked";
-    pane->_remove_pv_dir();
+    pane->remove_pv_dir();
     EXPECT_FALSE(QFileInfo::exists(dir));
 
     spin_until([] { return false; }, 500);

@@ -37,7 +37,7 @@ struct CodecControlTestAccess {
     void _download_openh264() { c._download_openh264(); }
     void _on_codec_done(const QString& err, bool wrong_file = false) { c._on_codec_done(err, wrong_file); }
     // Public; here too, so that a window's test reaches it as it does the rest.
-    void _toggle_openh264() { c._toggle_openh264(); }
+    void toggle_openh264() { c.toggle_openh264(); }
 };
 
 }  // namespace kronoframe

@@ -180,7 +180,7 @@ TEST_F(CodecControlTest, TheNoEncoderWarningComesOnceAndNotWhileClosing) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_TRUE(boxes.seen[0].text.endsWith(L("(FFmpeg said: said no)")));
     // A run that finds no encoder shows none either.
-    codec->_show_no_encoder(L("again"));
+    codec->show_no_encoder(L("again"));
     EXPECT_EQ(boxes.seen.size(), 1u);
     // A good test after the failures reads in the ordinary style.
     check_with([] { return stamp_engine::CPU_ENCODER; });
@@ -235,7 +235,7 @@ TEST_F(CodecControlTest, TurningTheCodecOffClearsTheEncoderAndOutranksARunningTe
     };
     view().encoder = stamp_engine::CPU_ENCODER;
     view()._start_encoder_check();
-    codec->_toggle_openh264();
+    codec->toggle_openh264();
     release = true;
     ASSERT_TRUE(spin_until([&] { return !view()._enc_running; }, 10000));
     spin_until([] { return false; }, 100);
@@ -417,7 +417,7 @@ TEST_F(CodecControlTest, TheUnreadFilesWaitForTheRunThatHoldsThem) {
              view()._on_codec_done(QString());
          },
          L("OpenH264 video codec installed. OpenH264 Video Codec provided by Cisco Systems, Inc.")},
-        {"switched on", "disabled", [&] { codec->_toggle_openh264(); }, L("OpenH264 turned on.")},
+        {"switched on", "disabled", [&] { codec->toggle_openh264(); }, L("OpenH264 turned on.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,7 +479,7 @@ TEST_F(CodecControlTest, SwitchingOnWithoutALibraryOffersTheDownload) {
     codec_->set("disabled");
     QFile::remove(stamp_engine::_openh264_file());
     kf_test::BoxAnswers boxes({}, L("Not Now"));
-    codec->_toggle_openh264();
+    codec->toggle_openh264();
     EXPECT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::missing);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("Video codec needed"));
@@ -492,7 +492,7 @@ TEST_F(CodecControlTest, AMarkerThatCannotBeRemovedIsReportedNotThrown) {
     ASSERT_TRUE(QDir().mkpath(stamp_engine::codec_dir() + L("/DISABLED/kept")));
     ASSERT_EQ(stamp_engine::openh264_state(), stamp_engine::OpenH264State::disabled);
     kf_test::BoxAnswers boxes;
-    codec->_toggle_openh264();
+    codec->toggle_openh264();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("OpenH264"));
     EXPECT_TRUE(boxes.seen[0].text.startsWith(L("The OpenH264 setting could not be changed: ")))
@@ -504,7 +504,7 @@ TEST_F(CodecControlTest, TheSwitchDoesNothingForAnUnsupportedProcessor) {
     codec_->set("unsupported");
     kf_test::BoxAnswers boxes;
     status_line = L("before");
-    codec->_toggle_openh264();
+    codec->toggle_openh264();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(status_line, L("before"));
     EXPECT_TRUE(dialogs().isEmpty());
@@ -514,7 +514,7 @@ TEST_F(CodecControlTest, CodecStaysOnWhileStamping) {
     codec_->set("ok");
     busy = true;
     kf_test::BoxCloser boxes;
-    codec->_toggle_openh264();
+    codec->toggle_openh264();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, L("OpenH264"));
     EXPECT_EQ(boxes.seen[0].text, L("Finish the current stamping first."));

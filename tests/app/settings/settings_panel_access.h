@@ -57,7 +57,7 @@ struct SettingsPanelTestAccess {
     void _apply_settings(const stamp_engine::StampSettings& s) { p._apply_settings(s); }
     stamp_engine::StampSettings collect() const { return p.collect(); }
     void _browse_out() { p._browse_out(); }
-    QString _out_dir_refusal() const { return p._out_dir_refusal(); }
+    QString out_dir_refusal() const { return p.out_dir_refusal(); }
 };
 
 inline SettingsPanelTestAccess view(SettingsPanel& p) { return {p}; }

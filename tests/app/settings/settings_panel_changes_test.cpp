@@ -330,7 +330,7 @@ TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
             EXPECT_TRUE(told.empty());
         }
     }
-    EXPECT_EQ(v()._out_dir_refusal(), L("Choose a folder to save into.")) << "after the emptied field";
+    EXPECT_EQ(v().out_dir_refusal(), L("Choose a folder to save into.")) << "after the emptied field";
 }
 
 TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {
@@ -345,7 +345,7 @@ TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {
         s.out_dir = L(c.field);
         v()._apply_settings(s);
         (c.folder ? v().rb_folder : v().rb_same)->setChecked(true);
-        EXPECT_EQ(v()._out_dir_refusal(), L(c.refusal)) << c.folder << " " << c.field;
+        EXPECT_EQ(v().out_dir_refusal(), L(c.refusal)) << c.folder << " " << c.field;
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(CompatSchedulerTest, RefusalsLeaveItUnscheduled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.setup();
-        EXPECT_FALSE(sched_->_schedule_compat_check());
+        EXPECT_FALSE(sched_->schedule_compat_check());
         EXPECT_FALSE(view()._compat_scheduled);
         EXPECT_TRUE(timer_idle());
         setting(true);
@@ -110,18 +110,18 @@ TEST_F(CompatSchedulerTest, RefusalsLeaveItUnscheduled) {
         QFile::remove(data_file("no_compat_check"));
     }
     // A later successful test in the same run asks again.
-    EXPECT_TRUE(sched_->_schedule_compat_check());
+    EXPECT_TRUE(sched_->schedule_compat_check());
 }
 
 TEST_F(CompatSchedulerTest, TheTimerStartsTheDetachedChild) {
-    ASSERT_TRUE(sched_->_schedule_compat_check());
+    ASSERT_TRUE(sched_->schedule_compat_check());
     view()._compat_timer->start(0);  // the 20 s have passed
     EXPECT_EQ(starts(1), QStringList{L("--compat-check")});
     EXPECT_TRUE(timer_idle());
 }
 
 TEST_F(CompatSchedulerTest, AStampingJobPutsTheStartOffMinuteByMinute) {
-    ASSERT_TRUE(sched_->_schedule_compat_check());
+    ASSERT_TRUE(sched_->schedule_compat_check());
     hold_run();
     // Attempts at 20, 80, 140, 200 and 260 s find the job running.
     for (int n = 1; n <= 5; ++n) {
@@ -136,7 +136,7 @@ TEST_F(CompatSchedulerTest, AStampingJobPutsTheStartOffMinuteByMinute) {
 }
 
 TEST_F(CompatSchedulerTest, AJobForHalfAnHourMeansNoCheckInThisRun) {
-    ASSERT_TRUE(sched_->_schedule_compat_check());
+    ASSERT_TRUE(sched_->schedule_compat_check());
     hold_run();
     for (int n = 1; n <= 30; ++n) {
         ASSERT_FALSE(fire());

@@ -131,7 +131,7 @@ TEST_F(UpdateFlowTest, StartUpSetting) {
 TEST_F(UpdateFlowTest, SettingOffSkipsOnlyTheQuietCheck) {
     kf_test::write_file(dir_.file(L("settings.ini")), "[update]\ncheck_on_start=false\n");
     flow();
-    EXPECT_FALSE(flow_->_schedule_startup_check());
+    EXPECT_FALSE(flow_->schedule_startup_check());
     EXPECT_FALSE(view()._startup_timer);
     ASSERT_EQ(log_lines().size(), 1);
     EXPECT_TRUE(log_lines()[0].endsWith(L("  start: update check skipped (turned off in the settings)")));

@@ -60,7 +60,7 @@ protected:
             closing_ = true;
             for (const QPointer<QThread>& t : flow_->stop())
                 spin_until([&] { return !t || !t->isRunning(); }, 30000);
-            flow_->_cancel_unhanded_update();
+            flow_->cancel_unhanded_update();
         }
         swap_.reset();
         FlowTest::TearDown();
@@ -242,7 +242,7 @@ TEST_F(InstallFlowTest, CloseTimeCancelWithNothingToDo) {
         kf_test::write_file(update::_pending_path(pending_), "{}");
         view()._upd_start = c.started ? record : nullptr;
         view()._update_quitting = c.quitting;
-        flow_->_cancel_unhanded_update();
+        flow_->cancel_unhanded_update();
         EXPECT_FALSE(QFileInfo::exists(cancel_file));
         EXPECT_TRUE(QFileInfo::exists(update::_pending_path(pending_)));
     }
