@@ -136,6 +136,21 @@ protected:
     QStringList recorded_args() const { return kf_test::read_lines(work_.file(L("args.txt"))); }
     QString out_png() const { return work_.file(L("out/frame.png")); }
 
+    // The frame number a test clip carries in its grey level (16 + 7 N,
+    // limited range): the mean grey of a patch above the stamp; -1 when the
+    // picture cannot be read.
+    int number_in(const QString& png) {
+        QFile f(kf_test::make_with_built_ffmpeg(
+            work_, L("patch.gray"),
+            {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray b = f.readAll();
+        if (b.isEmpty()) return -1;
+        double sum = 0;
+        for (const char c : b) sum += uchar(c);
+        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
+    }
+
     kf_test::TempDir scratch_;  // TMPDIR of the calls
     kf_test::TempDir work_;     // the fake's logs and the outputs
     std::unique_ptr<kf_test::EnvGuard> tmp_;
@@ -508,17 +523,6 @@ TEST_F(Preview, RendersTheFrameTheStampLineNames) {
                                           "geq=lum=16+7*N:cb=128:cr=128"),
                                         L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")});
     for (const char* name : {"clip.ts", "clip.mkv", "clip.h264"}) ff(name, {L("-i"), mp4, L("-c"), L("copy")});
-    // The frame number in a picture: the mean grey of a patch above the stamp.
-    const auto number_in = [&](const QString& png) {
-        QFile f(ff("patch.gray", {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray b = f.readAll();
-        if (b.isEmpty()) return -1;
-        double sum = 0;
-        for (const char c : b) sum += uchar(c);
-        // Full-range grey of the limited-range level 16 + 7 N.
-        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
-    };
     for (const char* name : {"clip.mp4", "clip.ts", "clip.mkv", "clip.h264"}) {
         const MediaInfo info = probe(work_.file(L(name)));
         // The slider's end: the whole milliseconds of the length (1.001 s;
@@ -556,15 +560,6 @@ TEST_F(Preview, RendersTheFrameTheStampLineNamesOnAVariableRateClip) {
                                          L("-video_track_timescale"), L("90000"), L("-c:v"), L("libopenh264"),
                                          L("-b:v"), L("1M")});
     ff("phone.ts", {L("-i"), mp4, L("-c"), L("copy")});
-    const auto number_in = [&](const QString& png) {
-        QFile f(ff("patch.gray", {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray b = f.readAll();
-        if (b.isEmpty()) return -1;
-        double sum = 0;
-        for (const char c : b) sum += uchar(c);
-        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
-    };
     struct Case {
         double at;
         int index;       // the clip's own frame on show
