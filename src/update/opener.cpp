@@ -298,11 +298,10 @@ UpdateFetch fetch(const QString& url, double timeout, std::chrono::milliseconds 
             if (rc != CURLE_OK && !stopped_by_us) {
                 // libcurl's and OpenSSL's own words are for the diagnostic
                 // log; the window shows what happened.
-                long status = 0;
-                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-                result.error = stamp_engine::transport_sentence(rc, status);
-                stamp_engine::log_failure(QStringLiteral("the update server (") + url + QLatin1Char(')'),
-                                          result.error, stamp_engine::transport_detail(rc, errbuf));
+                const stamp_engine::TransportFailure f = stamp_engine::transport_failure(curl, rc, errbuf);
+                result.error = f.sentence;
+                stamp_engine::log_failure(QStringLiteral("the update server (") + url + QLatin1Char(')'), f.sentence,
+                                          f.detail);
                 return result;
             }
             long code = 0;

@@ -65,18 +65,6 @@ QString why_not_added(const QString& path) {
     return QStringLiteral("not a regular file");
 }
 
-// "Not added - gone.mp4 (not found)." for one named path that could not be
-// added ("name (why)"); for more, their count, and past three the last
-// three.
-QString unusable_text(const QStringList& entries) {
-    const qsizetype n = entries.size();
-    if (n == 0) return {};
-    const QString last = entries.mid(std::max<qsizetype>(0, n - 3)).join(QStringLiteral("; "));
-    if (n == 1) return QStringLiteral("Not added - ") + last + QLatin1Char('.');
-    return QStringLiteral("Not added - ") + QString::number(n) + QStringLiteral(" files") +
-           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last + QLatin1Char('.');
-}
-
 }  // namespace
 
 FileListPane::FileListPane(FileList& files, QSettings& settings, QWidget* parent)

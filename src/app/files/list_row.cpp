@@ -48,10 +48,28 @@ bool note_preview_outcome(FileItem& it, const QString& err) {
     return true;
 }
 
+namespace {
+
+// The last three entries, "; " between them.
+QString last_three(const QStringList& entries) {
+    return entries.mid(std::max<qsizetype>(0, entries.size() - 3)).join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+QString unusable_text(const QStringList& entries) {
+    const qsizetype n = entries.size();
+    if (n == 0) return {};
+    if (n == 1) return QStringLiteral("Not added - ") + last_three(entries) + QLatin1Char('.');
+    return QStringLiteral("Not added - ") + QString::number(n) + QStringLiteral(" files") +
+           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries) +
+           QLatin1Char('.');
+}
+
 QString not_added_text(const QStringList& not_videos, int auto_count) {
     QStringList parts;
     if (!not_videos.isEmpty()) {
-        const QString last = not_videos.mid(std::max<qsizetype>(0, not_videos.size() - 3)).join(QStringLiteral("; "));
+        const QString last = last_three(not_videos);
         parts << (not_videos.size() > 3 ? QStringLiteral("Not added - ") + QString::number(not_videos.size()) +
                                               QStringLiteral(" files are not videos; the last three: ") + last
                                         : QStringLiteral("Not added - not a video: ") + last);

@@ -38,6 +38,11 @@ QString known_problem(const FileItem& it);
 // mark changed.
 bool note_preview_outcome(FileItem& it, const QString& err);
 
+// "Not added - gone.mp4 (not found)." for one named path that could not be
+// added (entries: "name (why)"); for more, their count, and past three the
+// last three; "" when there is none.
+QString unusable_text(const QStringList& entries);
+
 // The status line after files were dropped as not videos: the last three
 // of not_videos ("name (reason)"), with their count when there are more,
 // and the count of folder-walk extras dropped; "" when both are empty.

@@ -67,18 +67,19 @@ void MainWindow::show_help() {
 }
 
 void MainWindow::report_problem() {
+    const auto could_not_open = [this] {
+        show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
+                 QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
+                     QStringLiteral(" instead."));
+    };
     try {
         (void)kf_report::open_report(this);
     } catch (const std::exception& e) {
         // What failed inside is for the diagnostic log, not the box.
         stamp_engine::log_failure(QStringLiteral("the report window"), e);
-        show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
-                 QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
-                     QStringLiteral(" instead."));
+        could_not_open();
     } catch (...) {
-        show_box(this, QMessageBox::Warning, QStringLiteral("Report a Problem"),
-                 QStringLiteral("The report window could not open.\n\nPlease email ") + detail::SUPPORT() +
-                     QStringLiteral(" instead."));
+        could_not_open();
     }
 }
 

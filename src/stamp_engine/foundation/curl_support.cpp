@@ -122,6 +122,12 @@ QString transport_detail(CURLcode rc, const char* errbuf) {
     return own + QStringLiteral(" (libcurl code ") + QString::number(int(rc)) + QLatin1Char(')');
 }
 
+TransportFailure transport_failure(CURL* curl, CURLcode rc, const char* errbuf) {
+    long status = 0;
+    if (curl) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return {transport_sentence(rc, status), transport_detail(rc, errbuf)};
+}
+
 void set_common_options(CURL* curl, const std::string& user_agent, double timeout_s, const std::string& ca_file,
                         char* errbuf) {
     const long timeout_ms = clamped_ms(timeout_s * 1000.0);

@@ -93,6 +93,15 @@ QString http_status_sentence(long http_status);
 // the code; for the diagnostic log only.
 QString transport_detail(CURLcode rc, const char* errbuf);
 
+// Both for a transfer on curl (null: none was made) that libcurl ended with
+// rc: the sentence, with the server's status when it answered with one,
+// and libcurl's own words from errbuf.
+struct TransportFailure {
+    QString sentence;
+    QString detail;
+};
+TransportFailure transport_failure(CURL* curl, CURLcode rc, const char* errbuf);
+
 // The settings every transfer of the program starts from: no signals (the
 // calls run on threads), errors into errbuf, timeout_s for the connection,
 // TLS 1.2 or newer with the peer's certificate and host name always checked (against ca_file's

@@ -76,6 +76,10 @@ OSError::OSError(int errno_value, QString message, QString filename)
       strerror_(errno_text(errno_value)),
       filename_(std::move(filename)) {}
 
+QString OSError::system_text() const { return os_message(errno_, strerror_, filename_); }
+
+bool OSError::in_system_words() const noexcept { return message().startsWith(QLatin1String("[Errno ")); }
+
 FileNotFoundError::FileNotFoundError(QString sentence) : OSError(ENOENT, std::move(sentence)) {}
 
 TempFolderFull::TempFolderFull(const QString& folder)
@@ -195,7 +199,7 @@ QString os_sentence(int e, const QString& path) {
 QString user_message(const std::exception& e) {
     if (const auto* os = dynamic_cast<const OSError*>(&e)) {
         // The system's own form, as raise_os_error words it: told afresh.
-        if (os->message().startsWith(QLatin1String("[Errno "))) return os_sentence(os->errno_value(), os->filename());
+        if (os->in_system_words()) return os_sentence(os->errno_value(), os->filename());
     }
     if (const auto* err = dynamic_cast<const Error*>(&e)) {
         if (!err->message().trimmed().isEmpty()) return err->message();

@@ -61,6 +61,10 @@ public:
     const QString& filename() const noexcept { return filename_; }
     // The system's own sentence for errno (strerror), without the path.
     const QString& strerror_text() const noexcept { return strerror_; }
+    // The system's own words: "[Errno N] text: 'path'".
+    QString system_text() const;
+    // Whether the message is those words, not a sentence of ours.
+    bool in_system_words() const noexcept;
     const char* kind() const noexcept override { return "OSError"; }
 
 private:

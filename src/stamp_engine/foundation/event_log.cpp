@@ -50,11 +50,8 @@ void add_raw_words(QStringList& lines, const QString& what, const std::exception
         add_said(lines, what, QStringLiteral(": FFmpeg: "), tail(failed->log()));
     if (const auto* err = dynamic_cast<const Error*>(&e))
         add_said(lines, what, QStringLiteral(": said: "), tail(err->detail()));
-    if (const auto* os = dynamic_cast<const OSError*>(&e); os && !os->message().startsWith(QLatin1String("[Errno "))) {
-        QString system = QStringLiteral("[Errno %1] %2").arg(os->errno_value()).arg(os->strerror_text());
-        if (!os->filename().isEmpty()) system += QStringLiteral(": '%1'").arg(os->filename());
-        lines << what + QStringLiteral(": system: ") + system;
-    }
+    if (const auto* os = dynamic_cast<const OSError*>(&e); os && !os->in_system_words())
+        lines << what + QStringLiteral(": system: ") + os->system_text();
 }
 
 // The causes nested inside e, outermost first.

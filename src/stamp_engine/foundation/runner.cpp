@@ -26,53 +26,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view LIBRARY_PATH_KEY = "LD_LIBRARY_PATH=";
+constexpr std::string_view LIBRARY_PATH = "LD_LIBRARY_PATH";
 // Where this system's C library looks for a zone named in TZ without TZDIR.
 constexpr std::string_view C_LIBRARY_ZONE_DIR = "/usr/share/zoneinfo";
 
-// A copy of the current environment whose LD_LIBRARY_PATH puts the codec
-// folder first; an absent or empty old value gives the folder alone.
-std::vector<std::string> codec_environment(const std::string& folder) {
-    std::vector<std::string> env;
-    std::optional<std::string> old;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with(LIBRARY_PATH_KEY)) {
-            if (!old) old = std::string(entry.substr(LIBRARY_PATH_KEY.size()));
-            continue;
-        }
-        env.emplace_back(entry);
-    }
-    std::string value = folder;
-    if (old && !old->empty()) value += ":" + *old;
-    env.push_back(std::string(LIBRARY_PATH_KEY) + value);
-    return env;
-}
-
-// The value of NAME in an environment of "NAME=value" strings; the
-// process's own when env is absent.
-std::optional<std::string> variable(const std::optional<std::vector<std::string>>& env, std::string_view name) {
-    if (!env) {
-        const char* v = std::getenv(std::string(name).c_str());
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    for (const std::string& entry : *env)
-        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
-            return entry.substr(name.size() + 1);
-    return std::nullopt;
-}
-
-// env with NAME=value in place of every entry of that name.
-void put_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
-    std::erase_if(env, [&](const std::string& entry) {
-        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-    });
-    env.push_back(std::string(name) + "=" + std::string(value));
+// Whether entry, a "NAME=value" string, sets NAME.
+bool sets(const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
 std::vector<std::string> own_environment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+// The value of NAME in an environment of "NAME=value" strings (its first
+// entry).
+std::optional<std::string> variable(const std::vector<std::string>& env, std::string_view name) {
+    for (const std::string& entry : env)
+        if (sets(entry, name)) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// The same in a child's environment; the process's own when env is absent.
+std::optional<std::string> variable(const std::optional<std::vector<std::string>>& env, std::string_view name) {
+    if (env) return variable(*env, name);
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// env with NAME=value in place of every entry of that name.
+void put_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+    std::erase_if(env, [&](const std::string& entry) { return sets(entry, name); });
+    env.push_back(std::string(name) + "=" + std::string(value));
+}
+
+// A copy of the current environment whose LD_LIBRARY_PATH puts the codec
+// folder first; an absent or empty old value gives the folder alone.
+std::vector<std::string> codec_environment(const std::string& folder) {
+    std::vector<std::string> env = own_environment();
+    const std::optional<std::string> old = variable(env, LIBRARY_PATH);
+    put_variable(env, LIBRARY_PATH, old && !old->empty() ? folder + ":" + *old : folder);
     return env;
 }
 

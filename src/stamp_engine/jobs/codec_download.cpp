@@ -148,8 +148,9 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
     SigpipeShield shield;
     CurlHandle handle = new_curl_handle(options.limit);
     if (!handle) {
-        result.error = transport_sentence(CURLE_FAILED_INIT);
-        result.detail = transport_detail(CURLE_FAILED_INIT, nullptr);
+        const TransportFailure f = transport_failure(nullptr, CURLE_FAILED_INIT, nullptr);
+        result.error = f.sentence;
+        result.detail = f.detail;
         return result;
     }
     CURL* curl = handle.get();
@@ -196,10 +197,9 @@ FetchResult https_get(const QString& url, const FetchOptions& options) {
             return result;
         }
         if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.redirect_body)) {
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            result.error = transport_sentence(rc, status);
-            result.detail = transport_detail(rc, errbuf);
+            const TransportFailure f = transport_failure(curl, rc, errbuf);
+            result.error = f.sentence;
+            result.detail = f.detail;
             return result;
         }
         long code = 0;

@@ -47,7 +47,7 @@ struct FfmpegRun {
 // is the expected output length in seconds (0 or less: no reports); enc
 // only names the encoder in the status text "Encoding with <label>".
 // output_fd, when given, is passed to FFmpeg under its own number, for a
-// command whose output is /proc/self/fd/<output_fd> (output_names.h).
+// command whose output is /proc/self/fd/<output_fd> (run_ffmpeg_into, part_job.h).
 //
 // Raises the OSError of an error file that cannot be created or of a child
 // that cannot start; Cancelled when cancel was seen set (the child is then

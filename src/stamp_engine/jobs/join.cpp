@@ -188,16 +188,14 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             enc = CPU_ENCODER;
 
         for (;;) {
-            // FFmpeg writes through the claim's descriptor, never by name;
-            // a failure must still not be judged on what took the file's
-            // place, and a second try starts from an empty file.
-            check_part_is_claimed(claim);
-            empty_claimed_file(claim);
-            const JoinCommand jc = build_join_cmd(segs, infos, enc, child_output_path(claim), st.quality);
-            geometry = jc.geometry;
-            const FfmpegRun run =
-                _run_ffmpeg(jc.command, total, workdir->path(), progress, cev, enc, claimed_fd(claim));
-            check_part_is_claimed(claim);
+            const FfmpegRun run = run_ffmpeg_into(
+                claim,
+                [&](const QString& output) {
+                    const JoinCommand jc = build_join_cmd(segs, infos, enc, output, st.quality);
+                    geometry = jc.geometry;
+                    return jc.command;
+                },
+                total, workdir->path(), progress, cev, enc);
             if (run.returncode == 0) break;
             if (enc != CPU_ENCODER) {
                 notes << detail::note_encoder_failed(enc);

@@ -15,7 +15,7 @@
 //            A lost race for a name shows as a taken name: the exclusive
 //            create decides it, and _claim_part moves on to the next name.
 //   write    FFmpeg writes the partial file through the descriptor the
-//            claim holds, never by its name (child_output_path, part_job.h);
+//            claim holds, never by its name (run_ffmpeg_into, part_job.h);
 //            the job checks it.
 //   finish   _finish_part(part, src, final, cancel, next_name) renames the
 //            partial file without replacing anything (to the next free name

@@ -25,19 +25,27 @@ bool taken_by_another(const PartClaim& claim) {
     return lexists(claim.part) && regular_file_id(claim.part) != claim.id;
 }
 
-}  // namespace
-
 int claimed_fd(const PartClaim& claim) { return claim.held ? claim.held->get() : -1; }
-
-QString child_output_path(const PartClaim& claim) {
-    return QStringLiteral("/proc/self/fd/") + QString::number(claimed_fd(claim));
-}
 
 void empty_claimed_file(const PartClaim& claim) {
     int r;
     do r = ::ftruncate(claimed_fd(claim), 0);
     while (r != 0 && errno == EINTR);
     if (r != 0) raise_os_error(errno, claim.part);
+}
+
+}  // namespace
+
+FfmpegRun run_ffmpeg_into(const PartClaim& claim, const std::function<QStringList(const QString& output)>& command,
+                          double duration, const QString& workdir, const ProgressFn& progress,
+                          const CancelEvent& cancel, const QString& enc) {
+    check_part_is_claimed(claim);
+    empty_claimed_file(claim);
+    const int fd = claimed_fd(claim);
+    FfmpegRun run = _run_ffmpeg(command(QStringLiteral("/proc/self/fd/") + QString::number(fd)), duration, workdir,
+                                progress, cancel, enc, fd);
+    check_part_is_claimed(claim);
+    return run;
 }
 
 long long claimed_size(const PartClaim& claim) {

@@ -36,9 +36,11 @@
 
 #include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/records.h"
+#include "stamp_engine/jobs/encode_run.h"
 #include "stamp_engine/jobs/output_names.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -63,19 +65,22 @@ public:
     using RuntimeError::RuntimeError;
 };
 
-// The path a child process (FFmpeg) is given as its output: /proc/self/fd/N
-// of the descriptor the claim holds, which the child gets under the same
-// number (claimed_fd). The partial name itself is never opened for
-// writing, so a link or any other entry put there while the job runs is
-// never written through: what the tool writes lands in the file the claim
-// created, and a second open of that path (FFmpeg's reread for a fast-start
-// MP4) reaches the same file.
-QString child_output_path(const PartClaim& claim);
-int claimed_fd(const PartClaim& claim);
-
-// Empties the claimed file through its descriptor, so that an encode after
-// a failed one starts from nothing. Raises the OSError naming claim.part.
-void empty_claimed_file(const PartClaim& claim);
+// Runs FFmpeg to fill the claimed file: command(output) is the command line
+// for the output path it is given, /proc/self/fd/N of the descriptor the
+// claim holds, which FFmpeg gets under that number. The partial name itself
+// is never opened for writing, so a link or any other entry put there while
+// the job runs is never written through: what FFmpeg writes lands in the
+// file the claim created, and a second open of that path (its reread for a
+// fast-start MP4) reaches the same file. The file is emptied first, so a
+// run after a failed one starts from nothing, and the claim is checked
+// before and after the run (check_part_is_claimed), so that neither
+// FFmpeg's failure nor the check is judged on what took the file's place.
+// The rest as _run_ffmpeg (encode_run.h); raises what it raises, the
+// RuntimeError part_replaced_message, and the OSError naming claim.part of
+// a file that cannot be emptied.
+FfmpegRun run_ffmpeg_into(const PartClaim& claim, const std::function<QStringList(const QString& output)>& command,
+                          double duration, const QString& workdir, const ProgressFn& progress,
+                          const CancelEvent& cancel, const QString& enc);
 
 // The size of the claimed file, asked of its descriptor (never of what now
 // stands at its name). Raises the OSError naming claim.part.

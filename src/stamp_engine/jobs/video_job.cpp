@@ -65,9 +65,7 @@ struct Encoded {
 // copy that another encoder than CPU_ENCODER failed to make, or made with
 // other frame times or another frame count, is made once more with
 // CPU_ENCODER. At most two encodes: CPU_ENCODER is never retried. FFmpeg
-// writes through the claim's descriptor, never by name; still, before each
-// encode and after it the file at the name must be the claimed one, or
-// FFmpeg's failure and the check would be judged on whatever took its place.
+// writes through the claim's descriptor, never by name (run_ffmpeg_into).
 Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const StampSettings& st, QString enc,
                          const PartClaim& claim, const QString& workdir, const ProgressFn& progress,
                          const CancelEvent& cancel, QStringList& notes) {
@@ -78,13 +76,9 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
         if (enc == QLatin1String("libopenh264"))
             if (const QString refusal = openh264_size_refusal(info.width, info.height); !refusal.isEmpty())
                 throw RuntimeError(refusal);
-        check_part_is_claimed(claim);
-        // What a failed first encode left must not pass for the output of
-        // this one.
-        empty_claimed_file(claim);
-        const QStringList cmd = build_encode_cmd(info, start, st, enc, child_output_path(claim), workdir);
-        FfmpegRun run = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc, claimed_fd(claim));
-        check_part_is_claimed(claim);
+        FfmpegRun run = run_ffmpeg_into(
+            claim, [&](const QString& output) { return build_encode_cmd(info, start, st, enc, output, workdir); },
+            info.duration, workdir, progress, cancel, enc);
         if (run.returncode != 0) {
             if (enc != CPU_ENCODER) {
                 notes << detail::note_encoder_failed(enc);
