@@ -56,8 +56,14 @@ protected:
         append(std::move(records));
     }
 
-    // The pane has shown the result of its newest render, with the frame
-    // times of the clip on show read.
+    // A large time alone, so that the stamp reads back plainly.
+    void show_a_large_time_alone() {
+        change([](stamp_engine::StampSettings& s) {
+            s.date_fmt = L("none");
+            s.font_size = 48;
+        });
+    }
+
     // The stamp burned into the picture on show, read back with Tesseract,
     // is the text of the stamp line under it.
     void expect_picture_reads(const QString& line, const QString& tess) {
@@ -71,6 +77,8 @@ protected:
             << (pv()._frame_times() ? int(pv()._frame_times()->size()) : -1);
     }
 
+    // The pane has shown the result of its newest render, with the frame
+    // times of the clip on show read.
     bool shown() {
         return !pv()._times_worker && !pv()._pv_running && !pv()._pv_timer->isActive() && !pv()._pv_pending &&
                pv().pv_note->text() != L("Rendering preview with FFmpeg...");
@@ -147,11 +155,7 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShows) {
                                                               L("color=c=0x204060:size=640x360"), L("-frames:v"), L("1")});
     add_read({clip, photo});
     ASSERT_TRUE(files.at(0)->ready()) << files.at(0)->status.toStdString();
-    // A large time alone, so it reads back plainly.
-    change([](stamp_engine::StampSettings& s) {
-        s.date_fmt = L("none");
-        s.font_size = 48;
-    });
+    show_a_large_time_alone();
 
     struct Step {
         const char* name;
@@ -203,10 +207,7 @@ TEST_F(RealPreviewPaneTest, TheStampLineNamesTheFrameThePictureShowsOnAVariableR
          L("creation_time=2024-05-01T20:04:05Z")});
     add_read({clip});
     ASSERT_TRUE(files.at(0)->ready()) << files.at(0)->status.toStdString();
-    change([](stamp_engine::StampSettings& s) {
-        s.date_fmt = L("none");
-        s.font_size = 48;
-    });
+    show_a_large_time_alone();
 
     struct Step {
         const char* name;
