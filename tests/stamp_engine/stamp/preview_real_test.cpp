@@ -104,8 +104,9 @@ TEST_F(Preview, RealFrames) {
 // stamp line shows: at the start, in the middle, on a frame's first
 // millisecond and at the slider's end of a 29.97 fps clip of 30 frames,
 // whose length (1.001 s) lies past its last frame's start (0.968 s). Every frame carries
-// its number in its grey level. MPEG-TS, whose seek lands on the next key
-// frame, is read from early on; Matroska rounds its times to milliseconds.
+// its number in its grey level. MPEG-TS, whose seek lands on any packet,
+// is decoded from the key frame before; Matroska rounds its times to
+// milliseconds.
 TEST_F(Preview, RendersTheFrameTheStampLineNames) {
     if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
         GTEST_SKIP() << "the built FFmpeg is missing";
@@ -193,5 +194,54 @@ TEST_F(Preview, AConstantRateClipFollowsItsRate) {
         if (QString::fromUtf8(name) != L("clip.mp4"))
             kf_test::make_with_built_ffmpeg(work_, L(name), {L("-i"), mp4, L("-c"), L("copy")});
         EXPECT_TRUE(read_varying_frame_times(probe(work_.file(L(name)))).empty()) << name;
+    }
+}
+
+// Regression: in MPEG-TS, whose seek lands on any packet, a clip with a key
+// frame every 10 s (as security recorders write them) previewed the next
+// key frame (frame 300) at 5 s and at 8 s, under the stamp of 5 s and 8 s,
+// and failed at 15 s; with one key frame only, every moment past 4 s
+// failed. The frame drawn is the frame the stamp line names, decoded from
+// the key frame before it, as in Matroska, whose seek lands on one. Every
+// frame carries its number (modulo 31) in the grey of a patch, on a still
+// background, so that the encoder adds no key frame of its own.
+TEST_F(Preview, AnMpegTsClipWithFewKeyFramesShowsTheFrameTheStampLineNames) {
+    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+        GTEST_SKIP() << "the built FFmpeg is missing";
+    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    const auto clip = [&](const char* name, const char* gop) {
+        return kf_test::make_with_built_ffmpeg(
+            work_, L(name),
+            {L("-f"), L("lavfi"), L("-i"),
+             L("color=c=gray:s=160x120:r=30:d=20,format=yuv420p,"
+               "geq=lum='if(between(X\\,64\\,95)*between(Y\\,0\\,31)\\,16+7*mod(N\\,31)\\,128)':cb=128:cr=128"),
+             L("-c:v"), L("libopenh264"), L("-b:v"), L("1M"), L("-g"), L(gop), L("-f"), L("mpegts")});
+    };
+    // The key frames each clip really has.
+    const auto key_frames = [](const QString& path) {
+        const auto r = _run({kf_test::built_ffprobe(), L("-v"), L("error"), L("-select_streams"), L("v:0"),
+                             L("-show_entries"), L("packet=flags"), L("-of"), L("csv=p=0"), path});
+        return r.stdout.count(QLatin1Char('K'));
+    };
+    const QString ten = clip("every10s.ts", "300");
+    const QString one = clip("once.ts", "100000");
+    ASSERT_EQ(key_frames(ten), 2) << "a key frame at 0 s and at 10 s";
+    ASSERT_EQ(key_frames(one), 1) << "a key frame at 0 s only";
+    kf_test::make_with_built_ffmpeg(work_, L("every10s.mkv"), {L("-i"), ten, L("-c"), L("copy")});
+
+    for (const char* name : {"every10s.ts", "once.ts", "every10s.mkv"}) {
+        const MediaInfo info = probe(work_.file(L(name)));
+        for (const double at : {0.0, 5.0, 8.0, 10.0, 12.0, 15.0, 19.9}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(at));
+            const PreviewFrame shown = preview_frame(info, at);
+            ASSERT_EQ(shown.index, std::lround(at * 30));
+            QFile::remove(out_png());
+            try {
+                const QString png = render_preview(info, utc_start(), StampSettings{}, at, out_png());
+                EXPECT_EQ(number_in(png), shown.index % 31) << "FFmpeg renders the frame the stamp line names";
+            } catch (const Error& e) {
+                ADD_FAILURE() << e.message().toStdString();
+            }
+        }
     }
 }
