@@ -53,6 +53,15 @@ constexpr const char* FRAME_NAME = "frame.png";
 
 const QString PREVIEW_AGAIN = QStringLiteral(" Move the slider to try again.");
 
+// What is damaged in a video whose preview could not be decoded, and what
+// to do about it.
+const QString HEADER_DAMAGED = QStringLiteral(
+    "The file's header is damaged, so none of its moments can be shown. If you can, copy the file from the camera "
+    "or card again.");
+const QString PICTURE_DAMAGED = QStringLiteral(
+    "Parts of the picture at this moment could not be decoded. Try another moment; if none works, copy the file "
+    "from the camera or card again.");
+
 // True when FFmpeg left a picture: a regular file with something in it. An
 // empty file is a write that failed after the file was created.
 bool wrote_frame(const QString& path) {
@@ -172,16 +181,20 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     // included (a limit of 0 would be none at all).
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const detail::Result r = _run(args, std::max(0.001, opt.timeout - spent), textdir, opt.cancel);
+    // FFmpeg's own words go to the diagnostic log (the error's log); the
+    // window says what happened and what to do.
     if (r.returncode != 0 || !wrote_frame(frame)) {
         // The frame could not be decoded: the same sentence a stamp of the
-        // file would end with, so the window can say so before Start.
-        if (shows_decode_failure(r.stderr)) throw ToolFailed(with_reason(COULD_NOT_DECODE, r.stderr), r.stderr);
-        // FFmpeg's own lines stay in the diagnostic log; the window shows
-        // what happened, with at most its one line that says why.
-        const QString sentence =
-            r.returncode < 0 ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
-                             : PREVIEW_FAILED;
-        throw ToolFailed(with_reason(sentence, r.stderr), r.stderr);
+        // file would end with, so the window can say so before Start, then
+        // what is damaged.
+        if (shows_decode_failure(r.stderr))
+            throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') +
+                                 (read_trouble(r.stderr) == ReadTrouble::header ? HEADER_DAMAGED : PICTURE_DAMAGED),
+                             r.stderr);
+        throw ToolFailed(r.returncode < 0
+                             ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
+                             : PREVIEW_FAILED,
+                         r.stderr);
     }
     move_into_place(frame, png);
     return png;

@@ -67,12 +67,13 @@ extern const QString PREVIEW_FAILED;
 // Raises the errors of find_tools (before any folder is made), of
 // key_frame_before and of build_vf, Cancelled, TimeoutExpired, the OSError of a folder that cannot
 // be made or of a PNG that cannot be put at png_path, and, when FFmpeg
-// fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE (with
-// FFmpeg's line that says why) when its error text shows it could not
-// decode the file (shows_decode_failure), else ToolFailed PREVIEW_FAILED
-// (or, for an FFmpeg ended by a signal, that it stopped unexpectedly) with
-// FFmpeg's line that says why; FFmpeg's whole error text is the
-// ToolFailed's log, never its message. A file already at png_path is left
+// fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE, then
+// on a line of its own what is damaged (the header or the picture at this
+// moment, read_trouble) and what to do, when its error text shows it could
+// not decode the file (shows_decode_failure), else ToolFailed
+// PREVIEW_FAILED (or, for an FFmpeg ended by a signal, that it stopped
+// unexpectedly). FFmpeg's error text is the ToolFailed's log, never part
+// of its message. A file already at png_path is left
 // as it was then.
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});

@@ -149,30 +149,36 @@ TEST_F(Preview, RelativePathsBecomeAbsolute) {
     EXPECT_TRUE(recorded_args().contains(work_.file(L("clip.mp4"))));
 }
 
-// How each way of failing reaches the caller: a sentence with at most the
-// one line of FFmpeg's that says why, without its "[name @ 0x...]"
-// prefixes; FFmpeg's whole error text is the error's log, for the
-// diagnostic log, and never its message.
-TEST_F(Preview, Failures) {
-    const QString said = L("\n(FFmpeg said: ");
+// How each way of failing reaches the caller: a sentence in words, with
+// what is damaged and what to do when the file could not be decoded, and
+// none of FFmpeg's own words; FFmpeg's whole error text is the error's
+// log, for the diagnostic log. Regression: the sentence ended "(FFmpeg
+// said: error while decoding MB 13 0, bytestream -5)".
+TEST_F(Preview, FailuresAreToldInWordsAndFFmpegsGoToTheLog) {
+    const QString picture = COULD_NOT_DECODE + L("\nParts of the picture at this moment could not be decoded. Try "
+                                                 "another moment; if none works, copy the file from the camera or "
+                                                 "card again.");
+    const QString header = COULD_NOT_DECODE + L("\nThe file's header is damaged, so none of its moments can be "
+                                                "shown. If you can, copy the file from the camera or card again.");
     struct Case {
         const char* name;
         std::string script;
         QString message;
+        const char* logged;  // in the error's log
     };
     const Case cases[] = {
-        {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0",
-         PREVIEW_FAILED + said + L("no frame here)")},
-        {"exit 0, no PNG, silent", "exit 0", PREVIEW_FAILED},
-        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", PREVIEW_FAILED + said + L("broken)")},
-        {"an address in FFmpeg's line is left out",
-         "printf '[png @ 0x55d1c0a3e2c0] Could not open file : out.png\\n' >&2; exit 1",
-         PREVIEW_FAILED + said + L("Could not open file : out.png)")},
-        {"a long error is cut to one line at a word",
-         "head -c 4200 /dev/zero | tr '\\0' a >&2; echo >&2; head -c 800 /dev/zero | tr '\\0' b >&2; exit 1",
-         PREVIEW_FAILED + said + QString(157, QLatin1Char('a')) + L("...)")},
+        {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0", PREVIEW_FAILED,
+         "no frame here"},
+        {"exit 0, no PNG, silent", "exit 0", PREVIEW_FAILED, ""},
+        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", PREVIEW_FAILED, "broken"},
+        {"parts of the picture could not be decoded",
+         "printf '[h264 @ 0x55d1c0a3e2c0] error while decoding MB 13 0, bytestream -5\\n' >&2; exit 1", picture,
+         "error while decoding MB 13 0, bytestream -5"},
+        {"the header is damaged",
+         "printf '[mov,mp4 @ 0x5574a8646440] stream 0, missing mandatory atoms, broken header\\n' >&2; exit 1",
+         header, "stream 0, missing mandatory atoms, broken header"},
         {"killed by a signal", "printf png > \"$last\"; kill -9 $$",
-         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again.")},
+         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again."), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +189,7 @@ TEST_F(Preview, Failures) {
             ADD_FAILURE() << "no error";
         } catch (const ToolFailed& e) {
             EXPECT_EQ(e.message(), c.message);
-            EXPECT_FALSE(e.message().contains(L("Preview failed")));
+            EXPECT_TRUE(e.log().contains(L(c.logged))) << e.log().toStdString();
         }
     }
 }
@@ -191,7 +197,8 @@ TEST_F(Preview, Failures) {
 // A cut and damaged MPEG-TS clip (an .m2ts from a camera card that was
 // pulled out): FFmpeg decodes nothing at the moment asked for and writes
 // "[h264 @ 0x...] error while decoding MB ..."; the preview says that the
-// video could not be decoded, in words, with no address in them.
+// video could not be decoded and that parts of the picture are damaged, in
+// words, with none of FFmpeg's in them.
 TEST_F(Preview, ACutM2tsSaysItCouldNotBeDecoded) {
     if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
         GTEST_SKIP() << "the built FFmpeg is missing";
@@ -221,6 +228,9 @@ TEST_F(Preview, ACutM2tsSaysItCouldNotBeDecoded) {
         ADD_FAILURE() << "a preview of the cut clip";
     } catch (const ToolFailed& e) {
         EXPECT_TRUE(e.message().startsWith(COULD_NOT_DECODE)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(L("Parts of the picture at this moment could not be decoded.")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(L("FFmpeg said"))) << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(L("0x"))) << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(L("Preview failed"))) << e.message().toStdString();
         EXPECT_TRUE(e.log().contains(L("@ 0x"))) << "FFmpeg's own text is kept: " << e.log().toStdString();
