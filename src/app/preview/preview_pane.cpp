@@ -34,6 +34,20 @@ namespace {
 // rate assumed for a stream that records none.
 constexpr int UNTIMED_STEP_MS = 40;
 
+// The most code points of what follows a failure's sentence that the
+// picture area shows.
+constexpr qsizetype MORE_CHARS = 300;
+
+// A failed render as the picture area shows it: its sentence (the first
+// line) whole, then what follows it, on one line, shortened at a word.
+QString failure_text(const QString& err) {
+    const qsizetype nl = err.indexOf(QLatin1Char('\n'));
+    QString text = QStringLiteral("Preview not available:\n") + (nl < 0 ? err : err.left(nl)).trimmed();
+    const QString more = nl < 0 ? QString() : err.mid(nl + 1).simplified();
+    if (!more.isEmpty()) text += QLatin1Char('\n') + stamp_engine::first_words(more, MORE_CHARS);
+    return text;
+}
+
 std::span<const double> span_of(const std::shared_ptr<const std::vector<double>>& times) {
     return times ? std::span<const double>(*times) : std::span<const double>();
 }
@@ -53,8 +67,10 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     empty = _build_empty();
     preview = new PreviewLabel;
     preview->setStyleSheet(QStringLiteral("color:#c9d3e3;"));
-    // It shows FFmpeg's error text, which quotes file names: never markup.
+    // It shows a failure's text, which may quote file names: never markup,
+    // and wrapped, so a long sentence is read whole in a narrow pane.
     preview->setTextFormat(Qt::PlainText);
+    preview->setWordWrap(true);
     stack->addWidget(empty);
     stack->addWidget(preview);
     frame_lay->addWidget(stack);
@@ -290,7 +306,7 @@ void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
     if (gen != _pv_gen) return;
     if (!err.isEmpty()) {
         preview->set_image(QPixmap());
-        preview->setText(QStringLiteral("Preview not available:\n") + stamp_engine::last_code_points(err, 300));
+        preview->setText(failure_text(err));
         pv_note->setText(QString());
         return;
     }

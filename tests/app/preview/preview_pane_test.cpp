@@ -245,28 +245,46 @@ TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
     }
 }
 
-TEST_F(PreviewPaneTest, AFailedRenderShowsTheEndOfItsMessage) {
+// Regression: the picture area kept the last 300 characters of a failure,
+// so a longer sentence lost its first letters ("Fmpeg could not decode...")
+// and, unwrapped, its end as well. The sentence (the first line) is shown
+// whole and wrapped; only what follows it is shortened, at a word.
+TEST_F(PreviewPaneTest, AFailedRenderShowsItsWholeSentence) {
     add({"a.mp4"});
     wait_renders(1);
-    const QString tail = QString(300, QLatin1Char('y'));
-    renderer.fail_with(L("Preview failed:\n") + QString(700, QLatin1Char('x')) + tail);
-    pv()._schedule_preview(0);
-    wait_renders(2);
-    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
-    EXPECT_TRUE(pv().preview->image().isNull());
-    EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the earlier picture is gone";
-    EXPECT_TRUE(pv().pv_note->text().isEmpty());
-    // A resize keeps the message.
+    const QString sentence = L("FFmpeg could not decode this file's video; it may be damaged or incomplete. ") +
+                             QString(40, QLatin1Char(' ')).replace(L(" "), L("Long words follow here. "));
+    const QString words = L("more words ").repeated(100);
+    struct Case {
+        const char* name;
+        QString err;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a long sentence alone", sentence, L("Preview not available:\n") + sentence.trimmed()},
+        {"a long sentence, then more", sentence + L("\n") + words,
+         L("Preview not available:\n") + sentence.trimmed() + L("\n") +
+             L("more words ").repeated(27).trimmed() + L("...")},
+        {"a short one", L("FFmpeg not found"), L("Preview not available:\nFFmpeg not found")},
+    };
+    std::size_t n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.fail_with(c.err);
+        pv()._schedule_preview(0);
+        wait_renders(++n);
+        EXPECT_EQ(pv().preview->text(), c.shown);
+        EXPECT_TRUE(pv().preview->wordWrap());
+        EXPECT_TRUE(pv().preview->image().isNull());
+        EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the earlier picture is gone";
+        EXPECT_TRUE(pv().pv_note->text().isEmpty());
+    }
+    // A resize keeps the message, and the next good render replaces it.
     pv().preview->resize(pv().preview->width() + 50, pv().preview->height() + 30);
-    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
-    // A short message is shown whole, and the next good render replaces it.
-    renderer.fail_with(L("FFmpeg not found"));
-    pv()._schedule_preview(0);
-    wait_renders(3);
     EXPECT_EQ(pv().preview->text(), L("Preview not available:\nFFmpeg not found"));
     renderer.fail_with(std::nullopt);
     pv()._schedule_preview(0);
-    wait_renders(4);
+    wait_renders(++n);
     EXPECT_FALSE(pv().preview->pixmap().isNull());
     EXPECT_EQ(pv().pv_note->text(), DRAWN);
 }
