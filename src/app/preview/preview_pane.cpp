@@ -190,6 +190,7 @@ void PreviewPane::_show_page() {
 void PreviewPane::on_select(int /*row*/) {
     const auto it = files_.current();
     _sync_slider();
+    if (!it || it.get() != shown_.item) _show_waiting(it.get());
     shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
     _update_stamp_now();
     _schedule_preview(0);
@@ -202,11 +203,19 @@ void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
     // included: only a new media record or start changes what is drawn.
     const Shown now{item.get(), item->info, item->start()};
     if (now == shown_) return;
+    // Being read (again), or read now after nothing of it was on show.
+    if (!now.info || !shown_.info) _show_waiting(item.get());
     shown_ = now;
     _sync_slider();
     _update_stamp_now();
     _schedule_preview();
     _read_frame_times();
+}
+
+void PreviewPane::_show_waiting(const FileItem* item) {
+    preview->set_image(QPixmap());
+    preview->clear();
+    if (item && !item->info && item->error.isEmpty()) preview->setText(READING_THE_FILE);
 }
 
 void PreviewPane::_sync_slider() {
@@ -276,8 +285,11 @@ void PreviewPane::_render_preview() {
     connect(w, &PreviewWorker::done, this,
             [this, rendered_item = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
                 at_edge(say_, [&] {
-                    if (const auto item = rendered_item.lock()) Q_EMIT rendered(item, err);
-                    _on_preview(gen, file, err);
+                    const auto item = rendered_item.lock();
+                    if (item) Q_EMIT rendered(item, err);
+                    // A frame of a file no longer selected is never shown
+                    // under the one that is.
+                    if (item && item == files_.current()) _on_preview(gen, file, err);
                 });
             });
     connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_preview_finished(); }); });
