@@ -34,6 +34,9 @@ namespace {
 // rate assumed for a stream that records none.
 constexpr int UNTIMED_STEP_MS = 40;
 
+// The note while a render is under way.
+const QString RENDERING = QStringLiteral("Rendering preview with FFmpeg...");
+
 // The most code points of what follows a failure's sentence that the
 // picture area shows.
 constexpr qsizetype MORE_CHARS = 300;
@@ -295,7 +298,7 @@ void PreviewPane::_render_preview() {
     connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_preview_finished(); }); });
     _pv_worker = w;
     _pv_running = true;
-    pv_note->setText(QStringLiteral("Rendering preview with FFmpeg..."));
+    pv_note->setText(RENDERING);
     w->launch();
 }
 
@@ -332,7 +335,11 @@ void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
         return;
     }
     preview->set_image(pm);
-    pv_note->setText(QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video will look."));
+    // A request that waits for this render is still to be answered: the
+    // picture is not yet what the slider and settings ask for.
+    pv_note->setText(_pv_pending ? RENDERING
+                                 : QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video "
+                                                  "will look."));
 }
 
 // ---- the stamp line ----

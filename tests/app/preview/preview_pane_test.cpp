@@ -207,29 +207,40 @@ TEST_F(PreviewPaneTest, AWaitingRequestDoesNotDependOnTheResultArriving) {
 }
 
 // Regression: between a render's end and the start of the request that
-// waited for it, the pane looked settled (nothing running, nothing
-// waiting) while it still showed the older picture, so whatever waited for
-// the preview to settle took that picture for the answer.
+// waited for it, the pane looked settled while it still showed the older
+// picture, so whoever waited for the preview to settle took that picture
+// for the answer. While the request waits, the pane says a render is
+// under way over the older picture; the request then renders once, at the
+// moment asked for, and its picture is the one on show.
 TEST_F(PreviewPaneTest, ARequestWaitsVisiblyUntilItsRenderStarts) {
     add({"a.mp4"});
     wait_renders(1);
     renderer.hold();
+    renderer.paint(Qt::green, {200, 100});
     pv()._schedule_preview(0);
     ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
     pv().slider->setValue(300);
-    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
-    // The thread's end, served without the event loop turning after it.
+    ASSERT_TRUE(spin_until([&] { return !pv()._pv_timer->isActive(); }, 5000));
+    // The running render ends and its result is taken; its thread's end is
+    // served without the event loop turning after it.
     ASSERT_TRUE(pv()._pv_worker);
     ASSERT_TRUE(QObject::disconnect(pv()._pv_worker, &QThread::finished, pane.get(), nullptr));
-    renderer.release();
+    renderer.release_one();
     ASSERT_TRUE(pv()._pv_worker->wait(5000));
     QCoreApplication::processEvents();
     pv()._on_preview_finished();
-    EXPECT_FALSE(pv()._pv_running);
-    EXPECT_TRUE(pv()._pv_pending) << "the waiting request is not served yet";
-    wait_renders(3);
+    EXPECT_EQ(pv().preview->image().size(), QSize(200, 100)) << "the older picture stays meanwhile";
+    EXPECT_EQ(pv().pv_note->text(), RENDERING) << "the older picture passes for the answer";
+    EXPECT_EQ(renderer.count(), 2u);
+
+    renderer.paint(Qt::blue, {300, 100});
+    renderer.release();
+    ASSERT_TRUE(spin_until([&] { return renderer.count() >= 3 && pv().pv_note->text() == DRAWN; }, 10000));
     EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 0.3);
-    EXPECT_FALSE(pv()._pv_pending);
+    EXPECT_EQ(pv().preview->image().size(), QSize(300, 100)) << "its own picture";
+    // Once: nothing else follows.
+    QTest::qWait(100);
+    EXPECT_EQ(renderer.count(), 3u);
 }
 
 TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
