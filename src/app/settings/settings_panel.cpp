@@ -20,6 +20,7 @@
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/wheel_guard.h"
+#include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_job.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
@@ -107,6 +108,15 @@ QString saved_as_text(const FileList::Records& items) {
         as = videos ? as + QStringLiteral(", a photo as ") + photo_names : photo_names;
     }
     return QStringLiteral("Saved as ") + as + QStringLiteral(" - an existing file is never replaced.");
+}
+
+// The size the stamp is drawn at on info's frame with Auto on, by the rule
+// the video's filter chain and the photo's drawing follow.
+std::int64_t drawn_auto_size(const stamp_engine::StampSettings& st, const stamp_engine::MediaInfo& info) {
+    stamp_engine::StampSettings s =
+        stamp_engine::within_panel_ranges(info.fmt_name == u"photo" ? photo_engine::photo_settings(st) : st);
+    s.font_size = 0;
+    return stamp_engine::auto_font_size(s, info.width, info.height);
 }
 
 // A stored whole number as a box's value: anything beyond an int shows as
@@ -292,6 +302,14 @@ void SettingsPanel::_build_right() {
     connect(&files_, &FileList::removed, this, follow_list);
     connect(&files_, &FileList::cleared, this, follow_list);
     connect(&files_, &FileList::changed, this, follow_list);
+    // The automatic size follows the selected file and its reading.
+    connect(&files_, &FileList::selected, this, [this, say](int) { at_edge(say, [this] { _show_auto_size(); }); });
+    connect(&files_, &FileList::changed, this,
+            [this, say](const std::shared_ptr<FileItem>& item) {
+                at_edge(say, [&] {
+                    if (item == files_.current()) _show_auto_size();
+                });
+            });
 }
 
 void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
@@ -303,6 +321,7 @@ void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
         sel(cb_style, s.font_style);
         chk_auto->setChecked(s.font_size <= 0);
         sp_size->setValue(s.font_size > 0 ? box_value(s.font_size) : 32);
+        manual_size_ = sp_size->value();
         btn_color->set_color(s.color);
         chk_outline->setChecked(s.outline);
         btn_outline_color->set_color(s.outline_color);
@@ -318,6 +337,7 @@ void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
         ed_folder->setText(s.out_dir);
     }
     _sync_enabled();
+    _show_auto_size();
 }
 
 stamp_engine::StampSettings SettingsPanel::collect() const {
@@ -365,16 +385,28 @@ void SettingsPanel::_sync_enabled() {
 }
 
 void SettingsPanel::_auto_size_toggled(bool checked) {
-    if (checked || _loading) return;
+    if (_loading) return;
+    if (checked) {
+        manual_size_ = sp_size->value();
+        _show_auto_size();
+        return;
+    }
+    // The box shows the size drawn already; set it again for a frame the
+    // box may not have followed, from the record the box stands for.
     const auto it = files_.current();
     if (!it || !it->info || it->info->width <= 0) return;
-    // The size box still holds its old number, which auto_font_size would
-    // return as it is; 0 asks for the automatic size.
-    stamp_engine::StampSettings scratch = collect();
-    scratch.font_size = 0;
-    const std::int64_t size = stamp_engine::auto_font_size(scratch, it->info->width, it->info->height);
+    const std::int64_t size = drawn_auto_size(collect(), *it->info);
     FlagScope loading(_loading, false);
     sp_size->setValue(box_value(size));
+}
+
+void SettingsPanel::_show_auto_size() {
+    if (!chk_auto->isChecked()) return;
+    const auto it = files_.current();
+    const bool frame = it && it->info && it->info->width > 0 && it->info->height > 0;
+    const int shown = frame ? box_value(drawn_auto_size(collect(), *it->info)) : manual_size_;
+    FlagScope loading(_loading, false);
+    sp_size->setValue(shown);
 }
 
 void SettingsPanel::_changed() {
@@ -382,6 +414,8 @@ void SettingsPanel::_changed() {
     _sync_enabled();
     st = collect();
     settings_.setValue(QStringLiteral("stamp"), st.to_json());
+    // The automatic size follows the settings it depends on.
+    _show_auto_size();
     if (busy_) lbl_run_note->show();
     Q_EMIT changed(st);
 }

@@ -5,8 +5,9 @@
 // reads it through collect(). Putting a record into the controls saves
 // nothing and tells nothing.
 //
-// The panel only reads the file list (the current file's size starts a
-// manual text size, the listed files' kinds name their copies); the run
+// The panel only reads the file list (the current file's size is what the
+// size box shows with Auto on and where a manual size starts, the listed
+// files' kinds name their copies); the run
 // tells it whether it is busy and whether a join is possible, the encoder
 // test what its line says.
 //
@@ -75,6 +76,10 @@ private:
     void _apply_settings(const stamp_engine::StampSettings& s);
     void _sync_enabled();
     void _auto_size_toggled(bool checked);
+    // While Auto is ticked the size box shows the size the stamp is drawn
+    // at on the selected file's frame, or, with no frame known, the number
+    // it had before Auto; nothing is saved by it.
+    void _show_auto_size();
     // After every change of a control: save at once, then tell.
     void _changed();
     void _on_pos_picked(const QString& key);
@@ -92,6 +97,8 @@ private:
     bool _loading = false;
     bool busy_ = false;
     bool join_allowed_ = false;
+    // The size box's number from before Auto was ticked (or as loaded).
+    int manual_size_ = 32;
     // What the panel offers no control for; collect copies them.
     QString _opt_deint;
     QString _opt_encoder;

@@ -67,6 +67,71 @@ TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
     }
 }
 
+// Regression: with Auto on, the greyed size box said "32 px" while the
+// stamp was drawn at 14 px. While Auto is on the box shows the size the
+// stamp is drawn at on the selected file's frame, following the selection,
+// the file's reading and the settings the size depends on; with no frame
+// known it keeps the number it had. Nothing of it is saved: Auto is.
+TEST_F(SettingsPanelTest, TheAutoSizeShowsTheSizeDrawn) {
+    const auto drawn = [](StampSettings st, int w, int h) {
+        st.font_size = 0;
+        return int(stamp_engine::auto_font_size(st, w, h));
+    };
+    auto photo = record("p.jpg", QSize(4000, 3000));
+    {
+        stamp_engine::MediaInfo m = *photo->info;
+        m.fmt_name = L("photo");
+        photo->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+    }
+    const auto slow = record("slow.mp4", std::nullopt);
+    files.append({record("a.mp4", QSize(1920, 1080)), record("small.mp4", QSize(640, 360)), photo, slow});
+    StampSettings manual;
+    manual.font_size = 48;
+    v()._apply_settings(manual);
+    v().chk_auto->setChecked(true);
+    const std::size_t told_before = told.size();
+    struct Case {
+        const char* name;
+        int row;
+        int shown;
+    };
+    const StampSettings now = v().collect();
+    for (const Case& c : {Case{"nothing selected", -1, 48}, Case{"a 1920x1080 video", 0, drawn(now, 1920, 1080)},
+                          Case{"a 640x360 video", 1, drawn(now, 640, 360)},
+                          Case{"a photo", 2, drawn(now, 4000, 3000)}, Case{"a file still being read", 3, 48}}) {
+        SCOPED_TRACE(c.name);
+        files.select(c.row);
+        EXPECT_EQ(v().sp_size->value(), c.shown);
+        EXPECT_FALSE(v().sp_size->isEnabled());
+    }
+    ASSERT_NE(drawn(now, 1920, 1080), drawn(now, 640, 360)) << "the sizes differ";
+    EXPECT_EQ(told.size(), told_before) << "a selection is no change of the settings";
+    EXPECT_EQ(saved_record().font_size, 0);
+
+    // The file read: its frame's size.
+    files.select(3);
+    stamp_engine::MediaInfo m = kf_test::video_info(slow->path);
+    m.width = 640;
+    m.height = 360;
+    slow->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+    files.touch(slow);
+    EXPECT_EQ(v().sp_size->value(), drawn(now, 640, 360));
+
+    // A wide margin above and below leaves less room for the lines.
+    files.select(0);
+    v().sp_my->setValue(450);
+    ASSERT_LT(drawn(v().collect(), 1920, 1080), drawn(now, 1920, 1080));
+    EXPECT_EQ(v().sp_size->value(), drawn(v().collect(), 1920, 1080));
+    EXPECT_EQ(saved_record().font_size, 0);
+    EXPECT_EQ(saved_record().margin_y, 450);
+
+    // Switched off, the size drawn is where the manual size starts.
+    const int shown = v().sp_size->value();
+    v().chk_auto->setChecked(false);
+    EXPECT_EQ(v().sp_size->value(), shown);
+    EXPECT_EQ(saved_record().font_size, shown);
+}
+
 TEST_F(SettingsPanelTest, EnablingRulesFollowTheMotion) {
     const QString moving_tip = L("The stamp is set to move. Click a square to fix it in that spot.");
     const QString fixed_tip = L("Click a square to place the stamp in that corner, edge or centre.");
