@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -80,8 +81,12 @@ private:
     // at on the selected file's frame, or, with no frame known, the number
     // it had before Auto; nothing is saved by it.
     void _show_auto_size();
-    // After every change of a control: save at once, then tell.
-    void _changed();
+    // After every change of a control (from: the control): save at once,
+    // then tell.
+    void _changed(QWidget* from);
+    // A change while a run is busy: "Changes apply to the next run." in the
+    // title row of the card holding `from`.
+    void _show_run_note(QWidget* from);
     void _on_pos_picked(const QString& key);
     void _browse_out();
     // A folder typed or pasted into the field, taken as Browse's choice is
@@ -104,8 +109,10 @@ private:
     QString _opt_encoder;
     bool _opt_report = false;
 
-    // Shown once a setting is changed while a run holds its settings.
+    // Shown once a setting is changed while a run holds its settings, in
+    // the title row of the card changed last (run_note_row_).
     QLabel* lbl_run_note = nullptr;
+    QHBoxLayout* run_note_row_ = nullptr;
     QLabel* lbl_saved_as = nullptr;
     QRadioButton* rb_same = nullptr;
     QRadioButton* rb_folder = nullptr;
