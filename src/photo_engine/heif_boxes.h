@@ -113,7 +113,7 @@ HeifTransform heif_transform_from_head(std::string_view head);
 HeifTransform heif_transform(const QString& path);
 
 // What is wrong with the item tables in head (the first bytes of the
-// file), worded to follow "This HEIC photo could not be decoded: ": no
+// file), for the diagnostic log of a photo that could not be decoded: no
 // "meta" box, no item location box ("iloc"), or one that lists no items or
 // more items than it has room for (a count of 0xFFFF in a box holding
 // one). "" when none of these is found; the reader still never fails.

@@ -282,14 +282,25 @@ QStringList heif_decode_args(const HeifLayout& layout, const HeifTransform& ours
 
 namespace {
 
-// The refusal of a HEIC photo that could not be decoded, with why: the
-// line of the tool's error text that says why, else what our own reading
-// of its boxes found wrong, else that it gave no reason.
+// What to do about a HEIC photo that could not be decoded.
+const QString HEIC_AGAIN = QStringLiteral(" Copy the photo from the phone or camera again.");
+
+// The refusal of a HEIC photo that could not be decoded: what is damaged
+// (its header where our reading of its boxes found it wrong or the tool
+// could not open it, else its picture, as the tool's error text says) and
+// what to do. The tool's words and what the box reader found go to the
+// diagnostic log, as the error's detail.
 ValueError not_decoded(const QString& box_problem, const QString& tool_err) {
-    QString why = stamp_engine::reason_line(tool_err);
-    if (why.isEmpty()) why = box_problem;
-    if (why.isEmpty()) why = QStringLiteral("FFmpeg wrote no picture and gave no reason; the file may be damaged.");
-    return ValueError(QStringLiteral("This HEIC photo could not be decoded: ") + why);
+    const stamp_engine::ReadTrouble trouble =
+        box_problem.isEmpty() ? stamp_engine::read_trouble(tool_err) : stamp_engine::ReadTrouble::header;
+    const QString what = trouble == stamp_engine::ReadTrouble::header    ? QStringLiteral("its header is damaged.")
+                         : trouble == stamp_engine::ReadTrouble::picture ? QStringLiteral("parts of its picture are damaged.")
+                                                                         : QStringLiteral("the file may be damaged.");
+    QStringList detail;
+    if (!box_problem.isEmpty()) detail << box_problem;
+    if (!tool_err.trimmed().isEmpty()) detail << tool_err.trimmed();
+    return ValueError(QStringLiteral("This HEIC photo could not be decoded: ") + what + HEIC_AGAIN,
+                      detail.join(QLatin1Char('\n')));
 }
 
 // FFprobe's JSON answer on the photo, or the failure of the lookup as the

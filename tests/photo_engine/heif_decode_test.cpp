@@ -644,8 +644,17 @@ TEST_F(HeifFakeTools, ProbeOfAHeicThroughFakeProbes) {
     }
 }
 
+// A photo that cannot be decoded is told in words: what is damaged and
+// what to do. The stand-in photo is no HEIC at all, so our box reader finds
+// its header damaged whatever the tools say; their words and the box
+// reader's go to the diagnostic log. Regression: the tool's line ended the
+// sentence ("... could not be decoded: Invalid NAL unit size (1013216621 >
+// 14...").
 TEST_F(HeifFakeTools, DecodeFailures) {
     const std::string single = R"({"streams":[{"codec_type":"video","width":5,"height":4}]})";
+    const QString header =
+        q("This HEIC photo could not be decoded: its header is damaged. Copy the photo from the phone or camera again.");
+    const QString no_meta = q("the file has no readable item table (its \"meta\" box).");
     const struct {
         const char* name;
         std::string probe_out;
@@ -656,30 +665,28 @@ TEST_F(HeifFakeTools, DecodeFailures) {
         int rc;
         std::string kind;
         QString message;
+        QString detail;
     } rows[] = {
         {"FFmpeg fails", single, "", 0, "ffmpeg version 7.1 Copyright", "  Invalid data found\n", 1, "ValueError",
-         q("This HEIC photo could not be decoded: Invalid data found")},
-        // FFmpeg says nothing: what the box reader found wrong says why
-        // (before, nothing came after the colon).
-        {"FFmpeg fails silently", single, "", 0, "ffmpeg version 7.1 Copyright", "", 1, "ValueError",
-         q("This HEIC photo could not be decoded: the file has no readable item table (its \"meta\" box).")},
-        {"no picture written", single, "", 0, "ffmpeg version 7.1 Copyright", "", 0, "ValueError",
-         q("This HEIC photo could not be decoded: the file has no readable item table (its \"meta\" box).")},
-        {"FFmpeg's prefixes go", single, "", 0, "ffmpeg version 7.1 Copyright",
-         "[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size\n", 1, "ValueError",
-         q("This HEIC photo could not be decoded: Invalid NAL unit size")},
+         header, no_meta + q("\nInvalid data found")},
+        {"FFmpeg fails silently", single, "", 0, "ffmpeg version 7.1 Copyright", "", 1, "ValueError", header,
+         no_meta},
+        {"no picture written", single, "", 0, "ffmpeg version 7.1 Copyright", "", 0, "ValueError", header, no_meta},
+        {"the decoder's words go to the log", single, "", 0, "ffmpeg version 7.1 Copyright",
+         "[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size (1013216621 > 14154).\n", 1, "ValueError", header,
+         no_meta + q("\n[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size (1013216621 > 14154).")},
         {"FFmpeg older than 7", single, "", 0, "ffmpeg version 6.1.1 Copyright (c) 2000-2023",
-         "moov atom not found\n", 1, "NotAVideo", q(HEIF_NEEDS_FFMPEG_7)},
+         "moov atom not found\n", 1, "NotAVideo", q(HEIF_NEEDS_FFMPEG_7), QString()},
         {"an unnamed build that fails", single, "", 0, "ffmpeg version N-113000-gabcdef Copyright", "boom\n", 1,
-         "ValueError", q("This HEIC photo could not be decoded: boom")},
+         "ValueError", header, no_meta + q("\nboom")},
         {"FFprobe older than 7", "", "Unrecognized option 'show_stream_groups'.\n", 1, "ffmpeg version 6.1",
-         "", 0, "NotAVideo", q(HEIF_NEEDS_FFMPEG_7)},
+         "", 0, "NotAVideo", q(HEIF_NEEDS_FFMPEG_7), QString()},
         {"FFprobe fails", "", " Invalid data found when processing input\n", 1, "ffmpeg version 7.1", "", 0,
-         "ValueError", q("This HEIC photo could not be decoded: Invalid data found when processing input")},
+         "ValueError", header, no_meta + q("\nInvalid data found when processing input")},
         {"a grid FFprobe does not place",
          R"({"stream_groups":[{"components":[{"width":100,"height":40,"subcomponents":[{"stream_index":3}]}]}]})", "",
          0, "ffmpeg version 7.1", "", 0, "ValueError",
-         q("This HEIC photo could not be decoded: FFprobe reported a tile it does not place.")},
+         q("This HEIC photo could not be decoded: FFprobe reported a tile it does not place."), QString()},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -687,9 +694,14 @@ TEST_F(HeifFakeTools, DecodeFailures) {
         kf_test::TempDir d;
         const kf_test::FakeProbe probe(d, r.probe_out, r.probe_err, r.probe_rc);
         use_tools(fake_ffmpeg(r.version, r.err, r.rc), probe.path());
-        const auto [kind, message] = kf_test::raised([&] { _ffmpeg_decode(photo_); });
-        EXPECT_EQ(kind, r.kind);
-        EXPECT_EQ(message, r.message);
+        try {
+            _ffmpeg_decode(photo_);
+            ADD_FAILURE() << "decoded";
+        } catch (const stamp_engine::Error& e) {
+            EXPECT_EQ(e.kind(), r.kind);
+            EXPECT_EQ(e.message(), r.message);
+            EXPECT_EQ(e.detail(), r.detail);
+        }
         EXPECT_TRUE(heic_folders(tmp_).isEmpty());
     }
 }

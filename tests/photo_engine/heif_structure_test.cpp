@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -76,14 +77,37 @@ TEST_F(HeifStructure, ItemTableProblemsAreWorded) {
               heif_structure_problem(with_count(0xffff)));
 }
 
-TEST_F(HeifStructure, AnUndecodablePhotoIsToldWithAReason) {
-    const QString bomb = write("bomb.heic", with_count(0xffff));
-    const auto [kind, message] = kf_test::raised([&] { _ffmpeg_decode(bomb); });
-    EXPECT_EQ(kind, "ValueError");
-    const QString prefix = q("This HEIC photo could not be decoded: ");
-    ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
-    EXPECT_GT(message.size(), prefix.size() + 5) << message.toStdString();
-    EXPECT_FALSE(message.contains(q("@ 0x"))) << message.toStdString();
+// A photo whose item table is spoiled has a damaged header; one whose
+// picture data is spoiled has damaged parts. Either is told in words with
+// what to do, none of the decoder's: those go to the diagnostic log.
+// Regression: "This HEIC photo could not be decoded: Invalid NAL unit size
+// (1013216621 > 14..." quoted the decoder, cut off.
+TEST_F(HeifStructure, AnUndecodablePhotoIsToldInWords) {
+    std::string spoiled = good_;
+    const std::size_t mdat = spoiled.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    for (std::size_t i = mdat + 4; i < std::min(spoiled.size(), mdat + 40); ++i) spoiled[i] = char(0x5a + i);
+    const QString again = q(" Copy the photo from the phone or camera again.");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString message;
+    };
+    const Case cases[] = {
+        {"its item table", with_count(0xffff), q("This HEIC photo could not be decoded: its header is damaged.") + again},
+        {"its picture data", spoiled,
+         q("This HEIC photo could not be decoded: parts of its picture are damaged.") + again},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            _ffmpeg_decode(write("spoiled.heic", c.bytes));
+            ADD_FAILURE() << "decoded";
+        } catch (const stamp_engine::Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_FALSE(e.detail().isEmpty()) << "the tool's words are kept for the log";
+        }
+    }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ class QDateTimeEdit;
 
 namespace kronoframe {
 
+// What a pane shows for a file that is still being read.
+inline const QString READING_THE_FILE = QStringLiteral("Reading the file...");
+
 struct FileItem {
     // path: made absolute and normalised by list_path (file_walk.h).
     explicit FileItem(const QString& path);

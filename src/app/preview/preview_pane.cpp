@@ -34,6 +34,23 @@ namespace {
 // rate assumed for a stream that records none.
 constexpr int UNTIMED_STEP_MS = 40;
 
+// The note while a render is under way.
+const QString RENDERING = QStringLiteral("Rendering preview with FFmpeg...");
+
+// The most code points of what follows a failure's sentence that the
+// picture area shows.
+constexpr qsizetype MORE_CHARS = 300;
+
+// A failed render as the picture area shows it: its sentence (the first
+// line) whole, then what follows it, on one line, shortened at a word.
+QString failure_text(const QString& err) {
+    const qsizetype nl = err.indexOf(QLatin1Char('\n'));
+    QString text = QStringLiteral("Preview not available:\n") + (nl < 0 ? err : err.left(nl)).trimmed();
+    const QString more = nl < 0 ? QString() : err.mid(nl + 1).simplified();
+    if (!more.isEmpty()) text += QLatin1Char('\n') + stamp_engine::first_words(more, MORE_CHARS);
+    return text;
+}
+
 std::span<const double> span_of(const std::shared_ptr<const std::vector<double>>& times) {
     return times ? std::span<const double>(*times) : std::span<const double>();
 }
@@ -53,8 +70,10 @@ PreviewPane::PreviewPane(FileList& files, QWidget* parent) : QWidget(parent), fi
     empty = _build_empty();
     preview = new PreviewLabel;
     preview->setStyleSheet(QStringLiteral("color:#c9d3e3;"));
-    // It shows FFmpeg's error text, which quotes file names: never markup.
+    // It shows a failure's text, which may quote file names: never markup,
+    // and wrapped, so a long sentence is read whole in a narrow pane.
     preview->setTextFormat(Qt::PlainText);
+    preview->setWordWrap(true);
     stack->addWidget(empty);
     stack->addWidget(preview);
     frame_lay->addWidget(stack);
@@ -174,6 +193,7 @@ void PreviewPane::_show_page() {
 void PreviewPane::on_select(int /*row*/) {
     const auto it = files_.current();
     _sync_slider();
+    if (!it || it.get() != shown_.item) _show_waiting(it.get());
     shown_ = {it.get(), it ? it->info : nullptr, it ? it->start() : std::nullopt};
     _update_stamp_now();
     _schedule_preview(0);
@@ -186,11 +206,19 @@ void PreviewPane::_on_changed(const std::shared_ptr<FileItem>& item) {
     // included: only a new media record or start changes what is drawn.
     const Shown now{item.get(), item->info, item->start()};
     if (now == shown_) return;
+    // Being read (again), or read now after nothing of it was on show.
+    if (!now.info || !shown_.info) _show_waiting(item.get());
     shown_ = now;
     _sync_slider();
     _update_stamp_now();
     _schedule_preview();
     _read_frame_times();
+}
+
+void PreviewPane::_show_waiting(const FileItem* item) {
+    preview->set_image(QPixmap());
+    preview->clear();
+    if (item && !item->info && item->error.isEmpty()) preview->setText(READING_THE_FILE);
 }
 
 void PreviewPane::_sync_slider() {
@@ -260,14 +288,17 @@ void PreviewPane::_render_preview() {
     connect(w, &PreviewWorker::done, this,
             [this, rendered_item = std::weak_ptr<FileItem>(it)](int gen, const QString& file, const QString& err) {
                 at_edge(say_, [&] {
-                    if (const auto item = rendered_item.lock()) Q_EMIT rendered(item, err);
-                    _on_preview(gen, file, err);
+                    const auto item = rendered_item.lock();
+                    if (item) Q_EMIT rendered(item, err);
+                    // A frame of a file no longer selected is never shown
+                    // under the one that is.
+                    if (item && item == files_.current()) _on_preview(gen, file, err);
                 });
             });
     connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_preview_finished(); }); });
     _pv_worker = w;
     _pv_running = true;
-    pv_note->setText(QStringLiteral("Rendering preview with FFmpeg..."));
+    pv_note->setText(RENDERING);
     w->launch();
 }
 
@@ -290,7 +321,7 @@ void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
     if (gen != _pv_gen) return;
     if (!err.isEmpty()) {
         preview->set_image(QPixmap());
-        preview->setText(QStringLiteral("Preview not available:\n") + stamp_engine::last_code_points(err, 300));
+        preview->setText(failure_text(err));
         pv_note->setText(QString());
         return;
     }
@@ -304,7 +335,11 @@ void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
         return;
     }
     preview->set_image(pm);
-    pv_note->setText(QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video will look."));
+    // A request that waits for this render is still to be answered: the
+    // picture is not yet what the slider and settings ask for.
+    pv_note->setText(_pv_pending ? RENDERING
+                                 : QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video "
+                                                  "will look."));
 }
 
 // ---- the stamp line ----

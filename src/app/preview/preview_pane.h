@@ -20,7 +20,9 @@
 // selection sets the slider and previews at once, and a change of the
 // current record that alters what the preview draws (its media or its
 // start) previews again after a pause. It renders with the last settings
-// record it was given.
+// record it was given. A picture is only ever shown under the file it was
+// rendered from: from a selection of another file until that file's frame
+// arrives, the picture area is empty or says the file is being read.
 //
 // GUI thread only. Its workers carry snapshots, never a pointer into the
 // pane; the pane never destroys a running worker: the close asks them to
@@ -103,6 +105,10 @@ private:
     // The empty page when the list is empty, else the preview.
     void _show_page();
     void _on_changed(const std::shared_ptr<FileItem>& item);
+    // Nothing of another file's, or of an older reading of this one, is
+    // on show: the picture area is empty, or says the file is being read,
+    // until this file's own frame arrives.
+    void _show_waiting(const FileItem* item);
     // The slider's range and state for the current record.
     void _sync_slider();
     void _schedule_preview(int delay_ms = 350);

@@ -20,6 +20,7 @@
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/wheel_guard.h"
+#include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_job.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
@@ -109,6 +110,15 @@ QString saved_as_text(const FileList::Records& items) {
     return QStringLiteral("Saved as ") + as + QStringLiteral(" - an existing file is never replaced.");
 }
 
+// The size the stamp is drawn at on info's frame with Auto on, by the rule
+// the video's filter chain and the photo's drawing follow.
+std::int64_t drawn_auto_size(const stamp_engine::StampSettings& st, const stamp_engine::MediaInfo& info) {
+    stamp_engine::StampSettings s =
+        stamp_engine::within_panel_ranges(info.fmt_name == u"photo" ? photo_engine::photo_settings(st) : st);
+    s.font_size = 0;
+    return stamp_engine::auto_font_size(s, info.width, info.height);
+}
+
 // A stored whole number as a box's value: anything beyond an int shows as
 // the box's nearest end instead of wrapping round.
 int box_value(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
@@ -137,14 +147,14 @@ void SettingsPanel::_build_right() {
 
     // A run stamps with the settings it started with; the panel stays open
     // for the next one (and the preview follows it), so a change made while
-    // a run is busy is told to be for the next run. The note sits below the
-    // scrolled cards, just above the status line, so it is in view whichever
-    // card was changed; it shows only once a change is made, and a card the
-    // user is looking at never moves for it.
-    lbl_run_note = hint_label(QStringLiteral("Changes apply to the next run."), true);
+    // a run is busy is told to be for the next run. The note shows once a
+    // change is made, in the title row of the card that was changed
+    // (_show_run_note), on one line of its own beside the title: by the
+    // change, and no card moves for it.
+    lbl_run_note = new QLabel(QStringLiteral("Changes apply to the next run."), this);
     lbl_run_note->setObjectName(QStringLiteral("runNote"));
+    lbl_run_note->setStyleSheet(QStringLiteral("color:") + NAVY + QStringLiteral(";font-size:11.5px;font-weight:600;"));
     lbl_run_note->hide();
-    outer->addWidget(lbl_run_note);
 
     // ---- Save ----
     auto [save_card, save] = card(QStringLiteral("Save"));
@@ -267,21 +277,22 @@ void SettingsPanel::_build_right() {
     connect(btn_browse, &QPushButton::clicked, this, [this, say] { at_edge(say, [this] { _browse_out(); }); });
     connect(ed_folder, &QLineEdit::editingFinished, this,
             [this, say] { at_edge(say, [this] { _take_typed_folder(); }); });
-    const auto on_change = [this, say] { at_edge(say, [this] { _changed(); }); };
+    // Each control tells which it is: a note for the next run shows by it.
+    const auto on_change = [this, say](QWidget* from) { at_edge(say, [&] { _changed(from); }); };
     for (QComboBox* cb : {cb_date, cb_time, cb_font, cb_style, cb_motion})
-        connect(cb, &QComboBox::currentIndexChanged, this, [on_change](int) { on_change(); });
+        connect(cb, &QComboBox::currentIndexChanged, this, [on_change, cb](int) { on_change(cb); });
     for (QSpinBox* sp : {sp_size, sp_mx, sp_my})
-        connect(sp, &QSpinBox::valueChanged, this, [on_change](int) { on_change(); });
-    connect(sp_interval, &QDoubleSpinBox::valueChanged, this, [on_change](double) { on_change(); });
+        connect(sp, &QSpinBox::valueChanged, this, [on_change, sp](int) { on_change(sp); });
+    connect(sp_interval, &QDoubleSpinBox::valueChanged, this, [on_change, this](double) { on_change(sp_interval); });
     // Before _changed: switching Auto off sets the size box first, so the
     // save that follows carries that size.
     connect(chk_auto, &QCheckBox::toggled, this,
             [this, say](bool on) { at_edge(say, [&] { _auto_size_toggled(on); }); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{chk_auto, chk_outline, chk_shadow, rb_same})
-        connect(b, &QAbstractButton::toggled, this, [on_change](bool) { on_change(); });
+        connect(b, &QAbstractButton::toggled, this, [on_change, b](bool) { on_change(b); });
     for (ColorButton* b : {btn_color, btn_outline_color})
-        connect(b, &ColorButton::changed, this, [on_change](const QString&) { on_change(); });
-    connect(pos_grid, &PositionGrid::changed, this, [on_change](const QString&) { on_change(); });
+        connect(b, &ColorButton::changed, this, [on_change, b](const QString&) { on_change(b); });
+    connect(pos_grid, &PositionGrid::changed, this, [on_change, this](const QString&) { on_change(pos_grid); });
     connect(pos_grid, &PositionGrid::picked, this,
             [this, say](const QString& key) { at_edge(say, [&] { _on_pos_picked(key); }); });
     // The copies' names follow the kinds of the listed files.
@@ -292,6 +303,14 @@ void SettingsPanel::_build_right() {
     connect(&files_, &FileList::removed, this, follow_list);
     connect(&files_, &FileList::cleared, this, follow_list);
     connect(&files_, &FileList::changed, this, follow_list);
+    // The automatic size follows the selected file and its reading.
+    connect(&files_, &FileList::selected, this, [this, say](int) { at_edge(say, [this] { _show_auto_size(); }); });
+    connect(&files_, &FileList::changed, this,
+            [this, say](const std::shared_ptr<FileItem>& item) {
+                at_edge(say, [&] {
+                    if (item == files_.current()) _show_auto_size();
+                });
+            });
 }
 
 void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
@@ -303,6 +322,7 @@ void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
         sel(cb_style, s.font_style);
         chk_auto->setChecked(s.font_size <= 0);
         sp_size->setValue(s.font_size > 0 ? box_value(s.font_size) : 32);
+        manual_size_ = sp_size->value();
         btn_color->set_color(s.color);
         chk_outline->setChecked(s.outline);
         btn_outline_color->set_color(s.outline_color);
@@ -318,6 +338,7 @@ void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
         ed_folder->setText(s.out_dir);
     }
     _sync_enabled();
+    _show_auto_size();
 }
 
 stamp_engine::StampSettings SettingsPanel::collect() const {
@@ -365,25 +386,56 @@ void SettingsPanel::_sync_enabled() {
 }
 
 void SettingsPanel::_auto_size_toggled(bool checked) {
-    if (checked || _loading) return;
+    if (_loading) return;
+    if (checked) {
+        manual_size_ = sp_size->value();
+        _show_auto_size();
+        return;
+    }
+    // The box shows the size drawn already; set it again for a frame the
+    // box may not have followed, from the record the box stands for.
     const auto it = files_.current();
     if (!it || !it->info || it->info->width <= 0) return;
-    // The size box still holds its old number, which auto_font_size would
-    // return as it is; 0 asks for the automatic size.
-    stamp_engine::StampSettings scratch = collect();
-    scratch.font_size = 0;
-    const std::int64_t size = stamp_engine::auto_font_size(scratch, it->info->width, it->info->height);
+    const std::int64_t size = drawn_auto_size(collect(), *it->info);
     FlagScope loading(_loading, false);
     sp_size->setValue(box_value(size));
 }
 
-void SettingsPanel::_changed() {
+void SettingsPanel::_show_auto_size() {
+    if (!chk_auto->isChecked()) return;
+    const auto it = files_.current();
+    const bool frame = it && it->info && it->info->width > 0 && it->info->height > 0;
+    const int shown = frame ? box_value(drawn_auto_size(collect(), *it->info)) : manual_size_;
+    FlagScope loading(_loading, false);
+    sp_size->setValue(shown);
+}
+
+void SettingsPanel::_changed(QWidget* from) {
     if (_loading) return;
     _sync_enabled();
     st = collect();
     settings_.setValue(QStringLiteral("stamp"), st.to_json());
-    if (busy_) lbl_run_note->show();
+    // The automatic size follows the settings it depends on.
+    _show_auto_size();
+    if (busy_) _show_run_note(from);
     Q_EMIT changed(st);
+}
+
+void SettingsPanel::_show_run_note(QWidget* from) {
+    // The card of the control that changed: the note goes into its title
+    // row, to the right of the title, where the eye is and where it has
+    // room, so nothing below it moves.
+    QWidget* card_frame = from;
+    while (card_frame && card_frame->objectName() != u"card") card_frame = card_frame->parentWidget();
+    auto* card_lay = card_frame ? qobject_cast<QVBoxLayout*>(card_frame->layout()) : nullptr;
+    auto* head = card_lay && card_lay->count() > 0 ? qobject_cast<QHBoxLayout*>(card_lay->itemAt(0)->layout())
+                                                   : nullptr;
+    if (head && head != run_note_row_) {
+        if (run_note_row_) run_note_row_->removeWidget(lbl_run_note);
+        head->addWidget(lbl_run_note);
+        run_note_row_ = head;
+    }
+    if (run_note_row_) lbl_run_note->show();
 }
 
 void SettingsPanel::_on_pos_picked(const QString& /*key*/) {
@@ -399,7 +451,7 @@ void SettingsPanel::_browse_out() {
     (void)mac_sandbox::remember(settings_, chosen);
     ed_folder->setText(QDir::cleanPath(chosen));
     rb_folder->setChecked(true);
-    _changed();
+    _changed(ed_folder);
 }
 
 void SettingsPanel::_take_typed_folder() {
@@ -407,7 +459,7 @@ void SettingsPanel::_take_typed_folder() {
     if (typed == st.out_dir) return;
     // An emptied field is kept as it is: Start then asks for a folder.
     if (typed.isEmpty()) {
-        _changed();
+        _changed(ed_folder);
         return;
     }
     const auto is_folder = [](const QString& p) { return QDir::isAbsolutePath(p) && QFileInfo(p).isDir(); };
@@ -427,7 +479,7 @@ void SettingsPanel::_take_typed_folder() {
     // As a folder chosen with Browse is taken.
     (void)mac_sandbox::remember(settings_, folder);
     ed_folder->setText(QDir::cleanPath(folder));
-    _changed();
+    _changed(ed_folder);
 }
 
 QString SettingsPanel::out_dir_refusal() const {

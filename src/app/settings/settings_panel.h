@@ -5,8 +5,9 @@
 // reads it through collect(). Putting a record into the controls saves
 // nothing and tells nothing.
 //
-// The panel only reads the file list (the current file's size starts a
-// manual text size, the listed files' kinds name their copies); the run
+// The panel only reads the file list (the current file's size is what the
+// size box shows with Auto on and where a manual size starts, the listed
+// files' kinds name their copies); the run
 // tells it whether it is busy and whether a join is possible, the encoder
 // test what its line says.
 //
@@ -22,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -75,8 +77,16 @@ private:
     void _apply_settings(const stamp_engine::StampSettings& s);
     void _sync_enabled();
     void _auto_size_toggled(bool checked);
-    // After every change of a control: save at once, then tell.
-    void _changed();
+    // While Auto is ticked the size box shows the size the stamp is drawn
+    // at on the selected file's frame, or, with no frame known, the number
+    // it had before Auto; nothing is saved by it.
+    void _show_auto_size();
+    // After every change of a control (from: the control): save at once,
+    // then tell.
+    void _changed(QWidget* from);
+    // A change while a run is busy: "Changes apply to the next run." in the
+    // title row of the card holding `from`.
+    void _show_run_note(QWidget* from);
     void _on_pos_picked(const QString& key);
     void _browse_out();
     // A folder typed or pasted into the field, taken as Browse's choice is
@@ -92,13 +102,17 @@ private:
     bool _loading = false;
     bool busy_ = false;
     bool join_allowed_ = false;
+    // The size box's number from before Auto was ticked (or as loaded).
+    int manual_size_ = 32;
     // What the panel offers no control for; collect copies them.
     QString _opt_deint;
     QString _opt_encoder;
     bool _opt_report = false;
 
-    // Shown once a setting is changed while a run holds its settings.
+    // Shown once a setting is changed while a run holds its settings, in
+    // the title row of the card changed last (run_note_row_).
     QLabel* lbl_run_note = nullptr;
+    QHBoxLayout* run_note_row_ = nullptr;
     QLabel* lbl_saved_as = nullptr;
     QRadioButton* rb_same = nullptr;
     QRadioButton* rb_folder = nullptr;

@@ -18,9 +18,11 @@ class QWidget;
 
 namespace kronoframe {
 
-// A white rounded panel with a gold bar and a title, then the hint (when
-// not empty) as a wrapped grey note. The caller adds its contents to the
-// returned layout, below the title row and the hint.
+// A white rounded panel (object name "card") with a gold bar and a title,
+// then the hint (when not empty) as a wrapped grey note. The caller adds
+// its contents to the returned layout, below the title row and the hint.
+// The layout's first item is the title row, a QHBoxLayout ending in a
+// stretch: a widget added to it sits at the row's right end.
 std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& hint = QString());
 
 // A grey caption of at least 78 px and the control `w`, which takes the

@@ -78,4 +78,28 @@ bool shows_decode_failure(const QString& log) {
     return false;
 }
 
+ReadTrouble read_trouble(const QString& log) {
+    const auto has = [&](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (log.contains(QLatin1String(w), Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    // The container's own header first: with it broken no frame is even
+    // reached, and what the decoder says after it is a consequence.
+    if (has({"moov atom not found", "missing mandatory atoms", "broken header", "could not find codec parameters"}))
+        return ReadTrouble::header;
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("Error opening input")) &&
+            line.contains(QLatin1String("Invalid data found"), Qt::CaseInsensitive))
+            return ReadTrouble::header;
+    // A decoder's words on its frames; "header damaged" is MPEG-4's frame
+    // header, and "Cannot determine format" after EOF means no frame at all
+    // could be decoded.
+    if (has({"error while decoding", "Decode error rate", "Decoding error", "Error submitting packet to decoder",
+             "Invalid NAL unit", "Error splitting the input into NAL units", "corrupted macroblock", "concealing",
+             "header damaged", "Cannot determine format of input", "Invalid data found when processing input"}))
+        return ReadTrouble::picture;
+    return ReadTrouble::unknown;
+}
+
 }  // namespace stamp_engine

@@ -40,4 +40,12 @@ QString with_reason(const QString& sentence, const QString& log);
 // all), in either case: decoders write "error while decoding MB ..." too.
 bool shows_decode_failure(const QString& log);
 
+// What FFmpeg's error text says is damaged in a file it could not read,
+// for a sentence in the user's words: its header (the container's index of
+// its streams is missing or broken, so the file cannot even be opened), or
+// its picture (frames, or parts of them, do not decode); unknown when the
+// text says neither.
+enum class ReadTrouble { unknown, header, picture };
+ReadTrouble read_trouble(const QString& log);
+
 }  // namespace stamp_engine

@@ -8,6 +8,7 @@
 #include "stamp_engine/foundation/hand_off.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/probe/key_frames.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
 #include "stamp_engine/stamp/drawtext.h"
@@ -17,8 +18,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,6 +52,15 @@ QString seconds_text(double at) {
 constexpr const char* FRAME_NAME = "frame.png";
 
 const QString PREVIEW_AGAIN = QStringLiteral(" Move the slider to try again.");
+
+// What is damaged in a video whose preview could not be decoded, and what
+// to do about it.
+const QString HEADER_DAMAGED = QStringLiteral(
+    "The file's header is damaged, so none of its moments can be shown. If you can, copy the file from the camera "
+    "or card again.");
+const QString PICTURE_DAMAGED = QStringLiteral(
+    "Parts of the picture at this moment could not be decoded. Try another moment; if none works, copy the file "
+    "from the camera or card again.");
 
 // True when FFmpeg left a picture: a regular file with something in it. An
 // empty file is a write that failed after the file was created.
@@ -134,7 +146,12 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     const QString frame = folder.file(QString::fromLatin1(FRAME_NAME));
 
     const PreviewFrame shown = preview_frame(info, at, opt.frame_times);
-    const PreviewSeek seek = preview_seek(info, shown);
+    // Where a seek lands on any packet, the decode has to start at the key
+    // frame before the frame, or it shows the next key frame, or nothing.
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<double> key_frame;
+    if (seek_lands_anywhere(info)) key_frame = key_frame_before(info, source_time(info, shown), opt.timeout, opt.cancel);
+    const PreviewSeek seek = preview_seek(info, shown, key_frame);
     const bool raw = !info.raw.isEmpty();
     // A raw stream's timestamps start at 0; a container keeps its own with
     // -copyts, so elapsed time counts from the container start.
@@ -160,17 +177,24 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     args << QStringLiteral("-vf") << chain << QStringLiteral("-frames:v") << QStringLiteral("1")
          << QStringLiteral("-update") << QStringLiteral("1") << frame;
 
-    const detail::Result r = _run(args, opt.timeout, textdir, opt.cancel);
+    // The call keeps to its time limit as a whole, the key frame's search
+    // included (a limit of 0 would be none at all).
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const detail::Result r = _run(args, std::max(0.001, opt.timeout - spent), textdir, opt.cancel);
+    // FFmpeg's own words go to the diagnostic log (the error's log); the
+    // window says what happened and what to do.
     if (r.returncode != 0 || !wrote_frame(frame)) {
         // The frame could not be decoded: the same sentence a stamp of the
-        // file would end with, so the window can say so before Start.
-        if (shows_decode_failure(r.stderr)) throw ToolFailed(with_reason(COULD_NOT_DECODE, r.stderr), r.stderr);
-        // FFmpeg's own lines stay in the diagnostic log; the window shows
-        // what happened, with at most its one line that says why.
-        const QString sentence =
-            r.returncode < 0 ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
-                             : PREVIEW_FAILED;
-        throw ToolFailed(with_reason(sentence, r.stderr), r.stderr);
+        // file would end with, so the window can say so before Start, then
+        // what is damaged.
+        if (shows_decode_failure(r.stderr))
+            throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') +
+                                 (read_trouble(r.stderr) == ReadTrouble::header ? HEADER_DAMAGED : PICTURE_DAMAGED),
+                             r.stderr);
+        throw ToolFailed(r.returncode < 0
+                             ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
+                             : PREVIEW_FAILED,
+                         r.stderr);
     }
     move_into_place(frame, png);
     return png;

@@ -44,7 +44,7 @@ void set_photo_previewer(PhotoPreviewer previewer);
 
 struct PreviewOptions {
     std::int64_t max_width = 1280;         // widest picture in pixels
-    double timeout = 60;                   // seconds FFmpeg may run
+    double timeout = 60;                   // seconds FFprobe and FFmpeg may run, together
     const CancelEvent* cancel = nullptr;   // stops the run when set
     // The clip's own frame times when its rate varies (read_varying_frame_times;
     // the caller's, read during the call); empty: the rate times the frames.
@@ -58,19 +58,22 @@ extern const QString PREVIEW_FAILED;
 // Renders the frame on show `at` seconds after the recording start (the
 // frame preview_frame names, from opt.frame_times when given: the last one
 // starting at or before `at`, kept inside the recording) to png_path,
-// replacing a file there.
+// replacing a file there. In a format whose seek lands on any packet
+// (MPEG-TS) FFprobe first finds the key frame before that frame
+// (key_frame_before), and FFmpeg decodes from there.
 // Returns the absolute form of png_path for a video, and what the photo side
 // returns (png_path unchanged) for a photo.
 //
-// Raises the errors of find_tools (before any folder is made) and of
-// build_vf, Cancelled, TimeoutExpired, the OSError of a folder that cannot
+// Raises the errors of find_tools (before any folder is made), of
+// key_frame_before and of build_vf, Cancelled, TimeoutExpired, the OSError of a folder that cannot
 // be made or of a PNG that cannot be put at png_path, and, when FFmpeg
-// fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE (with
-// FFmpeg's line that says why) when its error text shows it could not
-// decode the file (shows_decode_failure), else ToolFailed PREVIEW_FAILED
-// (or, for an FFmpeg ended by a signal, that it stopped unexpectedly) with
-// FFmpeg's line that says why; FFmpeg's whole error text is the
-// ToolFailed's log, never its message. A file already at png_path is left
+// fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE, then
+// on a line of its own what is damaged (the header or the picture at this
+// moment, read_trouble) and what to do, when its error text shows it could
+// not decode the file (shows_decode_failure), else ToolFailed
+// PREVIEW_FAILED (or, for an FFmpeg ended by a signal, that it stopped
+// unexpectedly). FFmpeg's error text is the ToolFailed's log, never part
+// of its message. A file already at png_path is left
 // as it was then.
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});

@@ -107,21 +107,34 @@ PreviewFrame preview_frame(const MediaInfo& info, double at) {
     return {e0 + double(index) / info.fps, index};
 }
 
-PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f) {
+bool seek_lands_anywhere(const MediaInfo& info) {
+    return info.raw.isEmpty() && info.fmt_name.split(QLatin1Char(',')).contains(QStringLiteral("mpegts"));
+}
+
+double source_time(const MediaInfo& info, const PreviewFrame& f) { return clock_origin(info) + f.elapsed; }
+
+PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f, std::optional<double> key_frame) {
     const bool raw = !info.raw.isEmpty();
-    if (f.index < 0) return {raw ? f.elapsed : f.elapsed + info.pts_offset, std::nullopt};
+    // A container's seek is relative to its start; with its own timestamps
+    // kept, frame times in the filter graph are source times, which the
+    // pick compares with.
+    const auto from_key = [&](double pick) {
+        const double ss = key_frame ? *key_frame - KEY_FRAME_LEAD - info.f_start : 0.0;
+        return PreviewSeek{std::isfinite(ss) ? std::max(0.0, ss) : 0.0, pick};
+    };
+    if (f.index < 0) {
+        if (seek_lands_anywhere(info)) return from_key(source_time(info, f));
+        return {raw ? f.elapsed : f.elapsed + info.pts_offset, std::nullopt};
+    }
     const double length = f.gap > 0 ? f.gap : rate_known(info) ? 1.0 / info.fps : 0.0;
     const double aim = f.elapsed - 0.25 * length;
     // A raw stream's frames are timed from 0 by the forced rate, and its
     // seek is an output option: FFmpeg decodes from the start and drops
     // what comes before, to the frame.
     if (raw) return {std::max(0.0, aim), std::nullopt};
-    // A container's seek is relative to its start; with its own timestamps
-    // kept, frame times in the filter graph are source times, which the
-    // pick compares with.
-    const bool lands_late = info.fmt_name.split(QLatin1Char(',')).contains(QStringLiteral("mpegts"));
-    const double lead = lands_late ? LATE_SEEK_LEAD : 0.0;
-    return {std::max(0.0, aim + info.pts_offset - lead), info.f_start + info.pts_offset + aim};
+    const double pick = info.f_start + info.pts_offset + aim;
+    if (seek_lands_anywhere(info)) return from_key(pick);
+    return {std::max(0.0, aim + info.pts_offset), pick};
 }
 
 }  // namespace stamp_engine

@@ -25,12 +25,10 @@
 
 namespace stamp_engine {
 
-// How far before the frame a container seek goes for formats whose seek
-// lands on the first key frame at or after the point asked for (MPEG-TS,
-// so also camcorders' .MTS and .M2TS): from there FFmpeg decodes forward
-// to the frame. Covers the key-frame spacing of camcorders, broadcast
-// recordings and most DVRs.
-inline constexpr double LATE_SEEK_LEAD = 4.0;
+// How far before its key frame the decode of a frame starts in a format
+// whose seek lands on any packet: a seek there may land a little late, and
+// the packets before the key frame cost the decoder next to nothing.
+inline constexpr double KEY_FRAME_LEAD = 0.5;
 
 struct PreviewFrame {
     // The frame's time on the stamp's clock: seconds after the elapsed-time
@@ -78,10 +76,26 @@ struct PreviewSeek {
     bool operator==(const PreviewSeek&) const = default;
 };
 
+// True for a container whose seek lands on any packet rather than on the
+// key frame before the point asked for (MPEG-TS, so also camcorders' .MTS
+// and .M2TS): a decode started there shows nothing until the next key
+// frame, so the seek must go to the key frame before the frame itself.
+bool seek_lands_anywhere(const MediaInfo& info);
+
+// Where frame f stands on the file's own clock (the presentation time
+// FFprobe prints): the time whose key frame such a seek needs.
+double source_time(const MediaInfo& info, const PreviewFrame& f);
+
 // The seek for frame f of info. Aims a quarter of a frame early (of the
 // gap from the frame before, when the frame times chose it), so the
 // rounding of FFmpeg's time bases and of a stream's own timestamps to
-// milliseconds still lands on the frame, never the one before.
-PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f);
+// milliseconds still lands on the frame, never the one before. Where the
+// seek lands on any packet (seek_lands_anywhere), it goes KEY_FRAME_LEAD
+// before key_frame, the source time of the key frame at or before the
+// frame (key_frame_before), or to the start when none is known, and the
+// pick drops what comes before the frame (the moment itself when the rate
+// is unknown).
+PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f,
+                         std::optional<double> key_frame = std::nullopt);
 
 }  // namespace stamp_engine

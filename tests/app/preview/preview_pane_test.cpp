@@ -207,29 +207,40 @@ TEST_F(PreviewPaneTest, AWaitingRequestDoesNotDependOnTheResultArriving) {
 }
 
 // Regression: between a render's end and the start of the request that
-// waited for it, the pane looked settled (nothing running, nothing
-// waiting) while it still showed the older picture, so whatever waited for
-// the preview to settle took that picture for the answer.
+// waited for it, the pane looked settled while it still showed the older
+// picture, so whoever waited for the preview to settle took that picture
+// for the answer. While the request waits, the pane says a render is
+// under way over the older picture; the request then renders once, at the
+// moment asked for, and its picture is the one on show.
 TEST_F(PreviewPaneTest, ARequestWaitsVisiblyUntilItsRenderStarts) {
     add({"a.mp4"});
     wait_renders(1);
     renderer.hold();
+    renderer.paint(Qt::green, {200, 100});
     pv()._schedule_preview(0);
     ASSERT_TRUE(spin_until([&] { return renderer.running(); }, 5000));
     pv().slider->setValue(300);
-    ASSERT_TRUE(spin_until([&] { return pv()._pv_pending; }, 5000));
-    // The thread's end, served without the event loop turning after it.
+    ASSERT_TRUE(spin_until([&] { return !pv()._pv_timer->isActive(); }, 5000));
+    // The running render ends and its result is taken; its thread's end is
+    // served without the event loop turning after it.
     ASSERT_TRUE(pv()._pv_worker);
     ASSERT_TRUE(QObject::disconnect(pv()._pv_worker, &QThread::finished, pane.get(), nullptr));
-    renderer.release();
+    renderer.release_one();
     ASSERT_TRUE(pv()._pv_worker->wait(5000));
     QCoreApplication::processEvents();
     pv()._on_preview_finished();
-    EXPECT_FALSE(pv()._pv_running);
-    EXPECT_TRUE(pv()._pv_pending) << "the waiting request is not served yet";
-    wait_renders(3);
+    EXPECT_EQ(pv().preview->image().size(), QSize(200, 100)) << "the older picture stays meanwhile";
+    EXPECT_EQ(pv().pv_note->text(), RENDERING) << "the older picture passes for the answer";
+    EXPECT_EQ(renderer.count(), 2u);
+
+    renderer.paint(Qt::blue, {300, 100});
+    renderer.release();
+    ASSERT_TRUE(spin_until([&] { return renderer.count() >= 3 && pv().pv_note->text() == DRAWN; }, 10000));
     EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 0.3);
-    EXPECT_FALSE(pv()._pv_pending);
+    EXPECT_EQ(pv().preview->image().size(), QSize(300, 100)) << "its own picture";
+    // Once: nothing else follows.
+    QTest::qWait(100);
+    EXPECT_EQ(renderer.count(), 3u);
 }
 
 TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
@@ -245,28 +256,46 @@ TEST_F(PreviewPaneTest, ResultsOfAnOvertakenRenderAreIgnored) {
     }
 }
 
-TEST_F(PreviewPaneTest, AFailedRenderShowsTheEndOfItsMessage) {
+// Regression: the picture area kept the last 300 characters of a failure,
+// so a longer sentence lost its first letters ("Fmpeg could not decode...")
+// and, unwrapped, its end as well. The sentence (the first line) is shown
+// whole and wrapped; only what follows it is shortened, at a word.
+TEST_F(PreviewPaneTest, AFailedRenderShowsItsWholeSentence) {
     add({"a.mp4"});
     wait_renders(1);
-    const QString tail = QString(300, QLatin1Char('y'));
-    renderer.fail_with(L("Preview failed:\n") + QString(700, QLatin1Char('x')) + tail);
-    pv()._schedule_preview(0);
-    wait_renders(2);
-    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
-    EXPECT_TRUE(pv().preview->image().isNull());
-    EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the earlier picture is gone";
-    EXPECT_TRUE(pv().pv_note->text().isEmpty());
-    // A resize keeps the message.
+    const QString sentence = L("FFmpeg could not decode this file's video; it may be damaged or incomplete. ") +
+                             QString(40, QLatin1Char(' ')).replace(L(" "), L("Long words follow here. "));
+    const QString words = L("more words ").repeated(100);
+    struct Case {
+        const char* name;
+        QString err;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a long sentence alone", sentence, L("Preview not available:\n") + sentence.trimmed()},
+        {"a long sentence, then more", sentence + L("\n") + words,
+         L("Preview not available:\n") + sentence.trimmed() + L("\n") +
+             L("more words ").repeated(27).trimmed() + L("...")},
+        {"a short one", L("FFmpeg not found"), L("Preview not available:\nFFmpeg not found")},
+    };
+    std::size_t n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.fail_with(c.err);
+        pv()._schedule_preview(0);
+        wait_renders(++n);
+        EXPECT_EQ(pv().preview->text(), c.shown);
+        EXPECT_TRUE(pv().preview->wordWrap());
+        EXPECT_TRUE(pv().preview->image().isNull());
+        EXPECT_TRUE(pv().preview->pixmap().isNull()) << "the earlier picture is gone";
+        EXPECT_TRUE(pv().pv_note->text().isEmpty());
+    }
+    // A resize keeps the message, and the next good render replaces it.
     pv().preview->resize(pv().preview->width() + 50, pv().preview->height() + 30);
-    EXPECT_EQ(pv().preview->text(), L("Preview not available:\n") + tail);
-    // A short message is shown whole, and the next good render replaces it.
-    renderer.fail_with(L("FFmpeg not found"));
-    pv()._schedule_preview(0);
-    wait_renders(3);
     EXPECT_EQ(pv().preview->text(), L("Preview not available:\nFFmpeg not found"));
     renderer.fail_with(std::nullopt);
     pv()._schedule_preview(0);
-    wait_renders(4);
+    wait_renders(++n);
     EXPECT_FALSE(pv().preview->pixmap().isNull());
     EXPECT_EQ(pv().pv_note->text(), DRAWN);
 }

@@ -67,6 +67,71 @@ TEST_F(SettingsPanelTest, SwitchingAutoOffStartsAtTheSizeAutoDrew) {
     }
 }
 
+// Regression: with Auto on, the greyed size box said "32 px" while the
+// stamp was drawn at 14 px. While Auto is on the box shows the size the
+// stamp is drawn at on the selected file's frame, following the selection,
+// the file's reading and the settings the size depends on; with no frame
+// known it keeps the number it had. Nothing of it is saved: Auto is.
+TEST_F(SettingsPanelTest, TheAutoSizeShowsTheSizeDrawn) {
+    const auto drawn = [](StampSettings st, int w, int h) {
+        st.font_size = 0;
+        return int(stamp_engine::auto_font_size(st, w, h));
+    };
+    auto photo = record("p.jpg", QSize(4000, 3000));
+    {
+        stamp_engine::MediaInfo m = *photo->info;
+        m.fmt_name = L("photo");
+        photo->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+    }
+    const auto slow = record("slow.mp4", std::nullopt);
+    files.append({record("a.mp4", QSize(1920, 1080)), record("small.mp4", QSize(640, 360)), photo, slow});
+    StampSettings manual;
+    manual.font_size = 48;
+    v()._apply_settings(manual);
+    v().chk_auto->setChecked(true);
+    const std::size_t told_before = told.size();
+    struct Case {
+        const char* name;
+        int row;
+        int shown;
+    };
+    const StampSettings now = v().collect();
+    for (const Case& c : {Case{"nothing selected", -1, 48}, Case{"a 1920x1080 video", 0, drawn(now, 1920, 1080)},
+                          Case{"a 640x360 video", 1, drawn(now, 640, 360)},
+                          Case{"a photo", 2, drawn(now, 4000, 3000)}, Case{"a file still being read", 3, 48}}) {
+        SCOPED_TRACE(c.name);
+        files.select(c.row);
+        EXPECT_EQ(v().sp_size->value(), c.shown);
+        EXPECT_FALSE(v().sp_size->isEnabled());
+    }
+    ASSERT_NE(drawn(now, 1920, 1080), drawn(now, 640, 360)) << "the sizes differ";
+    EXPECT_EQ(told.size(), told_before) << "a selection is no change of the settings";
+    EXPECT_EQ(saved_record().font_size, 0);
+
+    // The file read: its frame's size.
+    files.select(3);
+    stamp_engine::MediaInfo m = kf_test::video_info(slow->path);
+    m.width = 640;
+    m.height = 360;
+    slow->info = std::make_shared<const stamp_engine::MediaInfo>(m);
+    files.touch(slow);
+    EXPECT_EQ(v().sp_size->value(), drawn(now, 640, 360));
+
+    // A wide margin above and below leaves less room for the lines.
+    files.select(0);
+    v().sp_my->setValue(450);
+    ASSERT_LT(drawn(v().collect(), 1920, 1080), drawn(now, 1920, 1080));
+    EXPECT_EQ(v().sp_size->value(), drawn(v().collect(), 1920, 1080));
+    EXPECT_EQ(saved_record().font_size, 0);
+    EXPECT_EQ(saved_record().margin_y, 450);
+
+    // Switched off, the size drawn is where the manual size starts.
+    const int shown = v().sp_size->value();
+    v().chk_auto->setChecked(false);
+    EXPECT_EQ(v().sp_size->value(), shown);
+    EXPECT_EQ(saved_record().font_size, shown);
+}
+
 TEST_F(SettingsPanelTest, EnablingRulesFollowTheMotion) {
     const QString moving_tip = L("The stamp is set to move. Click a square to fix it in that spot.");
     const QString fixed_tip = L("Click a square to place the stamp in that corner, edge or centre.");
@@ -405,43 +470,76 @@ TEST_F(SettingsPanelTest, TheEncoderLine) {
 
 // A run stamps with the settings it started with. A change made while one
 // is busy is told to be for the next run (the change is still told at once,
-// so the preview follows it): only once a change is made, where it is in
-// view whichever card was changed, until the run ends; the cards stay where
-// they were when the note comes and goes.
+// so the preview follows it): only once a change is made, until the run
+// ends. Regression: the note sat at the foot of the column, ~360 px below a
+// Time box that was changed, on one line with the preview's own note. It
+// sits in the title row of the card that was changed, beside the title,
+// and no card moves for it.
 TEST_F(SettingsPanelTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     panel->resize(420, 860);
     panel->show();
-    const auto where = [&] {
+    const auto settle = [] {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        return v().rb_same->mapTo(panel.get(), QPoint(0, 0));
+    };
+    const auto at = [&](const QWidget* w) {
+        settle();
+        return w->mapTo(panel.get(), QPoint(0, 0));
     };
     const auto note = [&] { return panel->findChild<QLabel*>(L("runNote")); };
+    // The card a control sits in, and its title.
+    const auto card_of = [](QWidget* w) {
+        while (w && w->objectName() != L("card")) w = w->parentWidget();
+        return w;
+    };
+    const auto title_of = [](QWidget* card) { return card->findChild<QLabel*>(L("cardTitle")); };
     ASSERT_NE(note(), nullptr);
     EXPECT_EQ(note()->text(), L("Changes apply to the next run."));
     EXPECT_TRUE(note()->isHidden()) << "told with no run busy";
-    const QPoint save_at = where();
+    const QPoint save_at = at(v().rb_same);
+    const QPoint font_at = at(v().cb_font);
+    const QPoint time_at = at(v().cb_time);
 
     panel->set_busy(true);
     EXPECT_TRUE(note()->isHidden()) << "told before anything was changed";
-    v().btn_color->set_color(L("#ff0000"), true);
+    struct Case {
+        const char* name;
+        QWidget* control;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the text colour", v().btn_color, [&] { v().btn_color->set_color(L("#ff0000"), true); }},
+        {"the time", v().cb_time, [&] { v().cb_time->setCurrentIndex(v().cb_time->currentIndex() == 0 ? 1 : 0); }},
+        {"the folder", v().rb_same, [&] { v().rb_folder->setChecked(true); }},
+    };
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        ASSERT_EQ(told.size(), ++n) << "the preview follows the panel";
+        ASSERT_FALSE(note()->isHidden()) << "a change during the run went without a word";
+        settle();
+        QWidget* card = card_of(c.control);
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isAncestorOf(note())) << "not in the card that was changed";
+        // On the title's line, to its right, above the change.
+        const QRect title(at(title_of(card)), title_of(card)->size());
+        const QRect shown(at(note()), note()->size());
+        EXPECT_TRUE(shown.top() < title.center().y() && title.center().y() < shown.bottom()) << "not on the title's line";
+        EXPECT_GE(shown.left(), title.right());
+        EXPECT_LE(shown.right(), at(card).x() + card->width());
+        EXPECT_LT(shown.bottom(), at(c.control).y());
+        EXPECT_EQ(at(v().rb_same), save_at) << "the cards moved for the note";
+        EXPECT_EQ(at(v().cb_font), font_at) << "the cards moved for the note";
+        EXPECT_EQ(at(v().cb_time), time_at) << "the cards moved for the note";
+    }
     EXPECT_EQ(saved_record().color, L("#FF0000"));
-    ASSERT_EQ(told.size(), 1u) << "the preview follows the panel";
-    EXPECT_EQ(told[0].color, L("#FF0000"));
-    EXPECT_FALSE(note()->isHidden()) << "a change during the run went without a word";
-    EXPECT_EQ(where(), save_at) << "the cards moved for the note";
-    // Not among the scrolled cards, where the top of the panel may be out
-    // of view, but in the panel's own view.
-    const auto* area = panel->findChild<QScrollArea*>();
-    ASSERT_NE(area, nullptr);
-    EXPECT_FALSE(area->isAncestorOf(note()));
-    EXPECT_TRUE(panel->rect().contains(note()->geometry()));
     // The run's state is told again at every change of the list.
     panel->set_busy(true);
     EXPECT_FALSE(note()->isHidden());
 
     panel->set_busy(false);
     EXPECT_TRUE(note()->isHidden()) << "still told after the run";
-    EXPECT_EQ(where(), save_at);
+    EXPECT_EQ(at(v().rb_same), save_at);
     v().btn_color->set_color(L("#00ff00"), true);
     EXPECT_TRUE(note()->isHidden()) << "told for a change with no run busy";
 }

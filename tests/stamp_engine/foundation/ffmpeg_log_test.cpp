@@ -109,3 +109,39 @@ TEST(FfmpegLog, DecodeFailuresAreToldFromOtherFailures) {
     EXPECT_FALSE(shows_decode_failure(L("[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n")));
     EXPECT_FALSE(shows_decode_failure(QString()));
 }
+
+// What is damaged, for a sentence that says so in the user's words: the
+// container's header (an MP4 cut before its index, one without its chunk
+// offsets) or the picture (noise in the frames, a cut M2TS, a HEIC whose
+// picture data is spoiled).
+TEST(FfmpegLog, WhatIsDamagedIsReadFromFfmpegsWords) {
+    struct Case {
+        const char* name;
+        QString log;
+        ReadTrouble want;
+    };
+    const Case cases[] = {
+        {"an MP4 cut before its index",
+         L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x562857bae500] moov atom not found\n"
+           "[in#0 @ 0x562857bae180] Error opening input: Invalid data found when processing input\n"
+           "Error opening input file cut.mp4.\n"),
+         ReadTrouble::header},
+        {"missing atoms", L(MISSING_ATOMS), ReadTrouble::header},
+        {"a file FFmpeg cannot open as any format",
+         L("[in#0 @ 0x1] Error opening input: Invalid data found when processing input\n"), ReadTrouble::header},
+        {"noise in the frames", L(GARBAGE_AVI), ReadTrouble::picture},
+        {"a cut M2TS", L("[h264 @ 0x55ad814507c0] corrupted macroblock 6 6 (total_coeff=-1)\n"
+                         "[h264 @ 0x55ad814507c0] error while decoding MB 6 6\n"),
+         ReadTrouble::picture},
+        {"spoiled HEIC data", L("[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size (1013216621 > 14154).\n"),
+         ReadTrouble::picture},
+        {"a file that is gone is no damage",
+         L("[in#0 @ 0x1] Error opening input: No such file or directory\n"), ReadTrouble::unknown},
+        {"a full disk", L(NO_ROOM), ReadTrouble::unknown},
+        {"nothing", QString(), ReadTrouble::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_trouble(c.log), c.want);
+    }
+}

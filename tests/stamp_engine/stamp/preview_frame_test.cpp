@@ -115,8 +115,8 @@ TEST(PreviewFrame, TheFrameOnShowAtAMoment) {
 
 // The seek aims a quarter of a frame before the frame (so rounding never
 // gives the one before); a container drops everything before the frame by
-// its source time; an MPEG-TS seek starts early, since it lands on the
-// first key frame at or after the point asked for.
+// its source time; an MPEG-TS seek, which lands on any packet, goes to just
+// before the key frame the frame is decoded from, or to the start.
 TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     const double quarter = 0.25 / NTSC;
     MediaInfo delayed = ntsc_mp4();  // no presentation times: a decoder delay off the clock
@@ -130,19 +130,25 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     MediaInfo no_rate = ntsc_mp4();
     no_rate.fps = 0;
     no_rate.pts_offset = 0.1;
+    MediaInfo ts_no_rate = ntsc_ts();
+    ts_no_rate.fps = 0;
     struct Case {
         const char* name;
         MediaInfo info;
         double at;
         double ss;
         std::optional<double> pick;
+        std::optional<double> key_frame{};
     };
     const Case cases[] = {
         {"MP4, the last frame", ntsc_mp4(), 12.012, frame_time(359) - quarter, frame_time(359) - quarter},
         {"MP4, the first frame never seeks below 0", ntsc_mp4(), 0.0, 0.0, -quarter},
-        {"MPEG-TS starts four seconds early", ntsc_ts(), 6.0, frame_time(179) - quarter - LATE_SEEK_LEAD,
-         1.4 + frame_time(179) - quarter},
-        {"MPEG-TS near its start seeks from 0", ntsc_ts(), 1.0, 0.0, 1.4 + frame_time(29) - quarter},
+        {"MPEG-TS starts just before the key frame", ntsc_ts(), 6.0, 3.0 - KEY_FRAME_LEAD,
+         1.4 + frame_time(179) - quarter, 1.4 + 3.0},
+        {"MPEG-TS, the key frame at its start", ntsc_ts(), 1.0, 0.0, 1.4 + frame_time(29) - quarter, 1.4},
+        {"MPEG-TS, no key frame known: from the start", ntsc_ts(), 6.0, 0.0, 1.4 + frame_time(179) - quarter},
+        {"MPEG-TS, no rate: the moment itself is picked", ts_no_rate, 6.0, 5.0 - KEY_FRAME_LEAD, 1.4 + 6.0,
+         1.4 + 5.0},
         {"a decoder delay moves seek and pick", delayed, 6.0, frame_time(179) - quarter + 0.1,
          0.2 + 0.1 + frame_time(179) - quarter},
         {"a raw stream seeks on the output, without a pick", raw, 6.0, frame_time(179) - quarter, std::nullopt},
@@ -150,7 +156,7 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at));
+        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at), c.key_frame);
         EXPECT_NEAR(s.ss, c.ss, 1e-9);
         ASSERT_EQ(s.pick.has_value(), c.pick.has_value());
         if (c.pick) {
@@ -254,12 +260,13 @@ TEST(PreviewFrame, AVariableRateSeekAimsInsideTheGapBeforeTheFrame) {
         {"after a 30 fps frame", sections_mp4(), mp4, 4.0, 4.0 - 0.25 / 30, 4.0 - 0.25 / 30},
         {"after a 10 fps frame", sections_mp4(), mp4, 5.0, 5.0 - 0.025, 5.0 - 0.025},
         {"a 60 fps frame", sections_mp4(), mp4, 5.999, 5.0 + 59 / 60.0 - 0.25 / 60, 5.0 + 59 / 60.0 - 0.25 / 60},
-        {"MPEG-TS starts early, the pick in its own times", ts_info, ts, 5.0, 5.0 - 0.025 - LATE_SEEK_LEAD,
+        {"MPEG-TS from its key frame, the pick in its own times", ts_info, ts, 5.0, 4.0 - KEY_FRAME_LEAD,
          1.4 + 5.0 - 0.025},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at, c.times));
+        // The key frame 1 s before the frame, in the clip's own times.
+        const PreviewSeek s = preview_seek(c.info, preview_frame(c.info, c.at, c.times), c.info.f_start + c.at - 1.0);
         EXPECT_NEAR(s.ss, c.ss, 1e-9);
         ASSERT_TRUE(s.pick.has_value());
         EXPECT_NEAR(*s.pick, c.pick, 1e-9);

@@ -1,14 +1,11 @@
 // test-labels: integration
-// The one-frame preview: its FFmpeg command lines and failures through a
-// fake FFmpeg that records what it was given (a real one will not fail, hang
-// or stay silent on demand), the photo hand-off through a registered double,
-// and real frames from clips made by the built FFmpeg.
-//
-// Every test points TMPDIR at a private folder and checks at the end that no
-// preview folder was left behind, whatever the outcome.
-#include "stamp_engine/stamp/preview.h"
+// The one-frame preview through a fake FFmpeg that records what it was
+// given (a real one will not fail, hang or stay silent on demand): its
+// command lines, failures, time-out and cancel, the errors before FFmpeg
+// and the photo hand-off through a registered double; and a cut MPEG-TS
+// clip the built FFmpeg cannot decode. Real frames: preview_real_test.
+#include "preview_fixture.h"
 
-#include "stamp_engine/foundation/discovery.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -17,9 +14,6 @@
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/drawtext.h"
 #include "stamp_engine/stamp/filter_chain.h"
-#include "stamp_engine/stamp/preview_frame.h"
-#include "support/fake_tools.h"
-#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,8 +35,6 @@ using namespace stamp_engine;
 using namespace std::chrono;
 
 namespace {
-
-QString L(const char* s) { return QString::fromUtf8(s); }
 
 // The processes whose environment, as they were started, holds entry
 // ("NAME=value"): what a fake tool left running carries its test's mark.
@@ -65,17 +56,6 @@ QString read_text(const QString& path) {
     return QString::fromUtf8(f.readAll());
 }
 
-const SysTime START_UTC = date::sys_days{date::year{2026} / 7 / 1} + hours{12} + minutes{34} + seconds{56};
-
-StartInfo utc_start() {
-    StartInfo s{};
-    s.start = ZonedTime{START_UTC, Zone{}};
-    s.source = L("test");
-    s.key = L("meta");
-    s.tz = Zone{};
-    return s;
-}
-
 MediaInfo container(double duration) {
     MediaInfo m{};
     m.path = L("/videos/clip.mp4");
@@ -91,70 +71,7 @@ MediaInfo container(double duration) {
     return m;
 }
 
-// Width and height from a PNG's header; zeros when it is no PNG.
-std::pair<int, int> png_size(const QString& path) {
-    const QByteArray b = [&] {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.read(24) : QByteArray();
-    }();
-    if (b.size() < 24 || !b.startsWith("\x89PNG")) return {0, 0};
-    auto be = [&](int at) {
-        return int((uchar(b[at]) << 24) | (uchar(b[at + 1]) << 16) | (uchar(b[at + 2]) << 8) | uchar(b[at + 3]));
-    };
-    return {be(16), be(20)};
-}
-
 }  // namespace
-
-class Preview : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tmp_ = std::make_unique<kf_test::EnvGuard>("TMPDIR", scratch_.path().toStdString());
-    }
-    void TearDown() override {
-        tmp_.reset();
-        detail::TOOLS.reset();
-        set_photo_previewer({});
-        EXPECT_TRUE(QDir(scratch_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
-            << "a preview folder was left behind";
-    }
-
-    // A fake FFmpeg: records its arguments (one a line), its working folder,
-    // the stamp file it was given, then runs `then` (default: writes the PNG,
-    // its last argument).
-    QString fake_ffmpeg(const std::string& then = "printf png > \"$last\"") {
-        const std::string w = work_.path().toStdString();
-        const QString path = kf_test::write_script(
-            work_.file(L("ffmpeg")),
-            "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w + "/args.txt'\n"
-            "pwd > '" + w + "/cwd.txt'\n"
-            "cat stamp0.txt > '" + w + "/stamp.txt' 2>/dev/null\n"
-            "for last; do :; done\n" + then);
-        detail::TOOLS.set({path, path});
-        return path;
-    }
-    QStringList recorded_args() const { return kf_test::read_lines(work_.file(L("args.txt"))); }
-    QString out_png() const { return work_.file(L("out/frame.png")); }
-
-    // The frame number a test clip carries in its grey level (16 + 7 N,
-    // limited range): the mean grey of a patch above the stamp; -1 when the
-    // picture cannot be read.
-    int number_in(const QString& png) {
-        QFile f(kf_test::make_with_built_ffmpeg(
-            work_, L("patch.gray"),
-            {L("-i"), png, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-f"), L("rawvideo")}));
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray b = f.readAll();
-        if (b.isEmpty()) return -1;
-        double sum = 0;
-        for (const char c : b) sum += uchar(c);
-        return int(std::lround((sum / double(b.size())) * 219.0 / 255.0 / 7.0));
-    }
-
-    kf_test::TempDir scratch_;  // TMPDIR of the calls
-    kf_test::TempDir work_;     // the fake's logs and the outputs
-    std::unique_ptr<kf_test::EnvGuard> tmp_;
-};
 
 // The command line for a container and for a raw stream, the seek to the
 // frame on show (a quarter of a 25 fps frame early, after the decoder delay
@@ -232,30 +149,36 @@ TEST_F(Preview, RelativePathsBecomeAbsolute) {
     EXPECT_TRUE(recorded_args().contains(work_.file(L("clip.mp4"))));
 }
 
-// How each way of failing reaches the caller: a sentence with at most the
-// one line of FFmpeg's that says why, without its "[name @ 0x...]"
-// prefixes; FFmpeg's whole error text is the error's log, for the
-// diagnostic log, and never its message.
-TEST_F(Preview, Failures) {
-    const QString said = L("\n(FFmpeg said: ");
+// How each way of failing reaches the caller: a sentence in words, with
+// what is damaged and what to do when the file could not be decoded, and
+// none of FFmpeg's own words; FFmpeg's whole error text is the error's
+// log, for the diagnostic log. Regression: the sentence ended "(FFmpeg
+// said: error while decoding MB 13 0, bytestream -5)".
+TEST_F(Preview, FailuresAreToldInWordsAndFFmpegsGoToTheLog) {
+    const QString picture = COULD_NOT_DECODE + L("\nParts of the picture at this moment could not be decoded. Try "
+                                                 "another moment; if none works, copy the file from the camera or "
+                                                 "card again.");
+    const QString header = COULD_NOT_DECODE + L("\nThe file's header is damaged, so none of its moments can be "
+                                                "shown. If you can, copy the file from the camera or card again.");
     struct Case {
         const char* name;
         std::string script;
         QString message;
+        const char* logged;  // in the error's log
     };
     const Case cases[] = {
-        {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0",
-         PREVIEW_FAILED + said + L("no frame here)")},
-        {"exit 0, no PNG, silent", "exit 0", PREVIEW_FAILED},
-        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", PREVIEW_FAILED + said + L("broken)")},
-        {"an address in FFmpeg's line is left out",
-         "printf '[png @ 0x55d1c0a3e2c0] Could not open file : out.png\\n' >&2; exit 1",
-         PREVIEW_FAILED + said + L("Could not open file : out.png)")},
-        {"a long error is cut to one line at a word",
-         "head -c 4200 /dev/zero | tr '\\0' a >&2; echo >&2; head -c 800 /dev/zero | tr '\\0' b >&2; exit 1",
-         PREVIEW_FAILED + said + QString(157, QLatin1Char('a')) + L("...)")},
+        {"exit 0 without a PNG", "printf '  \\n  no frame here \\n\\n' >&2; exit 0", PREVIEW_FAILED,
+         "no frame here"},
+        {"exit 0, no PNG, silent", "exit 0", PREVIEW_FAILED, ""},
+        {"exit 1 with a PNG", "printf png > \"$last\"; echo broken >&2; exit 1", PREVIEW_FAILED, "broken"},
+        {"parts of the picture could not be decoded",
+         "printf '[h264 @ 0x55d1c0a3e2c0] error while decoding MB 13 0, bytestream -5\\n' >&2; exit 1", picture,
+         "error while decoding MB 13 0, bytestream -5"},
+        {"the header is damaged",
+         "printf '[mov,mp4 @ 0x5574a8646440] stream 0, missing mandatory atoms, broken header\\n' >&2; exit 1",
+         header, "stream 0, missing mandatory atoms, broken header"},
         {"killed by a signal", "printf png > \"$last\"; kill -9 $$",
-         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again.")},
+         L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again."), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +189,7 @@ TEST_F(Preview, Failures) {
             ADD_FAILURE() << "no error";
         } catch (const ToolFailed& e) {
             EXPECT_EQ(e.message(), c.message);
-            EXPECT_FALSE(e.message().contains(L("Preview failed")));
+            EXPECT_TRUE(e.log().contains(L(c.logged))) << e.log().toStdString();
         }
     }
 }
@@ -274,7 +197,8 @@ TEST_F(Preview, Failures) {
 // A cut and damaged MPEG-TS clip (an .m2ts from a camera card that was
 // pulled out): FFmpeg decodes nothing at the moment asked for and writes
 // "[h264 @ 0x...] error while decoding MB ..."; the preview says that the
-// video could not be decoded, in words, with no address in them.
+// video could not be decoded and that parts of the picture are damaged, in
+// words, with none of FFmpeg's in them.
 TEST_F(Preview, ACutM2tsSaysItCouldNotBeDecoded) {
     if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
         GTEST_SKIP() << "the built FFmpeg is missing";
@@ -304,6 +228,9 @@ TEST_F(Preview, ACutM2tsSaysItCouldNotBeDecoded) {
         ADD_FAILURE() << "a preview of the cut clip";
     } catch (const ToolFailed& e) {
         EXPECT_TRUE(e.message().startsWith(COULD_NOT_DECODE)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(L("Parts of the picture at this moment could not be decoded.")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(L("FFmpeg said"))) << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(L("0x"))) << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(L("Preview failed"))) << e.message().toStdString();
         EXPECT_TRUE(e.log().contains(L("@ 0x"))) << "FFmpeg's own text is kept: " << e.log().toStdString();
@@ -444,159 +371,3 @@ TEST_F(Preview, PhotoGoesToThePhotoSide) {
 
 // Real frames from the built FFmpeg: a container and a raw stream, scaled
 // down to the width asked for, never up.
-TEST_F(Preview, RealFrames) {
-    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
-        GTEST_SKIP() << "the built FFmpeg is missing";
-    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
-    const auto make = [&](const QString& name) {
-        const auto r = _run({kf_test::built_ffmpeg(), L("-hide_banner"), L("-loglevel"), L("error"), L("-f"),
-                             L("lavfi"), L("-i"), L("testsrc=size=320x240:rate=25:duration=2"), L("-c:v"),
-                             L("libopenh264"), work_.file(name)});
-        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
-        return probe(work_.file(name));
-    };
-    struct Case {
-        const char* name;
-        std::int64_t max_width;
-        std::pair<int, int> size;
-    };
-    const MediaInfo mp4 = make(L("clip.mp4"));
-    const MediaInfo raw = make(L("clip.h264"));
-    ASSERT_FALSE(raw.raw.isEmpty());
-    // Overlapping calls each keep to their own folder and stamp files: four
-    // different stamps rendered at once come out as they do one by one.
-    std::vector<StampSettings> looks(4);
-    looks[1].time_fmt = L("hms24");
-    looks[2].date_fmt = L("long");
-    looks[3].time_fmt = L("el_hms");
-    const auto bytes = [](const QString& p) {
-        QFile f(p);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    std::vector<QByteArray> alone;
-    for (std::size_t i = 0; i < looks.size(); ++i)
-        alone.push_back(bytes(render_preview(mp4, utc_start(), looks[i], 1.0, work_.file(L("alone.png")))));
-    std::vector<std::thread> threads;
-    std::vector<QString> pngs(looks.size());
-    for (std::size_t i = 0; i < looks.size(); ++i)
-        threads.emplace_back([&, i] {
-            try {
-                pngs[i] = render_preview(mp4, utc_start(), looks[i], 1.0,
-                                         work_.file(L("together") + QString::number(i) + L(".png")));
-            } catch (const std::exception& e) {
-                pngs[i] = QString::fromUtf8(e.what());
-            }
-        });
-    for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < looks.size(); ++i) {
-        EXPECT_FALSE(alone[i].isEmpty());
-        EXPECT_EQ(bytes(pngs[i]), alone[i]) << "look " << i << ": " << pngs[i].toStdString();
-    }
-    EXPECT_NE(alone[0], alone[1]);
-
-    for (const MediaInfo* info : {&mp4, &raw}) {
-        for (const Case& c : {Case{"scaled down", 160, {160, 120}}, Case{"never up", 1280, {320, 240}}}) {
-            SCOPED_TRACE(info->path.toStdString() + " " + c.name);
-            QFile::remove(out_png());
-            const QString png = render_preview(*info, utc_start(), StampSettings{}, 1.5, out_png(),
-                                               {.max_width = c.max_width});
-            EXPECT_EQ(png_size(png), c.size);
-        }
-    }
-}
-
-// The frame FFmpeg renders is the frame preview_frame names, whose time the
-// stamp line shows: at the start, in the middle, on a frame's first
-// millisecond and at the slider's end of a 29.97 fps clip of 30 frames,
-// whose length (1.001 s) lies past its last frame's start (0.968 s). Every frame carries
-// its number in its grey level. MPEG-TS, whose seek lands on the next key
-// frame, is read from early on; Matroska rounds its times to milliseconds.
-TEST_F(Preview, RendersTheFrameTheStampLineNames) {
-    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
-        GTEST_SKIP() << "the built FFmpeg is missing";
-    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
-    const auto ff = [&](const char* name, const QStringList& args) {
-        return kf_test::make_with_built_ffmpeg(work_, L(name), args);
-    };
-    const QString mp4 = ff("clip.mp4", {L("-f"), L("lavfi"), L("-i"),
-                                        L("color=c=black:s=160x120:r=30000/1001:d=1,format=yuv420p,"
-                                          "geq=lum=16+7*N:cb=128:cr=128"),
-                                        L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")});
-    for (const char* name : {"clip.ts", "clip.mkv", "clip.h264"}) ff(name, {L("-i"), mp4, L("-c"), L("copy")});
-    for (const char* name : {"clip.mp4", "clip.ts", "clip.mkv", "clip.h264"}) {
-        const MediaInfo info = probe(work_.file(L(name)));
-        // The slider's end: the whole milliseconds of the length (1.001 s;
-        // 1.2 s for the raw stream, which states no rate: 25 fps assumed).
-        const double at_end = std::floor(info.duration * 1000.0) / 1000.0;
-        for (const double at : {0.0, 0.5, 0.5005, 0.9, at_end}) {
-            SCOPED_TRACE(std::string(name) + " at " + std::to_string(at));
-            const PreviewFrame shown = preview_frame(info, at);
-            const QString png = render_preview(info, utc_start(), StampSettings{}, at, out_png());
-            EXPECT_EQ(number_in(png), shown.index);
-        }
-        EXPECT_EQ(preview_frame(info, at_end).index, 29) << name;
-    }
-}
-
-// A phone-like clip whose rate changes (4 s at 30 fps, 1 s at 10 fps, then
-// 61 frames at 60 fps, the last at 6.0 s): at each seam, just before and on
-// it, and at the slider's end, FFmpeg renders the very frame whose time the
-// stamp line names, and that is the clip's own frame at that moment, not
-// the one its average rate would predict. Every frame carries its number
-// (modulo 31) in its grey level. The frame times are read once, by FFprobe;
-// in MPEG-TS the clip's clock starts at 1.4 s.
-TEST_F(Preview, RendersTheFrameTheStampLineNamesOnAVariableRateClip) {
-    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
-        GTEST_SKIP() << "the built FFmpeg is missing";
-    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
-    const auto ff = [&](const char* name, const QStringList& args) {
-        return kf_test::make_with_built_ffmpeg(work_, L(name), args);
-    };
-    const QString mp4 = ff("phone.mp4", {L("-f"), L("lavfi"), L("-i"),
-                                         L("color=c=black:s=160x120:r=30:d=4[a];color=c=black:s=160x120:r=10:d=1[b];"
-                                           "color=c=black:s=160x120:r=60:d=1.01[c];[a][b][c]concat=n=3:v=1:a=0,"
-                                           "settb=1/90000,format=yuv420p,geq=lum=16+7*mod(N\\,31):cb=128:cr=128"),
-                                         L("-fps_mode"), L("passthrough"), L("-enc_time_base:v"), L("1/90000"),
-                                         L("-video_track_timescale"), L("90000"), L("-c:v"), L("libopenh264"),
-                                         L("-b:v"), L("1M")});
-    ff("phone.ts", {L("-i"), mp4, L("-c"), L("copy")});
-    struct Case {
-        double at;
-        int index;       // the clip's own frame on show
-        double elapsed;  // its time
-    };
-    const Case cases[] = {
-        {3.999, 119, 119 / 30.0}, {4.0, 120, 4.0},   {4.999, 129, 4.9},
-        {5.0, 130, 5.0},          {5.999, 189, 5.0 + 59 / 60.0}, {6.016, 190, 6.0},
-    };
-    for (const char* name : {"phone.mp4", "phone.ts"}) {
-        const MediaInfo info = probe(work_.file(L(name)));
-        const std::vector<double> times = read_varying_frame_times(info);
-        ASSERT_EQ(times.size(), 191u) << name << ": the rate varies, so its own times are followed";
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.at));
-            const PreviewFrame shown = preview_frame(info, c.at, times);
-            EXPECT_EQ(shown.index, c.index);
-            EXPECT_NEAR(shown.elapsed, c.elapsed, 1e-4) << "the stamp line names the frame's own time";
-            const QString png = render_preview(info, utc_start(), StampSettings{}, c.at, out_png(),
-                                               {.frame_times = times});
-            EXPECT_EQ(number_in(png), c.index % 31) << "FFmpeg renders the frame the stamp line names";
-        }
-    }
-}
-
-// A clip its rate times needs no frame times: the constant-rate path serves
-// it, before and after they are read.
-TEST_F(Preview, AConstantRateClipFollowsItsRate) {
-    if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
-        GTEST_SKIP() << "the built FFmpeg is missing";
-    detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
-    const QString mp4 = kf_test::make_with_built_ffmpeg(
-        work_, L("clip.mp4"),
-        {L("-f"), L("lavfi"), L("-i"), L("color=c=black:s=160x120:r=30000/1001:d=1"), L("-c:v"), L("libopenh264")});
-    for (const char* name : {"clip.mp4", "clip.mkv", "clip.ts"}) {
-        if (QString::fromUtf8(name) != L("clip.mp4"))
-            kf_test::make_with_built_ffmpeg(work_, L(name), {L("-i"), mp4, L("-c"), L("copy")});
-        EXPECT_TRUE(read_varying_frame_times(probe(work_.file(L(name)))).empty()) << name;
-    }
-}
