@@ -155,7 +155,7 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
         for (int i = 0; i < c.ready; ++i) view(w).items.push_back(ready());
         for (int i = 0; i < c.unread; ++i)
             view(w).items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
-        view(w)._refresh_ui();
+        view(w).refresh_ui();
         EXPECT_EQ(view(w).btn_go->isEnabled(), c.enabled) << c.text;
         EXPECT_EQ(view(w).btn_go->text(), L(c.text));
         EXPECT_FALSE(view(w).btn_cancel->isEnabled());
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
         view(w).settings->sync();
         worker->launch();
         view(w)._worker = worker;
-        view(w)._refresh_ui();
+        view(w).refresh_ui();
         EXPECT_TRUE(view(w).btn_cancel->isEnabled());
         BoxAnswerer no(QMessageBox::No);
         EXPECT_FALSE(w.close());

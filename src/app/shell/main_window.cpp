@@ -66,15 +66,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     (void)mac_sandbox::restore(*settings);
 
     // Before the panes: the menu and the wiring reach both.
-    _update = new UpdateFlow(*settings, this, [this] { return _busy(); });
+    _update = new UpdateFlow(*settings, this, [this] { return busy(); });
     _compat = new CompatScheduler(
-        [this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
+        [this] { return busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
     zone_ = new ZoneWatch(files_, StartEngine::real(), this);
     _build();
     _build_menu();
-    _codec = new CodecControl(this, files_, [this] { return _busy(); }, [this] { return _closing; });
-    _wire();
+    _codec = new CodecControl(this, files_, [this] { return busy(); }, [this] { return _closing; });
+    wire();
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
     preview_->set_settings(settings_panel_->collect());
@@ -90,7 +90,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _codec->start();
 
-    _refresh_ui();
+    refresh_ui();
 
     QStringList removed;
     try {
@@ -196,7 +196,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // A quit for a started installer does not ask: the run is stopped as
     // any close stops it, and the installer is waiting for this process.
-    if (_busy() && !_update->quitting()) {
+    if (busy() && !_update->quitting()) {
         QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
                         QStringLiteral("A video is still being stamped. Stop and quit?\n"
                                        "(The unfinished copy will be deleted.)"),
