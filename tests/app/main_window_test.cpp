@@ -290,6 +290,32 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
     }
 }
 
+// Regression: with two videos being stamped the close asked about "A video"
+// and "The unfinished copy".
+TEST_F(MainWindowTest, TheCloseQuestionCountsTheVideosBeingStamped) {
+    auto* worker = new HoldingWorker(true);
+    QPointer<kronoframe::WorkerThread> held = worker;
+    {
+        MainWindow w;
+        w.show();
+        std::vector<std::shared_ptr<kronoframe::FileItem>> run;
+        for (const char* state : {"Done (CPU (OpenH264), 3s)", "Working... Encoding with CPU (OpenH264)",
+                                  "Fingerprinting the original (SHA-256)...", "Waiting..."}) {
+            run.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
+            run.back()->status = L(state);
+        }
+        view(w)._job_items = run;
+        worker->launch();
+        view(w)._worker = worker;
+        BoxAnswerer no(QMessageBox::No);
+        EXPECT_FALSE(w.close());
+        ASSERT_EQ(no.texts().size(), 1);
+        EXPECT_EQ(no.texts().first(),
+                  L("2 videos are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"));
+        finish(held);
+    }
+}
+
 TEST_F(MainWindowTest, SecondCloseDuringTheShutdownDoesNothing) {
     // The worker ignores its cancel event for a while, so the close sits in
     // its wait loop, processing events, when the second close arrives.

@@ -81,6 +81,9 @@ public:
     bool busy() const;
     // The records of the running batch; empty when no run is going.
     Records running_items() const;
+    // What the close asks while a run goes: the files being stamped at this
+    // moment (those about to start, between two reports), or the join.
+    QString close_question() const;
     // Start's and Cancel's buttons follow the run state, the ready count
     // and the zone watch.
     void refresh_buttons();

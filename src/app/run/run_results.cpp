@@ -19,8 +19,7 @@ void RunControl::_on_progress(int i, double frac, double eta_s, const QString& m
     if (!_job_items || i < 0 || std::size_t(i) >= _job_items->size()) return;
     const auto& run = *_job_items;
     FileItem& it = *run[std::size_t(i)];
-    it.status = msg.startsWith(QStringLiteral("Finger")) ? msg + QStringLiteral("...")
-                                                          : QStringLiteral("Working... ") + msg;
+    it.status = progress_row(msg);
     files_.touch(run[std::size_t(i)]);
     footer_.set_progress(bar_value(frac));
     // Every file being stamped now, whichever reported: with two at a time

@@ -197,9 +197,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // A quit for a started installer does not ask: the run is stopped as
     // any close stops it, and the installer is waiting for this process.
     if (busy() && !_update->quitting()) {
-        QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
-                        QStringLiteral("A video is still being stamped. Stop and quit?\n"
-                                       "(The unfinished copy will be deleted.)"),
+        QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME), run_->close_question(),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         if (box.exec() != QMessageBox::Yes) {

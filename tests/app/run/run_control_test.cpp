@@ -279,13 +279,17 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
              Case{{working, working, "Waiting..."}, 1, 0.4567, -1, "Encoding with CPU (OpenH264)",
                   L("Working... ") + enc, 456, L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  46% overall"), enc},
              // Half to even: 0.125 is 12 %, 0.135 is 14 %. A file being
-             // fingerprinted is being stamped too.
-             Case{{done, working, "Waiting..."}, 2, 0.125, 3725, "Fingerprinting the original (SHA-256)...",
-                  fp + L("..."), 125, L("Videos 2 and 3 of 3: b.mp4, c.mp4  -  12% overall"),
-                  fp + L(".  About 1:02:05 left.")},
+             // fingerprinted is being stamped too. Regression: the row said
+             // "(SHA-256)......" and the time-left line "(SHA-256)....".
+             Case{{done, working, "Waiting..."}, 2, 0.125, 3725, "Fingerprinting the original (SHA-256)...", fp,
+                  125, L("Videos 2 and 3 of 3: b.mp4, c.mp4  -  12% overall"), fp + L("  About 1:02:05 left.")},
              // Alone, one file is named.
-             Case{{done, done, "Waiting..."}, 2, 0.9, -1, "Fingerprinting the original (SHA-256)...", fp + L("..."),
-                  900, L("Video 3 of 3: c.mp4  -  90% overall"), fp},
+             Case{{done, done, "Waiting..."}, 2, 0.9, -1, "Fingerprinting the original (SHA-256)...", fp, 900,
+                  L("Video 3 of 3: c.mp4  -  90% overall"), fp},
+             // Regression: "Checking the stamped copy....  About 0:05 left."
+             Case{{done, done, working}, 2, 0.97, 5, "Checking the stamped copy...",
+                  L("Working... Checking the stamped copy..."), 970, L("Video 3 of 3: c.mp4  -  97% overall"),
+                  L("Checking the stamped copy...  About 0:05 left.")},
          }) {
         SCOPED_TRACE(c.frac);
         for (int k = 0; k < 3; ++k) item(k).status = L(c.before[std::size_t(k)]);
