@@ -125,7 +125,9 @@ private:
     // ---- progress, results and summary (run_results.cpp) ----
     void _on_progress(int i, double frac, double eta, const QString& msg);
     void _on_file_done(int i, bool ok, const QString& out, const QString& msg);
-    void _on_join_progress(double frac, double eta, const QString& msg);
+    // frac: the join's own fraction, which its status line shows; overall:
+    // the run's, which the bar shows.
+    void _on_join_progress(double frac, double overall, double eta, const QString& msg);
     void _on_join_done(bool ok, const QString& out, const QString& msg);
     void _on_all_done(int n_ok, int n_fail, bool cancelled);
     // Shows Open Folder after a run, with a menu of the folders when this
