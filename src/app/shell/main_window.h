@@ -111,6 +111,8 @@ private:
     // available area of its screen (screen_fit.h); _fit_into takes the area.
     void _fit_to_screen();
     void _fit_into(const QRect& area);
+    // Fits the window again once the desktop has given it its frame.
+    void _fit_once_framed();
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
