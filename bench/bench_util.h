@@ -26,6 +26,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -252,12 +253,18 @@ enum class Out {
 
 // Starts argv (program path first) by hand with posix_spawn, standard
 // input and error on /dev/null, and waits for it with wait4. keep: with
-// Out::drain, keep what it printed.
-inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain, bool keep = false) {
+// Out::drain, keep what it printed. env: the child's whole environment
+// (none: this process's).
+inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain, bool keep = false,
+                     const std::optional<std::vector<std::string>>& env = std::nullopt) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env.value_or(std::vector<std::string>{});
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const bool drain = out == Out::drain;
     int pipe_fds[2] = {-1, -1};
@@ -275,7 +282,7 @@ inline Spawned spawn(const std::vector<std::string>& args, Out out = Out::drain,
     else ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (drain) ::close(pipe_fds[1]);
     if (rc != 0) {

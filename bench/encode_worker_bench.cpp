@@ -206,7 +206,7 @@ void stall_bench(const Clips& c) {
     const auto t0 = Clock::now();
     kronoframe::view(w).btn_go->click();
     const auto over = [&] {
-        return kronoframe::view(w).eta->text() == L("Originals were not changed.") && !kronoframe::view(w)._busy();
+        return kronoframe::view(w).eta->text() == L("Originals were not changed.") && !kronoframe::view(w).busy();
     };
     pump_until(over, 3600000);
     const double wall = since(t0);

@@ -19,6 +19,7 @@
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/photo_selftest.h"
 #include "stamp_engine/foundation/discovery.h"
+#include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/preview.h"
 #include "stamp_engine/stamp/stamp_text.h"
@@ -176,12 +177,13 @@ int main(int argc, char** argv) {
                 }
             }
         })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+        const std::vector<std::string> tesseract = stamp_engine::tesseract_environment();
         benchmark::RegisterBenchmark("BM_bare_tesseract_run", [&](benchmark::State& state) {
-            // One run of the same program on the whole frame, by hand, with
-            // the one thread the program gives it.
+            // One run of the same program on the whole frame, by hand, in
+            // the environment the program gives it.
             for (auto _ : state)
-                if (!kf_bench::succeeded(kf_bench::spawn({"/usr/bin/env", "OMP_THREAD_LIMIT=1", tess->toStdString(),
-                                                          frame.toStdString(), "stdout", "--psm", "7"}))) {
+                if (!kf_bench::succeeded(kf_bench::spawn({tess->toStdString(), frame.toStdString(), "stdout", "--psm", "7"},
+                                                         kf_bench::Out::drain, false, tesseract))) {
                     state.SkipWithError("tesseract failed");
                     break;
                 }

@@ -10,7 +10,8 @@ build=${KF_BUILD_DIR:-$root/build}
 # x265, lame and heif-enc are only used by the tests, to make HEVC, MP3 and
 # HEIC fixtures that the LGPL FFmpeg cannot encode itself; ImageMagick and
 # the vips command only by the photo benchmark; libfaketime only by the test
-# that runs the compatibility check with a wall clock that runs fast.
+# that runs the compatibility check with a wall clock that runs fast;
+# openbox only by the test of the window's frame on a small X screen.
 # OpenH264 is built from source with FFmpeg (nasm, patch, bzip2): no system
 # libopenh264 is needed.
 packages=(
@@ -22,7 +23,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   libvips-dev libexiv2-dev nlohmann-json3-dev
   tesseract-ocr tesseract-ocr-eng
-  xvfb xauth locales
+  xvfb xauth locales openbox
   x265 lame libheif-examples imagemagick libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libfaketime

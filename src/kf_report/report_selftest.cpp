@@ -6,9 +6,9 @@
 #include "kf_report/report_fields.h"
 #include "kf_report/report_upload.h"
 #include "kf_report/selftest_server.h"
-#include "stamp_engine/foundation/file_io.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -25,20 +25,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 namespace kf_report {
 
 namespace {
 
 using detail::AssertionError;
-using stamp_engine::UniqueFd;
 
 void expect(bool holds, const QString& detail = QString()) {
     if (!holds) throw AssertionError(detail);
@@ -71,116 +62,33 @@ QString message_of(const std::exception& e) {
 
 // ---- is there a display? ----
 
-// A connected stream socket to a Unix socket (abstract when the name starts
-// with '@'), or none.
-UniqueFd unix_socket(const std::string& name) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return {};
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (name.size() >= sizeof addr.sun_path) return {};
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    if (!name.empty() && name[0] == '@') addr.sun_path[0] = '\0';
-    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return {};
-    return fd;
+// The name of a platform entry, without its options ("xcb", "offscreen").
+QString platform_name(const QString& entry) { return entry.section(QLatin1Char(':'), 0, 0).trimmed(); }
+
+// Whether an entry of the platform list can be tried at all: the display
+// servers' own platforms need their display named. Nothing connects here:
+// a connection of this check's own, closed at once as the server's only
+// client, makes an X server reset, and Qt's own connection then meets the
+// reset.
+bool worth_trying(const QString& entry) {
+    const QString name = platform_name(entry);
+    if (name == QLatin1String("xcb")) return !qEnvironmentVariable("DISPLAY").trimmed().isEmpty();
+    if (name.startsWith(QLatin1String("wayland")))
+        return !qEnvironmentVariable("WAYLAND_DISPLAY").trimmed().isEmpty();
+    return !name.isEmpty();  // offscreen, minimal, vnc ...: no display server to reach
 }
 
-bool unix_socket_answers(const std::string& name) { return bool(unix_socket(name)); }
-
-// Speaks the X11 connection set-up on fd (and closes it): true when an X
-// server answers at all. A server that wants credentials answers too; Qt
-// brings them. Only connecting and hanging up at once can leave an X server
-// refusing the next client for a moment, so the set-up is said in full.
-bool x11_answers(UniqueFd fd) {
-    if (!fd) return false;
-    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    bool ok = ::send(fd.get(), setup, sizeof setup, MSG_NOSIGNAL) == ssize_t(sizeof setup);
-    // The whole answer is read before hanging up: a socket closed with
-    // unread data is reset, and an X server may then turn away the next
-    // client that connects at once.
-    std::string answer;
-    std::size_t want = 8;
-    while (ok && answer.size() < want) {
-        pollfd p{fd.get(), POLLIN, 0};
-        char buf[4096];
-        ok = ::poll(&p, 1, 2000) == 1;
-        const ssize_t n = ok ? ::recv(fd.get(), buf, sizeof buf, 0) : -1;
-        ok = n > 0;
-        if (ok) answer.append(buf, std::size_t(n));
-        if (answer.size() >= 8 && want == 8)
-            want = 8 + 4 * std::size_t(std::uint8_t(answer[6]) | (std::uint8_t(answer[7]) << 8));
+// Qt's complaints while a platform it was asked for fails: the SKIP line
+// tells what happened instead, and a failed platform is no fault of the
+// installation, which Qt's words would suggest.
+QtMessageHandler g_outer_handler = nullptr;
+void quiet_platform_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+    if (g_outer_handler) {
+        g_outer_handler(type, context, message);
+        return;
     }
-    ok = ok && std::uint8_t(answer[0]) <= 2;
-    return ok;
-}
-
-// A connected socket to a TCP port of a numeric address, waiting at most
-// 1 s; none when there is none.
-UniqueFd tcp_socket(const std::string& host, int port) {
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    int family = AF_INET;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(std::uint16_t(port));
-        len = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        family = AF_INET6;
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(std::uint16_t(port));
-        len = sizeof *v6;
-    } else {
-        return {};
-    }
-    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return {};
-    bool ok = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) == 0;
-    if (!ok && errno == EINPROGRESS) {
-        pollfd p{fd.get(), POLLOUT, 0};
-        int err = 0;
-        socklen_t elen = sizeof err;
-        ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0;
-    }
-    if (!ok) return {};
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-bool x11_reachable() {
-    const QString display = qEnvironmentVariable("DISPLAY").trimmed();
-    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
-    if (display.isEmpty() || colon < 0) return false;
-    QString host = display.left(colon);
-    if (const qsizetype slash = host.indexOf(QLatin1Char('/')); slash >= 0) host = host.mid(slash + 1);
-    bool numeric = false;
-    const int number = display.mid(colon + 1).section(QLatin1Char('.'), 0, 0).toInt(&numeric);
-    if (!numeric || number < 0) return false;
-    if (host.isEmpty() || host == QLatin1String("unix")) {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-        UniqueFd fd = unix_socket("@" + path);
-        if (!fd) fd = unix_socket(path);
-        return x11_answers(std::move(fd));
-    }
-    if (host == QLatin1String("localhost")) host = QStringLiteral("127.0.0.1");
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
-    std::string h = host.toStdString();
-    in6_addr probe{};
-    if (::inet_pton(AF_INET, h.c_str(), &probe) != 1 && ::inet_pton(AF_INET6, h.c_str(), &probe) != 1)
-        return true;  // a named remote display: Qt's own connection decides
-    return x11_answers(tcp_socket(h, 6000 + number));
-}
-
-bool wayland_reachable() {
-    const QString name = qEnvironmentVariable("WAYLAND_DISPLAY").trimmed();
-    if (name.isEmpty()) return false;
-    if (name.startsWith(QLatin1Char('/'))) return unix_socket_answers(name.toStdString());
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty()) return false;
-    return unix_socket_answers((runtime + QLatin1Char('/') + name).toStdString());
+    std::fputs((qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 
 // The application with widgets, made when there is none yet; null with the
@@ -191,45 +99,59 @@ QApplication* gui_application(QString& problem) {
         if (!app) problem = QStringLiteral("NoWidgetApplication");
         return app;
     }
-    problem = detail::display_problem();
-    if (!problem.isEmpty()) return nullptr;
-    // Only the program's name: the rest of the command line is not Qt's.
-    static int argc = 1;
+    const QStringList platforms = detail::display_platforms();
+    if (platforms.isEmpty()) {
+        problem = QStringLiteral("DisplayUnavailable");
+        return nullptr;
+    }
+    // A platform that cannot connect makes Qt end the process unless it
+    // has another to try: the offscreen one, after those asked for, tells
+    // that none of them could be reached.
+    static QByteArray request;
+    request = (platforms.join(QLatin1Char(';')) + QStringLiteral(";offscreen")).toLocal8Bit();
+    // Only the program's name from the command line: the rest is not Qt's.
+    static int argc = 3;
     static char name[] = "kronoframe";
-    static char* argv[] = {name, nullptr};
+    static char flag[] = "-platform";
+    static char* argv[] = {name, flag, request.data(), nullptr};
+    QApplication* app = nullptr;
+    g_outer_handler = qInstallMessageHandler(quiet_platform_messages);
     try {
-        return new QApplication(argc, argv);  // stays for the rest of the process
+        app = new QApplication(argc, argv);  // stays for the rest of the process
     } catch (const std::exception& e) {
         problem = kind_of(e);
     } catch (...) {
         problem = QStringLiteral("Error");
     }
-    return nullptr;
+    qInstallMessageHandler(g_outer_handler);
+    if (!app) return nullptr;
+    QStringList asked;
+    for (const QString& entry : platforms) asked << platform_name(entry);
+    if (!asked.contains(QGuiApplication::platformName())) {
+        problem = QStringLiteral("DisplayUnavailable");
+        return nullptr;
+    }
+    return app;
 }
 
 }  // namespace
 
 namespace detail {
 
-QString display_problem() {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
-    if (!platform.isEmpty()) {
+QStringList display_platforms() {
+    QStringList entries;
+    const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
+    if (!chosen.isEmpty()) {
         // A list ("wayland;xcb") is tried in order; options follow a ':'.
-        for (const QString& entry : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
-            if (name == QLatin1String("xcb")) {
-                if (x11_reachable()) return {};
-            } else if (name.startsWith(QLatin1String("wayland"))) {
-                if (wayland_reachable()) return {};
-            } else {
-                return {};  // offscreen, minimal, vnc ...: no display server to reach
-            }
-        }
-        return QStringLiteral("DisplayUnavailable");
+        entries = chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    } else {
+        entries << QStringLiteral("xcb");
+        if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")) entries << QStringLiteral("wayland");
     }
-    if (x11_reachable()) return {};
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") && wayland_reachable()) return {};
-    return QStringLiteral("DisplayUnavailable");
+    QStringList usable;
+    for (const QString& entry : entries)
+        if (worth_trying(entry)) usable << entry.trimmed();
+    return usable;
 }
 
 void _recorder_once() {

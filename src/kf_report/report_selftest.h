@@ -9,8 +9,9 @@
 //
 // Each check logs one "PASS: <name>" or "FAIL: <name>: <kind>: <detail>"
 // line; a failing check does not stop the others. Without a display (no
-// application with widgets can be made) the whole self-test logs its SKIP
-// line and counts as passed, rather than letting Qt end the process.
+// application with widgets can be made on the platforms asked for, or none
+// is named) the whole self-test logs its SKIP line and counts as passed,
+// rather than letting Qt end the process.
 //
 // Thread-safety: the thread that owns (or will own) the application object.
 // The self-test installs the recorder, empties the recorded boxes and may
@@ -22,6 +23,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -52,10 +54,13 @@ void _roundtrip();
 void _untick();
 void _big_shot_scales();
 
-// Why no widget application can be started in this process: empty when one
-// can (a display is reachable, or a platform needing none was chosen), else
-// the kind of the problem for the SKIP line.
-QString display_problem();
+// The Qt platforms the self-test asks for, in order, with their options:
+// the entries of QT_QPA_PLATFORM, or without it xcb (and Wayland in a
+// Wayland session), less those whose display is not named at all. Empty:
+// there is nothing to try. Whether a named display answers is left to Qt's
+// own connection, which falls back to the offscreen platform when none
+// does: the self-test then skips, rather than Qt ending the process.
+QStringList display_platforms();
 
 }  // namespace detail
 }  // namespace kf_report

@@ -136,17 +136,17 @@ TEST_F(CodecWindowTest, UnreadFilesAreReadWhenTheRunThatHeldThemEnds) {
         view(w)._run_engine = jobs.engine();
         view(w).codec._enc_detect = [] { return stamp_engine::CPU_ENCODER; };
         view(w)._start();
-        ASSERT_TRUE(view(w)._busy());
+        ASSERT_TRUE(view(w).busy());
 
         // The codec comes during the run: the file is read after it.
         fake.on(L("a.mp4"), [](const QString& p, const stamp_engine::UserFps&) { return kf_test::video_info(p); });
         c.change();
-        ASSERT_TRUE(view(w)._busy());
+        ASSERT_TRUE(view(w).busy());
         ASSERT_EQ(view(w).items.size(), 2u);
         jobs.hold = false;
         ASSERT_TRUE(spin_until(
             [&] {
-                return !view(w)._busy() && view(w).items.size() == 2 && view(w).items[1]->ready() &&
+                return !view(w).busy() && view(w).items.size() == 2 && view(w).items[1]->ready() &&
                        stamp_engine::file_name_of(view(w).items[1]->path) == L("a.mp4");
             },
             10000));

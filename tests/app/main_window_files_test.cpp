@@ -146,7 +146,7 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     auto* run = new HeldRun;
     run->launch();
     view(w)._worker = run;
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     QMimeData later;
     later.setUrls({QUrl::fromLocalFile(file("b.mp4"))});
     EXPECT_TRUE(drag_and_drop(w.get(), &later));

@@ -87,7 +87,7 @@ TEST_F(RunWindowTest, StartTakesThePanelsSettings) {
         EXPECT_EQ(view(w).status->text(), c.status);
         EXPECT_TRUE(no.seen.empty());
         EXPECT_TRUE(jobs.files().empty());
-        EXPECT_FALSE(view(w)._busy());
+        EXPECT_FALSE(view(w).busy());
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(RunWindowTest, StartComesBackWhenTheThreadEndsEvenWithoutTheSummary) {
     add({"a.mp4"});
     jobs.hold = true;
     view(w)._start();
-    ASSERT_TRUE(view(w)._busy());
+    ASSERT_TRUE(view(w).busy());
     EXPECT_FALSE(view(w).btn_add->isEnabled());
     // The summary never reaches the window: the thread's own end still
     // gives the buttons back.
@@ -189,10 +189,10 @@ TEST_F(RunWindowTest, FilesOfARunWhoseZoneChangedAreSettledAtItsEnd) {
                                         "now updated. Check it, then press Start Stamping again."));
     EXPECT_EQ(detects, 2);
     EXPECT_TRUE(view(w).zone()._zone_stale.empty());
-    EXPECT_FALSE(view(w)._busy());
+    EXPECT_FALSE(view(w).busy());
     // The press after it starts the run.
     view(w)._start();
-    EXPECT_TRUE(view(w)._busy());
+    EXPECT_TRUE(view(w).busy());
     ASSERT_TRUE(wait_for_summary());
 }
 

@@ -86,7 +86,7 @@ TEST_F(StartAndZoneTest, StartNeverStampsAStartTheZoneWatchIsReplacing) {
         view(w)._start();
         EXPECT_TRUE(no.seen.empty());
     }
-    EXPECT_FALSE(view(w)._busy());
+    EXPECT_FALSE(view(w).busy());
     EXPECT_EQ(view(w).status->text(), kronoframe::zone_moved_refusal(true));
     EXPECT_TRUE(jobs.files().empty());
 
@@ -102,7 +102,7 @@ TEST_F(StartAndZoneTest, StartSeesAZoneChangeTheWatchHasNotSeenYet) {
     add({"local.mp4"});
     move_pc_to("Europe/Berlin");
     view(w)._start();
-    EXPECT_FALSE(view(w)._busy());
+    EXPECT_FALSE(view(w).busy());
     EXPECT_EQ(view(w).status->text(), kronoframe::zone_moved_refusal(true));
     ASSERT_TRUE(spin_until([&] { return view(w).btn_go->isEnabled(); }, 10000));
     ASSERT_TRUE(run_to_end());
@@ -122,7 +122,7 @@ TEST_F(StartAndZoneTest, AZoneChangeWhileAQuestionIsOpenStartsNothing) {
         ASSERT_EQ(yes.seen.size(), 1u);
         EXPECT_EQ(yes.seen[0].title, L("Confirm start times"));
     }
-    EXPECT_FALSE(view(w)._busy());
+    EXPECT_FALSE(view(w).busy());
     EXPECT_TRUE(view(w).status->text().startsWith(L("Not started - this PC's time zone ")))
         << view(w).status->text().toStdString();
     settle();

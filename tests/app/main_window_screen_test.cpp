@@ -1,9 +1,10 @@
 // test-labels: gui
 // The main window's geometry on a small screen, in the program's own look:
-// Qt's offscreen platform given one 1366 x 768 screen. The first size and
-// a geometry saved on a larger screen open inside it, Start included; a
-// stored geometry that fits keeps its place, and one that cannot be read
-// is passed over.
+// Qt's offscreen platform given one 1366 x 768 screen, whose windows know
+// their frame before they show. The first size and a geometry saved on a
+// larger screen open inside it, Start included; a stored geometry that fits
+// keeps its place, and one that cannot be read is passed over. On X11, where
+// the frame comes later, main_window_frame_test.cpp checks the same.
 #include "app/shell/main_window.h"
 
 #include "window_fixture.h"
@@ -42,6 +43,7 @@ protected:
                 "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.toStdString()).c_str(), 1);
         kf_test::themed_gui_app();
+        ASSERT_EQ(area().size(), QSize(1366, 768)) << "the test's screen was not taken";
         ListWindowTest::SetUp();
     }
 
@@ -65,10 +67,6 @@ protected:
         reopen();
     }
 };
-
-TEST_F(SmallScreenTest, TheScreenIsSmall) {
-    ASSERT_EQ(area().size(), QSize(1366, 768)) << "the test's screen was not taken";
-}
 
 // Regression: on a 1366 x 768 screen the window opened 1488 x 860, its
 // right side and the footer with Start off the screen.

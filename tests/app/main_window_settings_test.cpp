@@ -77,7 +77,7 @@ TEST_F(SettingsWiringTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     auto* run = new kf_test::HeldRun;
     run->launch();
     view(w)._worker = run;
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     EXPECT_TRUE(note()->isHidden()) << "told before anything was changed";
     view(w).pv._pv_timer->stop();
     view(w).settings_panel.btn_color->set_color(L("#ff0000"), true);
@@ -85,12 +85,12 @@ TEST_F(SettingsWiringTest, ChangesDuringARunAreToldToApplyToTheNextRun) {
     EXPECT_TRUE(view(w).pv._pv_timer->isActive()) << "the preview follows the panel";
     EXPECT_FALSE(note()->isHidden()) << "a change during the run went without a word";
     // The window follows every change of the list: the note stays.
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     EXPECT_FALSE(note()->isHidden());
 
     run->release = true;
-    ASSERT_TRUE(spin_until([&] { return !view(w)._busy(); }, 10000));
-    view(w)._refresh_ui();
+    ASSERT_TRUE(spin_until([&] { return !view(w).busy(); }, 10000));
+    view(w).refresh_ui();
     EXPECT_TRUE(note()->isHidden()) << "still told after the run";
 }
 

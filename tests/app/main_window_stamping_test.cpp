@@ -68,7 +68,7 @@ protected:
     static bool press_start(MainWindow& w) {
         view(w).eta->clear();
         view(w).btn_go->click();
-        return spin_until([&] { return view(w).eta->text() == L("Originals were not changed.") && !view(w)._busy(); }, 240000);
+        return spin_until([&] { return view(w).eta->text() == L("Originals were not changed.") && !view(w).busy(); }, 240000);
     }
 
     kf_test::PcZone pc_{"America/Chicago"};

@@ -117,12 +117,12 @@ TEST_F(StartCardInWindow, ARunReachesTheCard) {
     auto* run = new HeldRun;
     run->launch();
     view(w)._worker = run;
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     EXPECT_FALSE(view(w).card.rb_video->isEnabled());
     EXPECT_FALSE(view(w).card.sp_shift->isEnabled());
     run->release = true;
     ASSERT_TRUE(spin_until([&] { return view(w)._worker.isNull(); }, 10000));
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     EXPECT_TRUE(view(w).card.rb_video->isEnabled());
 }
 
@@ -138,7 +138,7 @@ TEST_F(StartCardInWindow, AFileReadDuringARunFillsTheCard) {
     auto* run = new HeldRun;
     run->launch();
     view(w)._worker = run;
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     fake.release();
     settle();
     ASSERT_EQ(view(w).items[1]->status, L("Ready"));
@@ -151,7 +151,7 @@ TEST_F(StartCardInWindow, AFileReadDuringARunFillsTheCard) {
         EXPECT_FALSE(c->isEnabled()) << "the run still holds the card's controls";
     run->release = true;
     ASSERT_TRUE(spin_until([&] { return view(w)._worker.isNull(); }, 10000));
-    view(w)._refresh_ui();
+    view(w).refresh_ui();
     EXPECT_TRUE(view(w).card.rb_video->isEnabled());
 }
 

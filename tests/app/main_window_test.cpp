@@ -155,7 +155,7 @@ TEST_F(MainWindowTest, FooterStartsIdleAndFollowsReadyFiles) {
         for (int i = 0; i < c.ready; ++i) view(w).items.push_back(ready());
         for (int i = 0; i < c.unread; ++i)
             view(w).items.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
-        view(w)._refresh_ui();
+        view(w).refresh_ui();
         EXPECT_EQ(view(w).btn_go->isEnabled(), c.enabled) << c.text;
         EXPECT_EQ(view(w).btn_go->text(), L(c.text));
         EXPECT_FALSE(view(w).btn_cancel->isEnabled());
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
         view(w).settings->sync();
         worker->launch();
         view(w)._worker = worker;
-        view(w)._refresh_ui();
+        view(w).refresh_ui();
         EXPECT_TRUE(view(w).btn_cancel->isEnabled());
         BoxAnswerer no(QMessageBox::No);
         EXPECT_FALSE(w.close());
@@ -286,6 +286,32 @@ TEST_F(MainWindowTest, CloseWhileBusyAnsweredNoKeepsEverything) {
         EXPECT_TRUE(worker->isRunning());
         EXPECT_FALSE(stored()->contains(L("geometry")));
         EXPECT_TRUE(QFileInfo::exists(view(w).pv._pv_dir));
+        finish(held);
+    }
+}
+
+// Regression: with two videos being stamped the close asked about "A video"
+// and "The unfinished copy".
+TEST_F(MainWindowTest, TheCloseQuestionCountsTheVideosBeingStamped) {
+    auto* worker = new HoldingWorker(true);
+    QPointer<kronoframe::WorkerThread> held = worker;
+    {
+        MainWindow w;
+        w.show();
+        std::vector<std::shared_ptr<kronoframe::FileItem>> run;
+        for (const char* state : {"Done (CPU (OpenH264), 3s)", "Working... Encoding with CPU (OpenH264)",
+                                  "Fingerprinting the original (SHA-256)...", "Waiting..."}) {
+            run.push_back(std::make_shared<kronoframe::FileItem>(L("/v/clip.mp4")));
+            run.back()->status = L(state);
+        }
+        view(w)._job_items = run;
+        worker->launch();
+        view(w)._worker = worker;
+        BoxAnswerer no(QMessageBox::No);
+        EXPECT_FALSE(w.close());
+        ASSERT_EQ(no.texts().size(), 1);
+        EXPECT_EQ(no.texts().first(),
+                  L("2 videos are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"));
         finish(held);
     }
 }

@@ -66,7 +66,7 @@ protected:
         jobs.hold = false;
         if (held_) held_->release = true;
         if (w) {
-            EXPECT_TRUE(spin_until([&] { return !kronoframe::view(w)._busy(); }, 20000));
+            EXPECT_TRUE(spin_until([&] { return !kronoframe::view(w).busy(); }, 20000));
         }
         ListWindowTest::TearDown();
     }
@@ -101,7 +101,7 @@ protected:
         return spin_until(
             [&] {
                 return kronoframe::view(w).eta->text() == QStringLiteral("Originals were not changed.") &&
-                       !kronoframe::view(w)._busy();
+                       !kronoframe::view(w).busy();
             },
             20000);
     }

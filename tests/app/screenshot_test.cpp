@@ -7,6 +7,7 @@
 // footer's Start button (disabled, so in its pale gold). The PNG stays in the build tree for a
 // person to look at; the test prints its path.
 #include "support/test_support.h"
+#include "support/x_server.h"
 
 #include <QColor>
 #include <QDir>
@@ -50,30 +51,17 @@ struct Stopper {
 };
 
 TEST(ScreenshotTest, TheWindowShowsOnAnXServer) {
-    const QString xvfb = QStandardPaths::findExecutable(L("Xvfb"));
     const QString import = QStandardPaths::findExecutable(L("import"));
-    if (xvfb.isEmpty() || import.isEmpty()) GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
+    if (!kf_test::XServer::available() || import.isEmpty()) GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
     const QString program = QStringLiteral(KF_APP_DIR "/kronoframe");
     ASSERT_TRUE(QFileInfo(program).isExecutable());
 
     kf_test::TempDir dir;
     for (const char* d : {"home", "tmp"}) ASSERT_TRUE(QDir().mkpath(dir.file(L(d))));
 
-    // -displayfd: the server takes a free display and writes its number.
-    QProcess server;
-    Stopper stop_server{server};
-    server.start(xvfb, {L("-displayfd"), L("1"), L("-screen"), L("0"), L("1600x1000x24"), L("-nolisten"), L("tcp")});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QString display;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            server.waitForReadyRead(50);
-            display += QString::fromUtf8(server.readAllStandardOutput());
-            return display.contains(QLatin1Char('\n'));
-        },
-        10000))
-        << "Xvfb did not say which display it took";
-    display = L(":") + display.trimmed();
+    kf_test::XServer server({L("-screen"), L("0"), L("1600x1000x24")});
+    ASSERT_TRUE(server.problem().isEmpty()) << S(server.problem());
+    const QString display = server.display();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(L("QT_QPA_PLATFORM"));

@@ -1,11 +1,13 @@
 // test-labels: integration
 // The whole `kronoframe --selftest` as a user runs it, with the FFmpeg the
-// set-up builds and the installed Tesseract: it must pass. The program runs
+// set-up builds and the installed Tesseract: it must pass, offscreen and on
+// a real X display. The program runs
 // with a private home and temporary folder, under a 4 GiB address-space
 // limit that its children inherit, so a run that goes wrong cannot take the
 // machine's memory.
 #include "support/dev_codec.h"
 #include "support/test_support.h"
+#include "support/x_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 namespace {
@@ -24,7 +28,9 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 
 QString program() { return QStringLiteral(KF_APP_DIR "/kronoframe"); }
 
-TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
+// Runs the whole self-test with the display variables that `display` sets
+// and checks that it passed; what it printed goes to `printed`.
+void expect_a_pass(const std::function<void(QProcessEnvironment&)>& display, QStringList& printed) {
     ASSERT_TRUE(QFileInfo(program()).isExecutable()) << "kronoframe is not built";
     if (!QFileInfo(kf_test::built_ffmpeg()).isExecutable()) GTEST_SKIP() << "the built FFmpeg is missing";
     ASSERT_TRUE(QFileInfo(L("/usr/bin/tesseract")).isExecutable()) << "the set-up installs Tesseract";
@@ -41,6 +47,7 @@ TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
     // runtime folder in TMPDIR.
     env.insert(L("XDG_RUNTIME_DIR"), dir.file(L("run")));
     for (const char* hook : {"KRONOFRAME_NO_OCR", "KRONOFRAME_FIXTURE_FFMPEG", "KRONOFRAME_TZ"}) env.remove(L(hook));
+    display(env);
     // As the shipped program runs once its codec is downloaded: the codec is
     // needed, and the development library lies verified in the private
     // home's codec folder.
@@ -66,6 +73,7 @@ TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
     const QStringList lines = out.split(L("\n"));
+    printed = lines;
     EXPECT_TRUE(lines.contains(L("SELFTEST PASSED"))) << out.toStdString();
     EXPECT_TRUE(lines.filter(QRegularExpression(L("^(FAIL|NOT VERIFIED|SELFTEST FAILED)"))).isEmpty())
         << out.toStdString();
@@ -77,6 +85,30 @@ TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
     // Every working folder of the run is gone.
     EXPECT_TRUE(QDir(dir.file(L("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << QDir(dir.file(L("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(L(" ")).toStdString();
+}
+
+TEST(SelftestProgram, PassesWithTheBuiltToolsAndTesseract) {
+    QStringList lines;
+    expect_a_pass([](QProcessEnvironment&) {}, lines);
+}
+
+// Regression: on a real X display the run printed "SELFTEST PASSED" and
+// then ended by SIGABRT, without its log: the report's display check hung
+// up as the X server's only client, and Qt met the server's reset. Here the
+// server ends at that reset (-terminate), so the fault shows every time.
+TEST(SelftestProgram, PassesOnARealXDisplay) {
+    if (!kf_test::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    kf_test::XServer x({L("-terminate"), L("-screen"), L("0"), L("1024x768x24")});
+    ASSERT_TRUE(x.problem().isEmpty()) << x.problem().toStdString();
+    QStringList lines;
+    expect_a_pass(
+        [&](QProcessEnvironment& env) {
+            for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) env.remove(L(name));
+            env.insert(L("DISPLAY"), x.display());
+        },
+        lines);
+    // The problem report's checks ran on that display.
+    EXPECT_EQ(lines.filter(QRegularExpression(L("^PASS: report-"))).size(), 4) << lines.join(L("\n")).toStdString();
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ struct MainWindowTestAccess {
     void _clear() { file_pane()._clear(); }
     void _remove_selected() { file_pane()._remove_selected(); }
     void check_zone() { part<ZoneWatch>().check_zone(); }
-    bool _busy() const { return w._busy(); }
-    void _refresh_ui() { w._refresh_ui(); }
+    bool busy() const { return w.busy(); }
+    void refresh_ui() { w.refresh_ui(); }
     void _cancel() { part<RunControl>()._cancel(); }
     void _start() { part<RunControl>()._start(); }
     void _on_all_done(int n_ok, int n_fail, bool cancelled) {

@@ -10,6 +10,8 @@
 #include "stamp_engine/foundation/runner.h"
 
 #include "app/gui_app.h"
+#include "support/test_support.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,7 @@ TEST(ReportSelftest, AFailingCheckIsReportedAndTheOthersStillRun) {
 }
 
 // The probe program in a fresh process whose environment is this one's
-// with the display variables replaced.
+// with the display variables (and the X credentials' file) replaced.
 struct Probe {
     int status = -1;
     QStringList lines;
@@ -72,7 +74,7 @@ Probe run_probe(const std::vector<std::string>& display_env) {
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
         bool display = false;
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE="})
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XAUTHORITY="})
             if (s.rfind(name, 0) == 0) display = true;
         if (!display) env.push_back(s);
     }
@@ -120,6 +122,55 @@ TEST(ReportSelftest, WithoutADisplayItSkips) {
     EXPECT_EQ(offscreen.status, 0);
     EXPECT_EQ(offscreen.lines.size(), 4);
     for (const QString& line : offscreen.lines) EXPECT_TRUE(line.startsWith(L("PASS: "))) << line.toStdString();
+}
+
+std::string lines_of(const Probe& p) { return p.lines.join(L("\n")).toStdString(); }
+const char* const FOUR_PASSED =
+    "PASS: report-records-messages-shown\nPASS: report-upload-roundtrip-and-offline\n"
+    "PASS: report-untick-sends-nothing-extra\nPASS: report-big-picture-scaled-under-limit";
+
+// Regression: the display check spoke the X11 set-up on a connection of its
+// own and hung up as the server's only client. The server reset, Qt's own
+// connection met the reset, and the process ended by SIGABRT after the
+// stamp self-test had passed. A server started with -terminate ends at that
+// reset, so the fault shows every time, not only on a busy machine.
+TEST(ReportSelftest, AnXServerWhoseOnlyClientLeavesIsNotResetByTheCheck) {
+    if (!kf_test::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    kf_test::XServer x({L("-terminate"), L("-screen"), L("0"), L("640x480x24")});
+    ASSERT_TRUE(x.problem().isEmpty()) << x.problem().toStdString();
+    const Probe p = run_probe({"DISPLAY=" + x.display().toStdString(), "XAUTHORITY=/nonexistent"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(lines_of(p), FOUR_PASSED);
+}
+
+// An X server that turns the self-test away (it wants credentials the
+// process does not have) is a SKIP line, never Qt ending the process.
+TEST(ReportSelftest, AnXServerThatRefusesTheConnectionIsASkip) {
+    if (!kf_test::XServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    kf_test::TempDir dir;
+    // One MIT-MAGIC-COOKIE-1 entry the probe is never given: the server
+    // then lets in only clients that bring it.
+    QByteArray entry;
+    const auto counted = [&entry](const QByteArray& field) {
+        entry.append(char(field.size() >> 8)).append(char(field.size() & 0xff)).append(field);
+    };
+    entry.append('\x01').append('\x00');  // FamilyLocal
+    counted("kf-test-host");
+    counted("0");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(QByteArray(16, '\x5a'));
+    const QString cookie = kf_test::write_file(dir.file(L("cookie")), entry.toStdString());
+    kf_test::XServer x({L("-auth"), cookie, L("-screen"), L("0"), L("640x480x24")});
+    ASSERT_TRUE(x.problem().isEmpty()) << x.problem().toStdString();
+    for (const char* platform : {"", "xcb"}) {
+        SCOPED_TRACE(platform);
+        std::vector<std::string> env = {"DISPLAY=" + x.display().toStdString(), "XAUTHORITY=/nonexistent"};
+        if (*platform) env.push_back(std::string("QT_QPA_PLATFORM=") + platform);
+        const Probe p = run_probe(env);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(lines_of(p), "SKIP: Report a Problem selftest needs a display (DisplayUnavailable) - skipped");
+    }
+    EXPECT_TRUE(x.running());
 }
 
 }  // namespace

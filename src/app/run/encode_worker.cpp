@@ -44,6 +44,18 @@ RunProgress run_progress(double processed, double total, double elapsed) {
 
 double job_weight(const stamp_engine::MediaInfo& info) { return std::max(0.1, info.duration); }
 
+double join_weight(const std::vector<RunJob>& jobs, bool join) {
+    if (!join) return 0.0;
+    double sum = 0.0;
+    int videos = 0;
+    for (const RunJob& j : jobs) {
+        if (j.info->fmt_name == u"photo") continue;
+        sum += job_weight(*j.info);
+        ++videos;
+    }
+    return videos >= 2 ? sum : 0.0;
+}
+
 QString done_text(const stamp_engine::JobResult& res) {
     if (!res.warnings.isEmpty())
         return QStringLiteral("Done - CHECK: ") +
@@ -81,7 +93,8 @@ void EncodeWorker::work() {
     try {
         {
             std::lock_guard guard(lock_);
-            total_ = 0;
+            join_total_ = join_weight(jobs, join);
+            total_ = join_total_;
             for (const RunJob& j : jobs) total_ += job_weight(*j.info);
             // Before the encoder check: its seconds count in every estimate.
             began_ = std::chrono::steady_clock::now();
@@ -236,8 +249,17 @@ void EncodeWorker::_run_join() {
     std::vector<stamp_engine::JoinSegment> segments;
     for (int i : videos)
         segments.push_back({jobs[std::size_t(i)].info->path, done.at(i).output, jobs[std::size_t(i)].start});
-    const stamp_engine::ProgressFn prog = [this](double frac, double eta, const QString& msg) {
-        Q_EMIT join_progress(frac, eta, msg);
+    double total = 0.0;
+    double join_total = 0.0;
+    {
+        std::lock_guard guard(lock_);
+        total = total_;
+        join_total = join_total_;
+    }
+    // Every file has ended: the stamping's share is all done.
+    const stamp_engine::ProgressFn prog = [this, total, join_total](double frac, double eta, const QString& msg) {
+        const double done = total - join_total + std::clamp(frac, 0.0, 1.0) * join_total;
+        Q_EMIT join_progress(frac, run_progress(done, total, 0).fraction, eta, msg);
     };
     try {
         const stamp_engine::JobResult res = engine_.run_join(segments, st, prog, cancel);

@@ -6,7 +6,9 @@
 // left (both weighted by media length), reports each file's outcome as it
 // ends, and, when asked and not cancelled, joins the stamped videos into
 // one after the pool. finished_all is always its last signal, also after a
-// failure nothing else caught.
+// failure nothing else caught. A join to come is a share of the overall
+// fraction from the start, so that the fraction does not fall back to the
+// join's own at its start.
 //
 // A job is named by its index in `jobs` in every signal. No further job
 // starts once the run is cancelled or once a job found no working H.264
@@ -79,6 +81,10 @@ RunProgress run_progress(double processed, double total, double elapsed);
 // file of no length still counts).
 double job_weight(const stamp_engine::MediaInfo& info);
 
+// The join's weight in a run: it encodes the run's videos once more, so it
+// weighs what they weigh; nothing when fewer than two videos would join.
+double join_weight(const std::vector<RunJob>& jobs, bool join);
+
 // The result text of a stamped file: "Done (photo)", "Done (<encoder
 // label>, <whole seconds>s)", or, with warnings, "Done - CHECK: " and the
 // first 300 characters of the warnings joined by blanks.
@@ -122,7 +128,10 @@ Q_SIGNALS:
     void finished_all(int n_ok, int n_fail, bool cancelled);
     // No H.264 encoder works: the engine's sentence. Once per run.
     void no_encoder(const QString& msg);
-    void join_progress(double fraction, double seconds_left, const QString& msg);
+    // The join reported: its own fraction, the run's overall fraction (the
+    // stamping's share done, and the join's share as far as it got), its
+    // seconds left and the engine's text.
+    void join_progress(double fraction, double overall, double seconds_left, const QString& msg);
     // The join ended: success, the joined video ("" otherwise), the text.
     void join_done(bool ok, const QString& out, const QString& msg);
 
@@ -140,7 +149,9 @@ private:
 
     mutable std::mutex lock_;
     // The run's state, under lock_.
+    // All the run's weight, the join's included, and the join's share.
     double total_ = 0.0;
+    double join_total_ = 0.0;
     std::chrono::steady_clock::time_point began_{};
     std::map<int, double> done_media_;
     std::map<int, stamp_engine::JobResult> results_;

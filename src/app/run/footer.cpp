@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kronoframe {
 
 Footer::Footer(QWidget* parent) : QFrame(parent) {
@@ -67,6 +69,7 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
 void Footer::set_status(const QString& text) { status_->setText(text); }
 
 void Footer::set_progress(int value) { bar_->setValue(value); }
+void Footer::advance_progress(int value) { bar_->setValue(std::max(value, bar_->value())); }
 void Footer::set_eta(const QString& text) { eta_->setText(text); }
 
 void Footer::set_start(bool enabled, const QString& caption) {

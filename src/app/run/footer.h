@@ -29,6 +29,9 @@ public:
 
     // The bar's value, 0 to 1000.
     void set_progress(int value);
+    // The same during a run, whose bar only moves forward: two files report
+    // from two threads, and a file may begin its encode again.
+    void advance_progress(int value);
     void set_eta(const QString& text);
 
     void set_start(bool enabled, const QString& caption);

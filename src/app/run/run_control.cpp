@@ -4,6 +4,7 @@
 
 #include "app/files/list_row.h"
 #include "app/run/footer.h"
+#include "app/run/run_texts.h"
 #include "app/widgets/slot_guard.h"
 
 #include <QString>
@@ -38,6 +39,23 @@ bool RunControl::busy() const { return _worker && _worker->isRunning(); }
 RunControl::Records RunControl::running_items() const {
     if (busy() && _job_items) return *_job_items;
     return {};
+}
+
+QString RunControl::close_question() const {
+    Records active;
+    Records waiting;
+    if (_job_items) {
+        for (const auto& it : *_job_items) {
+            const QString& state = it->status;
+            if (state.startsWith(QStringLiteral("Working")) || state.startsWith(QStringLiteral("Finger")))
+                active.push_back(it);
+            else if (state.startsWith(QStringLiteral("Waiting")))
+                waiting.push_back(it);
+        }
+    }
+    const auto* w = qobject_cast<const EncodeWorker*>(_worker.data());
+    const bool joining = w && w->join && active.empty() && waiting.empty();
+    return kronoframe::close_question(kinds_of(active.empty() ? waiting : active), joining);
 }
 
 void RunControl::refresh_buttons() {

@@ -81,6 +81,9 @@ public:
     bool busy() const;
     // The records of the running batch; empty when no run is going.
     Records running_items() const;
+    // What the close asks while a run goes: the files being stamped at this
+    // moment (those about to start, between two reports), or the join.
+    QString close_question() const;
     // Start's and Cancel's buttons follow the run state, the ready count
     // and the zone watch.
     void refresh_buttons();
@@ -122,7 +125,9 @@ private:
     // ---- progress, results and summary (run_results.cpp) ----
     void _on_progress(int i, double frac, double eta, const QString& msg);
     void _on_file_done(int i, bool ok, const QString& out, const QString& msg);
-    void _on_join_progress(double frac, double eta, const QString& msg);
+    // frac: the join's own fraction, which its status line shows; overall:
+    // the run's, which the bar shows.
+    void _on_join_progress(double frac, double overall, double eta, const QString& msg);
     void _on_join_done(bool ok, const QString& out, const QString& msg);
     void _on_all_done(int n_ok, int n_fail, bool cancelled);
     // Shows Open Folder after a run, with a menu of the folders when this

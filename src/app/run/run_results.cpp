@@ -19,10 +19,9 @@ void RunControl::_on_progress(int i, double frac, double eta_s, const QString& m
     if (!_job_items || i < 0 || std::size_t(i) >= _job_items->size()) return;
     const auto& run = *_job_items;
     FileItem& it = *run[std::size_t(i)];
-    it.status = msg.startsWith(QStringLiteral("Finger")) ? msg + QStringLiteral("...")
-                                                          : QStringLiteral("Working... ") + msg;
+    it.status = progress_row(msg);
     files_.touch(run[std::size_t(i)]);
-    footer_.set_progress(bar_value(frac));
+    footer_.advance_progress(bar_value(frac));
     // Every file being stamped now, whichever reported: with two at a time
     // the line stays the same from one report to the next.
     std::vector<ActiveFile> active;
@@ -48,8 +47,8 @@ void RunControl::_on_file_done(int i, bool ok, const QString& out, const QString
     if (ok) _last_out_dir = stamp_engine::dirname_of(out);
 }
 
-void RunControl::_on_join_progress(double frac, double eta_s, const QString& msg) {
-    footer_.set_progress(bar_value(frac));
+void RunControl::_on_join_progress(double frac, double overall, double eta_s, const QString& msg) {
+    footer_.advance_progress(bar_value(overall));
     Q_EMIT status(join_status(frac));
     footer_.set_eta(eta_text(msg, eta_s));
 }

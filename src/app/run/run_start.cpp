@@ -214,9 +214,10 @@ void RunControl::_launch(std::vector<RunJob> jobs, const stamp_engine::StampSett
     connect(w, &EncodeWorker::file_done, this, [this](int i, bool ok, const QString& out, const QString& msg) {
         at_edge(say(), [&] { _on_file_done(i, ok, out, msg); });
     });
-    connect(w, &EncodeWorker::join_progress, this, [this](double frac, double left, const QString& msg) {
-        at_edge(say(), [&] { _on_join_progress(frac, left, msg); });
-    });
+    connect(w, &EncodeWorker::join_progress, this,
+            [this](double frac, double overall, double left, const QString& msg) {
+                at_edge(say(), [&] { _on_join_progress(frac, overall, left, msg); });
+            });
     connect(w, &EncodeWorker::join_done, this, [this](bool ok, const QString& out, const QString& msg) {
         at_edge(say(), [&] { _on_join_done(ok, out, msg); });
     });

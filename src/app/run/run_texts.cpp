@@ -135,9 +135,28 @@ QString join_status(double fraction) {
            QStringLiteral("%");
 }
 
+QString progress_row(const QString& msg) {
+    if (!msg.startsWith(QStringLiteral("Finger"))) return QStringLiteral("Working... ") + msg;
+    return msg.endsWith(QStringLiteral("...")) ? msg : msg + QStringLiteral("...");
+}
+
 QString eta_text(const QString& msg, double seconds_left) {
     if (!(seconds_left >= 0)) return msg;
-    return msg + QStringLiteral(".  About ") + fmt_dur(seconds_left) + QStringLiteral(" left.");
+    const QString stop = msg.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+    return msg + stop + QStringLiteral("  About ") + fmt_dur(seconds_left) + QStringLiteral(" left.");
+}
+
+QString close_question(FileKinds stamping, bool joining) {
+    if (stamping.total() == 0 && joining)
+        return QStringLiteral("The stamped videos are still being joined into one. Stop and quit?\n"
+                              "(The unfinished joined video will be deleted.)");
+    // A run between two of its files still has one to stop.
+    if (stamping.total() == 0) stamping.videos = 1;
+    const bool one = stamping.total() == 1;
+    const QString what = one ? (stamping.photos == 1 ? QStringLiteral("A photo is") : QStringLiteral("A video is"))
+                             : count_of(stamping) + QStringLiteral(" are");
+    return what + QStringLiteral(" still being stamped. Stop and quit?\n(The unfinished ") +
+           (one ? QStringLiteral("copy") : QStringLiteral("copies")) + QStringLiteral(" will be deleted.)");
 }
 
 QString summary_text(const RunTally& t) {

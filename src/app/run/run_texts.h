@@ -67,8 +67,18 @@ struct ActiveFile {
 QString progress_status(const std::vector<ActiveFile>& active, FileKinds run, double fraction);
 // The join's status line.
 QString join_status(double fraction);
-// The time-left line: the step's text, and the time left when known.
+// The row of a file the engine reports on: its fingerprinting step as the
+// engine says it, any other step after "Working... ". A step's text never
+// gets a second ellipsis.
+QString progress_row(const QString& msg);
+// The time-left line: the step's text, and the time left when known. A
+// text that already ends its sentence gets no second full stop.
 QString eta_text(const QString& msg, double seconds_left);
+
+// The close's question while a run goes: it counts the files being stamped
+// (as videos, photos or files), or, with none of them left and the join
+// going, asks about the join.
+QString close_question(FileKinds stamping, bool joining);
 
 // The most files a summary names; the rest are counted.
 inline constexpr qsizetype SUMMARY_NAMES = 3;

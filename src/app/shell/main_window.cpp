@@ -37,9 +37,11 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 
@@ -66,15 +68,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     (void)mac_sandbox::restore(*settings);
 
     // Before the panes: the menu and the wiring reach both.
-    _update = new UpdateFlow(*settings, this, [this] { return _busy(); });
+    _update = new UpdateFlow(*settings, this, [this] { return busy(); });
     _compat = new CompatScheduler(
-        [this] { return _busy(); }, [this] { return _update->startup_check_enabled(); }, this);
+        [this] { return busy(); }, [this] { return _update->startup_check_enabled(); }, this);
 
     zone_ = new ZoneWatch(files_, StartEngine::real(), this);
     _build();
     _build_menu();
-    _codec = new CodecControl(this, files_, [this] { return _busy(); }, [this] { return _closing; });
-    _wire();
+    _codec = new CodecControl(this, files_, [this] { return busy(); }, [this] { return _closing; });
+    wire();
     // What the controls hold, which may differ from the stored record: the
     // preview draws what a run would stamp.
     preview_->set_settings(settings_panel_->collect());
@@ -90,7 +92,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     _codec->start();
 
-    _refresh_ui();
+    refresh_ui();
 
     QStringList removed;
     try {
@@ -160,18 +162,43 @@ void MainWindow::_fit_to_screen() {
 }
 
 void MainWindow::_fit_into(const QRect& area) {
+    // The desktop sizes a maximized or full-screen window itself.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     const QRect now = geometry();
-    const QRect outer = frameGeometry();
-    const QMargins frame(now.left() - outer.left(), now.top() - outer.top(), outer.right() - now.right(),
-                         outer.bottom() - now.bottom());
+    // The platform window knows the frame once the desktop has framed it;
+    // the widget's own frame geometry may lag behind until it next moves.
+    const QWindow* handle = windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
     const QRect fitted = fit_in_area(now, frame, area, minimumSizeHint().expandedTo(minimumSize()));
     if (fitted == now) return;
-    // A window never placed keeps the desktop's placement: only its size
-    // changes. A restored one is moved too.
-    if (testAttribute(Qt::WA_Moved))
+    // A window never placed keeps the desktop's placement until it shows:
+    // only its size changes. A restored one is moved too, and so is any
+    // window the desktop has placed.
+    if (isVisible() || testAttribute(Qt::WA_Moved))
         setGeometry(fitted);
     else
         resize(fitted.size());
+}
+
+void MainWindow::_fit_once_framed() {
+    // On X11 the desktop frames a window only after it is shown, and tells
+    // no widget when it has: until then the frame counts as nothing, so a
+    // window fitted before it may have its title bar above the screen or
+    // its bottom edge below it. The window looks for its frame for a few
+    // seconds and fits once more when it has one.
+    auto* wait = new QTimer(this);
+    wait->setInterval(20);
+    auto looks = std::make_shared<int>(0);
+    connect(wait, &QTimer::timeout, this, [this, wait, looks] {
+        const QWindow* handle = windowHandle();
+        const bool framed = handle && !handle->frameMargins().isNull();
+        if (framed) at_edge(status, [&] { _fit_to_screen(); });
+        if (framed || ++*looks >= 150) {
+            wait->stop();
+            wait->deleteLater();
+        }
+    });
+    wait->start();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -180,6 +207,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     _title_styled = true;
     // Shown, the window may know its frame, which must fit as well.
     _fit_to_screen();
+    _fit_once_framed();
     try {
         (void)style_title_bar(quintptr(winId()), NAVY);
     } catch (...) {
@@ -196,10 +224,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // A quit for a started installer does not ask: the run is stopped as
     // any close stops it, and the installer is waiting for this process.
-    if (_busy() && !_update->quitting()) {
-        QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME),
-                        QStringLiteral("A video is still being stamped. Stop and quit?\n"
-                                       "(The unfinished copy will be deleted.)"),
+    if (busy() && !_update->quitting()) {
+        QMessageBox box(QMessageBox::Question, qs(stamp_engine::APP_NAME), run_->close_question(),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         if (box.exec() != QMessageBox::Yes) {

@@ -105,12 +105,14 @@ private:
     // ---- construction and layout (main_window.cpp, main_window_footer.cpp) ----
     void _build();
     // Connects the panes to each other (main_window_wiring.cpp).
-    void _wire();
+    void wire();
 
     // Brings the window, with its frame once it is known, inside the
     // available area of its screen (screen_fit.h); _fit_into takes the area.
     void _fit_to_screen();
     void _fit_into(const QRect& area);
+    // Fits the window again once the desktop has given it its frame.
+    void _fit_once_framed();
 
     // ---- shutdown (main_window.cpp) ----
     void _stop_children(double timeout = 30.0);
@@ -124,8 +126,8 @@ private:
     QWidget* _build_left();
 
     // ---- the run's state as the window shows it (main_window_run.cpp) ----
-    bool _busy() const;
-    void _refresh_ui();
+    bool busy() const;
+    void refresh_ui();
 
 
     // ---- menus, help, About and the problem report (main_window_menu.cpp) ----

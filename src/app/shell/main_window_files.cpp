@@ -77,7 +77,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     at_edge(status, [&] {
         const QStringList paths = local_paths(event->mimeData());
         event->acceptProposedAction();
-        if (!paths.isEmpty() && !_busy()) files_pane_->add_paths(paths);
+        if (!paths.isEmpty() && !busy()) files_pane_->add_paths(paths);
     });
 }
 

@@ -11,16 +11,16 @@ namespace kronoframe {
 
 // ---- run state ----
 
-bool MainWindow::_busy() const { return run_ && run_->busy(); }
+bool MainWindow::busy() const { return run_ && run_->busy(); }
 
-void MainWindow::_refresh_ui() {
-    const bool busy = _busy();
+void MainWindow::refresh_ui() {
+    const bool running = busy();
     run_->refresh_buttons();
     const int videos = files_.ready_video_count();
-    settings_panel_->set_busy(busy);
+    settings_panel_->set_busy(running);
     settings_panel_->set_join_allowed(videos >= 2);
-    if (files_pane_) files_pane_->set_busy(busy);
-    if (start_card_) start_card_->set_busy(busy);
+    if (files_pane_) files_pane_->set_busy(running);
+    if (start_card_) start_card_->set_busy(running);
 }
 
 }  // namespace kronoframe

@@ -23,7 +23,7 @@
 
 namespace kronoframe {
 
-void MainWindow::_wire() {
+void MainWindow::wire() {
     // Every pane's status sentence goes to the footer's status line.
     const auto show_status = [this](const QString& text) { status->setText(text); };
 
@@ -32,7 +32,7 @@ void MainWindow::_wire() {
     // Which files are ready, and which is current, decide the buttons: they
     // follow every change of the list. The panes that show the current file
     // follow the list themselves.
-    const auto refresh = [this] { at_edge(status, [&] { _refresh_ui(); }); };
+    const auto refresh = [this] { at_edge(status, [&] { refresh_ui(); }); };
     connect(&files_, &FileList::added, this, refresh);
     connect(&files_, &FileList::removed, this, refresh);
     connect(&files_, &FileList::cleared, this, refresh);
@@ -53,23 +53,23 @@ void MainWindow::_wire() {
 
     // The zone watch leaves the files of a running batch alone.
     zone_->set_held_by_run([this](const FileItem* it) {
-        if (!_busy()) return false;
+        if (!busy()) return false;
         const RunControl::Records held = run_->running_items();
         return std::any_of(held.begin(), held.end(), [it](const std::shared_ptr<FileItem>& h) { return h.get() == it; });
     });
     zone_->set_closing([this] { return _closing; });
     connect(zone_, &ZoneWatch::status, this, show_status);
-    connect(zone_, &ZoneWatch::began, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
+    connect(zone_, &ZoneWatch::began, this, [this] { at_edge(status, [&] { refresh_ui(); }); });
     // New starts arrived: the card shows the selected file (or, with none,
     // the zone line) in the new zone, and the preview draws it at once.
     connect(zone_, &ZoneWatch::applied, this, [this] {
         at_edge(status, [&] {
             start_card_->on_select(files_.current_row());
-            _refresh_ui();
+            refresh_ui();
             preview_->on_select(files_.current_row());
         });
     });
-    connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { _refresh_ui(); }); });
+    connect(zone_, &ZoneWatch::settled, this, [this] { at_edge(status, [&] { refresh_ui(); }); });
 
     // ---- start-time card ----
     connect(start_card_, &StartTimeCard::status, this, show_status);
@@ -103,7 +103,7 @@ void MainWindow::_wire() {
 
     // ---- run control and footer ----
     connect(run_, &RunControl::status, footer_, &Footer::set_status);
-    connect(run_, &RunControl::busy_changed, this, [this](bool) { _refresh_ui(); });
+    connect(run_, &RunControl::busy_changed, this, [this](bool) { refresh_ui(); });
     // Files a codec change during the run left unread are read now.
     connect(run_, &RunControl::run_ended, this, [this] { at_edge(status, [&] { _codec->after_run(); }); });
     connect(run_, &RunControl::no_encoder, this,

@@ -89,6 +89,7 @@ struct Event {
     double b = 0;
     QString out;
     QString msg;
+    double overall = -1;  // join_progress: the run's fraction
 };
 
 class RunRecord {
@@ -116,9 +117,10 @@ public:
         });
         QObject::connect(w, &EncodeWorker::no_encoder, &ctx,
                          [this](const QString& m) { events.push_back({"no_encoder", -1, false, 0, 0, {}, m}); });
-        QObject::connect(w, &EncodeWorker::join_progress, &ctx, [this](double f, double e, const QString& m) {
-            events.push_back({"join_progress", -1, false, f, e, {}, m});
-        });
+        QObject::connect(w, &EncodeWorker::join_progress, &ctx,
+                         [this](double f, double overall, double e, const QString& m) {
+                             events.push_back({"join_progress", -1, false, f, e, {}, m, overall});
+                         });
         QObject::connect(w, &EncodeWorker::join_done, &ctx, [this](bool ok, const QString& o, const QString& m) {
             events.push_back({"join_done", -1, ok, 0, 0, o, m});
         });
@@ -443,6 +445,11 @@ TEST(EncodeWorkerProgress, FractionAndTimeLeft) {
     EXPECT_DOUBLE_EQ(kronoframe::job_weight(*media("p.jpg", 0, true)), 0.1);
     EXPECT_DOUBLE_EQ(kronoframe::job_weight(*media("v.mp4", 0.05)), 0.1);
     EXPECT_DOUBLE_EQ(kronoframe::job_weight(*media("v.mp4", 42)), 42);
+    // The join encodes the videos once more; photos are not joined.
+    const std::vector<RunJob> run = {job("a.mp4", 30), job("p.jpg", 0, true), job("b.mp4", 0.05)};
+    EXPECT_DOUBLE_EQ(kronoframe::join_weight(run, true), 30.1);
+    EXPECT_DOUBLE_EQ(kronoframe::join_weight(run, false), 0);
+    EXPECT_DOUBLE_EQ(kronoframe::join_weight({job("a.mp4", 30), job("p.jpg", 0, true)}, true), 0);
 }
 
 TEST(EncodeWorkerProgress, WeightedByLengthLatestReportCountsEndedJobCountsWhole) {
@@ -614,6 +621,8 @@ TEST(EncodeWorkerCancel, InTheJoinTheRunEndsCancelled) {
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_DOUBLE_EQ(progress[0].a, 0.3);
     EXPECT_DOUBLE_EQ(progress[0].b, 12);
+    // The files were half the run's work, the join the other half.
+    EXPECT_DOUBLE_EQ(progress[0].overall, 0.65);
     const auto joined = run.of("join_done");
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].msg, L("Joining cancelled - the unfinished joined video was deleted."));

@@ -56,7 +56,9 @@ struct RunControlTestAccess {
     void _open_out() { r._open_out(); }
     void _on_progress(int i, double frac, double eta, const QString& msg) { r._on_progress(i, frac, eta, msg); }
     void _on_file_done(int i, bool ok, const QString& out, const QString& msg) { r._on_file_done(i, ok, out, msg); }
-    void _on_join_progress(double frac, double eta, const QString& msg) { r._on_join_progress(frac, eta, msg); }
+    void _on_join_progress(double frac, double overall, double eta, const QString& msg) {
+        r._on_join_progress(frac, overall, eta, msg);
+    }
     void _on_join_done(bool ok, const QString& out, const QString& msg) { r._on_join_done(ok, out, msg); }
     void _on_all_done(int n_ok, int n_fail, bool cancelled) { r._on_all_done(n_ok, n_fail, cancelled); }
 };

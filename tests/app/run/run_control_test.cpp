@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -279,17 +280,22 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
              Case{{working, working, "Waiting..."}, 1, 0.4567, -1, "Encoding with CPU (OpenH264)",
                   L("Working... ") + enc, 456, L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  46% overall"), enc},
              // Half to even: 0.125 is 12 %, 0.135 is 14 %. A file being
-             // fingerprinted is being stamped too.
-             Case{{done, working, "Waiting..."}, 2, 0.125, 3725, "Fingerprinting the original (SHA-256)...",
-                  fp + L("..."), 125, L("Videos 2 and 3 of 3: b.mp4, c.mp4  -  12% overall"),
-                  fp + L(".  About 1:02:05 left.")},
+             // fingerprinted is being stamped too. Regression: the row said
+             // "(SHA-256)......" and the time-left line "(SHA-256)....".
+             Case{{done, working, "Waiting..."}, 2, 0.125, 3725, "Fingerprinting the original (SHA-256)...", fp,
+                  125, L("Videos 2 and 3 of 3: b.mp4, c.mp4  -  12% overall"), fp + L("  About 1:02:05 left.")},
              // Alone, one file is named.
-             Case{{done, done, "Waiting..."}, 2, 0.9, -1, "Fingerprinting the original (SHA-256)...", fp + L("..."),
-                  900, L("Video 3 of 3: c.mp4  -  90% overall"), fp},
+             Case{{done, done, "Waiting..."}, 2, 0.9, -1, "Fingerprinting the original (SHA-256)...", fp, 900,
+                  L("Video 3 of 3: c.mp4  -  90% overall"), fp},
+             // Regression: "Checking the stamped copy....  About 0:05 left."
+             Case{{done, done, working}, 2, 0.97, 5, "Checking the stamped copy...",
+                  L("Working... Checking the stamped copy..."), 970, L("Video 3 of 3: c.mp4  -  97% overall"),
+                  L("Checking the stamped copy...  About 0:05 left.")},
          }) {
         SCOPED_TRACE(c.frac);
         for (int k = 0; k < 3; ++k) item(k).status = L(c.before[std::size_t(k)]);
         touched.clear();
+        footer_->set_progress(0);  // each row is a run of its own
         run()._on_progress(c.i, c.frac, c.eta, L(c.msg));
         EXPECT_EQ(item(c.i).status, c.row);
         // The row is repainted from the model's change signal.
@@ -301,10 +307,49 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     EXPECT_EQ(kronoframe::percent(0.135), L("14"));
     EXPECT_EQ(kronoframe::bar_value(1.7), 1000);
 
-    run()._on_join_progress(0.5, 40, enc);
-    EXPECT_EQ(footer().bar->value(), 500);
+    // The join's line tells its own share, the bar the run's.
+    footer_->set_progress(0);
+    run()._on_join_progress(0.5, 0.75, 40, enc);
+    EXPECT_EQ(footer().bar->value(), 750);
     EXPECT_EQ(footer().status->text(), L("Joining the stamped videos into one video  -  50%"));
     EXPECT_EQ(footer().eta->text(), enc + L(".  About 0:40 left."));
+}
+
+// Regression: at the join the bar dropped from near the end to the join's
+// own few per cent. Two videos and their join, as the worker reports them.
+TEST_F(RunControlTest, TheBarNeverRunsBackwardsIntoTheJoin) {
+    relist({"a.mp4", "b.mp4"});
+    join_wanted = true;
+    kronoframe::RunEngine engine = jobs.engine();
+    engine.run_job = [](const stamp_engine::MediaInfo& info, const auto&, const auto&,
+                        const stamp_engine::ProgressFn& p, const auto&) {
+        for (const double f : {0.0, 0.4, 0.9}) p(f, 10, L("Encoding with CPU (OpenH264)"));
+        p(1.0, 0, L("Checking the stamped copy..."));
+        stamp_engine::JobResult r{.ok = true};
+        r.output = info.path + L("_stamped.mp4");
+        r.encoder = stamp_engine::CPU_ENCODER;
+        return r;
+    };
+    const auto join = engine.run_join;
+    engine.run_join = [join](const auto& segs, const auto& st, const stamp_engine::ProgressFn& p, const auto& cancel) {
+        for (const double f : {0.06, 0.5, 1.0}) p(f, 10, L("Encoding with CPU (OpenH264)"));
+        return join(segs, st, p, cancel);
+    };
+    run()._run_engine = engine;
+    std::vector<int> bar;
+    int at_join = -1;
+    QObject::connect(footer().bar, &QProgressBar::valueChanged, run_, [&](int v) { bar.push_back(v); });
+    QObject::connect(run_, &kronoframe::RunControl::status, run_, [&](const QString& line) {
+        if (at_join < 0 && line.startsWith(L("Joining"))) at_join = footer().bar->value();
+    });
+    kf_test::BoxAnswers no({}, L("No"));
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    ASSERT_FALSE(bar.empty());
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << ::testing::PrintToString(bar);
+    EXPECT_EQ(bar.back(), 1000);
+    // Both files stamped, the join just begun: the run is half done.
+    EXPECT_EQ(at_join, 530);
 }
 
 // Two files stamped at once report in turn: the line names both whichever

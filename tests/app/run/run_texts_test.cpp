@@ -146,6 +146,52 @@ TEST(RunTexts, OneFileOrSeveralInTheQuestionsAndTheJoin) {
               L("Not joined: 2 of the 4 videos were not stamped (see the list). Fix them and stamp again to join."));
 }
 
+// Regression: with two videos being stamped the close still asked about
+// "A video" and "The unfinished copy".
+TEST(RunTexts, TheCloseQuestionCountsWhatIsBeingStamped) {
+    struct Case {
+        FileKinds stamping;
+        bool joining;
+        const char* question;
+    };
+    const Case cases[] = {
+        {{.videos = 1}, false,
+         "A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"},
+        {{.videos = 2}, false,
+         "2 videos are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"},
+        {{.photos = 1}, false,
+         "A photo is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"},
+        {{.photos = 2}, false,
+         "2 photos are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"},
+        {{.videos = 1, .photos = 1}, false,
+         "2 files are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"},
+        // A file still being stamped is asked about even when a join follows.
+        {{.videos = 2}, true,
+         "2 videos are still being stamped. Stop and quit?\n(The unfinished copies will be deleted.)"},
+        {{}, true,
+         "The stamped videos are still being joined into one. Stop and quit?\n"
+         "(The unfinished joined video will be deleted.)"},
+        // Between two reports no file is named as running: there still is one.
+        {{}, false, "A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        EXPECT_EQ(kronoframe::close_question(c.stamping, c.joining), L(c.question));
+    }
+}
+
+// Regression: an engine step that ends in "..." got another "." before the
+// time left, and a fingerprinting row another "...".
+TEST(RunTexts, AStepsTextGetsNoSecondEnding) {
+    EXPECT_EQ(kronoframe::eta_text(L("Checking the stamped copy..."), 5), L("Checking the stamped copy...  About 0:05 left."));
+    EXPECT_EQ(kronoframe::eta_text(L("Encoding with CPU (OpenH264)"), 75), L("Encoding with CPU (OpenH264).  About 1:15 left."));
+    EXPECT_EQ(kronoframe::eta_text(L("Checking the stamped copy..."), -1), L("Checking the stamped copy..."));
+    EXPECT_EQ(kronoframe::progress_row(L("Fingerprinting the result (SHA-256)...")),
+              L("Fingerprinting the result (SHA-256)..."));
+    EXPECT_EQ(kronoframe::progress_row(L("Fingerprinting")), L("Fingerprinting..."));
+    EXPECT_EQ(kronoframe::progress_row(L("Checking the stamped copy...")), L("Working... Checking the stamped copy..."));
+}
+
 TEST(RunTexts, KindsOfTheFilesOfARun) {
     const auto file = [](const char* fmt) {
         auto it = std::make_shared<kronoframe::FileItem>(L("/v/x"));

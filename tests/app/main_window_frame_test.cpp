@@ -1,0 +1,118 @@
+// test-labels: integration
+// The main window on a 1366 x 768 X screen with a window manager (openbox
+// on a private Xvfb), which frames a window only once it is shown: the
+// whole frame, title bar and borders included, opens inside the screen at
+// the first start, and from a geometry saved too large or far off the
+// screen; a saved geometry that fits keeps its place. Skipped where Xvfb
+// or openbox is not installed.
+#include "app/shell/main_window.h"
+
+#include "support/x_server.h"
+#include "window_fixture.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using kronoframe::view;
+
+QString L(const char* s) { return QString::fromUtf8(s); }
+
+// The one X server of this test program, made before its application,
+// which stays connected to it for the rest of the process; the server and
+// its window manager are stopped as the program ends.
+kf_test::XServer& framed_screen() {
+    static kf_test::XServer x({L("-screen"), L("0"), L("1366x768x24")});
+    static const bool ready = [] {
+        if (!x.start_window_manager()) return false;
+        ::setenv("DISPLAY", x.display().toUtf8().constData(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        return true;
+    }();
+    (void)ready;
+    return x;
+}
+
+class FramedScreenTest : public kf_test::ListWindowTest {
+protected:
+    void SetUp() override {
+        if (!kf_test::XServer::available() || !kf_test::XServer::window_manager_available())
+            GTEST_SKIP() << "Xvfb or openbox is not installed";
+        ASSERT_TRUE(framed_screen().problem().isEmpty()) << framed_screen().problem().toStdString();
+        kf_test::themed_gui_app();
+        ASSERT_EQ(QGuiApplication::platformName(), L("xcb"));
+        ListWindowTest::SetUp();
+    }
+
+    static QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // The window with the frame the window manager gave it, as the X
+    // server has it now.
+    QRect frame() const { return w->windowHandle() ? w->windowHandle()->frameGeometry() : w->frameGeometry(); }
+    bool framed() const { return w->windowHandle() && !w->windowHandle()->frameMargins().isNull(); }
+    // Shows the window and waits until it is framed and inside the screen,
+    // or until it had time enough to get there.
+    void show() {
+        w->show();
+        kf_test::spin_until([&] { return framed() && area().contains(frame()); }, 5000);
+        // Anything still to come from the window manager arrives now.
+        kf_test::spin_until([] { return false; }, 300);
+    }
+    // The settings store holds this window geometry (saved on this
+    // screen), and the window is made again over it.
+    void saved_as(const QRect& geometry) {
+        QMainWindow other;
+        other.setGeometry(geometry);
+        view(w).settings->setValue(L("geometry"), other.saveGeometry());
+        reopen();
+    }
+};
+
+// Regression: the client area was fitted, not the frame: the window opened
+// with 768 px of client height under a 20 px title bar, its bottom edge
+// off the screen.
+TEST_F(FramedScreenTest, TheFirstStartFitsWithItsFrame) {
+    ASSERT_EQ(area(), QRect(0, 0, 1366, 768));
+    show();
+    ASSERT_TRUE(framed()) << "the window manager gave the window no frame";
+    EXPECT_TRUE(area().contains(frame())) << ::testing::PrintToString(frame());
+    EXPECT_LT(frame().top(), w->geometry().top()) << "the title bar is part of the frame";
+}
+
+// Regression: a geometry saved as large as the screen came back with its
+// title bar above the screen, where it cannot be dragged; one saved far off
+// the screen came back past its right edge.
+TEST_F(FramedScreenTest, ASavedGeometryComesBackWithItsTitleBarOnTheScreen) {
+    for (const QRect saved : {QRect(0, 0, 1366, 900), QRect(300, 200, 1900, 1100), QRect(5000, 3000, 1360, 860),
+                              QRect(-3000, -2000, 1200, 700)}) {
+        SCOPED_TRACE(::testing::PrintToString(saved));
+        saved_as(saved);
+        show();
+        ASSERT_TRUE(framed());
+        EXPECT_TRUE(area().contains(frame())) << ::testing::PrintToString(frame());
+    }
+}
+
+TEST_F(FramedScreenTest, ASavedGeometryThatFitsKeepsItsPlace) {
+    const QRect fits(40, 30, 1250, 650);
+    saved_as(fits);
+    show();
+    EXPECT_EQ(w->geometry(), fits);
+    EXPECT_TRUE(area().contains(frame())) << ::testing::PrintToString(frame());
+}
+
+}  // namespace
