@@ -90,7 +90,7 @@ TEST_F(FileListTest, ASelectedFileThatLeavesTheListEmptiesTheCard) {
     EXPECT_TRUE(view(w).items.empty());
     EXPECT_EQ(view(w).list->currentRow(), -1);
     EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
-    EXPECT_EQ(view(w).status->text(), L("Not added - not a video: doc.mp4 (Not a video)."));
+    EXPECT_EQ(view(w).status->text(), L("Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."));
 }
 
 TEST_F(FileListTest, NamesThatLookLikeMarkupStayText) {

@@ -176,7 +176,7 @@ void FileListPane::add_paths(const QStringList& paths) {
         if (why.isEmpty() || judged.contains(p)) continue;
         judged.insert(p);
         const QString name = stamp_engine::file_name_of(p);
-        unusable << (name.isEmpty() ? p : name) + QStringLiteral(" (") + why + QLatin1Char(')');
+        unusable << refused_entry(name.isEmpty() ? p : name, why);
     }
     _unusable << unusable;
 
@@ -290,7 +290,7 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
         } else {
             QString reason = error;
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
-            _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
+            _not_videos << refused_entry(stamp_engine::file_name_of(item->path), reason);
         }
         Q_EMIT status(_not_added_status());
         return;

@@ -1,5 +1,6 @@
 #include "app/files/list_row.h"
 
+#include "app/widgets/name_text.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -56,6 +57,10 @@ QString last_three(const QStringList& entries) {
 }
 
 }  // namespace
+
+QString refused_entry(const QString& name, const QString& why) {
+    return name_in_text(name) + QStringLiteral(" (") + why + QLatin1Char(')');
+}
 
 QString unusable_text(const QStringList& entries) {
     const qsizetype n = entries.size();

@@ -38,6 +38,10 @@ QString known_problem(const FileItem& it);
 // mark changed.
 bool note_preview_outcome(FileItem& it, const QString& err);
 
+// "name (why)", the name as a sentence quotes it (name_in_text): an entry
+// of the lists below.
+QString refused_entry(const QString& name, const QString& why);
+
 // "Not added - gone.mp4 (not found)." for one named path that could not be
 // added (entries: "name (why)"); for more, their count, and past three the
 // last three; "" when there is none.

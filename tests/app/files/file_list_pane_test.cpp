@@ -34,7 +34,8 @@ TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
     EXPECT_FALSE(items()[0]->auto_);
     EXPECT_TRUE(items()[1]->auto_);
-    EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): a_stamped.mp4"));
+    EXPECT_EQ(status_line,
+              L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
     EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
     settle();
     EXPECT_EQ(row(0), L("b.MP4"));
@@ -79,17 +80,20 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
         const char* said;
     };
     const std::vector<Step> steps = {
-        {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - missing.mp4 (not found)."},
+        {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - \u2068missing.mp4\u2069 (not found)."},
         {"a FIFO beside a video, with its count", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
-         "Not added - 2 files: missing.mp4 (not found); fifo.mp4 (not a regular file)."},
+         "Not added - 2 files: \u2068missing.mp4\u2069 (not found); \u2068fifo.mp4\u2069 (not a regular file)."},
         {"a device", {L("/dev/null")}, {L("good.mp4")},
-         "Not added - 3 files: missing.mp4 (not found); fifo.mp4 (not a regular file); null (not a regular file)."},
+         "Not added - 3 files: \u2068missing.mp4\u2069 (not found); \u2068fifo.mp4\u2069 (not a regular file); "
+         "\u2068null\u2069 (not a regular file)."},
         {"past three, the last three", {dir_.file(L("gone/clip.mp4"))}, {L("good.mp4")},
-         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
-         "(not found)."},
+         "Not added - 4 files; the last three: \u2068fifo.mp4\u2069 (not a regular file); "
+         "\u2068null\u2069 (not a regular file); "
+         "\u2068clip.mp4\u2069 (not found)."},
         {"then a file that is not a video", {file("doc.mp4")}, {L("good.mp4")},
-         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
-         "(not found). Not added - not a video: doc.mp4 (Not a video)."},
+         "Not added - 4 files; the last three: \u2068fifo.mp4\u2069 (not a regular file); "
+         "\u2068null\u2069 (not a regular file); "
+         "\u2068clip.mp4\u2069 (not found). Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -143,10 +147,10 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
     // Five dropped by name: counted, the last three named (before, the
     // three names alone, as if they were all).
     EXPECT_EQ(status_line,
-              L("Not added - 5 files are not videos; the last three: quiet.mp4 (not a video); d3.mp4 (Not a video "
-                "FFmpeg can read (an unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can "
-                "read (an unknown format, not a video, or badly damaged)). skipped 2 other files in the folder that "
-                "are not videos."));
+              L("Not added - 5 files are not videos; the last three: \u2068quiet.mp4\u2069 (not a video); "
+                "\u2068d3.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)); "
+                "\u2068d4.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)). "
+                "skipped 2 other files in the folder that are not videos."));
     EXPECT_EQ(view(*pane)._not_videos.size(), 5);
     EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
