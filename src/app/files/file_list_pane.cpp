@@ -1,6 +1,5 @@
 #include "app/files/file_list_pane.h"
 
-#include "app/files/list_row.h"
 #include "app/model/file_walk.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
@@ -169,20 +168,25 @@ void FileListPane::add_paths(const QStringList& paths) {
 
     // A name given that is no file or folder to read is told, never listed
     // (what a folder walk passes over is not: nobody named it).
-    QStringList unusable;
+    Refusals refused;
+    QStringList usable;
     QSet<QString> judged;
     for (const QString& p : paths) {
         const QString why = why_not_added(p);
-        if (why.isEmpty() || judged.contains(p)) continue;
+        if (why.isEmpty()) {
+            usable << p;
+            continue;
+        }
+        if (judged.contains(p)) continue;
         judged.insert(p);
         const QString name = stamp_engine::file_name_of(p);
-        unusable << refused_entry(name.isEmpty() ? p : name, why);
+        refused.unusable << refused_entry(name.isEmpty() ? p : name, why);
     }
-    _unusable << unusable;
 
-    const Expansion found = expand_paths(paths);
+    const Expansion found = expand_paths(usable);
     QString said = stamped_message(found.stamped);
-    if (!unusable.isEmpty()) said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + _not_added_status();
+    if (!refused.unusable.isEmpty())
+        said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + refusals_text(refused);
     if (!said.isEmpty()) Q_EMIT status(said);
 
     std::vector<std::shared_ptr<FileItem>> added;
@@ -203,19 +207,31 @@ void FileListPane::add_paths(const QStringList& paths) {
     if (added.empty()) return;
     files_.append(added);
     if (files_.current_row() < 0) files_.select(0);
-    start_probe(std::move(added));
+    const int add = ++_adds;
+    _refused[add] = std::move(refused);
+    _start_probe(std::move(added), add);
 }
 
 void FileListPane::start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
+    const int add = ++_adds;
+    _refused[add] = Refusals{};
+    _start_probe(std::move(batch), add);
+}
+
+void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch, int add) {
     auto* w = new ProbeWorker(std::move(batch), _engine);
     connect(w, &ProbeWorker::probed, this,
-            [this](const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                   const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video) {
+            [this, add](const std::shared_ptr<FileItem>& item,
+                        const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                        const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video) {
                 at_edge([this](const QString& s) { Q_EMIT status(s); },
-                        [&] { _on_probed(item, info, start, error, not_video); });
+                        [&] { _on_probed(item, info, start, error, not_video, add); });
             });
     const QPointer<WorkerThread> held = w;
-    connect(w, &QThread::finished, this, [this, raw = static_cast<WorkerThread*>(w)] {
+    // Its outcomes have all arrived (they come before its end): the add's
+    // account is closed.
+    connect(w, &QThread::finished, this, [this, add, raw = static_cast<WorkerThread*>(w)] {
+        _refused.erase(add);
         std::erase_if(_probers, [raw](const QPointer<WorkerThread>& p) { return p.isNull() || p.data() == raw; });
     });
     _probers.push_back(held);
@@ -269,6 +285,7 @@ void FileListPane::_remove_selected() {
 void FileListPane::_clear() {
     if (busy_) return;
     files_.clear();
+    _refused.clear();
 }
 
 // ---- probe results ----
@@ -276,7 +293,7 @@ void FileListPane::_clear() {
 void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
                               const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                               const std::optional<stamp_engine::StartInfo>& start, const QString& error,
-                              bool not_video) {
+                              bool not_video, int add) {
     const int row = files_.row_of(item.get());
     if (row < 0) return;  // removed, or the list cleared, while it was read
     item->not_video = not_video;
@@ -285,14 +302,16 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
     // unreadable, folder-walk finds included, so nothing vanishes unseen.
     if (!error.isEmpty() && not_video) {
         files_.remove(row);
+        Refusals& refused = _refused[add];
+        const QString name = stamp_engine::file_name_of(item->path);
         if (item->auto_) {
-            ++_not_videos_auto;
+            ++refused.auto_count;
         } else {
             QString reason = error;
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
-            _not_videos << refused_entry(stamp_engine::file_name_of(item->path), reason);
+            refused.not_videos << refused_entry(name, reason);
         }
-        Q_EMIT status(_not_added_status());
+        Q_EMIT status(refusals_text(refused));
         return;
     }
     item->info = info;
@@ -305,13 +324,6 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
                                                                  : QStringLiteral("Can't read: ") + error;
     files_.touch(item);
     Q_EMIT read(item);
-}
-
-QString FileListPane::_not_added_status() const {
-    QStringList parts;
-    for (const QString& part : {unusable_text(_unusable), not_added_text(_not_videos, _not_videos_auto)})
-        if (!part.isEmpty()) parts << part;
-    return parts.join(QLatin1Char(' '));
 }
 
 // ---- rows ----

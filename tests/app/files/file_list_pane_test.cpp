@@ -34,8 +34,7 @@ TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
     EXPECT_FALSE(items()[0]->auto_);
     EXPECT_TRUE(items()[1]->auto_);
-    EXPECT_EQ(status_line,
-              L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
+    EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
     EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
     settle();
     EXPECT_EQ(row(0), L("b.MP4"));
@@ -67,9 +66,10 @@ TEST_F(FileListPaneTest, NothingIsListedTwice) {
 }
 
 // Regression: names given that are no file or folder to read (missing, a
-// FIFO, a device) were passed over unseen, the status line still "Ready.".
-// They are told as the files that are not videos are, and never listed.
-TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
+// FIFO, a device) were passed over unseen, the status line still "Ready.";
+// then every later status line repeated every name refused since the
+// window opened. Each add tells what it refused, and lists none of it.
+TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
     const QString fifo = dir_.file(L("fifo.mp4"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     fake.not_a_video(L("doc.mp4"), L("Not a video."));
@@ -81,19 +81,16 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
     };
     const std::vector<Step> steps = {
         {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - \u2068missing.mp4\u2069 (not found)."},
-        {"a FIFO beside a video, with its count", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
-         "Not added - 2 files: \u2068missing.mp4\u2069 (not found); \u2068fifo.mp4\u2069 (not a regular file)."},
-        {"a device", {L("/dev/null")}, {L("good.mp4")},
-         "Not added - 3 files: \u2068missing.mp4\u2069 (not found); \u2068fifo.mp4\u2069 (not a regular file); "
-         "\u2068null\u2069 (not a regular file)."},
-        {"past three, the last three", {dir_.file(L("gone/clip.mp4"))}, {L("good.mp4")},
-         "Not added - 4 files; the last three: \u2068fifo.mp4\u2069 (not a regular file); "
-         "\u2068null\u2069 (not a regular file); "
-         "\u2068clip.mp4\u2069 (not found)."},
-        {"then a file that is not a video", {file("doc.mp4")}, {L("good.mp4")},
-         "Not added - 4 files; the last three: \u2068fifo.mp4\u2069 (not a regular file); "
-         "\u2068null\u2069 (not a regular file); "
-         "\u2068clip.mp4\u2069 (not found). Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."},
+        {"a FIFO beside a video, once", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
+         "Not added - \u2068fifo.mp4\u2069 (not a regular file)."},
+        {"a device", {L("/dev/null")}, {L("good.mp4")}, "Not added - \u2068null\u2069 (not a regular file)."},
+        {"past three, the last three",
+         {dir_.file(L("gone/a.mp4")), dir_.file(L("gone/b.mp4")), dir_.file(L("gone/c.mp4")), fifo},
+         {L("good.mp4")},
+         "Not added - 4 files; the last three: \u2068b.mp4\u2069 (not found); \u2068c.mp4\u2069 (not found); "
+         "\u2068fifo.mp4\u2069 (not a regular file)."},
+        {"then a file that is not a video, alone", {file("doc.mp4")}, {L("good.mp4")},
+         "Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -103,6 +100,22 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
         EXPECT_EQ(names(), s.listed);
         EXPECT_EQ(status_line, L(s.said));
     }
+}
+
+// Regression: Clear List kept what earlier adds refused. An add whose
+// files are still read when the list is cleared tells nothing more.
+TEST_F(FileListPaneTest, ClearListEndsWhatEarlierAddsRefused) {
+    fake.not_a_video(L("doc.mp4"), L("Not a video."));
+    fake.hold(L("doc.mp4"));
+    pane->add_paths({dir_.file(L("gone.mp4")), file("doc.mp4")});
+    ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
+    EXPECT_EQ(status_line, L("Not added - \u2068gone.mp4\u2069 (not found)."));
+    view(*pane)._clear();
+    pane->add_paths({dir_.file(L("lost.mp4"))});
+    EXPECT_EQ(status_line, L("Not added - \u2068lost.mp4\u2069 (not found)."));
+    fake.release();
+    settle();
+    EXPECT_EQ(status_line, L("Not added - \u2068lost.mp4\u2069 (not found)."));
 }
 
 TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
@@ -151,7 +164,6 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
                 "\u2068d3.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)); "
                 "\u2068d4.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)). "
                 "skipped 2 other files in the folder that are not videos."));
-    EXPECT_EQ(view(*pane)._not_videos.size(), 5);
     EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();

@@ -245,6 +245,22 @@ TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
     for (const Case& c : cases) EXPECT_EQ(kronoframe::not_added_text(c.names, c.auto_count), c.want) << c.name;
 }
 
+// One add's refusals in one line: the names it could not add, then the
+// files that hold no video.
+TEST(NotAdded, OneAddsRefusalsInOneLine) {
+    using kronoframe::refused_entry;
+    kronoframe::Refusals r;
+    EXPECT_EQ(kronoframe::refusals_text(r), QString());
+    r.not_videos << refused_entry(L("doc.mp4"), L("Not a video"));
+    r.unusable << refused_entry(L("gone.mp4"), L("not found"));
+    EXPECT_EQ(kronoframe::refusals_text(r),
+              L("Not added - \u2068gone.mp4\u2069 (not found). Not added - not a video: \u2068doc.mp4\u2069 (Not a "
+                "video)."));
+    r = {};
+    r.auto_count = 1;
+    EXPECT_EQ(kronoframe::refusals_text(r), L("Skipped 1 other file in the folder that are not videos."));
+}
+
 TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {
     struct Case {
         const char* name;
