@@ -64,6 +64,16 @@ QString why_not_added(const QString& path) {
     return QStringLiteral("not a regular file");
 }
 
+// The first sentence of a text, without its full stop, its first letter
+// lower-cased unless it begins a word in capitals ("HEIC"): the reason
+// inside a "Not added" line.
+QString first_sentence(const QString& text) {
+    QString s = text.section(QStringLiteral(". "), 0, 0).trimmed();
+    while (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    if (s.size() > 1 && s.at(0).isUpper() && !s.at(1).isUpper()) s[0] = s.at(0).toLower();
+    return s;
+}
+
 }  // namespace
 
 FileListPane::FileListPane(FileList& files, QSettings& settings, QWidget* parent)
@@ -304,7 +314,11 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
         files_.remove(row);
         Refusals& refused = _refused[add];
         const QString name = stamp_engine::file_name_of(item->path);
-        if (item->auto_) {
+        if (stamp_engine::PHOTO_EXTS.count(stamp_engine::extension_of(item->path))) {
+            // A photo is refused as a photo, in its reason's first sentence;
+            // what the decoder said is in the log.
+            refused.not_photos << refused_entry(name, first_sentence(error));
+        } else if (item->auto_) {
             ++refused.auto_count;
         } else {
             QString reason = error;

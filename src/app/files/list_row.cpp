@@ -79,6 +79,8 @@ QString refused_entry(const QString& name, const QString& why) {
 
 QString unusable_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("files")); }
 
+QString not_photos_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("photos")); }
+
 QString not_added_text(const QStringList& not_videos, int auto_count) {
     QStringList parts;
     if (!not_videos.isEmpty()) {
@@ -99,7 +101,8 @@ QString not_added_text(const QStringList& not_videos, int auto_count) {
 
 QString refusals_text(const Refusals& r) {
     QStringList parts;
-    for (const QString& part : {unusable_text(r.unusable), not_added_text(r.not_videos, r.auto_count)})
+    for (const QString& part :
+         {unusable_text(r.unusable), not_photos_text(r.not_photos), not_added_text(r.not_videos, r.auto_count)})
         if (!part.isEmpty()) parts << part;
     return parts.join(QLatin1Char(' '));
 }

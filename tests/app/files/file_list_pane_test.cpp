@@ -102,6 +102,43 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
     }
 }
 
+// Regression: a damaged photo was refused as "not a video", with the
+// decoder's words, over two lines and cut off. It is refused as a photo,
+// in its reason's first sentence.
+TEST_F(FileListPaneTest, APhotoThatCannotBeReadIsRefusedAsAPhoto) {
+    fake.not_a_video(L("corrupt_bytes.heic"), L("Not a photo Krono Frame can read. This HEIC photo could not be "
+                                                "decoded: Invalid NAL unit size (1013216621 > 14)."));
+    fake.not_a_video(L("empty.jpg"), L("The file is empty (0 bytes)."));
+    fake.not_a_video(L("old.heif"), L("HEIC and HEIF photos need FFmpeg 7 or newer, and the FFmpeg in use is older."));
+    fake.not_a_video(L("doc.mp4"), L("This is a text file, not a video."));
+    struct Case {
+        const char* name;
+        QStringList files;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a damaged HEIC", {L("corrupt_bytes.heic")},
+         "Not added - \u2068corrupt_bytes.heic\u2069 (not a photo Krono Frame can read)."},
+        {"an empty JPEG", {L("empty.jpg")}, "Not added - \u2068empty.jpg\u2069 (the file is empty (0 bytes))."},
+        {"a reason in capitals keeps them", {L("old.heif")},
+         "Not added - \u2068old.heif\u2069 (HEIC and HEIF photos need FFmpeg 7 or newer, and the FFmpeg in use is "
+         "older)."},
+        {"photos and a video", {L("corrupt_bytes.heic"), L("doc.mp4"), L("empty.jpg")},
+         "Not added - 2 photos: \u2068corrupt_bytes.heic\u2069 (not a photo Krono Frame can read); "
+         "\u2068empty.jpg\u2069 (the file is empty (0 bytes)). Not added - not a video: \u2068doc.mp4\u2069 (This "
+         "is a text file, not a video)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList paths;
+        for (const QString& f : c.files) paths << kf_test::write_file(dir_.file(f), "");
+        pane->add_paths(paths);
+        settle();
+        EXPECT_TRUE(items().empty());
+        EXPECT_EQ(status_line, L(c.said));
+    }
+}
+
 // Regression: Clear List kept what earlier adds refused. An add whose
 // files are still read when the list is cleared tells nothing more.
 TEST_F(FileListPaneTest, ClearListEndsWhatEarlierAddsRefused) {
