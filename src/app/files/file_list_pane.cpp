@@ -53,10 +53,12 @@ public:
 };
 
 // Why a path the user named cannot be added, "" when it can: a folder or a
-// regular file (through a link too) can; a name that is not there, or a
+// regular file (through a link too) can; an option ("--verbose": the
+// command line's switches never get here), a name that is not there, or a
 // FIFO, socket or device, whose reading could block or harm, cannot. The
 // name's own bytes are looked up, so a name that is not UTF-8 counts too.
 QString why_not_added(const QString& path) {
+    if (path.startsWith(QStringLiteral("--"))) return QStringLiteral("an unknown option");
     struct stat sb {};
     if (path.isEmpty() || ::stat(stamp_engine::fs_encode(path).c_str(), &sb) != 0)
         return errno == EACCES ? QStringLiteral("no permission to open it") : QStringLiteral("not found");

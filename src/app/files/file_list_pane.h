@@ -44,8 +44,9 @@ public:
     // Adds files and folders named on the command line, dropped, or chosen:
     // new ones are listed, the first becomes current when none is, and they
     // are read in the background. A name that is no file or folder to read
-    // is told in the status line, and so are the files this add's reading
-    // refuses, and nothing that an earlier add refused.
+    // (an option such as "--verbose" among them) is told in the status
+    // line, and so are the files this add's reading refuses, and nothing
+    // that an earlier add refused.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.

@@ -68,11 +68,13 @@ TEST_F(FileListPaneTest, NothingIsListedTwice) {
 // Regression: names given that are no file or folder to read (missing, a
 // FIFO, a device) were passed over unseen, the status line still "Ready.";
 // then every later status line repeated every name refused since the
-// window opened. Each add tells what it refused, and lists none of it.
+// window opened, and an option ("--verbose") was dropped without a word.
+// Each add tells what it refused, and lists none of it.
 TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
     const QString fifo = dir_.file(L("fifo.mp4"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     fake.not_a_video(L("doc.mp4"), L("Not a video."));
+    file("--clip.mp4");
     struct Step {
         const char* name;
         QStringList paths;
@@ -84,18 +86,26 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
         {"a FIFO beside a video, once", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
          "Not added - \u2068fifo.mp4\u2069 (not a regular file)."},
         {"a device", {L("/dev/null")}, {L("good.mp4")}, "Not added - \u2068null\u2069 (not a regular file)."},
+        {"an option, and the name after it", {L("--verbose"), file("next.mp4")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--verbose\u2069 (an unknown option)."},
+        {"an option even where a file has its name", {L("--clip.mp4")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--clip.mp4\u2069 (an unknown option)."},
         {"past three, the last three",
          {dir_.file(L("gone/a.mp4")), dir_.file(L("gone/b.mp4")), dir_.file(L("gone/c.mp4")), fifo},
-         {L("good.mp4")},
+         {L("good.mp4"), L("next.mp4")},
          "Not added - 4 files; the last three: \u2068b.mp4\u2069 (not found); \u2068c.mp4\u2069 (not found); "
          "\u2068fifo.mp4\u2069 (not a regular file)."},
-        {"then a file that is not a video, alone", {file("doc.mp4")}, {L("good.mp4")},
+        {"then a file that is not a video, alone", {file("doc.mp4")}, {L("good.mp4"), L("next.mp4")},
          "Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         status_line.clear();
-        pane->add_paths(s.paths);
+        {
+            // Where the program was started: the options come from there.
+            const kf_test::ChdirGuard here(dir_.path());
+            pane->add_paths(s.paths);
+        }
         settle();
         EXPECT_EQ(names(), s.listed);
         EXPECT_EQ(status_line, L(s.said));
