@@ -142,7 +142,8 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     EXPECT_EQ(stamp_engine::fs_encode(view(w).items[1]->path), latin);
     settle();
 
-    // During a run a drop is accepted and ignored.
+    // Regression: during a run a drop was thrown away without a word. It
+    // is accepted, adds nothing and says when files can be added.
     auto* run = new HeldRun;
     run->launch();
     view(w)._worker = run;
@@ -151,6 +152,7 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     later.setUrls({QUrl::fromLocalFile(file("b.mp4"))});
     EXPECT_TRUE(drag_and_drop(w.get(), &later));
     EXPECT_EQ(view(w).items.size(), 2u);
+    EXPECT_EQ(view(w).status->text(), L("Not added - files can be added once the run ends."));
     EXPECT_FALSE(view(w).btn_add->isEnabled());
     // Remove and Clear refuse too.
     view(w).list->setCurrentRow(0);

@@ -76,6 +76,8 @@ QString first_sentence(const QString& text) {
     return s;
 }
 
+const QString ADD_AFTER_RUN = QStringLiteral("Not added - files can be added once the run ends.");
+
 }  // namespace
 
 FileListPane::FileListPane(FileList& files, QSettings& settings, QWidget* parent)
@@ -174,6 +176,11 @@ std::vector<QPointer<QThread>> FileListPane::stop_workers() {
 // ---- adding ----
 
 void FileListPane::add_paths(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    if (busy_) {
+        Q_EMIT status(ADD_AFTER_RUN);
+        return;
+    }
     QSet<QString> seen;
     seen.reserve(qsizetype(files_.size()));
     for (const auto& it : files_.items()) seen.insert(it->path);
@@ -274,6 +281,8 @@ void FileListPane::_add_folder() {
 }
 
 void FileListPane::reprobe_missing() {
+    // The rows would leave the list and not come back.
+    if (busy_) return;
     QStringList paths;
     // Backwards, so the rows not yet visited keep their numbers; the paths
     // end up in their list order.

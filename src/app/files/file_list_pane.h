@@ -46,7 +46,8 @@ public:
     // are read in the background. A name that is no file or folder to read
     // (an option such as "--verbose" among them) is told in the status
     // line, and so are the files this add's reading refuses, and nothing
-    // that an earlier add refused.
+    // that an earlier add refused. While a run holds the list nothing is
+    // added, and the status line says when files can be added.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.
@@ -56,7 +57,8 @@ public:
     void start_probe(std::vector<std::shared_ptr<FileItem>> batch);
     // "Add Files": the file dialog, then add_paths.
     void add_files();
-    // While a run holds the list, its buttons and drops do nothing.
+    // While a run holds the list, its buttons do nothing and adding is
+    // refused with a sentence.
     void set_busy(bool busy);
     // For the window's close: tells every reader to stop and returns their
     // threads to wait for.

@@ -271,8 +271,9 @@ TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
     }
 }
 
-// While a run holds the list, the pane's four buttons are off and its
-// removals do nothing; afterwards both work again.
+// While a run holds the list, the pane's four buttons are off, its
+// removals do nothing and an add (a drop) is refused with a sentence;
+// afterwards they all work again.
 TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
     add_named({"a.mp4", "b.mp4"});
     settle();
@@ -296,6 +297,12 @@ TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
         EXPECT_EQ(list()->count(), c.left_after_remove);
         view(*pane)._clear();
         EXPECT_EQ(files.size(), c.left_after_clear);
+        status_line.clear();
+        const int before = files.size();
+        pane->add_paths({file("dropped.mp4")});
+        EXPECT_EQ(files.size(), before + (c.busy ? 0 : 1));
+        EXPECT_EQ(status_line, c.busy ? L("Not added - files can be added once the run ends.") : QString());
+        settle();
     }
 }
 
