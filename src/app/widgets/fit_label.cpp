@@ -6,8 +6,11 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QToolTip>
 
+#include <algorithm>
 #include <vector>
 
 namespace kronoframe {
@@ -16,13 +19,26 @@ namespace {
 
 const QString ELLIPSIS = QStringLiteral("\u2026");
 
-// Whether text, word-wrapped in font, fits a width x height box: no more
-// lines than the height holds, and no word wider than the width (such a
-// word runs past the box's edge).
-bool fits(const QString& text, const QFontMetrics& fm, int width, int height) {
-    const QRect box(0, 0, width, 1 << 20);
-    const QRect used = fm.boundingRect(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
-    return used.height() <= height && used.width() <= width;
+// Whether text, word-wrapped in font as a label wraps it, fits in `lines`
+// lines of width pixels: no more lines, and no word wider than the width
+// (such a word runs past the edge).
+bool fits(const QString& text, const QFont& font, int width, int lines) {
+    QString t = text;
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(t, font);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    int n = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widest = std::max(widest, line.naturalTextWidth());
+        if (++n > lines) break;
+    }
+    layout.endLayout();
+    return n <= lines && widest <= width;
 }
 
 // The start of text up to cut, its trailing blanks and separators dropped,
@@ -36,15 +52,15 @@ QString cut_at(const QString& text, qsizetype cut) {
 }
 
 // The longest of the cuts (ascending) whose text fits; -1 when none does.
-qsizetype longest_fitting(const QString& text, const std::vector<qsizetype>& cuts, const QFontMetrics& fm, int width,
-                          int height) {
+qsizetype longest_fitting(const QString& text, const std::vector<qsizetype>& cuts, const QFont& font, int width,
+                          int lines) {
     qsizetype lo = 0;
     qsizetype hi = qsizetype(cuts.size());
     // Fitting is monotone in the length kept: find the first cut that does
     // not fit.
     while (lo < hi) {
         const qsizetype mid = (lo + hi) / 2;
-        if (fits(cut_at(text, cuts[std::size_t(mid)]), fm, width, height))
+        if (fits(cut_at(text, cuts[std::size_t(mid)]), font, width, lines))
             lo = mid + 1;
         else
             hi = mid;
@@ -55,8 +71,9 @@ qsizetype longest_fitting(const QString& text, const std::vector<qsizetype>& cut
 }  // namespace
 
 QString fitted_text(const QString& text, const QFont& font, int width, int height) {
-    const QFontMetrics fm(font);
-    if (width <= 0 || fits(text, fm, width, height)) return text;
+    // As many lines as the height holds, at least one.
+    const int lines = std::max(1, height / QFontMetrics(font).lineSpacing());
+    if (width <= 0 || fits(text, font, width, lines)) return text;
     std::vector<qsizetype> word_ends;
     std::vector<qsizetype> code_points;
     for (qsizetype i = 1; i < text.size(); ++i) {
@@ -64,8 +81,8 @@ QString fitted_text(const QString& text, const QFont& font, int width, int heigh
         code_points.push_back(i);
         if (text.at(i).isSpace() && !text.at(i - 1).isSpace()) word_ends.push_back(i);
     }
-    if (const qsizetype cut = longest_fitting(text, word_ends, fm, width, height); cut > 0) return cut_at(text, cut);
-    if (const qsizetype cut = longest_fitting(text, code_points, fm, width, height); cut > 0) return cut_at(text, cut);
+    if (const qsizetype cut = longest_fitting(text, word_ends, font, width, lines); cut > 0) return cut_at(text, cut);
+    if (const qsizetype cut = longest_fitting(text, code_points, font, width, lines); cut > 0) return cut_at(text, cut);
     return ELLIPSIS;
 }
 

@@ -32,9 +32,10 @@ private:
     QRect text_rect() const;
 };
 
-// text as word-wrapped lines in font fill a width x height box: text
-// itself when it fits, else its start up to the end of a word (of a code
-// point where one word alone is too long) and "…", as much as fits.
+// text as word-wrapped lines in font fill a width x height box, as many
+// lines as the height holds (at least one): text itself when it fits, else
+// its start up to the end of a word (of a code point where one word alone
+// is too long) and "…", as much as fits.
 QString fitted_text(const QString& text, const QFont& font, int width, int height);
 
 }  // namespace kronoframe

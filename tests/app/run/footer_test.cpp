@@ -1,11 +1,13 @@
 // test-labels: gui
-// The window's footer on Qt's offscreen platform: what its status line
-// draws of a sentence longer than its two lines.
+// The window's footer on Qt's offscreen platform, in the program's look:
+// what its status line draws of a sentence longer than its two lines.
 #include "app/run/footer.h"
 
 #include "app/gui_app.h"
 #include "app/widgets/fit_label.h"
+#include "app/widgets/theme.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 
@@ -23,7 +25,10 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 // The line draws the sentence's start, then "…", as a label holding just
 // that draws it.
 TEST(Footer, ALongStatusShowsItsStartThenAnEllipsis) {
-    kf_test::gui_app();
+    // In the program's own look: its fonts decide what two lines hold.
+    QApplication& app = kf_test::gui_app();
+    kronoframe::apply_light_theme(app);
+    app.setStyleSheet(kronoframe::QSS);
     Footer footer;
     footer.resize(700, footer.sizeHint().height());
     footer.show();
@@ -44,6 +49,8 @@ TEST(Footer, ALongStatusShowsItsStartThenAnEllipsis) {
                                                   line->contentsRect().height());
     ASSERT_TRUE(start.endsWith(QStringLiteral("\u2026")));
     ASSERT_TRUE(sentence.startsWith(start.chopped(1)));
+    // Both lines are used: more than one line's width is shown.
+    EXPECT_GT(QFontMetrics(line->font()).horizontalAdvance(start), line->contentsRect().width());
     expected.setText(start);
     expected.show();
     EXPECT_EQ(line->grab().toImage(), expected.grab().toImage());

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using kronoframe::FitLabel;
@@ -21,9 +23,16 @@ QString L(const char* s) { return QString::fromUtf8(s); }
 
 const QString ELLIPSIS = QStringLiteral("\u2026");
 
-// The room text takes when word-wrapped in a box width pixels wide.
-QSize size_of(const QString& text, const QFont& font, int width) {
-    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).size();
+// The lines text takes when word-wrapped in a box width pixels wide, and
+// the width it takes.
+struct Room {
+    long lines;
+    int width;
+};
+Room room_of(const QString& text, const QFont& font, int width) {
+    const QFontMetrics fm(font);
+    const QSize used = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).size();
+    return {std::lround(double(used.height()) / fm.lineSpacing()), used.width()};
 }
 
 TEST(FittedText, TheStartUpToAWordThenAnEllipsis) {
@@ -60,14 +69,14 @@ TEST(FittedText, TheStartUpToAWordThenAnEllipsis) {
         const QString kept = shown.chopped(1);
         ASSERT_FALSE(kept.isEmpty());
         EXPECT_TRUE(c.text.startsWith(kept)) << shown.toStdString();
-        EXPECT_LE(size_of(shown, font, c.width).height(), height) << "it fits";
-        EXPECT_LE(size_of(shown, font, c.width).width(), c.width) << "it fits";
+        EXPECT_LE(room_of(shown, font, c.width).lines, c.lines) << "it fits";
+        EXPECT_LE(room_of(shown, font, c.width).width, c.width) << "it fits";
         if (c.at_a_word) {
             const qsizetype next = c.text.indexOf(QRegularExpression(L("\\s")), kept.size() + 1);
             EXPECT_TRUE(c.text.at(kept.size()).isSpace()) << "cut after a whole word";
             // One word more would not have fitted.
             const QString longer = c.text.left(next < 0 ? c.text.size() : next) + ELLIPSIS;
-            EXPECT_GT(size_of(longer, font, c.width).height(), height) << longer.toStdString();
+            EXPECT_GT(room_of(longer, font, c.width).lines, c.lines) << longer.toStdString();
         }
     }
 }
