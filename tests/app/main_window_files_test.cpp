@@ -15,6 +15,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -153,6 +154,11 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     EXPECT_TRUE(drag_and_drop(w.get(), &later));
     EXPECT_EQ(view(w).items.size(), 2u);
     EXPECT_EQ(view(w).status->text(), L("Not added - files can be added once the run ends."));
+    // The run's progress soon writes over that line: a box tells it too.
+    const QList<QMessageBox*> boxes = w->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), L("Files can be added once the run ends: add or drop them again then."));
+    boxes[0]->close();
     EXPECT_FALSE(view(w).btn_add->isEnabled());
     // Remove and Clear refuse too.
     view(w).list->setCurrentRow(0);

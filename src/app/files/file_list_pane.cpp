@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -77,6 +78,7 @@ QString first_sentence(const QString& text) {
 }
 
 const QString ADD_AFTER_RUN = QStringLiteral("Not added - files can be added once the run ends.");
+const QString ADD_AFTER_RUN_BOX = QStringLiteral("Files can be added once the run ends: add or drop them again then.");
 
 }  // namespace
 
@@ -178,7 +180,7 @@ std::vector<QPointer<QThread>> FileListPane::stop_workers() {
 void FileListPane::add_paths(const QStringList& paths) {
     if (paths.isEmpty()) return;
     if (busy_) {
-        Q_EMIT status(ADD_AFTER_RUN);
+        _tell_add_after_run();
         return;
     }
     QSet<QString> seen;
@@ -229,6 +231,19 @@ void FileListPane::add_paths(const QStringList& paths) {
     const int add = ++_adds;
     _refused[add] = std::move(refused);
     _start_probe(std::move(added), add);
+}
+
+void FileListPane::_tell_add_after_run() {
+    Q_EMIT status(ADD_AFTER_RUN);
+    // The run's progress soon writes over the status line: a box says it
+    // too, one at a time. It leaves the window usable (Cancel stays in
+    // reach) and never holds up the drop that led here.
+    if (_after_run_box) return;
+    QMessageBox* box = make_box(window(), QMessageBox::Information, QStringLiteral("Not added"), ADD_AFTER_RUN_BOX);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    _after_run_box = box;
+    box->show();
 }
 
 void FileListPane::start_probe(std::vector<std::shared_ptr<FileItem>> batch) {

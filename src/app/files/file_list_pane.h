@@ -47,7 +47,7 @@ public:
     // (an option such as "--verbose" among them) is told in the status
     // line, and so are the files this add's reading refuses, and nothing
     // that an earlier add refused. While a run holds the list nothing is
-    // added, and the status line says when files can be added.
+    // added, and the status line and a box say when files can be added.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.
@@ -75,6 +75,9 @@ private:
     friend struct FileListPaneTestAccess;
 
     void _build();
+    // An add while a run holds the list: the status line and a box (not
+    // modal, one at a time) say when files can be added.
+    void _tell_add_after_run();
     // The list widget follows the model and the model the user's choice of
     // row.
     void _wire_file_list();
@@ -102,6 +105,7 @@ private:
     std::map<int, Refusals> _refused;
     int _adds = 0;
     bool busy_ = false;
+    QPointer<QWidget> _after_run_box;
     // True while the list widget is made to follow the model: its
     // current-row signals meanwhile are echoes, or rows of a list that is
     // changing.

@@ -10,6 +10,7 @@
 #include "stamp_engine/foundation/errors.h"
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -272,8 +273,9 @@ TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
 }
 
 // While a run holds the list, the pane's four buttons are off, its
-// removals do nothing and an add (a drop) is refused with a sentence;
-// afterwards they all work again.
+// removals do nothing and an add (a drop) is refused with a sentence, in
+// the status line and in one box that leaves the window usable; afterwards
+// they all work again.
 TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
     add_named({"a.mp4", "b.mp4"});
     settle();
@@ -300,8 +302,18 @@ TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
         status_line.clear();
         const int before = files.size();
         pane->add_paths({file("dropped.mp4")});
-        EXPECT_EQ(files.size(), before + (c.busy ? 0 : 1));
+        pane->add_paths({file("dropped_again.mp4")});
+        EXPECT_EQ(files.size(), before + (c.busy ? 0 : 2));
         EXPECT_EQ(status_line, c.busy ? L("Not added - files can be added once the run ends.") : QString());
+        const QList<QMessageBox*> boxes = pane->findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), c.busy ? 1 : 0);
+        if (c.busy) {
+            EXPECT_EQ(boxes[0]->text(), L("Files can be added once the run ends: add or drop them again then."));
+            EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(boxes[0]->isModal()) << "Cancel stays in reach";
+            boxes[0]->close();
+            EXPECT_TRUE(spin_until([&] { return pane->findChildren<QMessageBox*>().isEmpty(); }, 5000));
+        }
         settle();
     }
 }
