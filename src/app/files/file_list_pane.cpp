@@ -53,13 +53,15 @@ public:
     }
 };
 
+const QString AN_OPTION = QStringLiteral("an unknown option");
+
 // Why a path the user named cannot be added, "" when it can: a folder or a
 // regular file (through a link too) can; an option ("--verbose": the
 // command line's switches never get here), a name that is not there, or a
 // FIFO, socket or device, whose reading could block or harm, cannot. The
 // name's own bytes are looked up, so a name that is not UTF-8 counts too.
 QString why_not_added(const QString& path) {
-    if (path.startsWith(QStringLiteral("--"))) return QStringLiteral("an unknown option");
+    if (path.startsWith(QStringLiteral("--"))) return AN_OPTION;
     struct stat sb {};
     if (path.isEmpty() || ::stat(stamp_engine::fs_encode(path).c_str(), &sb) != 0)
         return errno == EACCES ? QStringLiteral("no permission to open it") : QStringLiteral("not found");
@@ -200,7 +202,8 @@ void FileListPane::add_paths(const QStringList& paths) {
         }
         if (judged.contains(p)) continue;
         judged.insert(p);
-        const QString name = stamp_engine::file_name_of(p);
+        // An option is quoted whole ("--log=/tmp/x", not "x").
+        const QString name = why == AN_OPTION ? p : stamp_engine::file_name_of(p);
         refused.unusable << refused_entry(name.isEmpty() ? p : name, why);
     }
 

@@ -91,6 +91,8 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
          "Not added - \u2068--verbose\u2069 (an unknown option)."},
         {"an option even where a file has its name", {L("--clip.mp4")}, {L("good.mp4"), L("next.mp4")},
          "Not added - \u2068--clip.mp4\u2069 (an unknown option)."},
+        {"an option quoted whole", {L("--log=/tmp/x")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--log=/tmp/x\u2069 (an unknown option)."},
         {"past three, the last three",
          {dir_.file(L("gone/a.mp4")), dir_.file(L("gone/b.mp4")), dir_.file(L("gone/c.mp4")), fifo},
          {L("good.mp4"), L("next.mp4")},
