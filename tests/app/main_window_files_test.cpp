@@ -15,6 +15,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -90,7 +91,7 @@ TEST_F(FileListTest, ASelectedFileThatLeavesTheListEmptiesTheCard) {
     EXPECT_TRUE(view(w).items.empty());
     EXPECT_EQ(view(w).list->currentRow(), -1);
     EXPECT_EQ(view(w).card.start_label->text(), L("Add a video or photo to see its start time."));
-    EXPECT_EQ(view(w).status->text(), L("Not added - not a video: doc.mp4 (Not a video)."));
+    EXPECT_EQ(view(w).status->text(), L("Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."));
 }
 
 TEST_F(FileListTest, NamesThatLookLikeMarkupStayText) {
@@ -142,7 +143,8 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     EXPECT_EQ(stamp_engine::fs_encode(view(w).items[1]->path), latin);
     settle();
 
-    // During a run a drop is accepted and ignored.
+    // Regression: during a run a drop was thrown away without a word. It
+    // is accepted, adds nothing and says when files can be added.
     auto* run = new HeldRun;
     run->launch();
     view(w)._worker = run;
@@ -151,6 +153,12 @@ TEST_F(FileListTest, DropsAndRemovalsWaitForNoRun) {
     later.setUrls({QUrl::fromLocalFile(file("b.mp4"))});
     EXPECT_TRUE(drag_and_drop(w.get(), &later));
     EXPECT_EQ(view(w).items.size(), 2u);
+    EXPECT_EQ(view(w).status->text(), L("Not added - files can be added once the run ends."));
+    // The run's progress soon writes over that line: a box tells it too.
+    const QList<QMessageBox*> boxes = w->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), L("Files can be added once the run ends: add or drop them again then."));
+    boxes[0]->close();
     EXPECT_FALSE(view(w).btn_add->isEnabled());
     // Remove and Clear refuse too.
     view(w).list->setCurrentRow(0);

@@ -113,11 +113,13 @@ TEST_F(ProgramStartTest, ArgumentTable) {
         {"self-test wins over compat-check", {L("--compat-check"), L("--selftest")}, 1, {}, false},
         // The update check is off (a test hook), so no check is due.
         {"compat-check", {L("notes.txt"), L("--compat-check")}, 0, {}, false},
-        {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("clip.mp4")}, true},
-        {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0, {}, true},
+        {"capitals are not the switch", {L("--SELFTEST"), L("clip.mp4")}, 0, {L("--SELFTEST"), L("clip.mp4")}, true},
+        {"a value appended is not the switch", {L("--selftest=1"), L("--compat-check=1")}, 0,
+         {L("--selftest=1"), L("--compat-check=1")}, true},
         {"one dash is a path", {L("-selftest")}, 0, {L("-selftest")}, true},
-        {"--log and a file: the file is listed", {L("--log"), L("notes.txt")}, 0, {L("notes.txt")}, true},
-        // The file list tells the names it cannot add, which it is given.
+        {"--log and a file: both handed over", {L("--log"), L("notes.txt")}, 0, {L("--log"), L("notes.txt")}, true},
+        // The file list tells the names it cannot add, which it is given:
+        // an option that is not the program's own among them.
         {"a missing file is handed over to be told", {L("gone.mp4"), L("clip.mp4")}, 0,
          {L("gone.mp4"), L("clip.mp4")}, true},
         {"a folder is handed over", {L("folder")}, 0, {L("folder")}, true},
@@ -185,9 +187,10 @@ TEST_F(ProgramStartTest, UpdateFailedTakesItsCodeOut) {
         {"incomplete", {L("--update-failed"), L("incomplete")}, {}, "The installer did not finish."},
         {"markup in the code is dropped", {L("--update-failed"), L("<b>9;</b>")}, {},
          "The installer reported exit code b9b."},
-        // Only the first switch and its code go; the second is an ignored option
-        // and the file behind it is judged on its own.
-        {"twice", {L("--update-failed"), L("1"), L("--update-failed"), L("2")}, {L("2")},
+        // Only the first switch and its code go; the second is an option the
+        // list tells it cannot add, and the file behind it is judged on its
+        // own.
+        {"twice", {L("--update-failed"), L("1"), L("--update-failed"), L("2")}, {L("--update-failed"), L("2")},
          "The installer reported exit code 1."},
     };
     for (const Case& c : cases) {

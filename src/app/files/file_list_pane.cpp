@@ -1,6 +1,5 @@
 #include "app/files/file_list_pane.h"
 
-#include "app/files/list_row.h"
 #include "app/model/file_walk.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
@@ -16,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -53,17 +53,34 @@ public:
     }
 };
 
+const QString AN_OPTION = QStringLiteral("an unknown option");
+
 // Why a path the user named cannot be added, "" when it can: a folder or a
-// regular file (through a link too) can; a name that is not there, or a
+// regular file (through a link too) can; an option ("--verbose": the
+// command line's switches never get here), a name that is not there, or a
 // FIFO, socket or device, whose reading could block or harm, cannot. The
 // name's own bytes are looked up, so a name that is not UTF-8 counts too.
 QString why_not_added(const QString& path) {
+    if (path.startsWith(QStringLiteral("--"))) return AN_OPTION;
     struct stat sb {};
     if (path.isEmpty() || ::stat(stamp_engine::fs_encode(path).c_str(), &sb) != 0)
         return errno == EACCES ? QStringLiteral("no permission to open it") : QStringLiteral("not found");
     if (S_ISDIR(sb.st_mode) || S_ISREG(sb.st_mode)) return {};
     return QStringLiteral("not a regular file");
 }
+
+// The first sentence of a text, without its full stop, its first letter
+// lower-cased unless it begins a word in capitals ("HEIC"): the reason
+// inside a "Not added" line.
+QString first_sentence(const QString& text) {
+    QString s = text.section(QStringLiteral(". "), 0, 0).trimmed();
+    while (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    if (s.size() > 1 && s.at(0).isUpper() && !s.at(1).isUpper()) s[0] = s.at(0).toLower();
+    return s;
+}
+
+const QString ADD_AFTER_RUN = QStringLiteral("Not added - files can be added once the run ends.");
+const QString ADD_AFTER_RUN_BOX = QStringLiteral("Files can be added once the run ends: add or drop them again then.");
 
 }  // namespace
 
@@ -163,26 +180,37 @@ std::vector<QPointer<QThread>> FileListPane::stop_workers() {
 // ---- adding ----
 
 void FileListPane::add_paths(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    if (busy_) {
+        _tell_add_after_run();
+        return;
+    }
     QSet<QString> seen;
     seen.reserve(qsizetype(files_.size()));
     for (const auto& it : files_.items()) seen.insert(it->path);
 
     // A name given that is no file or folder to read is told, never listed
     // (what a folder walk passes over is not: nobody named it).
-    QStringList unusable;
+    Refusals refused;
+    QStringList usable;
     QSet<QString> judged;
     for (const QString& p : paths) {
         const QString why = why_not_added(p);
-        if (why.isEmpty() || judged.contains(p)) continue;
+        if (why.isEmpty()) {
+            usable << p;
+            continue;
+        }
+        if (judged.contains(p)) continue;
         judged.insert(p);
-        const QString name = stamp_engine::file_name_of(p);
-        unusable << (name.isEmpty() ? p : name) + QStringLiteral(" (") + why + QLatin1Char(')');
+        // An option is quoted whole ("--log=/tmp/x", not "x").
+        const QString name = why == AN_OPTION ? p : stamp_engine::file_name_of(p);
+        refused.unusable << refused_entry(name.isEmpty() ? p : name, why);
     }
-    _unusable << unusable;
 
-    const Expansion found = expand_paths(paths);
+    const Expansion found = expand_paths(usable);
     QString said = stamped_message(found.stamped);
-    if (!unusable.isEmpty()) said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + _not_added_status();
+    if (!refused.unusable.isEmpty())
+        said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + refusals_text(refused);
     if (!said.isEmpty()) Q_EMIT status(said);
 
     std::vector<std::shared_ptr<FileItem>> added;
@@ -203,19 +231,44 @@ void FileListPane::add_paths(const QStringList& paths) {
     if (added.empty()) return;
     files_.append(added);
     if (files_.current_row() < 0) files_.select(0);
-    start_probe(std::move(added));
+    const int add = ++_adds;
+    _refused[add] = std::move(refused);
+    _start_probe(std::move(added), add);
+}
+
+void FileListPane::_tell_add_after_run() {
+    Q_EMIT status(ADD_AFTER_RUN);
+    // The run's progress soon writes over the status line: a box says it
+    // too, one at a time. It leaves the window usable (Cancel stays in
+    // reach) and never holds up the drop that led here.
+    if (_after_run_box) return;
+    QMessageBox* box = make_box(window(), QMessageBox::Information, QStringLiteral("Not added"), ADD_AFTER_RUN_BOX);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    _after_run_box = box;
+    box->show();
 }
 
 void FileListPane::start_probe(std::vector<std::shared_ptr<FileItem>> batch) {
+    const int add = ++_adds;
+    _refused[add] = Refusals{};
+    _start_probe(std::move(batch), add);
+}
+
+void FileListPane::_start_probe(std::vector<std::shared_ptr<FileItem>> batch, int add) {
     auto* w = new ProbeWorker(std::move(batch), _engine);
     connect(w, &ProbeWorker::probed, this,
-            [this](const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                   const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video) {
+            [this, add](const std::shared_ptr<FileItem>& item,
+                        const std::shared_ptr<const stamp_engine::MediaInfo>& info,
+                        const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video) {
                 at_edge([this](const QString& s) { Q_EMIT status(s); },
-                        [&] { _on_probed(item, info, start, error, not_video); });
+                        [&] { _on_probed(item, info, start, error, not_video, add); });
             });
     const QPointer<WorkerThread> held = w;
-    connect(w, &QThread::finished, this, [this, raw = static_cast<WorkerThread*>(w)] {
+    // Its outcomes have all arrived (they come before its end): the add's
+    // account is closed.
+    connect(w, &QThread::finished, this, [this, add, raw = static_cast<WorkerThread*>(w)] {
+        _refused.erase(add);
         std::erase_if(_probers, [raw](const QPointer<WorkerThread>& p) { return p.isNull() || p.data() == raw; });
     });
     _probers.push_back(held);
@@ -246,6 +299,8 @@ void FileListPane::_add_folder() {
 }
 
 void FileListPane::reprobe_missing() {
+    // The rows would leave the list and not come back.
+    if (busy_) return;
     QStringList paths;
     // Backwards, so the rows not yet visited keep their numbers; the paths
     // end up in their list order.
@@ -269,6 +324,7 @@ void FileListPane::_remove_selected() {
 void FileListPane::_clear() {
     if (busy_) return;
     files_.clear();
+    _refused.clear();
 }
 
 // ---- probe results ----
@@ -276,7 +332,7 @@ void FileListPane::_clear() {
 void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
                               const std::shared_ptr<const stamp_engine::MediaInfo>& info,
                               const std::optional<stamp_engine::StartInfo>& start, const QString& error,
-                              bool not_video) {
+                              bool not_video, int add) {
     const int row = files_.row_of(item.get());
     if (row < 0) return;  // removed, or the list cleared, while it was read
     item->not_video = not_video;
@@ -285,14 +341,20 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
     // unreadable, folder-walk finds included, so nothing vanishes unseen.
     if (!error.isEmpty() && not_video) {
         files_.remove(row);
-        if (item->auto_) {
-            ++_not_videos_auto;
+        Refusals& refused = _refused[add];
+        const QString name = stamp_engine::file_name_of(item->path);
+        if (stamp_engine::PHOTO_EXTS.count(stamp_engine::extension_of(item->path))) {
+            // A photo is refused as a photo, in its reason's first sentence;
+            // what the decoder said is in the log.
+            refused.not_photos << refused_entry(name, first_sentence(error));
+        } else if (item->auto_) {
+            ++refused.auto_count;
         } else {
             QString reason = error;
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
-            _not_videos << stamp_engine::file_name_of(item->path) + QStringLiteral(" (") + reason + QLatin1Char(')');
+            refused.not_videos << refused_entry(name, reason);
         }
-        Q_EMIT status(_not_added_status());
+        Q_EMIT status(refusals_text(refused));
         return;
     }
     item->info = info;
@@ -305,13 +367,6 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
                                                                  : QStringLiteral("Can't read: ") + error;
     files_.touch(item);
     Q_EMIT read(item);
-}
-
-QString FileListPane::_not_added_status() const {
-    QStringList parts;
-    for (const QString& part : {unusable_text(_unusable), not_added_text(_not_videos, _not_videos_auto)})
-        if (!part.isEmpty()) parts << part;
-    return parts.join(QLatin1Char(' '));
 }
 
 // ---- rows ----

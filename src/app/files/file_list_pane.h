@@ -13,6 +13,7 @@
 // to stop for the window's close.
 #pragma once
 
+#include "app/files/list_row.h"
 #include "app/files/probe_worker.h"
 #include "app/model/file_list.h"
 
@@ -22,6 +23,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,16 +44,21 @@ public:
     // Adds files and folders named on the command line, dropped, or chosen:
     // new ones are listed, the first becomes current when none is, and they
     // are read in the background. A name that is no file or folder to read
-    // is told in the status line.
+    // (an option such as "--verbose" among them) is told in the status
+    // line, and so are the files this add's reading refuses, and nothing
+    // that an earlier add refused. While a run holds the list nothing is
+    // added, and the status line and a box say when files can be added.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
     // usable). The caller waits for a run to end first.
     void reprobe_missing();
-    // Reads these listed records (again) in the background.
+    // Reads these listed records (again) in the background; what the
+    // reading refuses is told as one add's.
     void start_probe(std::vector<std::shared_ptr<FileItem>> batch);
     // "Add Files": the file dialog, then add_paths.
     void add_files();
-    // While a run holds the list, its buttons and drops do nothing.
+    // While a run holds the list, its buttons do nothing and adding is
+    // refused with a sentence.
     void set_busy(bool busy);
     // For the window's close: tells every reader to stop and returns their
     // threads to wait for.
@@ -68,17 +75,20 @@ private:
     friend struct FileListPaneTestAccess;
 
     void _build();
+    // An add while a run holds the list: the status line and a box (not
+    // modal, one at a time) say when files can be added.
+    void _tell_add_after_run();
     // The list widget follows the model and the model the user's choice of
     // row.
     void _wire_file_list();
     void _add_folder();
     void _remove_selected();
     void _clear();
+    // Reads the batch, its refusals counted in the add's account.
+    void _start_probe(std::vector<std::shared_ptr<FileItem>> batch, int add);
     void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video);
-    // The status line for every file not added since the window opened:
-    // the named paths that could not be added, then the not-videos.
-    QString _not_added_status() const;
+                    const std::optional<stamp_engine::StartInfo>& start, const QString& error, bool not_video,
+                    int add);
     // Repaints a listed record's row (the model tells of a change).
     void _render_item(const FileItem& it);
     // Writes a record's text, tool tip, colour and height into a row.
@@ -89,14 +99,13 @@ private:
     // The engine calls of the readers (tests put a fake one).
     StartEngine _engine = StartEngine::real();
     std::vector<QPointer<WorkerThread>> _probers;
-    // Files given by name that hold no video, and how many a folder walk
-    // found, for the status line.
-    QStringList _not_videos;
-    int _not_videos_auto = 0;
-    // Paths given by name that are no file or folder to read (missing, a
-    // FIFO, a device), as "name (why)", for the status line too.
-    QStringList _unusable;
+    // What each add whose files are still being read has refused, by the
+    // add's number, for its status line: an account ends when the add's
+    // reader does, or when the list is cleared.
+    std::map<int, Refusals> _refused;
+    int _adds = 0;
     bool busy_ = false;
+    QPointer<QWidget> _after_run_box;
     // True while the list widget is made to follow the model: its
     // current-row signals meanwhile are echoes, or rows of a list that is
     // changing.

@@ -1,5 +1,6 @@
 #include "app/files/list_row.h"
 
+#include "app/widgets/name_text.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -57,14 +58,28 @@ QString last_three(const QStringList& entries) {
 
 }  // namespace
 
-QString unusable_text(const QStringList& entries) {
+namespace {
+
+// "Not added - " and the one entry, or the count of the nouns and the last
+// three entries.
+QString counted_refusals(const QStringList& entries, const QString& nouns) {
     const qsizetype n = entries.size();
     if (n == 0) return {};
     if (n == 1) return QStringLiteral("Not added - ") + last_three(entries) + QLatin1Char('.');
-    return QStringLiteral("Not added - ") + QString::number(n) + QStringLiteral(" files") +
+    return QStringLiteral("Not added - ") + QString::number(n) + QLatin1Char(' ') + nouns +
            (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries) +
            QLatin1Char('.');
 }
+
+}  // namespace
+
+QString refused_entry(const QString& name, const QString& why) {
+    return name_in_text(name) + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
+QString unusable_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("files")); }
+
+QString not_photos_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("photos")); }
 
 QString not_added_text(const QStringList& not_videos, int auto_count) {
     QStringList parts;
@@ -82,6 +97,14 @@ QString not_added_text(const QStringList& not_videos, int auto_count) {
     if (text.isEmpty()) return text;
     text[0] = text[0].toUpper();
     return text + QLatin1Char('.');
+}
+
+QString refusals_text(const Refusals& r) {
+    QStringList parts;
+    for (const QString& part :
+         {unusable_text(r.unusable), not_photos_text(r.not_photos), not_added_text(r.not_videos, r.auto_count)})
+        if (!part.isEmpty()) parts << part;
+    return parts.join(QLatin1Char(' '));
 }
 
 QString short_source(const QString& key) {

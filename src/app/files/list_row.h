@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QString>
+#include <QStringList>
 
 namespace kronoframe {
 
@@ -38,15 +39,36 @@ QString known_problem(const FileItem& it);
 // mark changed.
 bool note_preview_outcome(FileItem& it, const QString& err);
 
+// What one add refused, for its status line; each entry "name (why)", made
+// by refused_entry.
+struct Refusals {
+    QStringList unusable;    // named paths that are no file or folder to read
+    QStringList not_photos;  // photos that cannot be read
+    QStringList not_videos;  // files named, or of a video's extension, that hold no video
+    int auto_count = 0;      // folder-walk finds of another extension that hold no video
+    bool operator==(const Refusals&) const = default;
+};
+
+// "name (why)", the name as a sentence quotes it (name_in_text).
+QString refused_entry(const QString& name, const QString& why);
+
 // "Not added - gone.mp4 (not found)." for one named path that could not be
-// added (entries: "name (why)"); for more, their count, and past three the
-// last three; "" when there is none.
+// added; for more, their count, and past three the last three; "" when
+// there is none.
 QString unusable_text(const QStringList& entries);
 
+// The same for photos that cannot be read: "Not added - x.heic (not a
+// photo Krono Frame can read).", "Not added - 2 photos: ...".
+QString not_photos_text(const QStringList& entries);
+
 // The status line after files were dropped as not videos: the last three
-// of not_videos ("name (reason)"), with their count when there are more,
-// and the count of folder-walk extras dropped; "" when both are empty.
+// of not_videos, with their count when there are more, and the count of
+// folder-walk extras dropped; "" when both are empty.
 QString not_added_text(const QStringList& not_videos, int auto_count);
+
+// The whole status line of an add's refusals: the three texts above, the
+// ones not empty, in that order; "" when nothing was refused.
+QString refusals_text(const Refusals& r);
 
 // The colour of a state text: amber for "Done - CHECK", green for another
 // "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.

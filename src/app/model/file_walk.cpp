@@ -1,5 +1,6 @@
 #include "app/model/file_walk.h"
 
+#include "app/widgets/name_text.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/output_names.h"
@@ -227,9 +228,11 @@ Expansion expand_paths(const QStringList& paths) {
 QString stamped_message(const QStringList& names) {
     if (names.isEmpty()) return {};
     const qsizetype n = names.size();
+    QStringList quoted;
+    for (const QString& name : names.mid(0, 3)) quoted << name_in_text(name);
     QString msg = QStringLiteral("Skipped ") + QString::number(n) + QStringLiteral(" already-stamped video") +
                   (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (names ending in _stamped): ") +
-                  names.mid(0, 3).join(QStringLiteral(", "));
+                  quoted.join(QStringLiteral(", "));
     if (n > 3) msg += QStringLiteral(" ...");
     return msg;
 }

@@ -57,7 +57,8 @@ struct Expansion {
 Expansion expand_paths(const QStringList& paths);
 
 // The status line for stamped copies a walk passed over: "Skipped 2
-// already-stamped videos (names ending in _stamped): a, b"; "" for none.
+// already-stamped videos (names ending in _stamped): a, b", the names as a
+// sentence quotes them (name_in_text); "" for none.
 QString stamped_message(const QStringList& names);
 
 }  // namespace kronoframe

@@ -1,5 +1,6 @@
 #include "app/run/footer.h"
 
+#include "app/widgets/fit_label.h"
 #include "app/widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -21,8 +22,10 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     auto* col = new QVBoxLayout;
     col->setSpacing(4);
     // Both lines quote file names and tool output: plain text only, so a
-    // file called "<b>x</b>.jpg" shows as just that.
-    status_ = new QLabel(QStringLiteral("Ready."));
+    // file called "<b>x</b>.jpg" shows as just that. A status longer than
+    // its two lines shows its start and "…" (and whole in its tool tip),
+    // never lines cut through.
+    status_ = new FitLabel(QStringLiteral("Ready."));
     status_->setTextFormat(Qt::PlainText);
     status_->setStyleSheet(QStringLiteral("color:") + NAVY + QStringLiteral(";font-weight:600;"));
     bar_ = new QProgressBar;

@@ -118,11 +118,11 @@ bool display_available() {
 
 QStringList file_arguments(const QStringList& args) {
     QStringList out;
-    // Names that cannot be added (missing, a FIFO, a device) go to the file
-    // list too, which says so in the status line rather than dropping them
-    // unseen.
+    // Names that cannot be added (missing, a FIFO, a device, an option this
+    // start does not know) go to the file list too, which says so in the
+    // status line rather than dropping them unseen.
     for (const QString& a : args)
-        if (!a.isEmpty() && !a.startsWith(QStringLiteral("--"))) out << a;
+        if (!a.isEmpty()) out << a;
     return out;
 }
 

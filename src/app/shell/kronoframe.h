@@ -28,9 +28,10 @@ int main(int& argc, char** argv);
 // WAYLAND_DISPLAY) or a chosen Qt platform (QT_QPA_PLATFORM) is set.
 bool display_available();
 
-// The arguments behind the program name that main hands to the file list:
-// those not empty and not beginning with "--", in order, whether or not
-// they name a file or folder (the list tells those it cannot add).
+// The arguments behind the program name that main hands to the file list
+// once the update switch is out: those not empty, in order, whether or not
+// they name a file or folder (the list tells those it cannot add, an
+// option beginning with "--" among them).
 QStringList file_arguments(const QStringList& args);
 
 }  // namespace kronoframe

@@ -77,7 +77,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
     at_edge(status, [&] {
         const QStringList paths = local_paths(event->mimeData());
         event->acceptProposedAction();
-        if (!paths.isEmpty() && !busy()) files_pane_->add_paths(paths);
+        // During a run the pane adds nothing and says when it can.
+        files_pane_->add_paths(paths);
     });
 }
 

@@ -1,9 +1,23 @@
 #include "app/widgets/clock_edit.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QTime>
 
 namespace kronoframe {
+
+ClockEdit::ClockEdit(QWidget* parent) : QDateTimeEdit(parent) { lineEdit()->installEventFilter(this); }
+
+bool ClockEdit::eventFilter(QObject* watched, QEvent* event) {
+    // The press has put the cursor into the part clicked on. A drag that
+    // selected text keeps what it selected.
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !lineEdit()->hasSelectedText() &&
+        currentSection() != NoSection)
+        setSelectedSection(currentSection());
+    return QDateTimeEdit::eventFilter(watched, event);
+}
 
 void ClockEdit::keyPressEvent(QKeyEvent* event) {
     const bool in_am_pm = (displayedSections() & AmPmSection) && currentSection() == AmPmSection;

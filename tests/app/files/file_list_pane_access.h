@@ -18,7 +18,6 @@ struct FileListPaneTestAccess {
 
     StartEngine& _engine = p._engine;
     std::vector<QPointer<WorkerThread>>& _probers = p._probers;
-    QStringList& _not_videos = p._not_videos;
     QListWidget*& list = p.list;
     QPushButton*& btn_add = p.btn_add;
 

@@ -10,6 +10,7 @@
 #include "stamp_engine/foundation/errors.h"
 
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
     EXPECT_FALSE(items()[0]->auto_);
     EXPECT_TRUE(items()[1]->auto_);
-    EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): a_stamped.mp4"));
+    EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
     EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
     settle();
     EXPECT_EQ(row(0), L("b.MP4"));
@@ -66,12 +67,15 @@ TEST_F(FileListPaneTest, NothingIsListedTwice) {
 }
 
 // Regression: names given that are no file or folder to read (missing, a
-// FIFO, a device) were passed over unseen, the status line still "Ready.".
-// They are told as the files that are not videos are, and never listed.
-TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
+// FIFO, a device) were passed over unseen, the status line still "Ready.";
+// then every later status line repeated every name refused since the
+// window opened, and an option ("--verbose") was dropped without a word.
+// Each add tells what it refused, and lists none of it.
+TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreToldByTheirAdd) {
     const QString fifo = dir_.file(L("fifo.mp4"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     fake.not_a_video(L("doc.mp4"), L("Not a video."));
+    file("--clip.mp4");
     struct Step {
         const char* name;
         QStringList paths;
@@ -79,26 +83,89 @@ TEST_F(FileListPaneTest, NamesThatCannotBeAddedAreTold) {
         const char* said;
     };
     const std::vector<Step> steps = {
-        {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - missing.mp4 (not found)."},
-        {"a FIFO beside a video, with its count", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
-         "Not added - 2 files: missing.mp4 (not found); fifo.mp4 (not a regular file)."},
-        {"a device", {L("/dev/null")}, {L("good.mp4")},
-         "Not added - 3 files: missing.mp4 (not found); fifo.mp4 (not a regular file); null (not a regular file)."},
-        {"past three, the last three", {dir_.file(L("gone/clip.mp4"))}, {L("good.mp4")},
-         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
-         "(not found)."},
-        {"then a file that is not a video", {file("doc.mp4")}, {L("good.mp4")},
-         "Not added - 4 files; the last three: fifo.mp4 (not a regular file); null (not a regular file); clip.mp4 "
-         "(not found). Not added - not a video: doc.mp4 (Not a video)."},
+        {"one missing", {dir_.file(L("missing.mp4"))}, {}, "Not added - \u2068missing.mp4\u2069 (not found)."},
+        {"a FIFO beside a video, once", {fifo, file("good.mp4"), fifo}, {L("good.mp4")},
+         "Not added - \u2068fifo.mp4\u2069 (not a regular file)."},
+        {"a device", {L("/dev/null")}, {L("good.mp4")}, "Not added - \u2068null\u2069 (not a regular file)."},
+        {"an option, and the name after it", {L("--verbose"), file("next.mp4")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--verbose\u2069 (an unknown option)."},
+        {"an option even where a file has its name", {L("--clip.mp4")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--clip.mp4\u2069 (an unknown option)."},
+        {"an option quoted whole", {L("--log=/tmp/x")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - \u2068--log=/tmp/x\u2069 (an unknown option)."},
+        {"past three, the last three",
+         {dir_.file(L("gone/a.mp4")), dir_.file(L("gone/b.mp4")), dir_.file(L("gone/c.mp4")), fifo},
+         {L("good.mp4"), L("next.mp4")},
+         "Not added - 4 files; the last three: \u2068b.mp4\u2069 (not found); \u2068c.mp4\u2069 (not found); "
+         "\u2068fifo.mp4\u2069 (not a regular file)."},
+        {"then a file that is not a video, alone", {file("doc.mp4")}, {L("good.mp4"), L("next.mp4")},
+         "Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         status_line.clear();
-        pane->add_paths(s.paths);
+        {
+            // Where the program was started: the options come from there.
+            const kf_test::ChdirGuard here(dir_.path());
+            pane->add_paths(s.paths);
+        }
         settle();
         EXPECT_EQ(names(), s.listed);
         EXPECT_EQ(status_line, L(s.said));
     }
+}
+
+// Regression: a damaged photo was refused as "not a video", with the
+// decoder's words, over two lines and cut off. It is refused as a photo,
+// in its reason's first sentence.
+TEST_F(FileListPaneTest, APhotoThatCannotBeReadIsRefusedAsAPhoto) {
+    fake.not_a_video(L("corrupt_bytes.heic"), L("Not a photo Krono Frame can read. This HEIC photo could not be "
+                                                "decoded: Invalid NAL unit size (1013216621 > 14)."));
+    fake.not_a_video(L("empty.jpg"), L("The file is empty (0 bytes)."));
+    fake.not_a_video(L("old.heif"), L("HEIC and HEIF photos need FFmpeg 7 or newer, and the FFmpeg in use is older."));
+    fake.not_a_video(L("doc.mp4"), L("This is a text file, not a video."));
+    struct Case {
+        const char* name;
+        QStringList files;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a damaged HEIC", {L("corrupt_bytes.heic")},
+         "Not added - \u2068corrupt_bytes.heic\u2069 (not a photo Krono Frame can read)."},
+        {"an empty JPEG", {L("empty.jpg")}, "Not added - \u2068empty.jpg\u2069 (the file is empty (0 bytes))."},
+        {"a reason in capitals keeps them", {L("old.heif")},
+         "Not added - \u2068old.heif\u2069 (HEIC and HEIF photos need FFmpeg 7 or newer, and the FFmpeg in use is "
+         "older)."},
+        {"photos and a video", {L("corrupt_bytes.heic"), L("doc.mp4"), L("empty.jpg")},
+         "Not added - 2 photos: \u2068corrupt_bytes.heic\u2069 (not a photo Krono Frame can read); "
+         "\u2068empty.jpg\u2069 (the file is empty (0 bytes)). Not added - not a video: \u2068doc.mp4\u2069 (This "
+         "is a text file, not a video)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList paths;
+        for (const QString& f : c.files) paths << kf_test::write_file(dir_.file(f), "");
+        pane->add_paths(paths);
+        settle();
+        EXPECT_TRUE(items().empty());
+        EXPECT_EQ(status_line, L(c.said));
+    }
+}
+
+// Regression: Clear List kept what earlier adds refused. An add whose
+// files are still read when the list is cleared tells nothing more.
+TEST_F(FileListPaneTest, ClearListEndsWhatEarlierAddsRefused) {
+    fake.not_a_video(L("doc.mp4"), L("Not a video."));
+    fake.hold(L("doc.mp4"));
+    pane->add_paths({dir_.file(L("gone.mp4")), file("doc.mp4")});
+    ASSERT_TRUE(spin_until([&] { return fake.waiting(); }, 10000));
+    EXPECT_EQ(status_line, L("Not added - \u2068gone.mp4\u2069 (not found)."));
+    view(*pane)._clear();
+    pane->add_paths({dir_.file(L("lost.mp4"))});
+    EXPECT_EQ(status_line, L("Not added - \u2068lost.mp4\u2069 (not found)."));
+    fake.release();
+    settle();
+    EXPECT_EQ(status_line, L("Not added - \u2068lost.mp4\u2069 (not found)."));
 }
 
 TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
@@ -143,11 +210,10 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
     // Five dropped by name: counted, the last three named (before, the
     // three names alone, as if they were all).
     EXPECT_EQ(status_line,
-              L("Not added - 5 files are not videos; the last three: quiet.mp4 (not a video); d3.mp4 (Not a video "
-                "FFmpeg can read (an unknown format, not a video, or badly damaged)); d4.mp4 (Not a video FFmpeg can "
-                "read (an unknown format, not a video, or badly damaged)). skipped 2 other files in the folder that "
-                "are not videos."));
-    EXPECT_EQ(view(*pane)._not_videos.size(), 5);
+              L("Not added - 5 files are not videos; the last three: \u2068quiet.mp4\u2069 (not a video); "
+                "\u2068d3.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)); "
+                "\u2068d4.mp4\u2069 (Not a video FFmpeg can read (an unknown format, not a video, or badly damaged)). "
+                "skipped 2 other files in the folder that are not videos."));
     EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
@@ -208,8 +274,10 @@ TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
     }
 }
 
-// While a run holds the list, the pane's four buttons are off and its
-// removals do nothing; afterwards both work again.
+// While a run holds the list, the pane's four buttons are off, its
+// removals do nothing and an add (a drop) is refused with a sentence, in
+// the status line and in one box that leaves the window usable; afterwards
+// they all work again.
 TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
     add_named({"a.mp4", "b.mp4"});
     settle();
@@ -233,6 +301,22 @@ TEST_F(FileListPaneTest, WhileBusyTheButtonsAndRemovalsDoNothing) {
         EXPECT_EQ(list()->count(), c.left_after_remove);
         view(*pane)._clear();
         EXPECT_EQ(files.size(), c.left_after_clear);
+        status_line.clear();
+        const int before = files.size();
+        pane->add_paths({file("dropped.mp4")});
+        pane->add_paths({file("dropped_again.mp4")});
+        EXPECT_EQ(files.size(), before + (c.busy ? 0 : 2));
+        EXPECT_EQ(status_line, c.busy ? L("Not added - files can be added once the run ends.") : QString());
+        const QList<QMessageBox*> boxes = pane->findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), c.busy ? 1 : 0);
+        if (c.busy) {
+            EXPECT_EQ(boxes[0]->text(), L("Files can be added once the run ends: add or drop them again then."));
+            EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(boxes[0]->isModal()) << "Cancel stays in reach";
+            boxes[0]->close();
+            EXPECT_TRUE(spin_until([&] { return pane->findChildren<QMessageBox*>().isEmpty(); }, 5000));
+        }
+        settle();
     }
 }
 

@@ -136,10 +136,11 @@ TEST(StampedMessage, CountsAndNamesTheFirstThree) {
     };
     const Case cases[] = {
         {{}, ""},
-        {{L("a_stamped.mp4")}, "Skipped 1 already-stamped video (names ending in _stamped): a_stamped.mp4"},
-        {{L("a"), L("b"), L("c")}, "Skipped 3 already-stamped videos (names ending in _stamped): a, b, c"},
+        {{L("a_stamped.mp4")}, "Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"},
+        {{L("a"), L("b"), L("c")},
+         "Skipped 3 already-stamped videos (names ending in _stamped): \u2068a\u2069, \u2068b\u2069, \u2068c\u2069"},
         {{L("a"), L("b"), L("c"), L("d"), L("a")},
-         "Skipped 5 already-stamped videos (names ending in _stamped): a, b, c ..."},
+         "Skipped 5 already-stamped videos (names ending in _stamped): \u2068a\u2069, \u2068b\u2069, \u2068c\u2069 ..."},
     };
     for (const Case& c : cases) EXPECT_EQ(kronoframe::stamped_message(c.names), L(c.want));
 }

@@ -1,0 +1,41 @@
+// A plain-text label that never shows more than its room holds: its text
+// wraps at words within its width, and when it needs more lines than its
+// height holds, it shows the text's start, cut after a word, then "…",
+// and its tool tip shows the whole text. text() stays the whole text. The
+// window's status line is one: a sentence quoting file names can be any
+// length, and its start says what happened.
+//
+// GUI thread only.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+class QFont;
+
+namespace kronoframe {
+
+class FitLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    // The text as the label draws it at its present size.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // Where the text is drawn: the contents without the margin.
+    QRect text_rect() const;
+};
+
+// text as word-wrapped lines in font fill a width x height box, as many
+// lines as the height holds (at least one): text itself when it fits, else
+// its start up to the end of a word (of a code point where one word alone
+// is too long) and "…", as much as fits.
+QString fitted_text(const QString& text, const QFont& font, int width, int height);
+
+}  // namespace kronoframe
