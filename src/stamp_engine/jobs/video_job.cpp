@@ -190,6 +190,9 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     res.seconds = seconds_since(t0);
     res.src_sha256 = src_sha;
     res.warnings = done.check.warnings;
+    // The report lists this warning too, with FFmpeg's whole complaint
+    // below it, so it points at the report while the report is written.
+    const qsizetype problem_at = res.warnings.size();
     const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report);
     if (!problem.isEmpty()) res.warnings << problem;
     res.ffmpeg_log = done.run.err.trimmed();
@@ -203,6 +206,9 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
     if (st.report)
         report_stage(info, start, st, res, claim.id, src, done.check.stats.timing_measured, opt.progress, cancel);
+    // A report stage that failed wrote no report to point at.
+    if (!problem.isEmpty() && res.report.isEmpty())
+        res.warnings[problem_at] = detail::ffmpeg_problem_warning(done.run.err, false);
 
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);

@@ -348,6 +348,24 @@ TEST_F(VideoJobTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
               L("The report could not be written: Krono Frame ran out of memory. Close other programs and try again."));
 }
 
+// FFmpeg complained and the report could not be written: the complaint
+// points at no report. It was worded before the report stage ran, so it
+// sent the user to a report that did not exist.
+TEST_F(VideoJobTest, AComplaintPointsAtNoReportWhenTheReportFailed) {
+    st_.report = true;
+    fake_ffmpeg(Act::fail, Act::complain);
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run(); });
+    detail::file_calls() = detail::default_file_calls();
+    ASSERT_EQ(got.first, "none") << S(got.second);
+    EXPECT_EQ(r.report, QString());
+    ASSERT_EQ(r.warnings.size(), 2) << S(r.warnings.join(L("\n")));
+    EXPECT_EQ(r.warnings[0], detail::ffmpeg_problem_warning(r.ffmpeg_log, false));
+    EXPECT_FALSE(r.warnings[0].contains(L("the report"))) << S(r.warnings[0]);
+    EXPECT_TRUE(r.warnings[1].startsWith(L("The report could not be written: "))) << S(r.warnings[1]);
+}
+
 TEST_F(VideoJobTest, OutPathAndTakenNamesAndTwoJobsAtOnce) {
     const JobResult fixed = run({.out_path = dir_.file(L("elsewhere/new/my copy.mp4"))});
     EXPECT_EQ(fixed.output, dir_.file(L("elsewhere/new/my copy.mp4")));
