@@ -11,6 +11,7 @@
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
@@ -218,6 +219,9 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 }  // namespace
 
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
+    // Outside the folder words below: a refused original beside its copy
+    // is no word about the output folder.
+    check_original(info);
     try {
         return stamp_file(info, start, st, opt);
     } catch (const OSError& e) {

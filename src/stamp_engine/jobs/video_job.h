@@ -95,6 +95,8 @@ extern const QString PHOTO_JOB_MISSING;
 // encoder, the seconds taken, the check's statistics and warnings, the
 // retry notes and, with st.report, both digests and the report's path.
 //
+// Raises, before anything else, check_original's error for an original
+// (a video or a photo) that is no longer there or can no longer be read.
 // Raises, after removing what it made: Cancelled; NoEncoder (from
 // detect_encoder, or when the CPU encoder's encode and its test both
 // failed); RuntimeError with the size sentence of a picture OpenH264

@@ -9,6 +9,7 @@
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/failure_words.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/probe/probe.h"
@@ -111,6 +112,29 @@ TEST_F(VideoJobSentences, ADamagedVideoIsToldInASentenceWithFFmpegsReason) {
         EXPECT_TRUE(e.log().contains(L("Could not open encoder before EOF"))) << S(e.log());
     }
     EXPECT_EQ(entries(), QStringList{L("noise.avi")});
+}
+
+// A video deleted after it was added: told as gone before any tool runs,
+// and nothing is made. Before, FFmpeg was started on the missing name and
+// the row said "FFmpeg could not decode this file's video; it may be
+// damaged or incomplete. (FFmpeg said: Error opening input: No such file or
+// directory)".
+TEST_F(VideoJobSentences, AVideoThatIsGoneIsToldAsGoneBeforeAnyToolRuns) {
+    const QString src = clip("gone.mp4", "testsrc=s=64x48:r=25:d=1", "mpeg4");
+    const MediaInfo info = probe(src);
+    ASSERT_TRUE(QFile::remove(src));
+    const kf_test::FakeTool ffmpeg(dir_, "ffmpeg");
+    const kf_test::FakeTool ffprobe(dir_, "ffprobe");
+    use_tools(ffmpeg.path(), ffprobe.path());
+    for (const char* encoder : {"cpu", "auto"}) {
+        SCOPED_TRACE(encoder);
+        st_.encoder = L(encoder);
+        EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),
+                  std::make_pair(std::string("FileNotFoundError"), detail::gone_sentence(false)));
+    }
+    EXPECT_EQ(ffmpeg.calls() + ffprobe.calls(), 0);
+    EXPECT_EQ(entries(), QStringList{});
+    EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending"))).isEmpty());
 }
 
 // OpenH264 takes at most 9,437,184 pixels; before, such a video failed

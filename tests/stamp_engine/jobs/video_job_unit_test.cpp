@@ -4,7 +4,11 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -81,7 +85,11 @@ TEST(VideoJobTexts, TrackNoteAndKeptCopyAndTails) {
 
 class PhotoJobTest : public ::testing::Test {
 protected:
+    void SetUp() override { photo_ = kf_test::write_file(dir_.file(L("pic.jpg")), "photo"); }
     void TearDown() override { set_photo_job({}); }
+
+    kf_test::TempDir dir_;
+    QString photo_;
 };
 
 TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
@@ -107,7 +115,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
         return r;
     });
     MediaInfo info{};
-    info.path = L("/p/pic.jpg");
+    info.path = photo_;
     info.fmt_name = L("photo");
     StampSettings st;
     st.quality = L("small");
@@ -117,7 +125,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
                 {.progress = [](double, double, const QString&) {}, .cancel = &cancel, .encoder = L("h264_nvenc"),
                  .out_path = L("/out/x.jpg")});
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.path, L("/p/pic.jpg"));
+    EXPECT_EQ(seen.path, photo_);
     EXPECT_TRUE(seen.had_progress);
     EXPECT_EQ(seen.cancel, &cancel);  // the caller's event itself, not a private one
     EXPECT_EQ(seen.out_path, std::optional<QString>(L("/out/x.jpg")));
@@ -132,7 +140,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
 
 TEST_F(PhotoJobTest, PhotoWithoutPhotoJobIsRefusedAndItsErrorsPass) {
     MediaInfo info{};
-    info.path = L("/p/pic.jpg");
+    info.path = photo_;
     info.fmt_name = L("photo");
     EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }),
               std::make_pair(std::string("RuntimeError"), PHOTO_JOB_MISSING));
@@ -141,6 +149,23 @@ TEST_F(PhotoJobTest, PhotoWithoutPhotoJobIsRefusedAndItsErrorsPass) {
         throw Cancelled();
     });
     EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }).first, "Cancelled");
+}
+
+// A photo deleted after it was added: told as gone before the photo job
+// runs. Before, the photo decoder's failure to open it was the message.
+TEST_F(PhotoJobTest, APhotoThatIsGoneIsToldAsGoneBeforeThePhotoJobRuns) {
+    int calls = 0;
+    set_photo_job([&](const MediaInfo&, const StartInfo&, const StampSettings&, const PhotoJobOptions&) -> JobResult {
+        ++calls;
+        throw RuntimeError(L("This HEIC photo could not be decoded"));
+    });
+    MediaInfo info{};
+    info.path = photo_;
+    info.fmt_name = L("photo");
+    ASSERT_TRUE(QFile::remove(photo_));
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }),
+              std::make_pair(std::string("FileNotFoundError"), detail::gone_sentence(true)));
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
