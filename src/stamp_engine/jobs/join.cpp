@@ -210,10 +210,13 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
+        // Read through the claim, never by the partial name (see the job's
+        // check).
         check_copy([&] {
-            const MediaInfo out = probe(part, {}, &cev);
+            const QString joined = claimed_file_path(claim);
+            const MediaInfo out = probe(joined, {}, &cev);
             measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
-            out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+            out_frames = count_frames(joined, QStringLiteral("v:0"), &cev);
         }, &cev);
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());

@@ -104,7 +104,9 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
         VerifyResult check;
-        check_copy([&] { check = verify_output(info, part, &cancel); }, &cancel);
+        // Read through the claim: a pipe put at the partial name now would
+        // hold FFprobe until its time-out.
+        check_copy([&] { check = verify_output(info, claimed_file_path(claim), &cancel); }, &cancel);
         if (enc != CPU_ENCODER && check.retry_with_cpu) {
             notes << (check.timing_differs
                           ? detail::note_timing_changed(enc, check.stats.timing_drift)

@@ -500,6 +500,58 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
     }
 }
 
+// A pipe, or a link to one, put at the partial name as the joined video is
+// checked (by the check's first FFprobe, just before the real one runs on
+// what it was given): the check reads the file the claim holds, so nothing
+// waits for a writer, and the join says that something took the partial
+// file's place. Before, the check's FFprobe opened the pipe and waited
+// until its time-out.
+TEST_F(JoinRunTest, APipeAtThePartialNameCannotStallTheCheck) {
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    const std::string pipe = fake_dirs_[1].file(QStringLiteral("pipe")).toStdString();
+    const struct {
+        const char* name;
+        std::string plant;
+        bool link;
+    } cases[] = {
+        {"a pipe", "rm -f \"$part\" && mkfifo \"$part\"", false},
+        {"a link to a pipe", "mkfifo '" + pipe + "' && rm -f \"$part\" && ln -s '" + pipe + "' \"$part\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entries(dir_.path());
+        const QString planted = fake_dirs_[1].file(QStringLiteral("planted"));
+        QFile::remove(planted);
+        QFile::remove(QString::fromStdString(pipe));
+        const std::string body =
+            "part='" + part.toStdString() + "'\n"
+            "for last; do :; done\n"
+            "if [ ! -e '" + planted.toStdString() + "' ] && [ \"$(readlink -f -- \"$last\")\" = \"$part\" ]; then\n"
+            "  : > '" + planted.toStdString() + "'; " + c.plant + " || exit 99\n"
+            "fi\n"
+            "exec '" + kf_test::built_ffprobe().toStdString() + "' \"$@\"\n";
+        use_tools(kf_test::built_ffmpeg(), kf_test::write_script(fakes_.file(QStringLiteral("ffprobe")), body));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, 30s);
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the check waited for the pipe";
+        EXPECT_TRUE(QFileInfo::exists(planted));
+        struct stat sb {};
+        ASSERT_EQ(::lstat(part.toStdString().c_str(), &sb), 0);
+        EXPECT_EQ(S_ISLNK(sb.st_mode), c.link);
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        QFile::remove(part);
+    }
+}
+
 // A link put at the partial name the moment FFmpeg starts, to a file of the
 // user's, also in the CPU join that follows a failed hardware one: FFmpeg
 // writes through the file the claim holds, so the user's file keeps its

@@ -163,7 +163,8 @@ TEST_F(VideoJobSentences, ACheckWhoseFFprobeWasKilledKeepsTheCopyUnchecked) {
     const MediaInfo info = probe(src);
     use_tools(kf_test::built_ffmpeg(),
               kf_test::write_script(dir_.file(L("fake/ffprobe")),
-                                    "for a; do case \"$a\" in *.part) kill -9 $$;; esac; done\n"
+                                    // The copy is handed over as the file the claim holds.
+                                    "for a; do case \"$(readlink -f -- \"$a\")\" in *.part) kill -9 $$;; esac; done\n"
                                     "exec '" + S(kf_test::built_ffprobe()) + "' \"$@\"\n"));
     const QString part = folder() + L("/clip_stamped.mp4.part");
     EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -42,6 +43,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -674,6 +677,52 @@ TEST_F(VideoJobTest, ALinkPlantedAsFfmpegStartsIsNeverWrittenThrough) {
             EXPECT_EQ(regular_file_id(part), regular_file_id(victim()));
         EXPECT_EQ(count_frames(claimed()), 25);
         EXPECT_TRUE(moov_before_mdat(claimed()));
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
+        QFile::remove(part);
+    }
+}
+
+// A pipe, or a link to one, put at the partial name as the copy is checked
+// (by the check's first FFprobe, just before the real one runs on what it
+// was given): the check reads the file the claim holds, so nothing waits
+// for a writer; the job says that something took the partial file's place
+// and leaves what is there. Before, the check's FFprobe opened the pipe and
+// waited until its time-out (an hour for the frame times).
+TEST_F(VideoJobTest, APipeAtThePartialNameCannotStallTheCheck) {
+    const QString part = out("clip_stamped.mp4.part");
+    const QString pipe = dir_.file(L("pipe"));
+    const struct {
+        const char* name;
+        std::string plant;
+        bool link;
+    } cases[] = {
+        {"a pipe", "rm -f \"$part\" && mkfifo \"$part\"", false},
+        {"a link to a pipe", "mkfifo '" + S(pipe) + "' && rm -f \"$part\" && ln -s '" + S(pipe) + "' \"$part\"",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString planted = dir_.file(L("planted"));
+        QFile::remove(planted);
+        QFile::remove(pipe);
+        const std::string body = "part='" + S(part) + "'\n"
+                                 "if [ ! -e '" + S(planted) + "' ]; then : > '" + S(planted) + "'; " + c.plant +
+                                 " || exit 99; fi\n"
+                                 "exec '" + S(kf_test::built_ffprobe()) + "' \"$@\"\n";
+        use_tools(kf_test::built_ffmpeg(), kf_test::write_script(dir_.file(L("fake/ffprobe")), body));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, std::chrono::seconds(30));
+        EXPECT_EQ(kf_test::raised([&] { run({.cancel = &cancel}); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the check waited for the pipe";
+        EXPECT_TRUE(QFileInfo::exists(planted));
+        // What was put there stays as it is.
+        struct stat sb {};
+        ASSERT_EQ(::lstat(S(part).c_str(), &sb), 0);
+        EXPECT_EQ(S_ISLNK(sb.st_mode), c.link);
+        ASSERT_EQ(::stat(S(part).c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISFIFO(sb.st_mode));
         EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
         QFile::remove(part);
     }
