@@ -235,7 +235,8 @@ void EncodeWorker::_run_join() {
 
     std::vector<stamp_engine::JoinSegment> segments;
     for (int i : videos)
-        segments.push_back({jobs[std::size_t(i)].info->path, done.at(i).output, jobs[std::size_t(i)].start});
+        segments.push_back(
+            {jobs[std::size_t(i)].info->path, done.at(i).output, jobs[std::size_t(i)].start, done.at(i).output_id});
     const stamp_engine::ProgressFn prog = [this](double frac, double eta, const QString& msg) {
         Q_EMIT join_progress(frac, eta, msg);
     };

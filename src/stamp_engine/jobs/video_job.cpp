@@ -189,6 +189,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
     JobResult res{.ok = true};
     res.output = saved;
+    res.output_id = claim.id;
     res.encoder = done.encoder;
     res.seconds = seconds_since(t0);
     res.src_sha256 = src_sha;

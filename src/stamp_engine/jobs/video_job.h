@@ -91,7 +91,8 @@ void set_photo_job(PhotoJob job);
 extern const QString PHOTO_JOB_MISSING;
 
 // Stamps info's file into a new MP4 copy and returns the finished job's
-// record: ok true, the saved path, a message "Saved <file name>", the
+// record: ok true, the saved path and which file it is (output_id), a
+// message "Saved <file name>", the
 // encoder, the seconds taken, the check's statistics and warnings, the
 // retry notes and, with st.report, both digests and the report's path.
 //

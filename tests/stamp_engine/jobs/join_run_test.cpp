@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -498,6 +499,98 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);
     }
+}
+
+// A clip's name taken as FFmpeg starts the join: by a pipe, a link to one,
+// or another video. The join reads the copies it opened before, so it
+// neither waits for a writer nor joins the other video: it makes the same
+// joined video as without the swap. Before, FFmpeg opened the pipe by its
+// name and the join waited until it was cancelled.
+TEST_F(JoinRunTest, AClipSwappedAsTheJoinStartsCannotStallOrChangeIt) {
+    const JobResult plain = run_join(two(), st_);
+    ASSERT_TRUE(QFile::remove(plain.output));
+    const QString kept = fake_dirs_[1].file(QStringLiteral("b_kept.mp4"));
+    ASSERT_TRUE(QFile::copy(b_, kept));
+    const std::string b = b_.toStdString();
+    const std::string pipe = fake_dirs_[1].file(QStringLiteral("pipe")).toStdString();
+    // Shorter than the clip it replaces, so that joining it would show.
+    const QString other = kf_test::make_with_built_ffmpeg(
+        fake_dirs_[1], QStringLiteral("other.mp4"),
+        lv({"-f", "lavfi", "-i", "testsrc2=size=120x90:rate=30:duration=0.4", "-c:v", "libopenh264"}));
+    const struct {
+        const char* name;
+        std::string swap;
+    } cases[] = {
+        {"a pipe", "rm -f '" + b + "' && mkfifo '" + b + "'"},
+        {"a link to a pipe", "mkfifo '" + pipe + "' && rm -f '" + b + "' && ln -s '" + pipe + "' '" + b + "'"},
+        {"another video", "cp '" + other.toStdString() + "' '" + b + ".new' && mv -f '" + b + ".new' '" + b + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(pipe));
+        use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
+                                              c.swap + " || exit 99\nexec '" + kf_test::built_ffmpeg().toStdString() +
+                                                  "' \"$@\"\n"));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, 30s);
+        JobResult r{.ok = false};
+        const auto got = kf_test::raised([&] { r = run_join(two(), st_, {}, &cancel); });
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the join waited for the pipe";
+        EXPECT_EQ(got.first, "none") << got.second.toStdString();
+        EXPECT_EQ(r.output, plain.output);
+        EXPECT_EQ(r.out_frames, plain.out_frames);
+        EXPECT_EQ(r.warnings, QStringList());
+        EXPECT_EQ(pending_records(), QStringList());
+        QFile::remove(r.output);
+        QFile::remove(b_);
+        ASSERT_TRUE(QFile::copy(kept, b_));
+    }
+}
+
+// The run's copy of a clip is gone, or another file is at its name, by the
+// time the join begins: the join says so and makes nothing, rather than
+// passing the clip over or joining the other file. Without the run's word
+// on which file it made, the rules stay: a copy that is missing or is no
+// file is passed over.
+TEST_F(JoinRunTest, ACopyThatIsNoLongerTheRunsFileIsNotJoined) {
+    // The copies as the run made them join.
+    std::vector<JoinSegment> vouched = three();
+    for (JoinSegment& s : vouched) s.stamped_id = regular_file_id(s.stamped);
+    const JobResult whole = run_join(vouched, st_);
+    EXPECT_EQ(whole.segments.size(), 3u);
+    ASSERT_TRUE(QFile::remove(whole.output));
+
+    const QString kept = fake_dirs_[1].file(QStringLiteral("b_kept.mp4"));
+    ASSERT_TRUE(QFile::copy(b_, kept));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"deleted", [&] { QFile::remove(b_); }},
+        {"a pipe", [&] { QFile::remove(b_), ::mkfifo(b_.toStdString().c_str(), 0600); }},
+        {"another video", [&] { QFile::remove(b_), QFile::copy(c_, b_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<JoinSegment> segs = three();
+        segs[2].stamped_id = regular_file_id(b_);
+        ASSERT_TRUE(segs[2].stamped_id);
+        c.change();
+        const QStringList before = entries(dir_.path());
+        EXPECT_EQ(kf_test::raised([&] { run_join(segs, st_); }),
+                  std::make_pair(std::string("RuntimeError"),
+                                 QStringLiteral("The stamped copy b_stamped.mp4 is no longer the file that was "
+                                                "stamped: it was removed, or something else was put in its place. "
+                                                "Nothing was joined; stamp its video again, then join.")));
+        expect_nothing_left(before);
+        QFile::remove(b_);
+        ASSERT_TRUE(QFile::copy(kept, b_));
+    }
+    // Without an identity, a missing copy is passed over as before.
+    QFile::remove(b_);
+    const JobResult r = run_join(three(), st_);
+    EXPECT_EQ(r.segments.size(), 2u);
 }
 
 // A pipe, or a link to one, put at the partial name as the joined video is

@@ -262,6 +262,9 @@ TEST_F(VideoJobTest, RealStampKeepsEveryFrameTimeAndTheSound) {
     EXPECT_TRUE(r.warnings.isEmpty()) << S(r.warnings.join(L("\n")));
     EXPECT_TRUE(r.notes.isEmpty());
     EXPECT_EQ(r.ffmpeg_log, QString());
+    // Which file the copy is, for a join to know it again.
+    EXPECT_EQ(r.output_id, regular_file_id(copy));
+    EXPECT_TRUE(r.output_id);
     // No report asked for: no digests, no report, no fingerprint progress.
     EXPECT_EQ(r.src_sha256, QString());
     EXPECT_EQ(r.out_sha256, QString());
