@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace stamp_engine {
@@ -69,13 +70,31 @@ QString with_reason(const QString& sentence, const QString& log) {
     return why.isEmpty() ? sentence : sentence + QStringLiteral("\n(FFmpeg said: ") + why + QLatin1Char(')');
 }
 
-bool shows_decode_failure(const QString& log) {
-    for (const char* words : {"Cannot determine format of input", "Decode error rate", "Error while decoding",
-                              "Decoding error", "Error submitting packet to decoder", "could not find codec parameters",
-                              "missing mandatory atoms", "moov atom not found",
-                              "Invalid data found when processing input"})
-        if (log.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+namespace {
+
+// FFmpeg's words, in either case, for a picture it could not decode and
+// for an input it could not find its way into.
+constexpr const char* PICTURE_WORDS[] = {"Decode error rate", "Error while decoding", "Decoding error",
+                                         "Error submitting packet to decoder"};
+constexpr const char* HEADER_WORDS[] = {"Cannot determine format of input", "could not find codec parameters",
+                                        "missing mandatory atoms", "moov atom not found",
+                                        "Invalid data found when processing input"};
+
+template <std::size_t N>
+bool says_any(const QString& log, const char* const (&words)[N]) {
+    for (const char* w : words)
+        if (log.contains(QLatin1String(w), Qt::CaseInsensitive)) return true;
     return false;
+}
+
+}  // namespace
+
+bool shows_decode_failure(const QString& log) { return says_any(log, PICTURE_WORDS) || says_any(log, HEADER_WORDS); }
+
+InputTrouble input_trouble(const QString& log) {
+    if (says_any(log, PICTURE_WORDS)) return InputTrouble::damaged_picture;
+    if (says_any(log, HEADER_WORDS)) return InputTrouble::damaged_header;
+    return InputTrouble::unknown;
 }
 
 }  // namespace stamp_engine

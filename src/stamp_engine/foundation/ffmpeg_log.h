@@ -40,4 +40,12 @@ QString with_reason(const QString& sentence, const QString& log);
 // all), in either case: decoders write "error while decoding MB ..." too.
 bool shows_decode_failure(const QString& log);
 
+// What FFmpeg's log says it met in its input, as far as a user can act on
+// it: parts of the picture it could not decode (the file is damaged where
+// they are), or a header it could not read (the file's index of its
+// pictures is damaged or missing, as in a recording cut short). A log with
+// both has damaged pictures: FFmpeg got as far as decoding them.
+enum class InputTrouble { unknown, damaged_picture, damaged_header };
+InputTrouble input_trouble(const QString& log);
+
 }  // namespace stamp_engine

@@ -248,7 +248,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             }
             if (const QString trouble = ffmpeg_outside_trouble(run, dirname_of(part)); !trouble.isEmpty())
                 throw ToolFailed(QStringLiteral("FFmpeg could not join the videos: ") + trouble, run.err);
-            throw ToolFailed(with_reason(QStringLiteral("FFmpeg could not join the videos."), run.err), run.err);
+            throw ToolFailed(could_not_join_sentence(run.err), run.err);
         }
 
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));

@@ -49,8 +49,9 @@ namespace stamp_engine {
 // errors; the OSError of an output folder or partial file that cannot be
 // made (FileExistsError when the partial file exists); NoEncoder; the
 // errors of build_join_cmd; ToolFailed "FFmpeg could not join the videos"
-// with why (stopped from outside, no room in the folder, or FFmpeg's one
-// line that says why) and FFmpeg's whole error text as its log;
+// with why (stopped from outside, no room in the folder, or
+// could_not_join_sentence's words for what it met) and FFmpeg's whole
+// error text as its log;
 // RuntimeError "FFmpeg produced no joined video." or "<rename
 // error>\nThe joined video was kept as:\n<partial path>"; Cancelled.
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress = {},

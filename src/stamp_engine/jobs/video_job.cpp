@@ -1,6 +1,7 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/hand_off.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr const char* WORK_PREFIX = "kronoframe_";
 
 constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
-constexpr qsizetype PROBLEM_LINE_CHARS = 160;
 
 HandOff<PhotoJob>& photo_hand_off() {
     static HandOff<PhotoJob> hand_off;
@@ -98,7 +98,7 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
             // FFmpeg could not read by a test encode of the encoder alone.
             if (!cpu_encoder_works().passed)
                 throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
-            throw ToolFailed(with_reason(COULD_NOT_DECODE, run.err), run.err);
+            throw ToolFailed(could_not_decode_sentence(run.err), run.err);
         }
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
@@ -216,6 +216,8 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);
+    // The warnings leave FFmpeg's own words out; the log keeps them.
+    if (!res.warnings.isEmpty()) log_findings(file_name_of(src), res.warnings, res.ffmpeg_log);
     return res;
 }
 
@@ -246,15 +248,26 @@ QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int
 }
 
 QString ffmpeg_problem_warning(const QString& err, bool report) {
-    const QString text = err.trimmed();
-    if (text.isEmpty()) return {};
-    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
-    // Its "[h264 @ 0x55e8...]" prefixes and addresses mean nothing to a
-    // user; the whole text stays in the result's ffmpeg_log and the report.
-    const QString last = plain_log_line(text.mid(cut + 1));
-    return (report ? QStringLiteral("FFmpeg reported problems reading the original (see the report): ")
-                   : QStringLiteral("FFmpeg reported problems reading the original: ")) +
-           first_code_points(last, PROBLEM_LINE_CHARS);
+    if (err.trimmed().isEmpty()) return {};
+    // FFmpeg's own lines ("error while decoding MB 52 38, bytestream -5")
+    // mean nothing to a user; they go to the stamping log and the report.
+    QString w;
+    switch (input_trouble(err)) {
+    case InputTrouble::damaged_picture:
+        w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                           "smears there. Look it over where it matters.");
+        break;
+    case InputTrouble::damaged_header:
+        w = QStringLiteral("The original's header is damaged; the copy holds what could be read of it. Check that "
+                           "nothing is missing.");
+        break;
+    case InputTrouble::unknown:
+        w = QStringLiteral("FFmpeg reported problems reading the original; the copy may show faults there. Look it "
+                           "over where it matters.");
+        break;
+    }
+    if (report) w += QStringLiteral(" See the report for FFmpeg's own words.");
+    return w;
 }
 
 QString track_note(const QStringList& dropped) {

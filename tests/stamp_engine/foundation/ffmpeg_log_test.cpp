@@ -109,3 +109,26 @@ TEST(FfmpegLog, DecodeFailuresAreToldFromOtherFailures) {
     EXPECT_FALSE(shows_decode_failure(L("[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n")));
     EXPECT_FALSE(shows_decode_failure(QString()));
 }
+
+// What FFmpeg met, for the sentences that say it in words of ours: noise
+// it could not decode is a damaged picture even where a frame header is
+// named; a file it cannot find its pictures in has a damaged header.
+TEST(FfmpegLog, InputTroubleTellsADamagedPictureFromADamagedHeader) {
+    const struct {
+        const char* log;
+        InputTrouble want;
+    } cases[] = {
+        {GARBAGE_AVI, InputTrouble::damaged_picture},
+        {"[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n", InputTrouble::damaged_picture},
+        {MISSING_ATOMS, InputTrouble::damaged_header},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n", InputTrouble::damaged_header},
+        {NO_ROOM, InputTrouble::unknown},
+        {"[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n", InputTrouble::unknown},
+        {"", InputTrouble::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(input_trouble(L(c.log)), c.want);
+        EXPECT_EQ(shows_decode_failure(L(c.log)), c.want != InputTrouble::unknown);
+    }
+}

@@ -277,31 +277,20 @@ TEST_F(JoinRunTest, FailingFfmpegLeavesNothing) {
         int runs;         // FFmpeg runs expected
         QString message;
     };
-    const auto emoji = [](int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += "\xF0\x9F\x98\x80";
-        return out;
-    };
-    const std::string long_err = "  " + std::string(1000, 'x') + std::string(1000, 'y') + "  \n";
-    // The sentence with FFmpeg's one line that says why, cut after a word;
-    // before, the last 1500 characters of its log.
+    const QString failed = QStringLiteral("FFmpeg could not join the videos. ");
+    const QString try_again = QStringLiteral("Try again; if it fails again, please tell us (Report a Problem).");
+    // What FFmpeg met, in words of ours; before, "(FFmpeg said: ...)" with
+    // its own line, and before that the last 1500 characters of its log.
     const std::vector<Case> cases{
-        {"the CPU encoder fails at once",
-         {},
-         "  Invalid filter graph  \n",
-         1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: Invalid filter graph)")},
-        {"a long line is cut",
-         {},
-         long_err,
-         1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString(157, QLatin1Char('x')) +
-             QStringLiteral("...)")},
-        {"cut in characters, not UTF-16 units", {}, emoji(1600), 1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString::fromStdString(emoji(157)) +
-             QStringLiteral("...)")},
+        {"the CPU encoder fails at once", {}, "  Invalid filter graph  \n", 1, failed + try_again},
+        {"a copy's picture is damaged", {}, "[h264 @ 0x55d1] error while decoding MB 13 0, bytestream -5\n", 1,
+         failed + QStringLiteral("Parts of a stamped copy's picture could not be decoded. Stamp the videos again, "
+                                 "then join.")},
+        {"a copy's header is damaged", {}, "[mov @ 0x55d1] stream 0, missing mandatory atoms, broken header\n", 1,
+         failed + QStringLiteral("A stamped copy could not be read back: its header is damaged. Stamp the videos "
+                                 "again, then join.")},
         {"another encoder fails, then the CPU one", QStringLiteral("h264_nvenc"), "no device\n", 2,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: no device)")},
+         failed + try_again},
     };
     ASSERT_LE(cases.size(), std::size(fake_dirs_));
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -455,7 +455,9 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
          {L("Frame count differs: original 25, stamped copy 20.")}, 20},
         // Reports are off: the warning points at no report.
         {"cpu complains", Act::fail, Act::complain, "", {L("libopenh264")}, {},
-         {L("FFmpeg reported problems reading the original: ") + QString(160, QLatin1Char('x'))}, 25},
+         {L("FFmpeg reported problems reading the original; the copy may show faults there. Look it over where it "
+            "matters.")},
+         25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,13 +485,18 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
     fake_ffmpeg(Act::fail, Act::complain);
     const JobResult r = run();
     EXPECT_EQ(r.ffmpeg_log, L("first complaint\n") + QString(200, QLatin1Char('x')));
+    // FFmpeg's words, which the warning leaves out, are in the stamping log.
+    const QStringList logged = kf_test::read_lines(dir_.file(L("home/.local/share/KronoFrame/stamp.log")));
+    EXPECT_TRUE(logged.filter(L("clip.mp4: FFmpeg: first complaint")).size()) << S(logged.join(L("\n")));
+    EXPECT_TRUE(logged.filter(L("clip.mp4: warning: FFmpeg reported problems")).size()) << S(logged.join(L("\n")));
     // With a report written, the warning points at it.
     st_.report = true;
     const JobResult reported = run();
     EXPECT_FALSE(reported.report.isEmpty());
     ASSERT_EQ(reported.warnings.size(), 1);
     EXPECT_EQ(reported.warnings[0],
-              L("FFmpeg reported problems reading the original (see the report): ") + QString(160, QLatin1Char('x')));
+              L("FFmpeg reported problems reading the original; the copy may show faults there. Look it over where it "
+                "matters. See the report for FFmpeg's own words."));
 }
 
 // Outcomes that fail: nothing the job made is left, whatever the step.
@@ -497,9 +504,10 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     // FFmpeg's one line that says why; the whole of its text is the
     // error's detail, for the diagnostic log.
     const QString said = L("\n\n(FFmpeg said: first complaint)");
-    // A failure is a sentence with at most FFmpeg's one line that says why;
-    // the rest of its log is for the diagnostic log.
-    const QString not_decoded = COULD_NOT_DECODE + L("\n(FFmpeg said: first complaint)");
+    // A failure is a sentence of what FFmpeg met, without its words; its
+    // log is for the diagnostic log.
+    const QString not_decoded = could_not_decode_sentence(L("first complaint\nboom: cannot read the input"));
+    ASSERT_FALSE(not_decoded.contains(L("complaint")));
     const QString stopped = L("FFmpeg was stopped by another program or by the system before the stamped copy was "
                               "finished. Nothing is wrong with the original; try again.");
     struct Case {

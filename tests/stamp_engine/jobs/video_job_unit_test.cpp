@@ -36,35 +36,41 @@ TEST(VideoJobTexts, RetryNotes) {
               L("h264_amf changed the frame count (original 1000, copy 994); re-encoded with CPU (OpenH264)."));
 }
 
-TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
-    // The whole complaint is in the report: the warning points there only
-    // when one is written.
-    const QString with_report = L("FFmpeg reported problems reading the original (see the report): ");
-    const QString without = L("FFmpeg reported problems reading the original: ");
-    const QString long_line = QString(200, QLatin1Char('x'));
+// The warning of a copy made while FFmpeg complained says what the
+// complaint means and what to do, never FFmpeg's words. Before, a damaged
+// M2TS's row read "Done - CHECK: FFmpeg reported problems reading the
+// original: error while decoding MB 52 38".
+TEST(VideoJobTexts, FfmpegProblemWarningSaysWhatItMeansNotFFmpegsWords) {
+    const QString picture = L("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                              "smears there. Look it over where it matters.");
+    const QString header = L("The original's header is damaged; the copy holds what could be read of it. Check that "
+                             "nothing is missing.");
+    const QString other = L("FFmpeg reported problems reading the original; the copy may show faults there. Look "
+                            "it over where it matters.");
+    const QString see_report = L(" See the report for FFmpeg's own words.");
     struct Case {
         QString err;
-        QString want;  // after the prefix; empty: no warning
+        QString want;  // without a report; empty: no warning
+        QString not_said;  // FFmpeg's words the warning leaves out
     };
     const Case cases[] = {
-        {L(""), L("")},
-        {L(" \n\t\n"), L("")},
-        {L("one line\n"), L("one line")},
-        {L("first\nsecond\n\n"), L("second")},
-        {L("first\r\nsecond"), L("second")},
-        {L("first\n") + long_line + L("\n"), QString(160, QLatin1Char('x'))},
-        // FFmpeg's "[name @ 0x...]" prefixes and addresses mean nothing to
-        // a user; the whole text is in the report.
-        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 6 6, bytestream -5\n"),
-         L("error while decoding MB 6 6, bytestream -5")},
-        {L("[in#0/mpegts @ 0x5603c1d2e4f0] [h264 @ 0x5603c1d31200] corrupted macroblock 6 6 (total_coeff=-1)"),
-         L("corrupted macroblock 6 6 (total_coeff=-1)")},
-        {L("Decoding error in frame 12 [h264 @ 0x5603c1d31200]"), L("Decoding error in frame 12")},
+        {L(""), L(""), {}},
+        {L(" \n\t\n"), L(""), {}},
+        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 52 38, bytestream -5\n"), picture, L("MB 52")},
+        {L("[vist#0:0/h264 @ 0x5603c1d2e4f0] Decoding error: Invalid data found when processing input\n"), picture,
+         L("Invalid data")},
+        {L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5603] stream 0, missing mandatory atoms, broken header\n"), header,
+         L("atoms")},
+        {L("first\nsomething else went wrong\n"), other, L("something")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err.toStdString());
-        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, true), c.want.isEmpty() ? QString() : with_report + c.want);
-        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, false), c.want.isEmpty() ? QString() : without + c.want);
+        const QString without = detail::ffmpeg_problem_warning(c.err, false);
+        const QString with = detail::ffmpeg_problem_warning(c.err, true);
+        EXPECT_EQ(without, c.want);
+        // Only with a report written does the warning send the user there.
+        EXPECT_EQ(with, c.want.isEmpty() ? QString() : c.want + see_report);
+        if (!c.not_said.isEmpty()) EXPECT_FALSE(with.contains(c.not_said)) << with.toStdString();
     }
 }
 
