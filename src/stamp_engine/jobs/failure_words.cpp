@@ -28,7 +28,10 @@ const QString WHERE_TO_SAVE = QStringLiteral("choose another folder under Save >
 
 }  // namespace
 
-QString folder_sentence(int e, const QString& folder) {
+QString folder_sentence(int e, const QString& path) {
+    // A long folder is quoted shortened in its middle, so that the reason
+    // after it is never cut off.
+    const QString folder = middle_cut(path);
     switch (e) {
     case ENOSPC:
     case EDQUOT:

@@ -18,7 +18,8 @@ namespace stamp_engine {
 
 // The sentence of a copy that could not be written into folder for
 // errno_value: ENOSPC and EDQUOT (full), EROFS (read-only), EACCES and
-// EPERM (not allowed); "" for any other errno.
+// EPERM (not allowed); "" for any other errno. A long folder is quoted
+// shortened in the middle (middle_cut).
 QString folder_sentence(int errno_value, const QString& folder);
 
 // For a catch block of a job that writes into out_folder: raises e again,

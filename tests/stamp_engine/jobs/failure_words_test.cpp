@@ -4,6 +4,7 @@
 #include "stamp_engine/jobs/failure_words.h"
 
 #include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -157,5 +158,19 @@ TEST(FailureWords, WhatFFmpegMetIsToldInWordsOfOurs) {
             EXPECT_FALSE(encode.contains(L(raw))) << encode.toStdString();
             EXPECT_FALSE(join.contains(L(raw))) << join.toStdString();
         }
+    }
+}
+
+// A very long output folder is quoted shortened in the middle: the row
+// that shows the sentence keeps its reason and what to do. Before, the
+// folder was quoted whole and the rest was cut off.
+TEST(FailureWords, ALongFolderIsQuotedShortenedSoTheReasonStays) {
+    const QString deep = L("/media/card/") + QString(600, QLatin1Char('d')) + L("/out");
+    for (const int e : {ENOSPC, EROFS, EACCES}) {
+        SCOPED_TRACE(e);
+        const QString sentence = folder_sentence(e, deep);
+        EXPECT_TRUE(sentence.contains(middle_cut(deep))) << sentence.toStdString();
+        EXPECT_LT(sentence.size(), 300) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(L("try again."))) << sentence.toStdString();
     }
 }
