@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -85,10 +86,13 @@ inline std::pair<std::string, QString> raised(const std::function<void()>& fn) {
 }
 
 // The built FFprobe as a script at path, except that a run whose
-// arguments match the shell pattern `when` (a `case` pattern over "$*")
-// makes the file `marker` and stalls for 20 s, as on a slow drive.
+// arguments match the shell pattern `when` (a `case` pattern over "$*",
+// a blank and the name of the file the last argument opens, so that a file
+// the engine hands over as /proc/<pid>/fd/N counts by its name) makes the
+// file `marker` and stalls for 20 s, as on a slow drive.
 inline QString stalling_ffprobe(const QString& path, const std::string& when, const QString& marker) {
-    return write_script(path, "case \"$*\" in " + when + ") : > '" + marker.toStdString() +
+    return write_script(path, "for last; do :; done\n"
+                              "case \"$* $(readlink -f -- \"$last\")\" in " + when + ") : > '" + marker.toStdString() +
                                   "'; exec sleep 20;; esac\n"
                                   "exec '" + built_ffprobe().toStdString() + "' \"$@\"\n");
 }
@@ -118,6 +122,28 @@ inline CancelAtMarker cancel_at_marker(const QString& marker,
     canceller.join();
     return {kind, QFileInfo::exists(marker), ended - set_at};
 }
+
+// Sets cancel unless stop() comes within the limit: work that stalls ends
+// as cancelled work, and its test fails instead of waiting.
+class Watchdog {
+public:
+    Watchdog(stamp_engine::CancelEvent& cancel, std::chrono::seconds limit)
+        : thread_([this, &cancel, limit] {
+              if (stopped_.get_future().wait_for(limit) == std::future_status::timeout) cancel.set();
+          }) {}
+    ~Watchdog() { stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopped_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> stopped_;
+    std::thread thread_;
+};
 
 // A file of that name in dir made by the built FFmpeg from its arguments
 // (the output goes last); a failure of FFmpeg fails the test.

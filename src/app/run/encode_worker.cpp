@@ -248,7 +248,8 @@ void EncodeWorker::_run_join() {
 
     std::vector<stamp_engine::JoinSegment> segments;
     for (int i : videos)
-        segments.push_back({jobs[std::size_t(i)].info->path, done.at(i).output, jobs[std::size_t(i)].start});
+        segments.push_back(
+            {jobs[std::size_t(i)].info->path, done.at(i).output, jobs[std::size_t(i)].start, done.at(i).output_id});
     double total = 0.0;
     double join_total = 0.0;
     {

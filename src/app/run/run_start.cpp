@@ -14,6 +14,7 @@
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/join.h"
+#include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
@@ -106,6 +107,13 @@ void RunControl::_start() {
     }
     if (!s.out_dir.isEmpty() && !QFileInfo(s.out_dir).isDir()) {
         Q_EMIT status(QStringLiteral("Choose an existing folder to save into."));
+        return;
+    }
+    // A folder of the system's own (/proc, /sys) is refused once, here,
+    // rather than as every file's failure.
+    const QString system_folder = s.out_dir.isEmpty() ? QString() : stamp_engine::system_folder_refusal(s.out_dir);
+    if (!system_folder.isEmpty()) {
+        Q_EMIT status(system_folder);
         return;
     }
     if (!stamp_engine::has_stamp(s)) {

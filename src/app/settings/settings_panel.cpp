@@ -22,6 +22,7 @@
 #include "app/widgets/wheel_guard.h"
 #include "photo_engine/photo_draw.h"
 #include "photo_engine/photo_job.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/stamp/font_table.h"
 #include "stamp_engine/stamp/fonts.h"
 #include "stamp_engine/stamp/stamp_text.h"
@@ -471,9 +472,12 @@ void SettingsPanel::_take_typed_folder() {
         // The field goes back to the folder in use, which is what a run
         // would take.
         ed_folder->setText(st.out_dir);
+        // Quoted shortened in the middle: a long path whole would push
+        // the reason off the status line.
+        const QString quoted = QStringLiteral("\"") + stamp_engine::middle_cut(typed) + QStringLiteral("\"");
         Q_EMIT status(QDir::isAbsolutePath(typed.trimmed())
-                          ? QStringLiteral("\"") + typed + QStringLiteral("\" is not a folder. ") + TYPE_A_FOLDER
-                          : QStringLiteral("\"") + typed + QStringLiteral("\" is not a full path. ") + TYPE_A_FOLDER);
+                          ? quoted + QStringLiteral(" is not a folder. ") + TYPE_A_FOLDER
+                          : quoted + QStringLiteral(" is not a full path. ") + TYPE_A_FOLDER);
         return;
     }
     // As a folder chosen with Browse is taken.

@@ -42,10 +42,11 @@ void add_said(QStringList& lines, const QString& what, const QString& label, con
         if (!line.trimmed().isEmpty()) lines << what + label + line.trimmed();
 }
 
+// The end of a long text, where a tool says why it stopped.
+QString tail(const QString& text) { return last_code_points(text.trimmed(), STAMP_LOG_TOOL_CHARS); }
+
 // The raw words of e that its sentence leaves out.
 void add_raw_words(QStringList& lines, const QString& what, const std::exception& e) {
-    // The end of a long text, where a tool says why it stopped.
-    const auto tail = [](const QString& text) { return last_code_points(text.trimmed(), STAMP_LOG_TOOL_CHARS); };
     if (const auto* failed = dynamic_cast<const ToolFailed*>(&e))
         add_said(lines, what, QStringLiteral(": FFmpeg: "), tail(failed->log()));
     if (const auto* err = dynamic_cast<const Error*>(&e))
@@ -79,6 +80,16 @@ void log_failure(const QString& what, const std::exception& e) noexcept {
         add_raw_words(lines, what, e);
         add_causes(lines, what, e);
         append_log_lines(path_join(data_dir(), QString::fromLatin1(STAMP_LOG)), lines);
+    } catch (...) {
+    }
+}
+
+void log_findings(const QString& what, const QStringList& findings, const QString& ffmpeg_text) noexcept {
+    try {
+        QStringList lines;
+        for (const QString& f : findings) lines << what + QStringLiteral(": warning: ") + f.simplified();
+        add_said(lines, what, QStringLiteral(": FFmpeg: "), tail(ffmpeg_text));
+        if (!lines.isEmpty()) append_log_lines(path_join(data_dir(), QString::fromLatin1(STAMP_LOG)), lines);
     } catch (...) {
     }
 }

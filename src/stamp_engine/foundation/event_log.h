@@ -48,4 +48,10 @@ void log_failure(const QString& what, const std::exception& e) noexcept;
 // detail as "<what>: said: <line>".
 void log_failure(const QString& what, const QString& sentence, const QString& detail) noexcept;
 
+// Adds what the checks found about a job that succeeded, for the words its
+// warnings leave out: "<what>: warning: <finding>" for each finding, then
+// the end of FFmpeg's error text (as for a failure) as "<what>: FFmpeg:
+// <line>". Nothing when both are empty.
+void log_findings(const QString& what, const QStringList& findings, const QString& ffmpeg_text) noexcept;
+
 }  // namespace stamp_engine

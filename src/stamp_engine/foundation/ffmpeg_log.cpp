@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <initializer_list>
+#include <cstddef>
 
 namespace stamp_engine {
 
@@ -69,37 +69,48 @@ QString with_reason(const QString& sentence, const QString& log) {
     return why.isEmpty() ? sentence : sentence + QStringLiteral("\n(FFmpeg said: ") + why + QLatin1Char(')');
 }
 
-bool shows_decode_failure(const QString& log) {
-    for (const char* words : {"Cannot determine format of input", "Decode error rate", "Error while decoding",
-                              "Decoding error", "Error submitting packet to decoder", "could not find codec parameters",
-                              "missing mandatory atoms", "moov atom not found",
-                              "Invalid data found when processing input"})
-        if (log.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+namespace {
+
+// FFmpeg's words, in either case, for a picture it could not decode and
+// for an input it could not find its way into.
+constexpr const char* PICTURE_WORDS[] = {"Decode error rate", "Error while decoding", "Decoding error",
+                                         "Error submitting packet to decoder"};
+constexpr const char* HEADER_WORDS[] = {"Cannot determine format of input", "could not find codec parameters",
+                                        "missing mandatory atoms", "moov atom not found",
+                                        "Invalid data found when processing input"};
+
+// The container's own header: with it broken no frame is even reached.
+constexpr const char* BROKEN_CONTAINER_WORDS[] = {"moov atom not found", "missing mandatory atoms", "broken header",
+                                                  "could not find codec parameters"};
+// A decoder's words on its frames; "header damaged" is MPEG-4's frame
+// header, and "Cannot determine format" after EOF means no frame at all
+// could be decoded.
+constexpr const char* DAMAGED_FRAME_WORDS[] = {
+    "error while decoding", "Decode error rate", "Decoding error", "Error submitting packet to decoder",
+    "Invalid NAL unit", "Error splitting the input into NAL units", "corrupted macroblock", "concealing",
+    "header damaged", "Cannot determine format of input", "Invalid data found when processing input"};
+
+template <std::size_t N>
+bool says_any(const QString& log, const char* const (&words)[N]) {
+    for (const char* w : words)
+        if (log.contains(QLatin1String(w), Qt::CaseInsensitive)) return true;
     return false;
 }
 
-ReadTrouble read_trouble(const QString& log) {
-    const auto has = [&](std::initializer_list<const char*> words) {
-        for (const char* w : words)
-            if (log.contains(QLatin1String(w), Qt::CaseInsensitive)) return true;
-        return false;
-    };
-    // The container's own header first: with it broken no frame is even
-    // reached, and what the decoder says after it is a consequence.
-    if (has({"moov atom not found", "missing mandatory atoms", "broken header", "could not find codec parameters"}))
-        return ReadTrouble::header;
+}  // namespace
+
+bool shows_decode_failure(const QString& log) { return says_any(log, PICTURE_WORDS) || says_any(log, HEADER_WORDS); }
+
+InputTrouble input_trouble(const QString& log) {
+    // The header first: what the decoder says after a broken one is a
+    // consequence of it.
+    if (says_any(log, BROKEN_CONTAINER_WORDS)) return InputTrouble::damaged_header;
     for (const QString& line : log.split(QLatin1Char('\n')))
         if (line.contains(QLatin1String("Error opening input")) &&
             line.contains(QLatin1String("Invalid data found"), Qt::CaseInsensitive))
-            return ReadTrouble::header;
-    // A decoder's words on its frames; "header damaged" is MPEG-4's frame
-    // header, and "Cannot determine format" after EOF means no frame at all
-    // could be decoded.
-    if (has({"error while decoding", "Decode error rate", "Decoding error", "Error submitting packet to decoder",
-             "Invalid NAL unit", "Error splitting the input into NAL units", "corrupted macroblock", "concealing",
-             "header damaged", "Cannot determine format of input", "Invalid data found when processing input"}))
-        return ReadTrouble::picture;
-    return ReadTrouble::unknown;
+            return InputTrouble::damaged_header;
+    if (says_any(log, DAMAGED_FRAME_WORDS)) return InputTrouble::damaged_picture;
+    return InputTrouble::unknown;
 }
 
 }  // namespace stamp_engine

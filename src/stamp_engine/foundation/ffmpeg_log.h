@@ -45,7 +45,7 @@ bool shows_decode_failure(const QString& log);
 // its streams is missing or broken, so the file cannot even be opened), or
 // its picture (frames, or parts of them, do not decode); unknown when the
 // text says neither.
-enum class ReadTrouble { unknown, header, picture };
-ReadTrouble read_trouble(const QString& log);
+enum class InputTrouble { unknown, damaged_picture, damaged_header };
+InputTrouble input_trouble(const QString& log);
 
 }  // namespace stamp_engine

@@ -86,7 +86,9 @@ int UniqueFd::close() noexcept {
 
 UniqueFd open_fd(const std::string& native, int flags, mode_t mode) {
     for (;;) {
-        const int fd = ::open(native.c_str(), flags | O_CLOEXEC, mode);
+        const auto call = detail::file_calls().open;
+        const int all = flags | O_CLOEXEC;
+        const int fd = call ? call(native.c_str(), all, mode) : ::open(native.c_str(), all, mode);
         if (fd >= 0 || errno != EINTR) return UniqueFd(fd);
     }
 }
@@ -316,7 +318,11 @@ bool _rename_noreplace(const QString& src, const QString& dst) {
 
 namespace detail {
 
-FileCalls default_file_calls() { return {::write, ::fsync}; }
+namespace {
+int libc_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+}  // namespace
+
+FileCalls default_file_calls() { return {::write, ::fsync, libc_open}; }
 
 FileCalls& file_calls() {
     static FileCalls calls = default_file_calls();

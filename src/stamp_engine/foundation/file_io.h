@@ -189,11 +189,15 @@ bool _rename_noreplace(const QString& src, const QString& dst);
 
 namespace detail {
 
-// Test seam: the calls through which every write and sync of this layer
-// goes, so a test can make a write fail (a full disk) where it needs to.
+// Test seam: the calls through which every open, write and sync of this
+// layer goes, so a test can make one fail (a full disk, a file it may no
+// longer read) where it needs to. open takes the flags open_fd gives it,
+// O_CLOEXEC included; left null (a seam set as {write, fsync}), it is the
+// system's.
 struct FileCalls {
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*fsync)(int fd);
+    int (*open)(const char* path, int flags, mode_t mode);
 };
 FileCalls& file_calls();
 // The calls as the program makes them, for a test to restore.

@@ -146,6 +146,14 @@ QString first_code_points(const QString& text, qsizetype n) {
     return text.left(i);
 }
 
+QString middle_cut(const QString& text, qsizetype n) {
+    if (first_code_points(text, n).size() == text.size()) return text;
+    const QString ellipsis = QStringLiteral("...");
+    const qsizetype kept = std::max<qsizetype>(0, n - ellipsis.size());
+    const qsizetype tail = kept / 2;
+    return first_code_points(text, kept - tail) + ellipsis + last_code_points(text, tail);
+}
+
 QString first_words(const QString& text, qsizetype n) {
     const QString ellipsis = QStringLiteral("...");
     if (first_code_points(text, n).size() == text.size()) return text;

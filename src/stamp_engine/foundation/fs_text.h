@@ -36,6 +36,13 @@ QString last_code_points(const QString& text, qsizetype n);
 // word longer than that is cut where it must be).
 QString first_words(const QString& text, qsizetype n);
 
+// The most code points of a file or folder path that a sentence quotes.
+inline constexpr qsizetype PATH_QUOTE_CHARS = 80;
+// text when it has at most n code points; else its start, "..." and its
+// end, n code points in all: a long path keeps where it begins and its own
+// name, and the sentence around it keeps its reason.
+QString middle_cut(const QString& text, qsizetype n = PATH_QUOTE_CHARS);
+
 // text with every lone surrogate (a byte of a file name that is not UTF-8,
 // as fs_decode keeps it) replaced by U+FFFD. Qt's regular expressions
 // refuse a subject that is not valid UTF-16; each stand-in is one unit, so

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/time_types.h"
 
 #include <QString>
@@ -196,6 +197,9 @@ struct JobResult {
     // Filled only by a join; empty on every other result.
     std::vector<SegmentEntry> segments{};   // one per clip, in joining order
     JoinGeometry join_geometry{};           // the joined picture
+    // Which file the saved video copy is (a rename keeps it), for a join
+    // to know it again; a photo's result and a join's have none.
+    std::optional<FileId> output_id{};
 
     bool operator==(const JobResult&) const = default;
 };
@@ -205,6 +209,9 @@ struct JoinSegment {
     QString source;
     QString stamped;
     StartInfo start;
+    // The file the run made at stamped (JobResult::output_id); when given,
+    // the join takes nothing else for it.
+    std::optional<FileId> stamped_id{};
     bool operator==(const JoinSegment&) const = default;
 };
 

@@ -58,7 +58,8 @@ struct VerifyResult {
     bool operator==(const VerifyResult&) const = default;
 };
 
-// Checks the stamped copy out_file (the job passes its ".part" file) against
+// Checks the stamped copy out_file (the job passes claimed_file_path of its
+// partial file, part_job.h, so that what is read is the file it made) against
 // the original described by info: probes the copy (its two lengths only),
 // reads the original's frame times (source_frame_times) and the copy's
 // packet times of "v:0" (packet_times), and compares them with

@@ -28,7 +28,10 @@ const QString WHERE_TO_SAVE = QStringLiteral("choose another folder under Save >
 
 }  // namespace
 
-QString folder_sentence(int e, const QString& folder) {
+QString folder_sentence(int e, const QString& path) {
+    // A long folder is quoted shortened in its middle, so that the reason
+    // after it is never cut off.
+    const QString folder = middle_cut(path);
     switch (e) {
     case ENOSPC:
     case EDQUOT:
@@ -71,6 +74,39 @@ void raise_in_words(const OSError& e, const QString& out_folder) {
 
 QString rename_failure_words(const OSError& e) {
     return QStringLiteral("Could not rename the finished copy: ") + os_reason(e.errno_value()) + QLatin1Char('.');
+}
+
+QString could_not_decode_sentence(const QString& log) {
+    QString what;
+    switch (input_trouble(log)) {
+    case InputTrouble::damaged_picture:
+        what = QStringLiteral("Parts of its picture could not be decoded: the file is damaged there. Copy it from "
+                              "the camera or card again, or see whether it plays in a video player.");
+        break;
+    case InputTrouble::damaged_header:
+        what = QStringLiteral("Its header is damaged, as in a recording cut short. Copy it from the camera or card "
+                              "again, or try a video repair tool.");
+        break;
+    case InputTrouble::unknown:
+        what = QStringLiteral("Copy it from the camera or card again, or see whether it plays in a video player; "
+                              "if it plays, please tell us (Report a Problem).");
+        break;
+    }
+    return COULD_NOT_DECODE + QLatin1Char(' ') + what;
+}
+
+QString could_not_join_sentence(const QString& log) {
+    const QString failed = QStringLiteral("FFmpeg could not join the videos. ");
+    switch (input_trouble(log)) {
+    case InputTrouble::damaged_picture:
+        return failed + QStringLiteral("Parts of a stamped copy's picture could not be decoded. Stamp the videos "
+                                       "again, then join.");
+    case InputTrouble::damaged_header:
+        return failed + QStringLiteral("A stamped copy could not be read back: its header is damaged. Stamp the "
+                                       "videos again, then join.");
+    case InputTrouble::unknown: break;
+    }
+    return failed + QStringLiteral("Try again; if it fails again, please tell us (Report a Problem).");
 }
 
 QString ffmpeg_outside_trouble(const FfmpegRun& run, const QString& out_folder) {

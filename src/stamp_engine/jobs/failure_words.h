@@ -1,9 +1,9 @@
-// The sentences of a job's failures that are about neither the original
-// nor the encoder: a folder the copy cannot be written into (full,
-// read-only, not ours to write), FFmpeg stopped from outside, and the
-// temporary folder out of room. Each names the folder and what to do, in
-// place of the system's "[Errno 28] No space left on device: '...'" or
-// FFmpeg's log.
+// The sentences of a job's failures in words a user can act on: a folder
+// the copy cannot be written into (full, read-only, not ours to write),
+// FFmpeg stopped from outside, the temporary folder out of room, and what
+// FFmpeg met in a file it could not encode or join (a damaged picture or
+// header). Each says what is wrong and what to do, in place of the
+// system's "[Errno 28] No space left on device: '...'" or FFmpeg's log.
 //
 // Thread-safety: pure functions (raise_in_words reads the environment's
 // temporary folders).
@@ -18,7 +18,8 @@ namespace stamp_engine {
 
 // The sentence of a copy that could not be written into folder for
 // errno_value: ENOSPC and EDQUOT (full), EROFS (read-only), EACCES and
-// EPERM (not allowed); "" for any other errno.
+// EPERM (not allowed); "" for any other errno. A long folder is quoted
+// shortened in the middle (middle_cut).
 QString folder_sentence(int errno_value, const QString& folder);
 
 // For a catch block of a job that writes into out_folder: raises e again,
@@ -33,6 +34,17 @@ QString folder_sentence(int errno_value, const QString& folder);
 // the last error's errno, in place of its system text, which stays in the
 // error (nested under the job's), for the diagnostic log.
 QString rename_failure_words(const OSError& e);
+
+// The sentence of an encode FFmpeg failed on the original: COULD_NOT_DECODE,
+// then what its log says it met (input_trouble: parts of the picture that
+// could not be decoded, a damaged header, or nothing known) and what to do.
+// FFmpeg's own words are never quoted; they go with the error to the log.
+QString could_not_decode_sentence(const QString& log);
+
+// The sentence of a join FFmpeg failed: "FFmpeg could not join the
+// videos.", then what its log says it met in the stamped copies and what
+// to do, without FFmpeg's own words.
+QString could_not_join_sentence(const QString& log);
 
 // The sentence of a failed FFmpeg run that is neither the file's fault nor
 // the encoder's: FFmpeg ended by a signal or told to stop (SIGTERM or

@@ -3,6 +3,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/file_digest.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace stamp_engine {
@@ -40,6 +42,43 @@ bool is_file(const QString& path) {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The sentence of a copy that is no longer the file that was stamped.
+QString copy_changed(const QString& stamped) {
+    return QStringLiteral("The stamped copy ") + file_name_of(stamped) +
+           QStringLiteral(" is no longer the file that was stamped: it was removed, or something else was put in "
+                          "its place. Nothing was joined; stamp its video again, then join.");
+}
+
+// The copies to join, each opened once, without waiting (a pipe put at a
+// copy's name is refused at once), and known as the files the run made.
+// From here on every tool reads them through these descriptors, so nothing
+// put at their names later is read.
+struct HeldCopies {
+    std::vector<UniqueFd> fds;
+    std::vector<JoinSegment> reads;  // the segments, each stamped copy as held_file_path
+};
+
+// A segment's copy, open: a regular file, and the one the run made when
+// the segment says which that is; else RuntimeError copy_changed.
+UniqueFd open_copy(const JoinSegment& s) {
+    UniqueFd fd = open_fd(fs_encode(s.stamped), O_RDONLY | O_NONBLOCK);
+    const std::optional<FileId> id = fd ? regular_file_id(fd.get()) : std::nullopt;
+    if (!id || (s.stamped_id && *id != *s.stamped_id)) throw RuntimeError(copy_changed(s.stamped));
+    return fd;
+}
+
+HeldCopies hold_copies(const std::vector<JoinSegment>& segs) {
+    HeldCopies held;
+    for (const JoinSegment& s : segs) {
+        UniqueFd fd = open_copy(s);
+        JoinSegment read = s;
+        read.stamped = held_file_path(fd.get());
+        held.reads.push_back(std::move(read));
+        held.fds.push_back(std::move(fd));
+    }
+    return held;
 }
 
 ZonedTime plus_seconds(const ZonedTime& t, double seconds) {
@@ -141,8 +180,13 @@ JoinPlan plan_join(const std::vector<JoinClip>& clips, const QString& out_dir) {
 
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress,
                    const CancelEvent* cancel, const QString& encoder, const QString& out_path) {
+    // A copy the run made that is gone or another file now is told, not
+    // passed over as a clip that was never stamped.
+    for (const JoinSegment& s : segments)
+        if (s.stamped_id) (void)open_copy(s);
     const std::vector<JoinSegment> segs = detail::join_order(segments);
     if (segs.size() < FEWEST_CLIPS) throw ValueError(QStringLiteral("Joining needs at least two stamped videos."));
+    const HeldCopies held = hold_copies(segs);
 
     CancelEvent never;
     const CancelEvent& cev = cancel ? *cancel : never;
@@ -150,7 +194,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
 
     std::vector<MediaInfo> infos;
     infos.reserve(segs.size());
-    for (const JoinSegment& s : segs) infos.push_back(probe(s.stamped, {}, &cev));
+    for (const JoinSegment& s : held.reads) infos.push_back(probe(s.stamped, {}, &cev));
 
     const JoinSegment& first = segs.front();
     const QString final = out_path.isEmpty() ? join_output_path(first.source, st.out_dir) : _abspath(out_path);
@@ -191,7 +235,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             const FfmpegRun run = run_ffmpeg_into(
                 claim,
                 [&](const QString& output) {
-                    const JoinCommand jc = build_join_cmd(segs, infos, enc, output, st.quality);
+                    const JoinCommand jc = build_join_cmd(held.reads, infos, enc, output, st.quality);
                     geometry = jc.geometry;
                     return jc.command;
                 },
@@ -204,16 +248,19 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             }
             if (const QString trouble = ffmpeg_outside_trouble(run, dirname_of(part)); !trouble.isEmpty())
                 throw ToolFailed(QStringLiteral("FFmpeg could not join the videos: ") + trouble, run.err);
-            throw ToolFailed(with_reason(QStringLiteral("FFmpeg could not join the videos."), run.err), run.err);
+            throw ToolFailed(could_not_join_sentence(run.err), run.err);
         }
 
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no joined video."));
         if (progress) progress(1.0, 0.0, QStringLiteral("Checking the joined video..."));
 
+        // Read through the claim, never by the partial name (see the job's
+        // check).
         check_copy([&] {
-            const MediaInfo out = probe(part, {}, &cev);
+            const QString joined = claimed_file_path(claim);
+            const MediaInfo out = probe(joined, {}, &cev);
             measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
-            out_frames = count_frames(part, QStringLiteral("v:0"), &cev);
+            out_frames = count_frames(joined, QStringLiteral("v:0"), &cev);
         }, &cev);
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());

@@ -33,17 +33,25 @@ namespace stamp_engine {
 
 // Joins the usable segments (a stamped copy that exists and ends in .mp4,
 // any letter case; others are passed over) oldest first into the joined
-// video. encoder, when not empty, replaces the choice; out_path, when not
-// empty, is the exact output path instead of the next free
-// "_joined_stamped" name beside the earliest original (or in st.out_dir).
+// video. Each copy is opened once, without waiting, and read only through
+// that descriptor by every tool from then on, so nothing put at its name
+// later (a pipe, a link, another file) is read or waited for. encoder, when
+// not empty, replaces the choice; out_path, when not empty, is the exact
+// output path instead of the next free "_joined_stamped" name beside the
+// earliest original (or in st.out_dir).
 //
-// Raises ValueError "Joining needs at least two stamped videos." or
+// Raises RuntimeError "The stamped copy <name> is no longer the file that
+// was stamped: ..." before anything is made, for a segment whose
+// stamped_id is not the file at its name (gone, or another file), or a
+// copy that is no regular file by the time it is opened; ValueError
+// "Joining needs at least two stamped videos." or
 // "Refusing to write over an original or a stamped copy."; the probe's
 // errors; the OSError of an output folder or partial file that cannot be
 // made (FileExistsError when the partial file exists); NoEncoder; the
 // errors of build_join_cmd; ToolFailed "FFmpeg could not join the videos"
-// with why (stopped from outside, no room in the folder, or FFmpeg's one
-// line that says why) and FFmpeg's whole error text as its log;
+// with why (stopped from outside, no room in the folder, or
+// could_not_join_sentence's words for what it met) and FFmpeg's whole
+// error text as its log;
 // RuntimeError "FFmpeg produced no joined video." or "<rename
 // error>\nThe joined video was kept as:\n<partial path>"; Cancelled.
 JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings& st, const ProgressFn& progress = {},

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace stamp_engine {
@@ -24,6 +26,37 @@ namespace {
 
 QString output_folder(const QString& src_abs, const QString& out_dir) {
     return out_dir.isEmpty() ? dirname_of(src_abs) : _abspath(out_dir);
+}
+
+// The file systems that are the system's own views of the computer
+// (running programs, devices, kernel settings, control groups) rather than
+// storage: a file created there, if one can be, is no file.
+bool holds_no_files(const QString& folder) {
+    struct statfs fs {};
+    if (::statfs(fs_encode(folder).c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case 0x19800202:  // mqueue
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Makes the output folder and its parents. A file or a dangling link where
@@ -44,11 +77,23 @@ void make_output_folder(const QString& folder) {
                                           : QStringLiteral("The output folder's path holds ");
         const QString is = dangling ? QStringLiteral(", which is a link to something that no longer exists.")
                                     : QStringLiteral(", which is a file, not a folder.");
-        throw NotADirectoryError(ENOTDIR, what + at + is + QStringLiteral(" Choose another output folder."), at);
+        throw NotADirectoryError(ENOTDIR, what + middle_cut(at) + is + QStringLiteral(" Choose another output folder."),
+                                 at);
     }
+    // Such a folder takes no file, or not as a file: told before the
+    // partial file's create fails as "not there" or "not allowed".
+    if (const QString refusal = system_folder_refusal(folder); !refusal.isEmpty())
+        throw OSError(ENOTSUP, refusal, folder);
 }
 
 }  // namespace
+
+QString system_folder_refusal(const QString& folder) {
+    if (!holds_no_files(folder)) return {};
+    return QStringLiteral("Krono Frame cannot save into ") + middle_cut(folder) +
+           QStringLiteral(": it is part of the system, not a place on a drive. Choose another folder under Save > "
+                          "This folder.");
+}
 
 const QRegularExpression& STAMPED_RE() {
     static const QRegularExpression re(QStringLiteral(R"(_stamped( \(\d+\))?$)"),
@@ -107,7 +152,8 @@ UniqueFd _create_exclusive(const QString& path) {
     } catch (const OSError& e) {
         if (e.errno_value() != ENAMETOOLONG) throw;
         throw OSError(ENAMETOOLONG,
-                      QStringLiteral("The name of the stamped copy is too long for the file system:\n") + path +
+                      QStringLiteral("The name of the stamped copy is too long for the file system:\n") +
+                          middle_cut(path) +
                           QStringLiteral("\nGive the original a shorter name, or choose an output folder with a "
                                          "shorter path, and try again."),
                       path);

@@ -98,6 +98,14 @@ struct PartClaim {
     bool operator==(const PartClaim&) const = default;
 };
 
+// The sentence that refuses folder as a place for copies when it is on one
+// of the system's own file systems (/proc, /sys, /dev/pts, control groups
+// and the like), which hold no files; "" for any other folder, and for one
+// that cannot be looked at (the copy's own error tells that). The claims
+// raise it, as an OSError (ENOTSUP) naming the folder, before they create
+// anything.
+QString system_folder_refusal(const QString& folder);
+
 // Creates `path` empty and exclusively (never through a link, mode 0666
 // before the umask) and returns it open. Raises FileExistsError when any
 // entry is there, else the OSError of the create.
@@ -111,8 +119,9 @@ UniqueFd _create_exclusive(const QString& path);
 // file." when the output would be src; FileExistsError whose text is the
 // path when a file or folder is at the final name (with link_is_taken, any
 // entry, a dangling link too), or (with out_path) when its partial file
-// exists; the OSError of a folder or file that cannot be made; the
-// RuntimeError of _pending_add for something in the way of the record.
+// exists; the OSError of a folder or file that cannot be made, and that of
+// system_folder_refusal; the RuntimeError of _pending_add for something in
+// the way of the record.
 PartClaim _claim_part(const QString& src, const StampSettings& st,
                       const std::optional<QString>& out_path = std::nullopt,
                       const NamingRule& next_name = output_path_for, bool link_is_taken = false);

@@ -54,6 +54,12 @@ long long claimed_size(const PartClaim& claim) {
     return static_cast<long long>(sb.st_size);
 }
 
+QString held_file_path(int fd) {
+    return QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") + QString::number(fd);
+}
+
+QString claimed_file_path(const PartClaim& claim) { return held_file_path(claimed_fd(claim)); }
+
 void check_part_is_claimed(const PartClaim& claim) {
     if (regular_file_id(claim.part) != claim.id) throw RuntimeError(detail::part_replaced_message(claim.part));
 }

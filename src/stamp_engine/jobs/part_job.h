@@ -86,6 +86,18 @@ FfmpegRun run_ffmpeg_into(const PartClaim& claim, const std::function<QStringLis
 // stands at its name). Raises the OSError naming claim.part.
 long long claimed_size(const PartClaim& claim);
 
+// The path by which a child reads a file this process holds open on fd:
+// /proc/<this process>/fd/<fd>. Opening it opens that very file, whatever
+// now stands at the file's name (a pipe, a link, another file), and the
+// child needs no descriptor of its own, so every tool run of a probe can
+// be handed it. Valid while fd stays open.
+QString held_file_path(int fd);
+
+// held_file_path of the file the claim created: what the checks of a
+// finished copy read, so that nothing put at the partial name can stall or
+// mislead them.
+QString claimed_file_path(const PartClaim& claim);
+
 // Runs check, the check of a finished copy, and turns a TempFolderFull, a
 // ToolStopped or a TimeoutExpired of it into CopyUnchecked (that error
 // nested), which run_part_job answers by keeping the copy. When cancel is

@@ -1,6 +1,7 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/hand_off.h"
@@ -11,6 +12,7 @@
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/failure_words.h"
 #include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
@@ -36,7 +38,6 @@ namespace {
 constexpr const char* WORK_PREFIX = "kronoframe_";
 
 constexpr qsizetype NO_ENCODER_DETAIL_CHARS = 300;
-constexpr qsizetype PROBLEM_LINE_CHARS = 160;
 
 HandOff<PhotoJob>& photo_hand_off() {
     static HandOff<PhotoJob> hand_off;
@@ -97,13 +98,15 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
             // FFmpeg could not read by a test encode of the encoder alone.
             if (!cpu_encoder_works().passed)
                 throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
-            throw ToolFailed(with_reason(COULD_NOT_DECODE, run.err), run.err);
+            throw ToolFailed(could_not_decode_sentence(run.err), run.err);
         }
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
         tell(progress, 1.0, 0.0, QStringLiteral("Checking the stamped copy..."));
         VerifyResult check;
-        check_copy([&] { check = verify_output(info, part, &cancel); }, &cancel);
+        // Read through the claim: a pipe put at the partial name now would
+        // hold FFprobe until its time-out.
+        check_copy([&] { check = verify_output(info, claimed_file_path(claim), &cancel); }, &cancel);
         if (enc != CPU_ENCODER && check.retry_with_cpu) {
             notes << (check.timing_differs
                           ? detail::note_timing_changed(enc, check.stats.timing_drift)
@@ -186,10 +189,14 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
     JobResult res{.ok = true};
     res.output = saved;
+    res.output_id = claim.id;
     res.encoder = done.encoder;
     res.seconds = seconds_since(t0);
     res.src_sha256 = src_sha;
     res.warnings = done.check.warnings;
+    // The report lists this warning too, with FFmpeg's whole complaint
+    // below it, so it points at the report while the report is written.
+    const qsizetype problem_at = res.warnings.size();
     const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report);
     if (!problem.isEmpty()) res.warnings << problem;
     res.ffmpeg_log = done.run.err.trimmed();
@@ -203,15 +210,23 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
     if (st.report)
         report_stage(info, start, st, res, claim.id, src, done.check.stats.timing_measured, opt.progress, cancel);
+    // A report stage that failed wrote no report to point at.
+    if (!problem.isEmpty() && res.report.isEmpty())
+        res.warnings[problem_at] = detail::ffmpeg_problem_warning(done.run.err, false);
 
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);
+    // The warnings leave FFmpeg's own words out; the log keeps them.
+    if (!res.warnings.isEmpty()) log_findings(file_name_of(src), res.warnings, res.ffmpeg_log);
     return res;
 }
 
 }  // namespace
 
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
+    // Outside the folder words below: a refused original beside its copy
+    // is no word about the output folder.
+    check_original(info);
     try {
         return stamp_file(info, start, st, opt);
     } catch (const OSError& e) {
@@ -233,15 +248,26 @@ QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int
 }
 
 QString ffmpeg_problem_warning(const QString& err, bool report) {
-    const QString text = err.trimmed();
-    if (text.isEmpty()) return {};
-    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
-    // Its "[h264 @ 0x55e8...]" prefixes and addresses mean nothing to a
-    // user; the whole text stays in the result's ffmpeg_log and the report.
-    const QString last = plain_log_line(text.mid(cut + 1));
-    return (report ? QStringLiteral("FFmpeg reported problems reading the original (see the report): ")
-                   : QStringLiteral("FFmpeg reported problems reading the original: ")) +
-           first_code_points(last, PROBLEM_LINE_CHARS);
+    if (err.trimmed().isEmpty()) return {};
+    // FFmpeg's own lines ("error while decoding MB 52 38, bytestream -5")
+    // mean nothing to a user; they go to the stamping log and the report.
+    QString w;
+    switch (input_trouble(err)) {
+    case InputTrouble::damaged_picture:
+        w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                           "smears there. Look it over where it matters.");
+        break;
+    case InputTrouble::damaged_header:
+        w = QStringLiteral("The original's header is damaged; the copy holds what could be read of it. Check that "
+                           "nothing is missing.");
+        break;
+    case InputTrouble::unknown:
+        w = QStringLiteral("FFmpeg reported problems reading the original; the copy may show faults there. Look it "
+                           "over where it matters.");
+        break;
+    }
+    if (report) w += QStringLiteral(" See the report for FFmpeg's own words.");
+    return w;
 }
 
 QString track_note(const QStringList& dropped) {

@@ -91,18 +91,21 @@ void set_photo_job(PhotoJob job);
 extern const QString PHOTO_JOB_MISSING;
 
 // Stamps info's file into a new MP4 copy and returns the finished job's
-// record: ok true, the saved path, a message "Saved <file name>", the
+// record: ok true, the saved path and which file it is (output_id), a
+// message "Saved <file name>", the
 // encoder, the seconds taken, the check's statistics and warnings, the
 // retry notes and, with st.report, both digests and the report's path.
 //
+// Raises, before anything else, check_original's error for an original
+// (a video or a photo) that is no longer there or can no longer be read.
 // Raises, after removing what it made: Cancelled; NoEncoder (from
 // detect_encoder, or when the CPU encoder's encode and its test both
 // failed); RuntimeError with the size sentence of a picture OpenH264
 // refuses (openh264_size_refusal, before any encode) and "FFmpeg produced
 // no output."; ToolFailed when the CPU encoder's encode failed, whose
 // sentence says why (stopped from outside, no room or no write access in
-// the output folder, else COULD_NOT_DECODE with FFmpeg's one line that says
-// why) and whose log is FFmpeg's whole error text; the errors of the
+// the output folder, else could_not_decode_sentence: COULD_NOT_DECODE and
+// what FFmpeg met) and whose log is FFmpeg's whole error text; the errors of the
 // claim, of the encode command (unknown encoder, "Nothing to stamp: ...",
 // tool discovery), of the working folder and of the check. An OSError of a
 // full, read-only or refused output folder, or of a full temporary folder,
@@ -123,11 +126,12 @@ QString note_timing_changed(const QString& enc, double drift_seconds);
 // "<label> changed the frame count (original <n>, copy <m>); re-encoded
 // with <CPU_LABEL>."
 QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int64_t out_frames);
-// "FFmpeg reported problems reading the original: " and the last line of
-// the trimmed error text as plain_log_line gives it (without "[name @
-// 0x...]" prefixes or addresses), cut to 160 characters; with `report` (a
-// report is written, holding the whole text) "(see the report)" before the
-// colon. Empty when the trimmed text is empty.
+// The warning of a copy made while FFmpeg complained about the original:
+// what its error text says it met (input_trouble: parts of the picture not
+// decoded, a damaged header, or other problems) and what to do, never its
+// own words; with `report` (a report was written, holding the whole text)
+// a last sentence sends the user there. Empty when the trimmed text is
+// empty.
 QString ffmpeg_problem_warning(const QString& err, bool report);
 // "<n> extra track(s) not copied: <a>; <b>"; empty when dropped is empty.
 QString track_note(const QStringList& dropped);

@@ -189,7 +189,7 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         // what is damaged.
         if (shows_decode_failure(r.stderr))
             throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') +
-                                 (read_trouble(r.stderr) == ReadTrouble::header ? HEADER_DAMAGED : PICTURE_DAMAGED),
+                                 (input_trouble(r.stderr) == InputTrouble::damaged_header ? HEADER_DAMAGED : PICTURE_DAMAGED),
                              r.stderr);
         throw ToolFailed(r.returncode < 0
                              ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN

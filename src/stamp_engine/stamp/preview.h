@@ -69,7 +69,7 @@ extern const QString PREVIEW_FAILED;
 // be made or of a PNG that cannot be put at png_path, and, when FFmpeg
 // fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE, then
 // on a line of its own what is damaged (the header or the picture at this
-// moment, read_trouble) and what to do, when its error text shows it could
+// moment, input_trouble) and what to do, when its error text shows it could
 // not decode the file (shows_decode_failure), else ToolFailed
 // PREVIEW_FAILED (or, for an FFmpeg ended by a signal, that it stopped
 // unexpectedly). FFmpeg's error text is the ToolFailed's log, never part

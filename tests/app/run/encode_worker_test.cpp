@@ -74,6 +74,8 @@ RunJob job(const char* name, double duration, bool photo = false) { return {medi
 JobResult saved(const QString& src, const QString& enc = stamp_engine::CPU_ENCODER, double seconds = 3.0) {
     JobResult r{.ok = true};
     r.output = src + L("_stamped.mp4");
+    // Which file the copy is: told apart by its source's name.
+    r.output_id = stamp_engine::FileId{1, std::uint64_t(qHash(src)), 0};
     r.message = L("Saved x");
     r.encoder = enc;
     r.seconds = seconds;
@@ -717,6 +719,8 @@ TEST(EncodeWorkerJoin, WhatIsJoinedAndWhatItSays) {
         for (const auto& seg : passed) {
             EXPECT_TRUE(seg.source.endsWith(L(".mp4")));
             EXPECT_EQ(seg.stamped, seg.source + L("_stamped.mp4"));
+            // The join is told which file each copy is, to know it again.
+            EXPECT_EQ(seg.stamped_id, saved(seg.source).output_id);
         }
         EXPECT_FALSE(run.summary().ok);
     }

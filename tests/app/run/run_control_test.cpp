@@ -68,6 +68,13 @@ TEST_F(RunControlTest, StartRefusesInCheckOrderWithOneSentence) {
          [this] { st.out_dir = dir_.file(L("gone")); },
          L("Choose an existing folder to save into."),
          0},
+        // Before, every file's row failed with "...: it is not there (any more)".
+        {"a folder of the system's own",
+         {"a.mp4"},
+         [this] { st.out_dir = L("/proc"); },
+         L("Krono Frame cannot save into /proc: it is part of the system, not a place on a drive. Choose another "
+           "folder under Save > This folder."),
+         0},
         {"nothing to stamp comes before a skipped custom time",
          {"a.mp4"},
          [&] {

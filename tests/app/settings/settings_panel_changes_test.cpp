@@ -348,6 +348,7 @@ TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
         QString said;
     };
     const QString again = L(". Type the full path of an existing folder, or choose one with Browse.");
+    const QString long_folder = out + L("/") + QString(400, QLatin1Char('x')) + L("/gone");
     const std::vector<Case> cases = {
         {"typed", out, How::typed, other, other, true, QString()},
         {"in normal form", other, How::typed, out + L("//./"), out, true, QString()},
@@ -357,6 +358,10 @@ TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
          L("\"") + out + L("/gone\" is not a folder") + again},
         {"a file", other, How::typed, file, other, false, L("\"") + file + L("\" is not a folder") + again},
         {"not a full path", other, How::typed, L("out"), other, false, L("\"out\" is not a full path") + again},
+        // Quoted shortened in the middle; before, whole, and the reason was
+        // cut off the status line.
+        {"a very long folder", other, How::pasted, long_folder, other, false,
+         L("\"") + long_folder.left(39) + L("...") + long_folder.right(38) + L("\" is not a folder") + again},
         {"emptied: Start asks for one", out, How::typed, QString(), QString(), true, QString()},
     };
     for (const Case& c : cases) {

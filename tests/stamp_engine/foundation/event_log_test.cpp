@@ -92,6 +92,19 @@ TEST(EventLog, TheRawWordsBehindASentenceGoToTheStampingLog) {
                             }));
 }
 
+// A job that succeeded with warnings: the warnings and FFmpeg's words,
+// which the warnings leave out, go to the stamping log.
+TEST(EventLog, ASuccessfulJobsFindingsAndFFmpegsWordsGoToTheStampingLog) {
+    kf_test::TempDir home;
+    const kf_test::EnvGuard guard("HOME", home.path().toStdString());
+    log_findings(L("clip.m2ts"), {L("Parts of the original's picture could not be decoded.\nLook it over.")},
+                 L("[h264 @ 0x1] error while decoding MB 52 38, bytestream -5\n\n"));
+    log_findings(L("quiet.mp4"), {}, QString());
+    EXPECT_EQ(logged(home),
+              (QStringList{L("clip.m2ts: warning: Parts of the original's picture could not be decoded. Look it over."),
+                           L("clip.m2ts: FFmpeg: [h264 @ 0x1] error while decoding MB 52 38, bytestream -5")}));
+}
+
 TEST(EventLog, ALogOverTheLimitIsMovedAsideFirst) {
     kf_test::TempDir dir;
     const QString path = dir.file(L("x.log"));

@@ -118,30 +118,53 @@ TEST(FfmpegLog, WhatIsDamagedIsReadFromFfmpegsWords) {
     struct Case {
         const char* name;
         QString log;
-        ReadTrouble want;
+        InputTrouble want;
     };
     const Case cases[] = {
         {"an MP4 cut before its index",
          L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x562857bae500] moov atom not found\n"
            "[in#0 @ 0x562857bae180] Error opening input: Invalid data found when processing input\n"
            "Error opening input file cut.mp4.\n"),
-         ReadTrouble::header},
-        {"missing atoms", L(MISSING_ATOMS), ReadTrouble::header},
+         InputTrouble::damaged_header},
+        {"missing atoms", L(MISSING_ATOMS), InputTrouble::damaged_header},
         {"a file FFmpeg cannot open as any format",
-         L("[in#0 @ 0x1] Error opening input: Invalid data found when processing input\n"), ReadTrouble::header},
-        {"noise in the frames", L(GARBAGE_AVI), ReadTrouble::picture},
+         L("[in#0 @ 0x1] Error opening input: Invalid data found when processing input\n"), InputTrouble::damaged_header},
+        {"noise in the frames", L(GARBAGE_AVI), InputTrouble::damaged_picture},
         {"a cut M2TS", L("[h264 @ 0x55ad814507c0] corrupted macroblock 6 6 (total_coeff=-1)\n"
                          "[h264 @ 0x55ad814507c0] error while decoding MB 6 6\n"),
-         ReadTrouble::picture},
+         InputTrouble::damaged_picture},
         {"spoiled HEIC data", L("[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size (1013216621 > 14154).\n"),
-         ReadTrouble::picture},
+         InputTrouble::damaged_picture},
         {"a file that is gone is no damage",
-         L("[in#0 @ 0x1] Error opening input: No such file or directory\n"), ReadTrouble::unknown},
-        {"a full disk", L(NO_ROOM), ReadTrouble::unknown},
-        {"nothing", QString(), ReadTrouble::unknown},
+         L("[in#0 @ 0x1] Error opening input: No such file or directory\n"), InputTrouble::unknown},
+        {"a full disk", L(NO_ROOM), InputTrouble::unknown},
+        {"nothing", QString(), InputTrouble::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_trouble(c.log), c.want);
+        EXPECT_EQ(input_trouble(c.log), c.want);
+    }
+}
+
+// What FFmpeg met, for the sentences that say it in words of ours: noise
+// it could not decode is a damaged picture even where a frame header is
+// named; a file it cannot find its pictures in has a damaged header.
+TEST(FfmpegLog, InputTroubleTellsADamagedPictureFromADamagedHeader) {
+    const struct {
+        const char* log;
+        InputTrouble want;
+    } cases[] = {
+        {GARBAGE_AVI, InputTrouble::damaged_picture},
+        {"[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n", InputTrouble::damaged_picture},
+        {MISSING_ATOMS, InputTrouble::damaged_header},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n", InputTrouble::damaged_header},
+        {NO_ROOM, InputTrouble::unknown},
+        {"[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n", InputTrouble::unknown},
+        {"", InputTrouble::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(input_trouble(L(c.log)), c.want);
+        EXPECT_EQ(shows_decode_failure(L(c.log)), c.want != InputTrouble::unknown);
     }
 }

@@ -1,6 +1,8 @@
 // test-labels: unit
 #include "stamp_engine/foundation/fs_text.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 using namespace stamp_engine;
@@ -38,6 +40,33 @@ TEST(FsText, PathJoin) {
     EXPECT_EQ(path_join(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
     EXPECT_EQ(path_join(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
     EXPECT_EQ(path_join(QStringLiteral("/a"), QStringLiteral("/b")), QStringLiteral("/b"));
+}
+
+// A long path is quoted with its start and its end, so that the sentence
+// around it keeps its reason.
+TEST(FsText, MiddleCutKeepsBothEnds) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype n;
+        QString want;
+    };
+    const Case cases[] = {
+        {"fits", QStringLiteral("/media/card/out"), 15, QStringLiteral("/media/card/out")},
+        {"cut", QStringLiteral("/media/card/a/b/c/out"), 13, QStringLiteral("/medi...c/out")},
+        {"an odd share goes to the start", QStringLiteral("/media/card/a/b/c/out"), 12, QStringLiteral("/medi.../out")},
+        {"the default keeps 80", QStringLiteral("/") + QString(200, QLatin1Char('a')) + QStringLiteral("/out"),
+         PATH_QUOTE_CHARS, QStringLiteral("/") + QString(38, QLatin1Char('a')) + QStringLiteral("...") +
+                               QString(34, QLatin1Char('a')) + QStringLiteral("/out")},
+        // Counted in code points: no pair is split.
+        {"emoji", QString::fromUcs4(U"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 5), 4,
+         QString::fromUcs4(U"\U0001F600...", 4)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(middle_cut(c.text, c.n), c.want) << c.name;
+        EXPECT_LE(middle_cut(c.text, c.n).toUcs4().size(), c.n) << c.name;
+    }
+    EXPECT_EQ(middle_cut(QString(81, QLatin1Char('x'))).toUcs4().size(), PATH_QUOTE_CHARS);
 }
 
 // A cut text keeps its start and ends after a whole word, never in one.

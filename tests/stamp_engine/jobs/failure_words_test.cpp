@@ -3,6 +3,8 @@
 // encoder: what each errno of a folder and each way FFmpeg ends becomes.
 #include "stamp_engine/jobs/failure_words.h"
 
+#include "stamp_engine/foundation/ffmpeg_log.h"
+#include "stamp_engine/foundation/fs_text.h"
 #include "support/fake_tools.h"
 #include "support/test_support.h"
 
@@ -125,5 +127,50 @@ TEST(FailureWords, ARenameThatKeptFailingIsToldInWords) {
         EXPECT_EQ(got, QString::fromUtf8(c.words));
         EXPECT_FALSE(got.contains(QStringLiteral("[Errno"))) << got.toStdString();
         EXPECT_FALSE(got.contains(e.strerror_text())) << got.toStdString();
+    }
+}
+
+// A failed encode or join says what FFmpeg met and what to do, never
+// FFmpeg's words. Before, the row ended "(FFmpeg said: error while decoding
+// MB 13 0, bytestream -5)" or "(FFmpeg said: stream 0, missing mandatory
+// atoms, broken header)".
+TEST(FailureWords, WhatFFmpegMetIsToldInWordsOfOurs) {
+    const struct {
+        const char* log;
+        const char* meaning;  // a piece of the encode's sentence
+        const char* join;     // a piece of the join's
+    } cases[] = {
+        {"[h264 @ 0x55ad] error while decoding MB 13 0, bytestream -5\n", "Parts of its picture could not be decoded",
+         "Parts of a stamped copy's picture could not be decoded"},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] stream 0, missing mandatory atoms, broken header\n",
+         "Its header is damaged", "its header is damaged"},
+        {"boom: cannot read the input\n", "please tell us (Report a Problem)", "please tell us (Report a Problem)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const QString encode = could_not_decode_sentence(L(c.log));
+        const QString join = could_not_join_sentence(L(c.log));
+        EXPECT_TRUE(encode.startsWith(COULD_NOT_DECODE + L(" "))) << encode.toStdString();
+        EXPECT_TRUE(encode.contains(L(c.meaning))) << encode.toStdString();
+        EXPECT_TRUE(join.startsWith(L("FFmpeg could not join the videos. "))) << join.toStdString();
+        EXPECT_TRUE(join.contains(L(c.join))) << join.toStdString();
+        for (const char* raw : {"FFmpeg said", "MB 13", "atoms", "boom", "@ 0x"}) {
+            EXPECT_FALSE(encode.contains(L(raw))) << encode.toStdString();
+            EXPECT_FALSE(join.contains(L(raw))) << join.toStdString();
+        }
+    }
+}
+
+// A very long output folder is quoted shortened in the middle: the row
+// that shows the sentence keeps its reason and what to do. Before, the
+// folder was quoted whole and the rest was cut off.
+TEST(FailureWords, ALongFolderIsQuotedShortenedSoTheReasonStays) {
+    const QString deep = L("/media/card/") + QString(600, QLatin1Char('d')) + L("/out");
+    for (const int e : {ENOSPC, EROFS, EACCES}) {
+        SCOPED_TRACE(e);
+        const QString sentence = folder_sentence(e, deep);
+        EXPECT_TRUE(sentence.contains(middle_cut(deep))) << sentence.toStdString();
+        EXPECT_LT(sentence.size(), 300) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(L("try again."))) << sentence.toStdString();
     }
 }

@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -276,31 +277,20 @@ TEST_F(JoinRunTest, FailingFfmpegLeavesNothing) {
         int runs;         // FFmpeg runs expected
         QString message;
     };
-    const auto emoji = [](int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += "\xF0\x9F\x98\x80";
-        return out;
-    };
-    const std::string long_err = "  " + std::string(1000, 'x') + std::string(1000, 'y') + "  \n";
-    // The sentence with FFmpeg's one line that says why, cut after a word;
-    // before, the last 1500 characters of its log.
+    const QString failed = QStringLiteral("FFmpeg could not join the videos. ");
+    const QString try_again = QStringLiteral("Try again; if it fails again, please tell us (Report a Problem).");
+    // What FFmpeg met, in words of ours; before, "(FFmpeg said: ...)" with
+    // its own line, and before that the last 1500 characters of its log.
     const std::vector<Case> cases{
-        {"the CPU encoder fails at once",
-         {},
-         "  Invalid filter graph  \n",
-         1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: Invalid filter graph)")},
-        {"a long line is cut",
-         {},
-         long_err,
-         1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString(157, QLatin1Char('x')) +
-             QStringLiteral("...)")},
-        {"cut in characters, not UTF-16 units", {}, emoji(1600), 1,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: ") + QString::fromStdString(emoji(157)) +
-             QStringLiteral("...)")},
+        {"the CPU encoder fails at once", {}, "  Invalid filter graph  \n", 1, failed + try_again},
+        {"a copy's picture is damaged", {}, "[h264 @ 0x55d1] error while decoding MB 13 0, bytestream -5\n", 1,
+         failed + QStringLiteral("Parts of a stamped copy's picture could not be decoded. Stamp the videos again, "
+                                 "then join.")},
+        {"a copy's header is damaged", {}, "[mov @ 0x55d1] stream 0, missing mandatory atoms, broken header\n", 1,
+         failed + QStringLiteral("A stamped copy could not be read back: its header is damaged. Stamp the videos "
+                                 "again, then join.")},
         {"another encoder fails, then the CPU one", QStringLiteral("h264_nvenc"), "no device\n", 2,
-         QStringLiteral("FFmpeg could not join the videos.\n(FFmpeg said: no device)")},
+         failed + try_again},
     };
     ASSERT_LE(cases.size(), std::size(fake_dirs_));
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -494,6 +484,150 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         } else {
             EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
         }
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        QFile::remove(part);
+    }
+}
+
+// A clip's name taken as FFmpeg starts the join: by a pipe, a link to one,
+// or another video. The join reads the copies it opened before, so it
+// neither waits for a writer nor joins the other video: it makes the same
+// joined video as without the swap. Before, FFmpeg opened the pipe by its
+// name and the join waited until it was cancelled.
+TEST_F(JoinRunTest, AClipSwappedAsTheJoinStartsCannotStallOrChangeIt) {
+    const JobResult plain = run_join(two(), st_);
+    ASSERT_TRUE(QFile::remove(plain.output));
+    const QString kept = fake_dirs_[1].file(QStringLiteral("b_kept.mp4"));
+    ASSERT_TRUE(QFile::copy(b_, kept));
+    const std::string b = b_.toStdString();
+    const std::string pipe = fake_dirs_[1].file(QStringLiteral("pipe")).toStdString();
+    // Shorter than the clip it replaces, so that joining it would show.
+    const QString other = kf_test::make_with_built_ffmpeg(
+        fake_dirs_[1], QStringLiteral("other.mp4"),
+        lv({"-f", "lavfi", "-i", "testsrc2=size=120x90:rate=30:duration=0.4", "-c:v", "libopenh264"}));
+    const struct {
+        const char* name;
+        std::string swap;
+    } cases[] = {
+        {"a pipe", "rm -f '" + b + "' && mkfifo '" + b + "'"},
+        {"a link to a pipe", "mkfifo '" + pipe + "' && rm -f '" + b + "' && ln -s '" + pipe + "' '" + b + "'"},
+        {"another video", "cp '" + other.toStdString() + "' '" + b + ".new' && mv -f '" + b + ".new' '" + b + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(pipe));
+        use_fake_ffmpeg(kf_test::write_script(fakes_.file(QStringLiteral("ffmpeg")),
+                                              c.swap + " || exit 99\nexec '" + kf_test::built_ffmpeg().toStdString() +
+                                                  "' \"$@\"\n"));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, 30s);
+        JobResult r{.ok = false};
+        const auto got = kf_test::raised([&] { r = run_join(two(), st_, {}, &cancel); });
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the join waited for the pipe";
+        EXPECT_EQ(got.first, "none") << got.second.toStdString();
+        EXPECT_EQ(r.output, plain.output);
+        EXPECT_EQ(r.out_frames, plain.out_frames);
+        EXPECT_EQ(r.warnings, QStringList());
+        EXPECT_EQ(pending_records(), QStringList());
+        QFile::remove(r.output);
+        QFile::remove(b_);
+        ASSERT_TRUE(QFile::copy(kept, b_));
+    }
+}
+
+// The run's copy of a clip is gone, or another file is at its name, by the
+// time the join begins: the join says so and makes nothing, rather than
+// passing the clip over or joining the other file. Without the run's word
+// on which file it made, the rules stay: a copy that is missing or is no
+// file is passed over.
+TEST_F(JoinRunTest, ACopyThatIsNoLongerTheRunsFileIsNotJoined) {
+    // The copies as the run made them join.
+    std::vector<JoinSegment> vouched = three();
+    for (JoinSegment& s : vouched) s.stamped_id = regular_file_id(s.stamped);
+    const JobResult whole = run_join(vouched, st_);
+    EXPECT_EQ(whole.segments.size(), 3u);
+    ASSERT_TRUE(QFile::remove(whole.output));
+
+    const QString kept = fake_dirs_[1].file(QStringLiteral("b_kept.mp4"));
+    ASSERT_TRUE(QFile::copy(b_, kept));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"deleted", [&] { QFile::remove(b_); }},
+        {"a pipe", [&] { QFile::remove(b_), ::mkfifo(b_.toStdString().c_str(), 0600); }},
+        {"another video", [&] { QFile::remove(b_), QFile::copy(c_, b_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<JoinSegment> segs = three();
+        segs[2].stamped_id = regular_file_id(b_);
+        ASSERT_TRUE(segs[2].stamped_id);
+        c.change();
+        const QStringList before = entries(dir_.path());
+        EXPECT_EQ(kf_test::raised([&] { run_join(segs, st_); }),
+                  std::make_pair(std::string("RuntimeError"),
+                                 QStringLiteral("The stamped copy b_stamped.mp4 is no longer the file that was "
+                                                "stamped: it was removed, or something else was put in its place. "
+                                                "Nothing was joined; stamp its video again, then join.")));
+        expect_nothing_left(before);
+        QFile::remove(b_);
+        ASSERT_TRUE(QFile::copy(kept, b_));
+    }
+    // Without an identity, a missing copy is passed over as before.
+    QFile::remove(b_);
+    const JobResult r = run_join(three(), st_);
+    EXPECT_EQ(r.segments.size(), 2u);
+}
+
+// A pipe, or a link to one, put at the partial name as the joined video is
+// checked (by the check's first FFprobe, just before the real one runs on
+// what it was given): the check reads the file the claim holds, so nothing
+// waits for a writer, and the join says that something took the partial
+// file's place. Before, the check's FFprobe opened the pipe and waited
+// until its time-out.
+TEST_F(JoinRunTest, APipeAtThePartialNameCannotStallTheCheck) {
+    const QString part = dir_.file(QStringLiteral("beach_joined_stamped.mp4.part"));
+    const std::string pipe = fake_dirs_[1].file(QStringLiteral("pipe")).toStdString();
+    const struct {
+        const char* name;
+        std::string plant;
+        bool link;
+    } cases[] = {
+        {"a pipe", "rm -f \"$part\" && mkfifo \"$part\"", false},
+        {"a link to a pipe", "mkfifo '" + pipe + "' && rm -f \"$part\" && ln -s '" + pipe + "' \"$part\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entries(dir_.path());
+        const QString planted = fake_dirs_[1].file(QStringLiteral("planted"));
+        QFile::remove(planted);
+        QFile::remove(QString::fromStdString(pipe));
+        const std::string body =
+            "part='" + part.toStdString() + "'\n"
+            "for last; do :; done\n"
+            "if [ ! -e '" + planted.toStdString() + "' ] && [ \"$(readlink -f -- \"$last\")\" = \"$part\" ]; then\n"
+            "  : > '" + planted.toStdString() + "'; " + c.plant + " || exit 99\n"
+            "fi\n"
+            "exec '" + kf_test::built_ffprobe().toStdString() + "' \"$@\"\n";
+        use_tools(kf_test::built_ffmpeg(), kf_test::write_script(fakes_.file(QStringLiteral("ffprobe")), body));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, 30s);
+        EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, {}, &cancel); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the check waited for the pipe";
+        EXPECT_TRUE(QFileInfo::exists(planted));
+        struct stat sb {};
+        ASSERT_EQ(::lstat(part.toStdString().c_str(), &sb), 0);
+        EXPECT_EQ(S_ISLNK(sb.st_mode), c.link);
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
         EXPECT_EQ(pending_records(), QStringList());
         EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);

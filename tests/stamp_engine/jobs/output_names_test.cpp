@@ -345,9 +345,12 @@ TEST_F(NamesTest, ClaimRefusals) {
          q("The output folder ") + path("gone") +
              q(", which is a link to something that no longer exists. Choose another output folder.")},
         // A 251-byte name fits; its partial name does not.
+        // Its path is quoted shortened in the middle, so the advice after it
+        // is never cut off.
         {"a partial name too long for the file system", dir_.path() + q("/") + long_name, {}, "OSError",
-         q("The name of the stamped copy is too long for the file system:\n") + dir_.path() + q("/") + long_name +
-             q(".part\nGive the original a shorter name, or choose an output folder with a shorter path, and try "
+         q("The name of the stamped copy is too long for the file system:\n") +
+             middle_cut(dir_.path() + q("/") + long_name + q(".part")) +
+             q("\nGive the original a shorter name, or choose an output folder with a shorter path, and try "
                "again.")},
     };
     for (const auto& c : cases) {
@@ -368,6 +371,32 @@ TEST_F(NamesTest, ClaimRefusals) {
         EXPECT_TRUE(std::filesystem::is_empty(fs_encode(_pending_dir())));
     }
     EXPECT_EQ(slurp(path("busy.mp4.part")), "another job");
+}
+
+// A folder on one of the system's own file systems holds no copies: the
+// claim says so, naming the folder, before it creates anything. Before,
+// the partial file's create failed and the row said "Krono Frame could
+// not use /proc/clip_stamped.mp4.part: it is not there (any more)".
+TEST_F(NamesTest, AFolderOfTheSystemsOwnIsRefusedAsOne) {
+    const QString src = path("clip.mov");
+    spit(src, "original");
+    for (const char* folder : {"/proc", "/proc/self", "/sys", "/dev/pts"}) {
+        SCOPED_TRACE(folder);
+        if (!std::filesystem::is_directory(folder)) continue;
+        StampSettings st;
+        st.out_dir = q(folder);
+        const QString said = q("Krono Frame cannot save into ") + q(folder) +
+                             q(": it is part of the system, not a place on a drive. Choose another folder under "
+                               "Save > This folder.");
+        EXPECT_EQ(system_folder_refusal(q(folder)), said);
+        EXPECT_EQ(raised([&] { _claim_part(src, st); }), std::make_pair(std::string("OSError"), said));
+        EXPECT_EQ(raised([&] { _claim_named_part(q(folder) + q("/joined.mp4")); }),
+                  std::make_pair(std::string("OSError"), said));
+        EXPECT_TRUE(std::filesystem::is_empty(fs_encode(_pending_dir())));
+    }
+    // A folder of files is no such folder.
+    EXPECT_EQ(system_folder_refusal(dir_.path()), QString());
+    EXPECT_EQ(system_folder_refusal(path("not there")), QString());
 }
 
 TEST_F(NamesTest, ClaimedNameForTheJoin) {

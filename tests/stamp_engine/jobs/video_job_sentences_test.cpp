@@ -9,6 +9,7 @@
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/failure_words.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/probe/probe.h"
@@ -77,16 +78,25 @@ protected:
     std::unique_ptr<EnvGuard> home_, tmp_;
 };
 
-// A small AVI whose frames are noise: FFprobe reads its header, FFmpeg
-// decodes no frame. Before, the row read "Failed: ng input) [vost#0:0/
-// libopenh264 @ 0x55e8...] Could not open encoder...", FFmpeg's log cut
-// mid-word.
-TEST_F(VideoJobSentences, ADamagedVideoIsToldInASentenceWithFFmpegsReason) {
-    const QString src = clip("noise.avi", "testsrc=s=320x240:r=25:d=2", "mpeg4");
-    {
-        QFile f(src);
+// Two damaged files that FFprobe reads and FFmpeg cannot encode: an AVI
+// whose frames are noise, and an MP4 whose chunk offsets ("stco") are gone.
+// The row says what that means and what to do, in sentences of ours.
+// Before, it read "Failed: ng input) [vost#0:0/libopenh264 @ 0x55e8...]
+// Could not open encoder...", FFmpeg's log cut mid-word, and then
+// "... (FFmpeg said: stream 0, missing mandatory atoms, broken header)".
+TEST_F(VideoJobSentences, ADamagedVideoIsToldByWhatItMeansNotByFFmpegsWords) {
+    const QString noise = clip("noise.avi", "testsrc=s=320x240:r=25:d=2", "mpeg4");
+    const QString atoms = clip("atoms.mp4", "testsrc=s=160x90:r=25:d=1", "mpeg4");
+    // Each damaged in place, its size kept.
+    const auto damage = [](const QString& path, const std::function<void(QByteArray&)>& how) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         QByteArray bytes = f.readAll();
+        how(bytes);
+        f.seek(0);
+        f.write(bytes);
+    };
+    damage(noise, [](QByteArray& bytes) {
         const qsizetype movi = bytes.indexOf("movi");
         ASSERT_GT(movi, 0);
         std::uint32_t x = 1;
@@ -94,23 +104,61 @@ TEST_F(VideoJobSentences, ADamagedVideoIsToldInASentenceWithFFmpegsReason) {
             x = x * 1103515245u + 12345u;
             bytes[i] = char(x >> 16);
         }
-        f.seek(0);
-        f.write(bytes);
+    });
+    damage(atoms, [](QByteArray& bytes) {
+        const qsizetype stco = bytes.indexOf("stco");
+        ASSERT_GT(stco, 0);
+        bytes.replace(stco, 4, "free");
+    });
+    const struct {
+        QString src;
+        QString said;  // what follows COULD_NOT_DECODE
+        const char* logged;  // FFmpeg's words, kept for the diagnostic log only
+    } cases[] = {
+        {noise,
+         L("Parts of its picture could not be decoded: the file is damaged there. Copy it from the camera or card "
+           "again, or see whether it plays in a video player."),
+         "Decode error rate"},
+        {atoms,
+         L("Its header is damaged, as in a recording cut short. Copy it from the camera or card again, or try a video "
+           "repair tool."),
+         "missing mandatory atoms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(S(c.src));
+        const MediaInfo info = probe(c.src);
+        try {
+            run_job(info, start_, st_);
+            ADD_FAILURE() << "no error";
+        } catch (const ToolFailed& e) {
+            EXPECT_EQ(e.message(), COULD_NOT_DECODE + L(" ") + c.said);
+            EXPECT_TRUE(e.log().contains(L(c.logged))) << S(e.log());
+        }
     }
+    EXPECT_EQ(entries(), (QStringList{L("atoms.mp4"), L("noise.avi")}));
+}
+
+// A video deleted after it was added: told as gone before any tool runs,
+// and nothing is made. Before, FFmpeg was started on the missing name and
+// the row said "FFmpeg could not decode this file's video; it may be
+// damaged or incomplete. (FFmpeg said: Error opening input: No such file or
+// directory)".
+TEST_F(VideoJobSentences, AVideoThatIsGoneIsToldAsGoneBeforeAnyToolRuns) {
+    const QString src = clip("gone.mp4", "testsrc=s=64x48:r=25:d=1", "mpeg4");
     const MediaInfo info = probe(src);
-    try {
-        run_job(info, start_, st_);
-        FAIL() << "no error";
-    } catch (const ToolFailed& e) {
-        const QStringList lines = e.message().split(QLatin1Char('\n'));
-        EXPECT_EQ(lines.value(0), COULD_NOT_DECODE);
-        ASSERT_EQ(lines.size(), 2) << S(e.message());
-        EXPECT_TRUE(lines[1].startsWith(L("(FFmpeg said: "))) << S(lines[1]);
-        EXPECT_FALSE(lines[1].contains(L("@ 0x"))) << S(lines[1]);
-        // The whole log goes with the error, for the diagnostic log.
-        EXPECT_TRUE(e.log().contains(L("Could not open encoder before EOF"))) << S(e.log());
+    ASSERT_TRUE(QFile::remove(src));
+    const kf_test::FakeTool ffmpeg(dir_, "ffmpeg");
+    const kf_test::FakeTool ffprobe(dir_, "ffprobe");
+    use_tools(ffmpeg.path(), ffprobe.path());
+    for (const char* encoder : {"cpu", "auto"}) {
+        SCOPED_TRACE(encoder);
+        st_.encoder = L(encoder);
+        EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),
+                  std::make_pair(std::string("FileNotFoundError"), detail::gone_sentence(false)));
     }
-    EXPECT_EQ(entries(), QStringList{L("noise.avi")});
+    EXPECT_EQ(ffmpeg.calls() + ffprobe.calls(), 0);
+    EXPECT_EQ(entries(), QStringList{});
+    EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending"))).isEmpty());
 }
 
 // OpenH264 takes at most 9,437,184 pixels; before, such a video failed
@@ -139,7 +187,8 @@ TEST_F(VideoJobSentences, ACheckWhoseFFprobeWasKilledKeepsTheCopyUnchecked) {
     const MediaInfo info = probe(src);
     use_tools(kf_test::built_ffmpeg(),
               kf_test::write_script(dir_.file(L("fake/ffprobe")),
-                                    "for a; do case \"$a\" in *.part) kill -9 $$;; esac; done\n"
+                                    // The copy is handed over as the file the claim holds.
+                                    "for a; do case \"$(readlink -f -- \"$a\")\" in *.part) kill -9 $$;; esac; done\n"
                                     "exec '" + S(kf_test::built_ffprobe()) + "' \"$@\"\n"));
     const QString part = folder() + L("/clip_stamped.mp4.part");
     EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),

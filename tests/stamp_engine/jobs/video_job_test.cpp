@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -42,6 +43,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -259,6 +262,9 @@ TEST_F(VideoJobTest, RealStampKeepsEveryFrameTimeAndTheSound) {
     EXPECT_TRUE(r.warnings.isEmpty()) << S(r.warnings.join(L("\n")));
     EXPECT_TRUE(r.notes.isEmpty());
     EXPECT_EQ(r.ffmpeg_log, QString());
+    // Which file the copy is, for a join to know it again.
+    EXPECT_EQ(r.output_id, regular_file_id(copy));
+    EXPECT_TRUE(r.output_id);
     // No report asked for: no digests, no report, no fingerprint progress.
     EXPECT_EQ(r.src_sha256, QString());
     EXPECT_EQ(r.out_sha256, QString());
@@ -348,6 +354,24 @@ TEST_F(VideoJobTest, ReportFailureThatIsNoSystemErrorIsAWarning) {
               L("The report could not be written: Krono Frame ran out of memory. Close other programs and try again."));
 }
 
+// FFmpeg complained and the report could not be written: the complaint
+// points at no report. It was worded before the report stage ran, so it
+// sent the user to a report that did not exist.
+TEST_F(VideoJobTest, AComplaintPointsAtNoReportWhenTheReportFailed) {
+    st_.report = true;
+    fake_ffmpeg(Act::fail, Act::complain);
+    detail::file_calls().fsync = sync_out_of_memory;
+    JobResult r;
+    const auto got = kf_test::raised([&] { r = run(); });
+    detail::file_calls() = detail::default_file_calls();
+    ASSERT_EQ(got.first, "none") << S(got.second);
+    EXPECT_EQ(r.report, QString());
+    ASSERT_EQ(r.warnings.size(), 2) << S(r.warnings.join(L("\n")));
+    EXPECT_EQ(r.warnings[0], detail::ffmpeg_problem_warning(r.ffmpeg_log, false));
+    EXPECT_FALSE(r.warnings[0].contains(L("the report"))) << S(r.warnings[0]);
+    EXPECT_TRUE(r.warnings[1].startsWith(L("The report could not be written: "))) << S(r.warnings[1]);
+}
+
 TEST_F(VideoJobTest, OutPathAndTakenNamesAndTwoJobsAtOnce) {
     const JobResult fixed = run({.out_path = dir_.file(L("elsewhere/new/my copy.mp4"))});
     EXPECT_EQ(fixed.output, dir_.file(L("elsewhere/new/my copy.mp4")));
@@ -431,7 +455,9 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
          {L("Frame count differs: original 25, stamped copy 20.")}, 20},
         // Reports are off: the warning points at no report.
         {"cpu complains", Act::fail, Act::complain, "", {L("libopenh264")}, {},
-         {L("FFmpeg reported problems reading the original: ") + QString(160, QLatin1Char('x'))}, 25},
+         {L("FFmpeg reported problems reading the original; the copy may show faults there. Look it over where it "
+            "matters.")},
+         25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,13 +485,18 @@ TEST_F(VideoJobTest, ForcedOutcomesThatSaveACopy) {
     fake_ffmpeg(Act::fail, Act::complain);
     const JobResult r = run();
     EXPECT_EQ(r.ffmpeg_log, L("first complaint\n") + QString(200, QLatin1Char('x')));
+    // FFmpeg's words, which the warning leaves out, are in the stamping log.
+    const QStringList logged = kf_test::read_lines(dir_.file(L("home/.local/share/KronoFrame/stamp.log")));
+    EXPECT_TRUE(logged.filter(L("clip.mp4: FFmpeg: first complaint")).size()) << S(logged.join(L("\n")));
+    EXPECT_TRUE(logged.filter(L("clip.mp4: warning: FFmpeg reported problems")).size()) << S(logged.join(L("\n")));
     // With a report written, the warning points at it.
     st_.report = true;
     const JobResult reported = run();
     EXPECT_FALSE(reported.report.isEmpty());
     ASSERT_EQ(reported.warnings.size(), 1);
     EXPECT_EQ(reported.warnings[0],
-              L("FFmpeg reported problems reading the original (see the report): ") + QString(160, QLatin1Char('x')));
+              L("FFmpeg reported problems reading the original; the copy may show faults there. Look it over where it "
+                "matters. See the report for FFmpeg's own words."));
 }
 
 // Outcomes that fail: nothing the job made is left, whatever the step.
@@ -473,9 +504,10 @@ TEST_F(VideoJobTest, ForcedFailuresLeaveNothingBehind) {
     // FFmpeg's one line that says why; the whole of its text is the
     // error's detail, for the diagnostic log.
     const QString said = L("\n\n(FFmpeg said: first complaint)");
-    // A failure is a sentence with at most FFmpeg's one line that says why;
-    // the rest of its log is for the diagnostic log.
-    const QString not_decoded = COULD_NOT_DECODE + L("\n(FFmpeg said: first complaint)");
+    // A failure is a sentence of what FFmpeg met, without its words; its
+    // log is for the diagnostic log.
+    const QString not_decoded = could_not_decode_sentence(L("first complaint\nboom: cannot read the input"));
+    ASSERT_FALSE(not_decoded.contains(L("complaint")));
     const QString stopped = L("FFmpeg was stopped by another program or by the system before the stamped copy was "
                               "finished. Nothing is wrong with the original; try again.");
     struct Case {
@@ -656,6 +688,52 @@ TEST_F(VideoJobTest, ALinkPlantedAsFfmpegStartsIsNeverWrittenThrough) {
             EXPECT_EQ(regular_file_id(part), regular_file_id(victim()));
         EXPECT_EQ(count_frames(claimed()), 25);
         EXPECT_TRUE(moov_before_mdat(claimed()));
+        EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
+        QFile::remove(part);
+    }
+}
+
+// A pipe, or a link to one, put at the partial name as the copy is checked
+// (by the check's first FFprobe, just before the real one runs on what it
+// was given): the check reads the file the claim holds, so nothing waits
+// for a writer; the job says that something took the partial file's place
+// and leaves what is there. Before, the check's FFprobe opened the pipe and
+// waited until its time-out (an hour for the frame times).
+TEST_F(VideoJobTest, APipeAtThePartialNameCannotStallTheCheck) {
+    const QString part = out("clip_stamped.mp4.part");
+    const QString pipe = dir_.file(L("pipe"));
+    const struct {
+        const char* name;
+        std::string plant;
+        bool link;
+    } cases[] = {
+        {"a pipe", "rm -f \"$part\" && mkfifo \"$part\"", false},
+        {"a link to a pipe", "mkfifo '" + S(pipe) + "' && rm -f \"$part\" && ln -s '" + S(pipe) + "' \"$part\"",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString planted = dir_.file(L("planted"));
+        QFile::remove(planted);
+        QFile::remove(pipe);
+        const std::string body = "part='" + S(part) + "'\n"
+                                 "if [ ! -e '" + S(planted) + "' ]; then : > '" + S(planted) + "'; " + c.plant +
+                                 " || exit 99; fi\n"
+                                 "exec '" + S(kf_test::built_ffprobe()) + "' \"$@\"\n";
+        use_tools(kf_test::built_ffmpeg(), kf_test::write_script(dir_.file(L("fake/ffprobe")), body));
+        CancelEvent cancel;
+        kf_test::Watchdog dog(cancel, std::chrono::seconds(30));
+        EXPECT_EQ(kf_test::raised([&] { run({.cancel = &cancel}); }),
+                  std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
+        dog.stop();
+        EXPECT_FALSE(cancel.is_set()) << "the check waited for the pipe";
+        EXPECT_TRUE(QFileInfo::exists(planted));
+        // What was put there stays as it is.
+        struct stat sb {};
+        ASSERT_EQ(::lstat(S(part).c_str(), &sb), 0);
+        EXPECT_EQ(S_ISLNK(sb.st_mode), c.link);
+        ASSERT_EQ(::stat(S(part).c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISFIFO(sb.st_mode));
         EXPECT_EQ(disk(), disk_with({L("clip.mp4"), L("clip_stamped.mp4.part")}));
         QFile::remove(part);
     }

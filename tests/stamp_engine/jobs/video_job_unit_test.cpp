@@ -4,7 +4,11 @@
 #include "stamp_engine/jobs/video_job.h"
 
 #include "stamp_engine/jobs/encoder_choice.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "support/fake_tools.h"
+#include "support/test_support.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -32,35 +36,41 @@ TEST(VideoJobTexts, RetryNotes) {
               L("h264_amf changed the frame count (original 1000, copy 994); re-encoded with CPU (OpenH264)."));
 }
 
-TEST(VideoJobTexts, FfmpegProblemWarningTakesTheLastLineCut) {
-    // The whole complaint is in the report: the warning points there only
-    // when one is written.
-    const QString with_report = L("FFmpeg reported problems reading the original (see the report): ");
-    const QString without = L("FFmpeg reported problems reading the original: ");
-    const QString long_line = QString(200, QLatin1Char('x'));
+// The warning of a copy made while FFmpeg complained says what the
+// complaint means and what to do, never FFmpeg's words. Before, a damaged
+// M2TS's row read "Done - CHECK: FFmpeg reported problems reading the
+// original: error while decoding MB 52 38".
+TEST(VideoJobTexts, FfmpegProblemWarningSaysWhatItMeansNotFFmpegsWords) {
+    const QString picture = L("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                              "smears there. Look it over where it matters.");
+    const QString header = L("The original's header is damaged; the copy holds what could be read of it. Check that "
+                             "nothing is missing.");
+    const QString other = L("FFmpeg reported problems reading the original; the copy may show faults there. Look "
+                            "it over where it matters.");
+    const QString see_report = L(" See the report for FFmpeg's own words.");
     struct Case {
         QString err;
-        QString want;  // after the prefix; empty: no warning
+        QString want;  // without a report; empty: no warning
+        QString not_said;  // FFmpeg's words the warning leaves out
     };
     const Case cases[] = {
-        {L(""), L("")},
-        {L(" \n\t\n"), L("")},
-        {L("one line\n"), L("one line")},
-        {L("first\nsecond\n\n"), L("second")},
-        {L("first\r\nsecond"), L("second")},
-        {L("first\n") + long_line + L("\n"), QString(160, QLatin1Char('x'))},
-        // FFmpeg's "[name @ 0x...]" prefixes and addresses mean nothing to
-        // a user; the whole text is in the report.
-        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 6 6, bytestream -5\n"),
-         L("error while decoding MB 6 6, bytestream -5")},
-        {L("[in#0/mpegts @ 0x5603c1d2e4f0] [h264 @ 0x5603c1d31200] corrupted macroblock 6 6 (total_coeff=-1)"),
-         L("corrupted macroblock 6 6 (total_coeff=-1)")},
-        {L("Decoding error in frame 12 [h264 @ 0x5603c1d31200]"), L("Decoding error in frame 12")},
+        {L(""), L(""), {}},
+        {L(" \n\t\n"), L(""), {}},
+        {L("[h264 @ 0x55d1c0a3e2c0] error while decoding MB 52 38, bytestream -5\n"), picture, L("MB 52")},
+        {L("[vist#0:0/h264 @ 0x5603c1d2e4f0] Decoding error: Invalid data found when processing input\n"), picture,
+         L("Invalid data")},
+        {L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5603] stream 0, missing mandatory atoms, broken header\n"), header,
+         L("atoms")},
+        {L("first\nsomething else went wrong\n"), other, L("something")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err.toStdString());
-        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, true), c.want.isEmpty() ? QString() : with_report + c.want);
-        EXPECT_EQ(detail::ffmpeg_problem_warning(c.err, false), c.want.isEmpty() ? QString() : without + c.want);
+        const QString without = detail::ffmpeg_problem_warning(c.err, false);
+        const QString with = detail::ffmpeg_problem_warning(c.err, true);
+        EXPECT_EQ(without, c.want);
+        // Only with a report written does the warning send the user there.
+        EXPECT_EQ(with, c.want.isEmpty() ? QString() : c.want + see_report);
+        if (!c.not_said.isEmpty()) EXPECT_FALSE(with.contains(c.not_said)) << with.toStdString();
     }
 }
 
@@ -81,7 +91,11 @@ TEST(VideoJobTexts, TrackNoteAndKeptCopyAndTails) {
 
 class PhotoJobTest : public ::testing::Test {
 protected:
+    void SetUp() override { photo_ = kf_test::write_file(dir_.file(L("pic.jpg")), "photo"); }
     void TearDown() override { set_photo_job({}); }
+
+    kf_test::TempDir dir_;
+    QString photo_;
 };
 
 TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
@@ -107,7 +121,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
         return r;
     });
     MediaInfo info{};
-    info.path = L("/p/pic.jpg");
+    info.path = photo_;
     info.fmt_name = L("photo");
     StampSettings st;
     st.quality = L("small");
@@ -117,7 +131,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
                 {.progress = [](double, double, const QString&) {}, .cancel = &cancel, .encoder = L("h264_nvenc"),
                  .out_path = L("/out/x.jpg")});
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.path, L("/p/pic.jpg"));
+    EXPECT_EQ(seen.path, photo_);
     EXPECT_TRUE(seen.had_progress);
     EXPECT_EQ(seen.cancel, &cancel);  // the caller's event itself, not a private one
     EXPECT_EQ(seen.out_path, std::optional<QString>(L("/out/x.jpg")));
@@ -132,7 +146,7 @@ TEST_F(PhotoJobTest, PhotoGoesToTheRegisteredJobUnchanged) {
 
 TEST_F(PhotoJobTest, PhotoWithoutPhotoJobIsRefusedAndItsErrorsPass) {
     MediaInfo info{};
-    info.path = L("/p/pic.jpg");
+    info.path = photo_;
     info.fmt_name = L("photo");
     EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }),
               std::make_pair(std::string("RuntimeError"), PHOTO_JOB_MISSING));
@@ -141,6 +155,23 @@ TEST_F(PhotoJobTest, PhotoWithoutPhotoJobIsRefusedAndItsErrorsPass) {
         throw Cancelled();
     });
     EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }).first, "Cancelled");
+}
+
+// A photo deleted after it was added: told as gone before the photo job
+// runs. Before, the photo decoder's failure to open it was the message.
+TEST_F(PhotoJobTest, APhotoThatIsGoneIsToldAsGoneBeforeThePhotoJobRuns) {
+    int calls = 0;
+    set_photo_job([&](const MediaInfo&, const StartInfo&, const StampSettings&, const PhotoJobOptions&) -> JobResult {
+        ++calls;
+        throw RuntimeError(L("This HEIC photo could not be decoded"));
+    });
+    MediaInfo info{};
+    info.path = photo_;
+    info.fmt_name = L("photo");
+    ASSERT_TRUE(QFile::remove(photo_));
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, StartInfo{}, StampSettings{}); }),
+              std::make_pair(std::string("FileNotFoundError"), detail::gone_sentence(true)));
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
