@@ -133,29 +133,24 @@ std::optional<Recorded> recorded_path(std::string_view content, std::string_view
     return std::nullopt;
 }
 
-// What the lines after a record's path say of the file it names: nothing
-// (a record of the path alone, as older versions wrote it, whose further
-// lines are ignored), its identity, or an identity that cannot be read: a
-// line with the mark that is not a whole identity, or not the third line.
+// What the lines after a record's path say of the file it names. This
+// program and its older versions wrote the owner and the path, and then
+// either nothing or the identity of the file its claim made: a record of
+// the path alone names the path, one with an identity line names that
+// file, and any other shape (a third line that is not a whole identity, a
+// blank one, more lines) is unreadable: it names no file at all.
 struct IdLine {
     std::optional<FileId> file;
     bool unreadable = false;
 };
 IdLine record_id(std::string_view content) {
-    const auto lines = first_lines(content, std::numeric_limits<std::size_t>::max());
-    IdLine out;
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        // The mark in any case: "ID:" is no line to ignore, only one that
-        // cannot be read.
-        const std::string_view head = trimmed(lines[i]).substr(0, FILE_ID_MARK.size());
-        if (QByteArrayView(head.data(), qsizetype(head.size())).compare(
-                QByteArrayView(FILE_ID_MARK.data(), qsizetype(FILE_ID_MARK.size())), Qt::CaseInsensitive) != 0)
-            continue;
-        if (i != 2 || out.file) return {std::nullopt, true};
-        out.file = detail::parse_record_id(lines[i]);
-        if (!out.file) return {std::nullopt, true};
-    }
-    return out;
+    // Four lines are enough to tell a record with more than three.
+    const auto lines = first_lines(content, 4);
+    if (lines.size() <= 2) return {};
+    if (lines.size() > 3) return {std::nullopt, true};
+    const std::optional<FileId> file = detail::parse_record_id(lines[2]);
+    if (!file) return {std::nullopt, true};
+    return {file};
 }
 
 }  // namespace
@@ -309,10 +304,9 @@ QStringList cleanup_stale_parts() noexcept {
             const bool is_part =
                 part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
             // A record that names its file deletes only that file: whatever
-            // took its place since is someone else's. One whose identity
-            // cannot be read names no file at all, and is no licence to
-            // delete one as an older record of the path alone would be: it
-            // goes, and the file stays.
+            // took its place since is someone else's. One of any other shape
+            // names no file at all, and is no licence to delete one as a
+            // record of the path alone would be: it goes, and the file stays.
             std::optional<FileId> file;
             if (recorded->second_line) {
                 const IdLine id_line = record_id(*data);

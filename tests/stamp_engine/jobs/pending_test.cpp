@@ -254,7 +254,16 @@ TEST_F(PendingTest, CleanupPassTable) {
         {"plus sign", "+" + d + "\n@\n", "m_stamped.mp4.part", kFile, true, true},
         {"CR LF line ends", d + "\r\n@\r\n", "n_stamped.mp4.part", kFile, true, true},
         {"lone CR line ends", d + "\r@\r", "o_stamped.mp4.part", kFile, true, true},
-        {"further lines ignored", d + "\n@\nmore\nlines\n", "p_stamped.mp4.part", kFile, true, true},
+        // Only the owner and the path, or those and one identity line, are
+        // a record this program wrote: any other line after the path names
+        // no file, so the record goes and the file stays.
+        {"further lines after the path", d + "\n@\nmore\nlines\n", "p_stamped.mp4.part", kFile, false, true},
+        {"a third line of numbers only", d + "\n@\n1:2:3\n", "p1_stamped.mp4.part", kFile, false, true},
+        {"a third line with a blank for the mark", d + "\n@\nid 1:2:3\n", "p2_stamped.mp4.part", kFile, false,
+         true},
+        {"a blank third line", d + "\n@\n\n", "p3_stamped.mp4.part", kFile, false, true},
+        {"a third line of control bytes", d + "\n@\n\x01\x02\x7f\n", "p4_stamped.mp4.part", kFile, false, true},
+        {"a line after the identity", d + "\n@\n#\nmore\n", "p5_stamped.mp4.part", kFile, false, true},
         {"no final line end", d + "\n@", "q_stamped.mp4.part", kFile, true, true},
         {"a folder at the path", d + "\n@\n", "r_stamped.mp4.part", kFolder, false, false},
         {"a dangling link at the path", d + "\n@\n", "s_stamped.mp4.part", kDanglingLink, true, true},
