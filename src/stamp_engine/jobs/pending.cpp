@@ -300,9 +300,17 @@ QStringList cleanup_stale_parts() noexcept {
             const auto recorded = recorded_path(*data, lines[0], lines[1], name);
             if (!recorded) continue;
             const std::string& part = recorded->path;
+            // A NUL ends the path the system sees: "<dir>/notes.txt\0.part"
+            // would name the user's notes.txt, a file of any name. No file
+            // has such a path, so the record names none; it goes.
+            if (part.find('\0') != std::string::npos) {
+                calls.unlink(rec.c_str());
+                continue;
+            }
+            // Tested on the very bytes that are unlinked.
+            const char* const target = part.c_str();
             constexpr std::string_view suffix = ".part";
-            const bool is_part =
-                part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
+            const bool is_part = std::string_view(target).ends_with(suffix);
             // A record that names its file deletes only that file: whatever
             // took its place since is someone else's. One of any other shape
             // names no file at all, and is no licence to delete one as a
@@ -318,7 +326,7 @@ QStringList cleanup_stale_parts() noexcept {
             }
             const bool ours = !file || regular_file_id(fs_decode(part)) == file;
             if (is_part && ours && lexists(part)) {
-                if (calls.unlink(part.c_str()) != 0) continue;
+                if (calls.unlink(target) != 0) continue;
                 removed.append(fs_decode(part));
             }
             calls.unlink(rec.c_str());

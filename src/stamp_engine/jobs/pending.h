@@ -82,9 +82,10 @@ bool _pid_alive(long long pid) noexcept;
 // ".part" is ever deleted, and when the record names the file's identity,
 // only while the entry there is that very file (not a link): another entry
 // in its place stays, and the record goes. A record of a gone owner names
-// no file, so the record goes and the file stays, when anything but one
-// identity line follows the path (a third line that is not "id:" and three
-// whole numbers, a blank line, further lines). No waits, no retries.
+// no file, so the record goes and the file stays, when its path holds a NUL
+// byte (raw or escaped) or when anything but one identity line follows the
+// path (a third line that is not "id:" and three whole numbers, a blank
+// line, further lines). No waits, no retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a

@@ -340,6 +340,45 @@ TEST_F(PendingTest, CleanupPassTable) {
     EXPECT_EQ(slurp(file("u")), "keep");
 }
 
+// A path with a NUL byte in it, "<dir>/notes.txt\0.part", passed the ".part"
+// test on its whole bytes while the existence check and the delete stopped
+// at the NUL, so the start-up clean-up deleted the user's notes.txt. No file
+// has such a path: the record goes and nothing is deleted.
+TEST_F(PendingTest, ARecordedPathWithANulDeletesNothing) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    struct Case {
+        const char* name;
+        std::string before_nul;  // the user's file the path names up to its NUL
+        bool escaped;            // the path line in its "pct:" form
+        bool with_id;            // an identity line of that file follows
+    };
+    const Case cases[] = {
+        {"raw", "notes.txt", false, false},
+        {"escaped", "letter.doc", true, false},
+        {"raw, with the identity of the file before the NUL", "photo.jpg", false, true},
+        {"escaped, with that identity", "song.mp3", true, true},
+        {"raw, a partial name before the NUL", "other_stamped.mp4.part", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string victim = file(c.before_nul);
+        spit(victim, "the user's own file");
+        const std::string path = victim + std::string("\0", 1) + ".part";
+        const std::string line =
+            c.escaped ? "pct:" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() : path;
+        std::string body = std::to_string(dead) + "\n" + line + "\n";
+        if (c.with_id) body += detail::record_id_line(*regular_file_id(fs_decode(victim))) + "\n";
+        const std::string rec = fs_encode(_pending_rec(fs_decode(path)));
+        spit(rec, body);
+
+        EXPECT_EQ(cleanup_stale_parts(), QStringList());
+        EXPECT_EQ(slurp(victim), "the user's own file");
+        EXPECT_FALSE(lexists(rec)) << "a record that names no file is acted on at every start";
+    }
+}
+
 // What is at a job's own record name when it writes its record. The record
 // is made anew, so nothing there is opened: a FIFO never holds the job, and
 // a link never lets the record be written into a user's file. A crashed
