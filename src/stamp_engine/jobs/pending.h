@@ -34,7 +34,8 @@
 // record, whose name no other job can have; two processes share the folder
 // safely because partial files are claimed exclusively and a record with a
 // live owner is never touched. _silent_remove and _release_part block their
-// thread for up to 3 s.
+// thread for up to 3 s. cleanup_stale_parts shares a folder of many records
+// out among a few threads of its own, all ended before it returns.
 #pragma once
 
 #include "stamp_engine/foundation/file_io.h"

@@ -340,6 +340,46 @@ TEST_F(PendingTest, CleanupPassTable) {
     EXPECT_EQ(slurp(file("u")), "keep");
 }
 
+// A folder of many records is shared out among threads: each record is
+// still acted on as alone, and the paths deleted come back in the listing's
+// order.
+TEST_F(PendingTest, ManyRecordsAreCleanedAsEachAlone) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    const std::string own = std::to_string(::getpid());
+    constexpr int RECORDS = 1200;
+    std::vector<std::string> kept;
+    for (int i = 0; i < RECORDS; ++i) {
+        // Every third record is a live owner's, every seventh names no
+        // partial file; the rest are gone owners' partial files.
+        const bool live = i % 3 == 0;
+        const bool not_part = !live && i % 7 == 0;
+        const std::string path = file("clip_" + std::to_string(i) + (not_part ? ".mp4" : "_stamped.mp4.part"));
+        spit(path, "video");
+        spit(fs_encode(_pending_rec(fs_decode(path))), (live ? own : std::to_string(dead)) + "\n" + path + "\n" +
+                                                           detail::record_id_line(*regular_file_id(fs_decode(path))) +
+                                                           "\n");
+        if (live || not_part) kept.push_back(path);
+    }
+    // The records in the order the clean-up lists them, and the partial
+    // file each names.
+    QStringList expected;
+    for (const std::string& name : entries(pending_)) {
+        const auto body = slurp(pending_ + "/" + name);
+        ASSERT_TRUE(body);
+        const std::string path = body->substr(body->find('\n') + 1, body->find('\n', body->find('\n') + 1) -
+                                                                       body->find('\n') - 1);
+        if (body->starts_with(std::to_string(dead) + "\n") && path.ends_with(".part")) expected.append(fs_decode(path));
+    }
+
+    EXPECT_EQ(cleanup_stale_parts(), expected);
+    for (const std::string& path : kept) EXPECT_TRUE(lexists(path)) << path;
+    for (const QString& path : expected) EXPECT_FALSE(lexists(fs_encode(path))) << path.toStdString();
+    // What stays is the live owners' records.
+    EXPECT_EQ(entries(pending_).size(), std::size_t((RECORDS + 2) / 3));
+}
+
 // A path with a NUL byte in it, "<dir>/notes.txt\0.part", passed the ".part"
 // test on its whole bytes while the existence check and the delete stopped
 // at the NUL, so the start-up clean-up deleted the user's notes.txt. No file
