@@ -4,6 +4,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/tz_setting.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LIBRARY_PATH = "LD_LIBRARY_PATH";
-// Where this system's C library looks for a zone named in TZ without TZDIR.
-constexpr std::string_view C_LIBRARY_ZONE_DIR = "/usr/share/zoneinfo";
 
 // Whether entry, a "NAME=value" string, sets NAME.
 bool sets(const std::string& entry, std::string_view name) {
@@ -71,23 +70,17 @@ std::vector<std::string> codec_environment(const std::string& folder) {
     return env;
 }
 
-// Whether a child's C library can take this TZ without waiting. It opens
-// the zone file TZ names (after one leading ":": a path, else a name under
-// $TZDIR or its own zone folder; an empty TZ names "Universal") and reads
-// it, so a FIFO or a device there blocks the child in its first use of
-// local time, and every FFmpeg or FFprobe run then ends in its time-out. A
+// Whether a child's C library would wait in its first use of local time
+// with this TZ and TZDIR: it opens and reads the zone file they name
+// (detail::read_tz), so a FIFO, a device or a folder there holds it up. A
 // file that is not there is no zone file: the C library reads TZ as a rule
 // instead, which takes no wait.
-bool tz_readable_by_child(std::string tz, const std::optional<std::string>& tzdir) {
-    if (tz.starts_with(':')) tz.erase(0, 1);
-    if (tz.empty()) tz = "Universal";
-    std::string file = tz;
-    if (!tz.starts_with('/')) file = (tzdir && !tzdir->empty() ? *tzdir : std::string(C_LIBRARY_ZONE_DIR)) + "/" + tz;
+bool tz_blocks_child(const std::string& tz, const std::optional<std::string>& tzdir) {
+    const detail::TzReading reading =
+        detail::read_tz(tz, tzdir ? std::optional<std::string_view>(*tzdir) : std::nullopt);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return true;
-    return S_ISREG(st.st_mode);
+    return !reading.file.empty() && ::stat(reading.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
-
 
 // An open temporary file with no name in any folder, and that folder: it
 // goes away when closed, whatever way the run ends.
@@ -185,7 +178,7 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     // The tools need no zone (the stamp's clock is worked out here and
     // handed over in UTC), so a TZ that would hold a child up is replaced
     // by UTC, the zone the program itself keeps for such a setting.
-    if (const auto tz = variable(opts.env, "TZ"); tz && !tz_readable_by_child(*tz, variable(opts.env, "TZDIR"))) {
+    if (const auto tz = variable(opts.env, "TZ"); tz && tz_blocks_child(*tz, variable(opts.env, "TZDIR"))) {
         if (!opts.env) opts.env = own_environment();
         put_variable(*opts.env, "TZ", "UTC");
     }
