@@ -48,17 +48,22 @@ std::optional<std::string> variable(const std::vector<std::string>& env, std::st
     return std::nullopt;
 }
 
-// The same in a child's environment; the process's own when env is absent.
-std::optional<std::string> variable(const std::optional<std::vector<std::string>>& env, std::string_view name) {
-    if (env) return variable(*env, name);
-    const char* v = std::getenv(std::string(name).c_str());
-    return v ? std::optional<std::string>(v) : std::nullopt;
+// env without any entry of NAME.
+void drop_variable(std::vector<std::string>& env, std::string_view name) {
+    std::erase_if(env, [&](const std::string& entry) { return sets(entry, name); });
 }
 
 // env with NAME=value in place of every entry of that name.
 void put_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
-    std::erase_if(env, [&](const std::string& entry) { return sets(entry, name); });
+    drop_variable(env, name);
     env.push_back(std::string(name) + "=" + std::string(value));
+}
+
+// The zone of a child that needs none: UTC, read from the system's own
+// zone folder, never from a file the user's setting names.
+void put_utc_zone(std::vector<std::string>& env) {
+    put_variable(env, "TZ", "UTC");
+    drop_variable(env, "TZDIR");
 }
 
 // A copy of the current environment whose LD_LIBRARY_PATH puts the codec
@@ -176,12 +181,17 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok)
         opts.env = codec_environment(fs_encode(codec_dir()));
     // The tools need no zone (the stamp's clock is worked out here and
-    // handed over in UTC), so a TZ that would hold a child up is replaced
-    // by UTC, the zone the program itself keeps for such a setting.
-    if (const auto tz = variable(opts.env, "TZ"); tz && tz_blocks_child(*tz, variable(opts.env, "TZDIR"))) {
-        if (!opts.env) opts.env = own_environment();
-        put_variable(*opts.env, "TZ", "UTC");
+    // handed over in UTC): a zone file of the user's could be a FIFO that
+    // holds the child up, or become one after any check. Only a child that
+    // keeps the user's zone gets it, and UTC as well where its C library
+    // would wait on the file the setting names.
+    std::vector<std::string> env = opts.env ? std::move(*opts.env) : own_environment();
+    if (!kw.user_zone) {
+        put_utc_zone(env);
+    } else if (const auto tz = variable(env, "TZ"); tz && tz_blocks_child(*tz, variable(env, "TZDIR"))) {
+        put_utc_zone(env);
     }
+    opts.env = std::move(env);
     return _spawn(args, opts);
 }
 
