@@ -144,6 +144,8 @@ public:
         stamp_engine::PopenOptions kw;
         kw.cwd = request.cwd;
         kw.child_action = &new_session;
+        // It starts the program again, which reads the user's zone.
+        kw.user_zone = true;
         stamp_engine::ProcessPtr p = stamp_engine::_popen(request.args, kw);
         // Off the live set: the window's close kills every child it knows,
         // and the installer has to outlive the window.

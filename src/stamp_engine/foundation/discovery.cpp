@@ -56,6 +56,12 @@ std::string search_path() {
     return "/bin:/usr/bin";
 }
 
+// The reason of a candidate whose "-version" run ran out of time: it did
+// not answer, which says nothing of whether it can start.
+QString no_answer_reason() {
+    return QStringLiteral("did not answer within ") + QString::number(VERSION_TIMEOUT) + QStringLiteral(" seconds");
+}
+
 QString candidate_line(const QString& ff, const QString& what) {
     return ff + QStringLiteral(" (") + what + QLatin1Char(')');
 }
@@ -212,6 +218,8 @@ QString _start_failure(const QString& ff) {
     } catch (const TempFolderFull&) {
         // The tool may well start; its answer was lost.
         throw;
+    } catch (const TimeoutExpired&) {
+        return no_answer_reason();
     } catch (const std::exception& e) {
         return first_code_points(describe_error(e), REASON_MAX);
     }
@@ -231,6 +239,7 @@ ToolPair find_tools() {
     }
     QStringList too_old;
     bool all_failed_to_start = true;
+    bool none_answered = true;
     auto candidates = _tool_candidates();
     while (auto pair = candidates.next()) {
         const auto& [ff, fp] = *pair;
@@ -242,16 +251,25 @@ ToolPair find_tools() {
             return *pair;
         }
         const QString reason = *version == std::pair{0, 0} ? _start_failure(ff) : QString();
-        if (!reason.isEmpty()) {
+        if (reason == no_answer_reason()) {
+            too_old << candidate_line(ff, reason);
+        } else if (!reason.isEmpty()) {
+            none_answered = false;
             too_old << candidate_line(ff, QStringLiteral("could not start: ") + reason);
         } else {
             all_failed_to_start = false;
+            none_answered = false;
             too_old << candidate_line(ff, QStringLiteral("version ") + QString::number(version->first) +
                                               QLatin1Char('.') + QString::number(version->second));
         }
     }
     if (!too_old.isEmpty()) {
         const QString lines = too_old.join(QLatin1Char('\n'));
+        if (all_failed_to_start && none_answered)
+            throw FileNotFoundError(QStringLiteral("FFmpeg did not answer when Krono Frame started it - close other "
+                                                   "programs and try again; if it keeps happening, reinstall Krono "
+                                                   "Frame:\n") +
+                                    lines);
         if (all_failed_to_start)
             throw FileNotFoundError(QStringLiteral("FFmpeg could not start - reinstall Krono Frame:\n") + lines);
         throw FileNotFoundError(QStringLiteral("The FFmpeg found is too old - Krono Frame needs FFmpeg %1.%2 or newer:\n")

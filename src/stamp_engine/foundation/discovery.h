@@ -86,7 +86,9 @@ ToolCandidates _tool_candidates();
 QString _real(const QString& path);
 
 // Why the FFmpeg at ff does not run with "-version", in one line of at most
-// 200 characters; "" when it runs and prints something.
+// 200 characters; "" when it runs and prints something. One that runs past
+// the time-out "did not answer within 20 seconds": no error's kind, and no
+// word of not starting, which it may well do.
 QString _start_failure(const QString& ff);
 
 // The first folder of the search path (PATH, or the system's default path

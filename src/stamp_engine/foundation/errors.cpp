@@ -1,7 +1,6 @@
 #include "stamp_engine/foundation/errors.h"
 
 #include "stamp_engine/foundation/constants.h"
-#include "stamp_engine/foundation/ffmpeg_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -104,12 +103,8 @@ void raise_os_sentence(int e, const QString& msg, const QString& filename) {
     }
 }
 
-NoEncoder::NoEncoder(const QString& detail)
-    : RuntimeError(reason_line(detail).isEmpty()
-                       ? NO_ENCODER_MESSAGE
-                       : NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: ") + reason_line(detail) +
-                             QLatin1Char(')'),
-                   detail) {}
+// NoEncoder(detail), which reads FFmpeg's log, is defined with that reading
+// (ffmpeg_log.cpp): the errors are the layer every unit builds on.
 
 NoEncoder::NoEncoder(const QString& detail, const QString& why)
     : RuntimeError(why.isEmpty() ? NO_ENCODER_MESSAGE : NO_ENCODER_MESSAGE + QStringLiteral("\n\n") + why, detail) {}

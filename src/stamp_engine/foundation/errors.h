@@ -171,7 +171,8 @@ extern const QString NO_ENCODER_MESSAGE;
 // No H.264 encoder works. The message is NO_ENCODER_MESSAGE, followed by
 // the line of FFmpeg's that says why (reason_line, without its "[name @
 // 0x...]" prefixes) when detail has one; the whole detail is kept for the
-// diagnostic log.
+// diagnostic log. (That constructor lives with the reading of FFmpeg's log,
+// in ffmpeg_log.cpp, which this unit does not include.)
 class NoEncoder : public RuntimeError {
 public:
     explicit NoEncoder(const QString& detail = {});

@@ -1,5 +1,6 @@
 #include "stamp_engine/foundation/ffmpeg_log.h"
 
+#include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/fs_text.h"
 
 #include <QRegularExpression>
@@ -68,6 +69,13 @@ QString with_reason(const QString& sentence, const QString& log) {
     const QString why = reason_line(log);
     return why.isEmpty() ? sentence : sentence + QStringLiteral("\n(FFmpeg said: ") + why + QLatin1Char(')');
 }
+
+NoEncoder::NoEncoder(const QString& detail)
+    : RuntimeError(reason_line(detail).isEmpty()
+                       ? NO_ENCODER_MESSAGE
+                       : NO_ENCODER_MESSAGE + QStringLiteral("\n\n(FFmpeg said: ") + reason_line(detail) +
+                             QLatin1Char(')'),
+                   detail) {}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
+#include "stamp_engine/foundation/tz_setting.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LIBRARY_PATH = "LD_LIBRARY_PATH";
-// Where this system's C library looks for a zone named in TZ without TZDIR.
-constexpr std::string_view C_LIBRARY_ZONE_DIR = "/usr/share/zoneinfo";
 
 // Whether entry, a "NAME=value" string, sets NAME.
 bool sets(const std::string& entry, std::string_view name) {
@@ -49,17 +48,22 @@ std::optional<std::string> variable(const std::vector<std::string>& env, std::st
     return std::nullopt;
 }
 
-// The same in a child's environment; the process's own when env is absent.
-std::optional<std::string> variable(const std::optional<std::vector<std::string>>& env, std::string_view name) {
-    if (env) return variable(*env, name);
-    const char* v = std::getenv(std::string(name).c_str());
-    return v ? std::optional<std::string>(v) : std::nullopt;
+// env without any entry of NAME.
+void drop_variable(std::vector<std::string>& env, std::string_view name) {
+    std::erase_if(env, [&](const std::string& entry) { return sets(entry, name); });
 }
 
 // env with NAME=value in place of every entry of that name.
 void put_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
-    std::erase_if(env, [&](const std::string& entry) { return sets(entry, name); });
+    drop_variable(env, name);
     env.push_back(std::string(name) + "=" + std::string(value));
+}
+
+// The zone of a child that needs none: UTC, read from the system's own
+// zone folder, never from a file the user's setting names.
+void put_utc_zone(std::vector<std::string>& env) {
+    put_variable(env, "TZ", "UTC");
+    drop_variable(env, "TZDIR");
 }
 
 // A copy of the current environment whose LD_LIBRARY_PATH puts the codec
@@ -71,23 +75,17 @@ std::vector<std::string> codec_environment(const std::string& folder) {
     return env;
 }
 
-// Whether a child's C library can take this TZ without waiting. It opens
-// the zone file TZ names (after one leading ":": a path, else a name under
-// $TZDIR or its own zone folder; an empty TZ names "Universal") and reads
-// it, so a FIFO or a device there blocks the child in its first use of
-// local time, and every FFmpeg or FFprobe run then ends in its time-out. A
+// Whether a child's C library would wait in its first use of local time
+// with this TZ and TZDIR: it opens and reads the zone file they name
+// (detail::read_tz), so a FIFO, a device or a folder there holds it up. A
 // file that is not there is no zone file: the C library reads TZ as a rule
 // instead, which takes no wait.
-bool tz_readable_by_child(std::string tz, const std::optional<std::string>& tzdir) {
-    if (tz.starts_with(':')) tz.erase(0, 1);
-    if (tz.empty()) tz = "Universal";
-    std::string file = tz;
-    if (!tz.starts_with('/')) file = (tzdir && !tzdir->empty() ? *tzdir : std::string(C_LIBRARY_ZONE_DIR)) + "/" + tz;
+bool tz_blocks_child(const std::string& tz, const std::optional<std::string>& tzdir) {
+    const detail::TzReading reading =
+        detail::read_tz(tz, tzdir ? std::optional<std::string_view>(*tzdir) : std::nullopt);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return true;
-    return S_ISREG(st.st_mode);
+    return !reading.file.empty() && ::stat(reading.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
-
 
 // An open temporary file with no name in any folder, and that folder: it
 // goes away when closed, whatever way the run ends.
@@ -183,12 +181,17 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
     if (needs_openh264() && !kw.env && !openh264_disabled() && openh264_state() == OpenH264State::ok)
         opts.env = codec_environment(fs_encode(codec_dir()));
     // The tools need no zone (the stamp's clock is worked out here and
-    // handed over in UTC), so a TZ that would hold a child up is replaced
-    // by UTC, the zone the program itself keeps for such a setting.
-    if (const auto tz = variable(opts.env, "TZ"); tz && !tz_readable_by_child(*tz, variable(opts.env, "TZDIR"))) {
-        if (!opts.env) opts.env = own_environment();
-        put_variable(*opts.env, "TZ", "UTC");
+    // handed over in UTC): a zone file of the user's could be a FIFO that
+    // holds the child up, or become one after any check. Only a child that
+    // keeps the user's zone gets it, and UTC as well where its C library
+    // would wait on the file the setting names.
+    std::vector<std::string> env = opts.env ? std::move(*opts.env) : own_environment();
+    if (!kw.user_zone) {
+        put_utc_zone(env);
+    } else if (const auto tz = variable(env, "TZ"); tz && tz_blocks_child(*tz, variable(env, "TZDIR"))) {
+        put_utc_zone(env);
     }
+    opts.env = std::move(env);
     return _spawn(args, opts);
 }
 

@@ -4,12 +4,15 @@
 // path when OpenH264 is needed, and a place in the process-wide live set so
 // that closing the window can kill it (process.h, spawn.h).
 //
-// Every child also gets a TZ its C library can read without waiting: a TZ
-// that names a zone file which is there but is no regular file (a FIFO, a
-// device, a folder: by its path, or by its name under $TZDIR or the C
-// library's zone folder) is handed on as TZ=UTC, the zone the program
-// itself keeps for such a setting. No child needs the zone; a blocked one
-// would only end in its time-out.
+// Every child also gets TZ=UTC and no TZDIR, whatever the environment it
+// is given: no child needs the zone (the stamp's clock is worked out here
+// and handed over in UTC), and a zone file of the user's setting could be a
+// FIFO or a device that holds the child's C library up in its first use of
+// local time, or be swapped for one after any check. Only a child started
+// with user_zone (the installer, which starts the program again) keeps the
+// user's TZ and TZDIR, unless the file they name, as the C library reads
+// them (detail::read_tz), is there and no regular file: then it too gets
+// TZ=UTC and no TZDIR.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once

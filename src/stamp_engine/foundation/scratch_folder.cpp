@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,29 +49,73 @@ bool on_mount(int fd, const MountId& home) {
     return m && m->dev == home.dev && (!m->has_mount || !home.has_mount || m->mount == home.mount);
 }
 
-// Removes everything below the open folder that is on the mount `home`,
-// then closes it. A symbolic link is removed as a link; nothing is ever
-// opened through one. A folder with another file system mounted on it (a
-// bind mount of a folder of the user's, a USB stick) is never entered, so
-// what is mounted there stays whole.
-void clear_folder(UniqueFd folder, const MountId& home) {
-    DIR* dir = ::fdopendir(folder.get());
-    if (!dir) return;
-    // The listing owns the descriptor now and closes it.
-    const int dfd = folder.release();
+// The names in the open folder, "." and ".." left out; nothing when it
+// cannot be listed. The folder's own descriptor stays open.
+std::optional<std::vector<std::string>> folder_names(int fd) {
+    const int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        ::close(listing_fd);
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
-    for (const std::string& n : names) {
-        if (::unlinkat(dfd, n.c_str(), 0) == 0) continue;
-        UniqueFd sub(::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub || !on_mount(sub.get(), home)) continue;
-        clear_folder(std::move(sub), home);
-        ::unlinkat(dfd, n.c_str(), AT_REMOVEDIR);
-    }
     ::closedir(dir);
+    return names;
+}
+
+// Removes everything below the open folder that is on the mount `home`,
+// then closes it. A symbolic link is removed as a link; nothing is ever
+// opened through one. A folder with another file system mounted on it (a
+// bind mount of a folder of the user's, a USB stick) is never entered, so
+// what is mounted there stays whole.
+//
+// The tree is walked without recursion and with one folder open at a time,
+// so a folder of any depth (a stale one 25,000 levels deep) neither runs
+// the stack out nor needs a descriptor per level. The way back up goes
+// through "..", and only while that is still the folder the walk came down
+// from: a folder moved elsewhere meanwhile ends the walk there, and nothing
+// outside the tree is touched.
+void clear_folder(UniqueFd folder, const MountId& home) {
+    struct Level {
+        dev_t dev;
+        ino_t ino;
+        std::string name;               // its name in the folder above
+        std::vector<std::string> todo;  // entries still to remove
+    };
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return;
+    std::optional<std::vector<std::string>> names = folder_names(folder.get());
+    if (!names) return;
+    std::vector<Level> levels;
+    levels.push_back({st.st_dev, st.st_ino, {}, std::move(*names)});
+    UniqueFd here = std::move(folder);
+    while (!levels.empty()) {
+        if (!levels.back().todo.empty()) {
+            const std::string n = std::move(levels.back().todo.back());
+            levels.back().todo.pop_back();
+            if (::unlinkat(here.get(), n.c_str(), 0) == 0) continue;
+            UniqueFd sub(::openat(here.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub || !on_mount(sub.get(), home) || ::fstat(sub.get(), &st) != 0) continue;
+            names = folder_names(sub.get());
+            // A folder that cannot be listed stays, and so does its name.
+            levels.push_back({st.st_dev, st.st_ino, n, names ? std::move(*names) : std::vector<std::string>{}});
+            here = std::move(sub);
+            continue;
+        }
+        // This folder is as empty as it gets: up, and remove it there.
+        if (levels.size() == 1) return;
+        const Level& above = levels[levels.size() - 2];
+        UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino) return;
+        ::unlinkat(up.get(), levels.back().name.c_str(), AT_REMOVEDIR);
+        levels.pop_back();
+        here = std::move(up);
+    }
 }
 
 // How often a folder removed before it could be locked is made anew.

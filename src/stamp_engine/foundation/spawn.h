@@ -41,6 +41,9 @@ struct PopenOptions {
     std::optional<std::vector<std::string>> env;
     // Runs in the new child before exec; only async-signal-safe calls.
     std::optional<void (*)()> child_action;
+    // _popen keeps the user's zone setting (TZ, TZDIR) for this child: only
+    // for one that starts the program again. Every other child gets UTC.
+    bool user_zone = false;
 };
 
 // Starts one tracked child with the environment the caller gave (none: the

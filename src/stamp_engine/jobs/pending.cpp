@@ -133,29 +133,24 @@ std::optional<Recorded> recorded_path(std::string_view content, std::string_view
     return std::nullopt;
 }
 
-// What the lines after a record's path say of the file it names: nothing
-// (a record of the path alone, as older versions wrote it, whose further
-// lines are ignored), its identity, or an identity that cannot be read: a
-// line with the mark that is not a whole identity, or not the third line.
+// What the lines after a record's path say of the file it names. This
+// program and its older versions wrote the owner and the path, and then
+// either nothing or the identity of the file its claim made: a record of
+// the path alone names the path, one with an identity line names that
+// file, and any other shape (a third line that is not a whole identity, a
+// blank one, more lines) is unreadable: it names no file at all.
 struct IdLine {
     std::optional<FileId> file;
     bool unreadable = false;
 };
 IdLine record_id(std::string_view content) {
-    const auto lines = first_lines(content, std::numeric_limits<std::size_t>::max());
-    IdLine out;
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        // The mark in any case: "ID:" is no line to ignore, only one that
-        // cannot be read.
-        const std::string_view head = trimmed(lines[i]).substr(0, FILE_ID_MARK.size());
-        if (QByteArrayView(head.data(), qsizetype(head.size())).compare(
-                QByteArrayView(FILE_ID_MARK.data(), qsizetype(FILE_ID_MARK.size())), Qt::CaseInsensitive) != 0)
-            continue;
-        if (i != 2 || out.file) return {std::nullopt, true};
-        out.file = detail::parse_record_id(lines[i]);
-        if (!out.file) return {std::nullopt, true};
-    }
-    return out;
+    // Four lines are enough to tell a record with more than three.
+    const auto lines = first_lines(content, 4);
+    if (lines.size() <= 2) return {};
+    if (lines.size() > 3) return {std::nullopt, true};
+    const std::optional<FileId> file = detail::parse_record_id(lines[2]);
+    if (!file) return {std::nullopt, true};
+    return {file};
 }
 
 }  // namespace
@@ -273,6 +268,69 @@ bool _pid_alive(long long pid) noexcept {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+namespace {
+
+// The clean-up of one record in the pending folder `dir`: the partial path
+// deleted, when one was; see cleanup_stale_parts for what is acted on.
+std::optional<std::string> clean_record(const std::string& dir, const std::string& name) {
+    auto& calls = detail::pending_calls();
+    const std::string rec = dir + '/' + name;
+    const auto data = read_regular_file(fs_decode(rec), {.max_bytes = RECORD_CAP, .no_follow = true});
+    if (!data) return std::nullopt;
+    // Records are UTF-8 text; anything else is not ours to act on.
+    if (!QByteArrayView(data->data(), qsizetype(data->size())).isValidUtf8()) return std::nullopt;
+    const auto lines = first_lines(*data, 3);
+    if (lines.size() < 2) return std::nullopt;
+    const auto id = parse_id(lines[0]);
+    // Ids this program never writes (zero, negative, beyond any process id)
+    // make the record as unreadable as letters would.
+    if (!id || !is_process_id(*id)) return std::nullopt;
+    if (_pid_alive(*id)) return std::nullopt;
+
+    const auto recorded = recorded_path(*data, lines[0], lines[1], name);
+    if (!recorded) return std::nullopt;
+    const std::string& part = recorded->path;
+    // A NUL ends the path the system sees: "<dir>/notes.txt\0.part" would
+    // name the user's notes.txt, a file of any name. No file has such a
+    // path, so the record names none; it goes.
+    if (part.find('\0') != std::string::npos) {
+        calls.unlink(rec.c_str());
+        return std::nullopt;
+    }
+    // Tested on the very bytes that are unlinked.
+    const char* const target = part.c_str();
+    constexpr std::string_view suffix = ".part";
+    const bool is_part = std::string_view(target).ends_with(suffix);
+    // A record that names its file deletes only that file: whatever took its
+    // place since is someone else's. One of any other shape names no file at
+    // all, and is no licence to delete one as a record of the path alone
+    // would be: it goes, and the file stays.
+    std::optional<FileId> file;
+    if (recorded->second_line) {
+        const IdLine id_line = record_id(*data);
+        if (id_line.unreadable) {
+            calls.unlink(rec.c_str());
+            return std::nullopt;
+        }
+        file = id_line.file;
+    }
+    const bool ours = !file || regular_file_id(fs_decode(part)) == file;
+    std::optional<std::string> removed;
+    if (is_part && ours && lexists(part)) {
+        // A file that will not go keeps its record for the next start.
+        if (calls.unlink(target) != 0) return std::nullopt;
+        removed = part;
+    }
+    calls.unlink(rec.c_str());
+    return removed;
+}
+
+// The records one thread of the clean-up takes.
+constexpr std::size_t RECORDS_PER_THREAD = 256;
+constexpr std::size_t CLEANUP_THREADS = 8;
+
+}  // namespace
+
 QStringList cleanup_stale_parts() noexcept {
     QStringList removed;
     try {
@@ -287,48 +345,37 @@ QStringList cleanup_stale_parts() noexcept {
         }
         ::closedir(d);
 
-        auto& calls = detail::pending_calls();
-        for (const auto& name : names) {
-            const std::string rec = dir + '/' + name;
-            const auto data = read_regular_file(fs_decode(rec), {.max_bytes = RECORD_CAP, .no_follow = true});
-            if (!data) continue;
-            // Records are UTF-8 text; anything else is not ours to act on.
-            if (!QByteArrayView(data->data(), qsizetype(data->size())).isValidUtf8()) continue;
-            const auto lines = first_lines(*data, 3);
-            if (lines.size() < 2) continue;
-            const auto id = parse_id(lines[0]);
-            // Ids this program never writes (zero, negative, beyond any
-            // process id) make the record as unreadable as letters would.
-            if (!id || !is_process_id(*id)) continue;
-            if (_pid_alive(*id)) continue;
-
-            const auto recorded = recorded_path(*data, lines[0], lines[1], name);
-            if (!recorded) continue;
-            const std::string& part = recorded->path;
-            constexpr std::string_view suffix = ".part";
-            const bool is_part =
-                part.size() >= suffix.size() && std::string_view(part).substr(part.size() - suffix.size()) == suffix;
-            // A record that names its file deletes only that file: whatever
-            // took its place since is someone else's. One whose identity
-            // cannot be read names no file at all, and is no licence to
-            // delete one as an older record of the path alone would be: it
-            // goes, and the file stays.
-            std::optional<FileId> file;
-            if (recorded->second_line) {
-                const IdLine id_line = record_id(*data);
-                if (id_line.unreadable) {
-                    calls.unlink(rec.c_str());
-                    continue;
-                }
-                file = id_line.file;
+        // Each delete may wait for the disk (a file system that discards
+        // freed blocks at once waits for each one), and the window waits
+        // for all of them: after a crash that left thousands of records the
+        // waits of a few threads overlap. Records are independent of each
+        // other, so each thread takes a run of them, and the runs' results
+        // joined keep the listing's order.
+        const std::size_t threads = std::clamp<std::size_t>(names.size() / RECORDS_PER_THREAD, 1, CLEANUP_THREADS);
+        std::vector<std::vector<std::string>> deleted(threads);
+        const auto clean_run = [&](std::size_t t) noexcept {
+            try {
+                const std::size_t end = names.size() * (t + 1) / threads;
+                for (std::size_t i = names.size() * t / threads; i < end; ++i)
+                    if (auto part = clean_record(dir, names[i])) deleted[t].push_back(std::move(*part));
+            } catch (...) {
+                // What is left waits for the next start.
             }
-            const bool ours = !file || regular_file_id(fs_decode(part)) == file;
-            if (is_part && ours && lexists(part)) {
-                if (calls.unlink(part.c_str()) != 0) continue;
-                removed.append(fs_decode(part));
+        };
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(clean_run, t);
+            } catch (...) {
+                // Without a thread of its own, that run is cleaned here.
+                clean_run(t);
             }
-            calls.unlink(rec.c_str());
         }
+        clean_run(0);
+        for (std::thread& th : pool) th.join();
+        for (const auto& run : deleted)
+            for (const std::string& part : run) removed.append(fs_decode(part));
     } catch (...) {
         // The window starts whatever happens here; what is left waits for
         // the next start.

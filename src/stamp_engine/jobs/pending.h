@@ -6,9 +6,9 @@
 // bytes) in lower-case hexadecimal + ".txt" and holds two lines: the owner's
 // process id in decimal, and the partial path as the job gave it; a job's
 // record has a third, "id:<device>:<inode>:<birth>" of the file its claim
-// created (FileId),
-// so that the clean-up deletes that file and never one put in its place
-// (records without it, as older versions wrote them, name the path alone). A record
+// created (FileId), so that the clean-up deletes that file and never one
+// put in its place (records without it, as older versions wrote them, name
+// the path alone); a record of any other shape names no file. A record
 // is UTF-8 text: a path that holds a line break or bytes that are not UTF-8
 // is written percent-escaped after the mark "pct:", so it reads back
 // exactly and its partial file is cleaned up like any other. The clean-up
@@ -34,7 +34,8 @@
 // record, whose name no other job can have; two processes share the folder
 // safely because partial files are claimed exclusively and a record with a
 // live owner is never touched. _silent_remove and _release_part block their
-// thread for up to 3 s.
+// thread for up to 3 s. cleanup_stale_parts shares a folder of many records
+// out among a few threads of its own, all ended before it returns.
 #pragma once
 
 #include "stamp_engine/foundation/file_io.h"
@@ -81,10 +82,11 @@ bool _pid_alive(long long pid) noexcept;
 // one its name was made from, is kept as it is. Only a path ending in
 // ".part" is ever deleted, and when the record names the file's identity,
 // only while the entry there is that very file (not a link): another entry
-// in its place stays, and the record goes. A record of a gone owner with an
-// identity line that cannot be read (not the third line, not three whole
-// numbers) names no file: the record goes and the file stays. No waits, no
-// retries.
+// in its place stays, and the record goes. A record of a gone owner names
+// no file, so the record goes and the file stays, when its path holds a NUL
+// byte (raw or escaped) or when anything but one identity line follows the
+// path (a third line that is not "id:" and three whole numbers, a blank
+// line, further lines). No waits, no retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a

@@ -4,6 +4,7 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/records.h"
 #include "stamp_engine/foundation/state.h"
+#include "stamp_engine/foundation/tz_setting.h"
 #include "stamp_engine/foundation/tzif.h"
 
 #include <QStringList>
@@ -181,14 +182,12 @@ std::optional<Zone> zone_file_at(const QString& path) {
     return Zone::iana_from_tzif(*bytes, name);
 }
 
-// The zone TZ names by its name: looked up under $TZDIR alone when that is
-// set and not empty, as the C library looks it up, else in the system's
-// zone folders. The zone keeps the name as TZ gives it.
-std::optional<Zone> zone_named(const QString& name) {
-    const QString tzdir = env_text("TZDIR");
-    if (tzdir.isEmpty()) return Zone::named(name);
+// The zone TZ names by its name, read from the file the C library opens
+// for it (under $TZDIR alone when that is set and not empty, else in its
+// zone folder). The zone keeps the name as TZ gives it.
+std::optional<Zone> zone_named(const QString& name, const QString& file) {
     if (!detail::is_zone_key(name)) return std::nullopt;
-    const auto bytes = detail::read_small_file(tzdir + QLatin1Char('/') + name, detail::MAX_TZIF_BYTES);
+    const auto bytes = detail::read_small_file(file, detail::MAX_TZIF_BYTES);
     if (!bytes) return std::nullopt;
     return Zone::iana_from_tzif(*bytes, name);
 }
@@ -301,16 +300,21 @@ void reset_local_zone() {
 }
 
 std::optional<LoadedZone> _tz_zone() {
-    if (!std::getenv("TZ")) return std::nullopt;
-    const QString set = env_text("TZ");
-    QString tz = set;
-    while (tz.startsWith(QLatin1Char(':'))) tz.remove(0, 1);
+    const char* set_tz = std::getenv("TZ");
+    if (!set_tz) return std::nullopt;
+    const QString set = fs_decode(set_tz);
+    const char* tzdir = std::getenv("TZDIR");
+    const detail::TzReading reading =
+        detail::read_tz(set_tz, tzdir ? std::optional<std::string_view>(tzdir) : std::nullopt);
+    const QString tz = fs_decode(reading.value);
     const QString label = QStringLiteral(" (") + QLatin1String(TZ_LABEL) + QLatin1Char(')');
-    // Set but empty: the C library keeps time in UTC, and so does the stamp.
+    // Empty, or ":" alone: the C library keeps time in UTC, and so does the
+    // stamp.
     if (tz.isEmpty()) return LoadedZone{Zone::fixed(seconds(0)), QStringLiteral("UTC") + label};
     // A zone file first, as the C library tries it: by its path, or by its
     // name in the zoneinfo folder.
-    std::optional<Zone> zone = tz.startsWith(QLatin1Char('/')) ? zone_file_at(tz) : zone_named(tz);
+    const QString file = fs_decode(reading.file);
+    std::optional<Zone> zone = reading.by_path ? zone_file_at(file) : zone_named(tz, file);
     // Then a rule.
     if (!zone) zone = Zone::from_posix_tz(tz);
     if (zone) return LoadedZone{*zone, zone->key() + label};

@@ -10,17 +10,18 @@
 // system's abbreviation. /etc/timezone is never a source (it can be stale);
 // only the change watch reads it.
 //
-// TZ is read as the C library reads it, so the stamps agree with the PC's
-// own clock (`date`): once any leading ":" is taken off, a zone file by its
-// path or by its name in the zoneinfo folder ($TZDIR when it is set and not
-// empty, as the C library looks), else a POSIX rule
-// ("EST5EDT,M3.2.0,M11.1.0", a zone of kind posix named by that text). A TZ
-// that is set and gives neither is UTC, as the C library then makes it, and
-// local_zone_problem() says so; no later source is asked. An empty TZ (or
-// one of colons only) is UTC too, the C library's reading of it, without a
+// TZ is read as the C library reads it (detail::read_tz, the rule the
+// children's zone guard follows too), so the stamps agree with the PC's own
+// clock (`date`): once one leading ":" is taken off, a zone file by its path
+// or by its name in the C library's zone folder ($TZDIR when it is set and
+// not empty), else a POSIX rule ("EST5EDT,M3.2.0,M11.1.0", a zone of kind
+// posix named by that text). A TZ that is set and gives neither (such as
+// "::Europe/Paris") is UTC, as the C library then makes it, and
+// local_zone_problem() says so; no later source is asked. An empty TZ, and
+// ":" alone, are UTC too, the C library's reading of them, without a
 // problem.
 //
-// Zone names are otherwise looked up in the system's zone folders
+// Zone names from the other sources are looked up in the system's zone folders
 // (/usr/share/zoneinfo, /usr/lib/zoneinfo, /usr/share/lib/zoneinfo,
 // /etc/zoneinfo, the first that has the file wins); the program carries no
 // copy of the database itself.

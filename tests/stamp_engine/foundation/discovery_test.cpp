@@ -33,6 +33,9 @@ const QString NOT_FOUND = QStringLiteral(
     "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Krono Frame.");
 const QString TOO_OLD = QStringLiteral("The FFmpeg found is too old - Krono Frame needs FFmpeg 6.1 or newer:\n");
 const QString NO_START = QStringLiteral("FFmpeg could not start - reinstall Krono Frame:\n");
+const QString NO_ANSWER = QStringLiteral(
+    "FFmpeg did not answer when Krono Frame started it - close other programs and try again; if it keeps "
+    "happening, reinstall Krono Frame:\n");
 
 std::string sh_quote(const std::string& s) {
     std::string out = "'";
@@ -369,6 +372,41 @@ TEST_F(Discovery, StartFailureReasons) {
     }
     kf_test::write_script(ff, version_body("ffmpeg version 7.1"));
     EXPECT_EQ(_start_failure(ff), QString()) << "a program that runs and prints has no start failure";
+}
+
+// Regression: an FFmpeg that ran past the time-out of the run asking why it
+// printed nothing was told as one that could not start, with the error's
+// kind in the sentence: "FFmpeg could not start - reinstall Krono Frame: ...
+// (could not start: TimeoutExpired: FFmpeg did not answer within 20 seconds
+// ...)". It is told as not answering, with no kind's name; beside one that
+// cannot start, each is told as what it did.
+TEST_F(Discovery, AnFfmpegThatDoesNotAnswerIsToldAsNotAnswering) {
+    const QString a = app_ffmpeg() + QStringLiteral("/ffmpeg"), b = app_bundle() + QStringLiteral("/ffmpeg");
+    // Its version run ends at once without a word; the next run, which asks
+    // why, does not answer (as the sleep it becomes, which the time-out ends).
+    const std::string answers_once = "if [ -e \"$0.ran\" ]; then exec /bin/sleep 60; fi\n: > \"$0.ran\"\nexit 0";
+    struct Case {
+        const char* name;
+        std::string first, second;  // "": no candidate there
+        QString message;
+    };
+    const Case cases[] = {
+        {"does not answer", answers_once, "", NO_ANSWER + a + QStringLiteral(" (did not answer within 20 seconds)")},
+        {"does not answer, then cannot start", answers_once, "exit 3",
+         NO_START + a + QStringLiteral(" (did not answer within 20 seconds)\n") + b +
+             QStringLiteral(" (could not start: exit code 3)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_tool_caches();
+        std::filesystem::remove_all(app.path().toStdString());
+        std::filesystem::create_directories(app.path().toStdString());
+        fake_pair(app_ffmpeg(), c.first);
+        if (!c.second.empty()) fake_pair(app_bundle(), c.second);
+        const QString message = failure_of_find_tools();
+        EXPECT_EQ(message.toStdString(), c.message.toStdString());
+        EXPECT_FALSE(message.contains(QStringLiteral("TimeoutExpired")));
+    }
 }
 
 TEST_F(Discovery, RejectedCandidatesListedInOrder) {

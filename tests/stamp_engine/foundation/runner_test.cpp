@@ -3,6 +3,7 @@
 // given, how runs end, and the live set.
 #include "stamp_engine/foundation/codec_state.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "support/full_temp_folder.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,60 +590,155 @@ TEST(Popen, CallersEnvironmentIsPassedUnchanged) {
     EXPECT_EQ(out, "/mine|given|unset");
 }
 
-// Regression: with TZ naming a FIFO the program fell back to UTC, but every
-// FFmpeg and FFprobe inherited that TZ and blocked in its C library until
-// the run's time-out. A child is now handed a TZ it can read without
-// waiting; one that names something other than a regular file becomes UTC.
-TEST(Popen, ChildIsNeverHandedATzThatWouldBlockIt) {
+// Makes this process the reaper of the orphans of the children it starts:
+// a grandchild that a test's shell stand-in leaves running when the runner
+// ends the shell (it signals the child alone) comes back here instead of
+// living on under init. At the end of the test, however it ends, each one
+// left fails the test and is ended.
+class NoProcessLeft {
+public:
+    NoProcessLeft() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~NoProcessLeft() {
+        for (const std::string& name : left()) ADD_FAILURE() << "left running: " << name;
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    NoProcessLeft(const NoProcessLeft&) = delete;
+    NoProcessLeft& operator=(const NoProcessLeft&) = delete;
+
+    // The names of this process's children that no run collected, each
+    // killed and collected now.
+    std::vector<std::string> left() const {
+        std::vector<std::string> names;
+        DIR* d = ::opendir("/proc");
+        if (!d) return names;
+        std::vector<pid_t> mine;
+        while (const dirent* e = ::readdir(d)) {
+            const pid_t pid = pid_t(std::atol(e->d_name));
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const auto close = line.rfind(')');
+            std::istringstream rest(close == std::string::npos ? std::string() : line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            if (rest >> state >> parent && parent == ::getpid()) {
+                mine.push_back(pid);
+                names.push_back(line.substr(line.find('(') + 1, close - line.find('(') - 1));
+            }
+        }
+        ::closedir(d);
+        for (const pid_t pid : mine) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return names;
+    }
+};
+
+// A folder that holds a FIFO at each name the C library may open for a zone:
+// UTC, Universal, Area/Fifo; and a real zone file, Area/Tokyo.
+struct FifoZones {
     TempDir dir;
-    const std::string fifo = dir.file(QStringLiteral("fifo")).toStdString();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string zones = dir.file(QStringLiteral("zones")).toStdString();
-    std::filesystem::create_directories(zones + "/Area");
-    ASSERT_EQ(::mkfifo((zones + "/Area/Fifo").c_str(), 0600), 0);
-    std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Tokyo", zones + "/Area/Tokyo");
+    std::string fifo = dir.file(QStringLiteral("fifo")).toStdString();
+    std::string zones = dir.file(QStringLiteral("zones")).toStdString();
+    FifoZones() {
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directories(zones + "/Area");
+        for (const char* name : {"/UTC", "/Universal", "/Area/Fifo"})
+            EXPECT_EQ(::mkfifo((zones + name).c_str(), 0600), 0) << name;
+        std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Tokyo", zones + "/Area/Tokyo");
+    }
+};
+
+// What a child sees of the zone: "TZ|TZDIR|" ("unset" for either), then
+// "read" once its C library has read the zone (date always does). The
+// stand-in ends with exec, so a child that blocks is the one the time-out
+// ends, and it leaves nothing running.
+const std::string SHOW_ZONE = "printf '%s|%s|' \"${TZ-unset}\" \"${TZDIR-unset}\"; exec date +read";
+
+// Regression: a child was handed TZ=UTC only when the user's TZ named a
+// file that would hold it up, and kept TZDIR, so with TZDIR naming a folder
+// whose UTC or zone entry is a FIFO every FFmpeg and FFprobe blocked until
+// its time-out (and the probe told that as FFmpeg that could not start); a
+// zone file swapped for a FIFO after the check blocked its child for good.
+// No child needs the zone: each gets TZ=UTC and no TZDIR, whatever the
+// user's setting or the environment it is given.
+TEST(Popen, EveryChildGetsUtcAndNoZoneFolder) {
+    const NoProcessLeft reaper;
+    const FifoZones z;
     struct Case {
         const char* what;
         std::optional<std::string> tz, tzdir;
-        std::string child;  // the child's TZ, "unset" when it has none
     };
     const Case cases[] = {
-        {"a FIFO by its path", fifo, std::nullopt, "UTC"},
-        {"a FIFO after a colon", ":" + fifo, std::nullopt, "UTC"},
-        {"a device", "/dev/zero", std::nullopt, "UTC"},
-        {"a folder", "/usr/share/zoneinfo", std::nullopt, "UTC"},
-        {"a FIFO by its name under TZDIR", "Area/Fifo", zones, "UTC"},
-        {"a zone file by its name under TZDIR", "Area/Tokyo", zones, "Area/Tokyo"},
-        {"a zone file by its path", "/usr/share/zoneinfo/Europe/Paris", std::nullopt,
-         "/usr/share/zoneinfo/Europe/Paris"},
-        {"a zone name", ":Europe/Paris", std::nullopt, ":Europe/Paris"},
-        {"a rule", "EST5EDT,M3.2.0,M11.1.0", std::nullopt, "EST5EDT,M3.2.0,M11.1.0"},
-        {"a name of no zone", "Bogus/Zone", std::nullopt, "Bogus/Zone"},
-        {"a missing file", "/nowhere/zone", std::nullopt, "/nowhere/zone"},
-        {"empty", "", std::nullopt, ""},
-        {"unset", std::nullopt, std::nullopt, "unset"},
+        {"a FIFO by its path", z.fifo, std::nullopt},
+        {"a FIFO after a colon", ":" + z.fifo, std::nullopt},
+        {"a device", "/dev/zero", std::nullopt},
+        {"a folder", "/usr/share/zoneinfo", std::nullopt},
+        {"a FIFO by its name under TZDIR", "Area/Fifo", z.zones},
+        {"UTC, with TZDIR's UTC a FIFO", "UTC", z.zones},
+        {"empty, with TZDIR's Universal a FIFO", "", z.zones},
+        {"unset, with TZDIR set", std::nullopt, z.zones},
+        {"a zone file by its name under TZDIR", "Area/Tokyo", z.zones},
+        {"a zone name", ":Europe/Paris", std::nullopt},
+        {"a rule", "EST5EDT,M3.2.0,M11.1.0", std::nullopt},
+        {"unset", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const EnvGuard tz("TZ", c.tz);
         const EnvGuard tzdir("TZDIR", c.tzdir);
-        // date reads the zone as every tool does; the time-out ends a child
-        // that blocks.
-        const auto r = _run(sh("printf '%s|' \"${TZ-unset}\"; date +%Y >/dev/null && printf read"), 20);
-        EXPECT_EQ(r.stdout.toStdString(), c.child + "|read");
+        const auto r = _run(sh(SHOW_ZONE), 20);
+        EXPECT_EQ(r.stdout.toStdString(), "UTC|unset|read\n");
     }
 
     // A caller's own environment is held to the same rule.
-    PopenOptions opts;
-    opts.stdout_pipe = true;
-    opts.env = std::vector<std::string>{"TZ=" + fifo, "KF_MARK=given"};
-    const auto p = _popen(sh("printf '%s|%s' \"$TZ\" \"$KF_MARK\""), opts);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(p->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    EXPECT_EQ(p->wait(20), 0);
-    _forget(p);
-    EXPECT_EQ(out, "UTC|given");
+    const auto r = _run(sh("printf '%s|%s|%s|' \"$TZ\" \"${TZDIR-unset}\" \"$KF_MARK\"; exec date +read"), 20,
+                        std::nullopt, nullptr,
+                        std::vector<std::string>{"TZ=UTC", "TZDIR=" + z.zones, "KF_MARK=given"});
+    EXPECT_EQ(r.stdout.toStdString(), "UTC|unset|given|read\n");
+}
+
+// The child that starts the program again (the installer) keeps the user's
+// zone, which the program reads itself, but never one its C library would
+// wait on: by the one reading of TZ the program's own zone follows.
+TEST(Popen, TheChildThatKeepsTheUsersZoneIsNeverHandedOneThatWouldBlockIt) {
+    const NoProcessLeft reaper;
+    const FifoZones z;
+    struct Case {
+        const char* what;
+        std::optional<std::string> tz, tzdir;
+        std::string child;  // "TZ|TZDIR" as the child sees them
+    };
+    const Case cases[] = {
+        {"a zone file by its name under TZDIR", "Area/Tokyo", z.zones, "Area/Tokyo|" + z.zones},
+        {"a zone name", ":Europe/Paris", std::nullopt, ":Europe/Paris|unset"},
+        {"a rule", "EST5EDT,M3.2.0,M11.1.0", std::nullopt, "EST5EDT,M3.2.0,M11.1.0|unset"},
+        {"a missing file", "/nowhere/zone", std::nullopt, "/nowhere/zone|unset"},
+        {"unset", std::nullopt, z.zones, "unset|" + z.zones},
+        {"a FIFO by its path", z.fifo, std::nullopt, "UTC|unset"},
+        {"a FIFO after a colon", ":" + z.fifo, std::nullopt, "UTC|unset"},
+        {"a FIFO by its name under TZDIR", "Area/Fifo", z.zones, "UTC|unset"},
+        {"UTC, with TZDIR's UTC a FIFO", "UTC", z.zones, "UTC|unset"},
+        {"empty, with TZDIR's Universal a FIFO", "", z.zones, "UTC|unset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EnvGuard tz("TZ", c.tz);
+        const EnvGuard tzdir("TZDIR", c.tzdir);
+        TempDir out;
+        const UniqueFd fd(::open(out.path().toStdString().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        PopenOptions opts;
+        opts.stdout_fd = fd.get();
+        opts.user_zone = true;
+        const auto p = _popen(sh(SHOW_ZONE), opts);
+        if (!p->wait_for(20)) p->kill();
+        p->wait();
+        _forget(p);
+        EXPECT_EQ(read_all(fd.get()), c.child + "|read\n");
+    }
 }
 
 // ---- handles and the live set ----

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,61 @@ TEST(WorkFolderCleanup, RemovesOnlyFoldersNoRunningInstanceHolds) {
     ::waitpid(live_pid, nullptr, 0);
     EXPECT_EQ(cleanup_stale_work_folders(), QStringList{live});
     EXPECT_TRUE(QFileInfo::exists(own.path()));
+}
+
+// Regression: the removal went down one call per folder level, with each
+// level's folder held open, so a stale work folder 25,000 levels deep ran
+// the window's start out of stack (under the sanitizer build, or with a
+// smaller stack), and with fewer descriptors than levels it stopped where
+// they ran out and left the rest. The walk now keeps one folder open at a
+// time and no call per level. A folder 5,000 levels deep shows both with a
+// half-megabyte stack and with 64 descriptors.
+TEST(WorkFolderCleanup, AStaleFolderOfAnyDepthIsRemoved) {
+    constexpr int LEVELS = 5000;
+    struct Case {
+        const char* name;
+        rlim_t stack;        // bytes; 0: as it is
+        rlim_t descriptors;  // 0: as many as the system allows
+    };
+    const Case cases[] = {{"a small stack", 512 * 1024, 0}, {"64 descriptors", 0, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kf_test::TempDir tmp;
+        const kf_test::EnvGuard guard("TMPDIR", s(tmp.path()));
+        const std::string top = s(tmp.file(L("kronoframe_Deep01")));
+        ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+        kf_test::write_file(QString::fromStdString(top + "/" + WORK_FOLDER_MARKER), "");
+        int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < LEVELS && fd >= 0; ++level) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+            if (level % 1000 == 0) ::close(::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+
+        // In a child, so that a crash fails the test rather than ending it.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = c.descriptors ? c.descriptors : limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            // The main thread's stack grows on demand up to this limit.
+            ::getrlimit(RLIMIT_STACK, &limit);
+            if (c.stack) limit.rlim_cur = c.stack;
+            ::setrlimit(RLIMIT_STACK, &limit);
+            ::_exit(cleanup_stale_work_folders() == QStringList{QString::fromStdString(top)} ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        struct stat st {};
+        EXPECT_NE(::lstat(top.c_str(), &st), 0) << "the folder, or a part of it, is still there";
+    }
 }
 
 // Regression: the clean-up took any private folder named "kronoframe_",

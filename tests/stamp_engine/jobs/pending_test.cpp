@@ -254,7 +254,16 @@ TEST_F(PendingTest, CleanupPassTable) {
         {"plus sign", "+" + d + "\n@\n", "m_stamped.mp4.part", kFile, true, true},
         {"CR LF line ends", d + "\r\n@\r\n", "n_stamped.mp4.part", kFile, true, true},
         {"lone CR line ends", d + "\r@\r", "o_stamped.mp4.part", kFile, true, true},
-        {"further lines ignored", d + "\n@\nmore\nlines\n", "p_stamped.mp4.part", kFile, true, true},
+        // Only the owner and the path, or those and one identity line, are
+        // a record this program wrote: any other line after the path names
+        // no file, so the record goes and the file stays.
+        {"further lines after the path", d + "\n@\nmore\nlines\n", "p_stamped.mp4.part", kFile, false, true},
+        {"a third line of numbers only", d + "\n@\n1:2:3\n", "p1_stamped.mp4.part", kFile, false, true},
+        {"a third line with a blank for the mark", d + "\n@\nid 1:2:3\n", "p2_stamped.mp4.part", kFile, false,
+         true},
+        {"a blank third line", d + "\n@\n\n", "p3_stamped.mp4.part", kFile, false, true},
+        {"a third line of control bytes", d + "\n@\n\x01\x02\x7f\n", "p4_stamped.mp4.part", kFile, false, true},
+        {"a line after the identity", d + "\n@\n#\nmore\n", "p5_stamped.mp4.part", kFile, false, true},
         {"no final line end", d + "\n@", "q_stamped.mp4.part", kFile, true, true},
         {"a folder at the path", d + "\n@\n", "r_stamped.mp4.part", kFolder, false, false},
         {"a dangling link at the path", d + "\n@\n", "s_stamped.mp4.part", kDanglingLink, true, true},
@@ -329,6 +338,85 @@ TEST_F(PendingTest, CleanupPassTable) {
     }
     EXPECT_TRUE(lexists(pending_ + "/sub"));
     EXPECT_EQ(slurp(file("u")), "keep");
+}
+
+// A folder of many records is shared out among threads: each record is
+// still acted on as alone, and the paths deleted come back in the listing's
+// order.
+TEST_F(PendingTest, ManyRecordsAreCleanedAsEachAlone) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    const std::string own = std::to_string(::getpid());
+    constexpr int RECORDS = 1200;
+    std::vector<std::string> kept;
+    for (int i = 0; i < RECORDS; ++i) {
+        // Every third record is a live owner's, every seventh names no
+        // partial file; the rest are gone owners' partial files.
+        const bool live = i % 3 == 0;
+        const bool not_part = !live && i % 7 == 0;
+        const std::string path = file("clip_" + std::to_string(i) + (not_part ? ".mp4" : "_stamped.mp4.part"));
+        spit(path, "video");
+        spit(fs_encode(_pending_rec(fs_decode(path))), (live ? own : std::to_string(dead)) + "\n" + path + "\n" +
+                                                           detail::record_id_line(*regular_file_id(fs_decode(path))) +
+                                                           "\n");
+        if (live || not_part) kept.push_back(path);
+    }
+    // The records in the order the clean-up lists them, and the partial
+    // file each names.
+    QStringList expected;
+    for (const std::string& name : entries(pending_)) {
+        const auto body = slurp(pending_ + "/" + name);
+        ASSERT_TRUE(body);
+        const std::string path = body->substr(body->find('\n') + 1, body->find('\n', body->find('\n') + 1) -
+                                                                       body->find('\n') - 1);
+        if (body->starts_with(std::to_string(dead) + "\n") && path.ends_with(".part")) expected.append(fs_decode(path));
+    }
+
+    EXPECT_EQ(cleanup_stale_parts(), expected);
+    for (const std::string& path : kept) EXPECT_TRUE(lexists(path)) << path;
+    for (const QString& path : expected) EXPECT_FALSE(lexists(fs_encode(path))) << path.toStdString();
+    // What stays is the live owners' records.
+    EXPECT_EQ(entries(pending_).size(), std::size_t((RECORDS + 2) / 3));
+}
+
+// A path with a NUL byte in it, "<dir>/notes.txt\0.part", passed the ".part"
+// test on its whole bytes while the existence check and the delete stopped
+// at the NUL, so the start-up clean-up deleted the user's notes.txt. No file
+// has such a path: the record goes and nothing is deleted.
+TEST_F(PendingTest, ARecordedPathWithANulDeletesNothing) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    struct Case {
+        const char* name;
+        std::string before_nul;  // the user's file the path names up to its NUL
+        bool escaped;            // the path line in its "pct:" form
+        bool with_id;            // an identity line of that file follows
+    };
+    const Case cases[] = {
+        {"raw", "notes.txt", false, false},
+        {"escaped", "letter.doc", true, false},
+        {"raw, with the identity of the file before the NUL", "photo.jpg", false, true},
+        {"escaped, with that identity", "song.mp3", true, true},
+        {"raw, a partial name before the NUL", "other_stamped.mp4.part", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string victim = file(c.before_nul);
+        spit(victim, "the user's own file");
+        const std::string path = victim + std::string("\0", 1) + ".part";
+        const std::string line =
+            c.escaped ? "pct:" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() : path;
+        std::string body = std::to_string(dead) + "\n" + line + "\n";
+        if (c.with_id) body += detail::record_id_line(*regular_file_id(fs_decode(victim))) + "\n";
+        const std::string rec = fs_encode(_pending_rec(fs_decode(path)));
+        spit(rec, body);
+
+        EXPECT_EQ(cleanup_stale_parts(), QStringList());
+        EXPECT_EQ(slurp(victim), "the user's own file");
+        EXPECT_FALSE(lexists(rec)) << "a record that names no file is acted on at every start";
+    }
 }
 
 // What is at a job's own record name when it writes its record. The record

@@ -143,8 +143,9 @@ TEST_F(LocalZone, NameSourcesInOrder) {
          -5h},
         {"TZ with a colon", std::nullopt, ":Europe/Paris", chicago_link, {},
          QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
+        // The C library takes one colon off, and ":Europe/Paris" is no zone.
         {"TZ with two colons", std::nullopt, "::Europe/Paris", chicago_link, {},
-         QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
+         QStringLiteral("TZ=::Europe/Paris is not a time zone this computer knows; using UTC"), "", 0, 0h},
         {"TZ a path", std::nullopt, "/usr/share/zoneinfo/Europe/Paris", chicago_link, {},
          QStringLiteral("Europe/Paris (TZ environment variable)"), "Europe/Paris", 0, 2h},
         {"TZ naming no zone", std::nullopt, "Mars/Olympus", chicago_link, {},
@@ -241,9 +242,11 @@ std::chrono::seconds c_library_offset(const std::string& tz, SysTime t) {
 // Regression: a POSIX rule or a zone file's path in TZ was passed over, so
 // the stamps followed /etc/localtime (UTC here) while the PC's own clock
 // showed Eastern time; a TZ naming nothing gave the link's zone without a
-// word; a zone name was never looked for under TZDIR. TZ is now read as
-// the C library reads it, and the zone's offsets are the C library's at
-// every instant tried.
+// word; a zone name was never looked for under TZDIR; every leading colon
+// was taken off where the C library takes one, so "::America/New_York"
+// stamped New York time while `date` showed UTC. TZ is now read as the C
+// library reads it, and the zone's offsets are the C library's at every
+// instant tried.
 TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
     const SysTime JAN{date::sys_days{date::year{2026} / 1 / 15}};
     const SysTime LAST_STD{date::sys_days{date::year{2026} / 3 / 8} + 6h + 59min};  // 01:59 EST
@@ -276,6 +279,11 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
         {"a zone file's path", is(NY), Zone::Kind::iana, is(QStringLiteral("America/New_York")), {}, false},
         {"a zone name after a colon", is(QStringLiteral(":America/New_York")), Zone::Kind::iana,
          is(QStringLiteral("America/New_York")), {}, false},
+        // One colon is taken off, as the C library takes it: two of them
+        // leave ":America/New_York", which names no zone and is no rule.
+        {"a zone name after two colons", is(QStringLiteral("::America/New_York")), Zone::Kind::fixed, is({}), {},
+         true},
+        {"a zone file's path after two colons", is(QStringLiteral("::") + NY), Zone::Kind::fixed, is({}), {}, true},
         {"a link to a zone file",
          [&](LocalZone& t) {
              t.link(NY, t.dir.file(QStringLiteral("eastern")));
