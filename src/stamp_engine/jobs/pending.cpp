@@ -293,7 +293,9 @@ std::optional<std::string> clean_record(const std::string& dir, const std::strin
     // A NUL ends the path the system sees: "<dir>/notes.txt\0.part" would
     // name the user's notes.txt, a file of any name. No file has such a
     // path, so the record names none; it goes.
-    if (part.find('\0') != std::string::npos) {
+    // Claims record absolute paths only; a relative one would be read from
+    // wherever the program happened to start, so it names no file either.
+    if (part.find('\0') != std::string::npos || !part.starts_with('/')) {
         calls.unlink(rec.c_str());
         return std::nullopt;
     }

@@ -419,6 +419,27 @@ TEST_F(PendingTest, ARecordedPathWithANulDeletesNothing) {
     }
 }
 
+// Claims record absolute paths. A record of a relative one would delete a
+// file wherever the program was started from: it names no file, and goes.
+TEST_F(PendingTest, ARecordedRelativePathDeletesNothing) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(std::filesystem::create_directories(pending_));
+    const std::string victim = file("clip_stamped.mp4.part");
+    spit(victim, "a partial file of the user's own");
+    const std::string relative = "clip_stamped.mp4.part";
+    const std::string rec = fs_encode(_pending_rec(fs_decode(relative)));
+    spit(rec, std::to_string(dead) + "\n" + relative + "\n");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(victim).parent_path());
+
+    const QStringList removed = cleanup_stale_parts();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(removed, QStringList());
+    EXPECT_EQ(slurp(victim), "a partial file of the user's own");
+    EXPECT_FALSE(lexists(rec)) << "a record that names no file is acted on at every start";
+}
+
 // What is at a job's own record name when it writes its record. The record
 // is made anew, so nothing there is opened: a FIFO never holds the job, and
 // a link never lets the record be written into a user's file. A crashed
