@@ -220,8 +220,11 @@ QString _start_failure(const QString& ff) {
         throw;
     } catch (const TimeoutExpired&) {
         return no_answer_reason();
+    } catch (const OSError& e) {
+        // Said in words: the reason ends up in a sentence the user reads.
+        return os_reason(e.errno_value());
     } catch (const std::exception& e) {
-        return first_code_points(describe_error(e), REASON_MAX);
+        return first_code_points(user_message(e), REASON_MAX);
     }
     if (r.returncode == 0 && !r.stdout.trimmed().isEmpty()) return {};
     // Blank standard error says nothing; the exit code at least tells a

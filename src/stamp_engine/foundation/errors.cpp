@@ -151,6 +151,8 @@ OsWords os_words(int e) {
     case ENAMETOOLONG:
         return {"its name is too long for the drive", "Use a shorter name or folder and try again."};
     case ELOOP: return {"its path leads through too many links", "Check the path and try again."};
+    case ENOEXEC:
+        return {"it is not a program this system can run", "Reinstall Krono Frame and try again."};
     case EBUSY:
     case ETXTBSY: return {"another program is using it", "Close that program and try again."};
     case EIO:

@@ -352,13 +352,13 @@ TEST_F(Discovery, StartFailureReasons) {
              kf_test::write_file(ff, std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(56, '\x07'));
              ::chmod(ff.toStdString().c_str(), 0755);
          },
-         QStringLiteral("OSError: [Errno 8] Exec format error: '") + ff + QLatin1Char('\'')},
+         QStringLiteral("it is not a program this system can run")},
         {"not executable",
          [&] {
              kf_test::write_script(ff, version_body("ffmpeg version 7.1"));
              ::chmod(ff.toStdString().c_str(), 0644);
          },
-         QStringLiteral("PermissionError: [Errno 13] Permission denied: '") + ff + QLatin1Char('\'')},
+         QStringLiteral("the system does not allow Krono Frame to use it")},
         {"long stderr is cut by characters", [&] { kf_test::write_script(ff, "printf '%s' '" + emoji + "' >&2\nexit 1"); },
          two_hundred_emoji},
     };
