@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace stamp_engine {
@@ -82,8 +83,17 @@ QString sha256_fd(int fd, const QString& path, const CancelEvent* cancel, std::s
 
 QString sha256_file(const QString& path, const CancelEvent* cancel) {
     const std::string native = fs_encode(path);
-    const UniqueFd file = open_fd(native, O_RDONLY);
+    // Opened without waiting: a FIFO put in a file's place would otherwise
+    // hold the open, where no cancel reaches it. Only a file is read.
+    const UniqueFd file = open_fd(native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!file) raise_os_error(errno, path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) raise_os_error(errno, path);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))
+        throw OSError(EINVAL,
+                      QStringLiteral("Krono Frame could not read ") + path +
+                          QStringLiteral(": it is no longer a file (something else took its place)."),
+                      path);
     return sha256_fd(file.get(), path, cancel);
 }
 

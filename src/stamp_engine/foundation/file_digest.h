@@ -56,7 +56,9 @@ QString sha256_fd(int fd, const QString& path, const CancelEvent* cancel = nullp
 // hexadecimal digits. When cancel is given it is tested before every read,
 // the first one included, and Cancelled is raised when it is set; without
 // one nothing is tested. A file that cannot be opened or read raises the
-// system's OSError naming path. The file is closed on every way out.
+// system's OSError naming path; a FIFO, device or socket at path is refused
+// with an OSError of its own without waiting for it. The file is closed on
+// every way out.
 QString sha256_file(const QString& path, const CancelEvent* cancel = nullptr);
 
 // A digest's bytes as lower-case hexadecimal digits.

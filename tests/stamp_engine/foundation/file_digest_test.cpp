@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 namespace {
@@ -83,6 +89,24 @@ TEST(Sha256File, MissingFileAndFolderRaiseTheSystemError) {
     EXPECT_EQ(message, L("[Errno 2] No such file or directory: '") + missing + L("'"));
     // A folder opens but cannot be read.
     EXPECT_EQ(kf_test::raised([&] { sha256_file(dir.path()); }).first, "OSError");
+}
+
+// A FIFO put in place of a stamped copy or an original, with no writer, would
+// hold the open for good, where no cancel reaches it.
+TEST(Sha256File, AFifoInAFilesPlaceIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const QString fifo = dir.file(L("clip_stamped.mp4"));
+    ASSERT_EQ(::mkfifo(fs_encode(fifo).c_str(), 0600), 0);
+    auto digest = std::async(std::launch::async, [&] { return kf_test::raised([&] { sha256_file(fifo); }); });
+    if (digest.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        // A writer lets the held open go, so the test ends.
+        const int w = ::open(fs_encode(fifo).c_str(), O_WRONLY);
+        if (w >= 0) ::close(w);
+        FAIL() << "the digest waited on the FIFO";
+    }
+    const auto [kind, message] = digest.get();
+    EXPECT_EQ(kind, "OSError");
+    EXPECT_TRUE(message.contains(L("no longer a file"))) << message.toStdString();
 }
 
 }  // namespace
