@@ -2,8 +2,6 @@
 
 #include "stamp_engine/foundation/fs_text.h"
 
-#include <algorithm>
-
 namespace kronoframe {
 
 namespace {
@@ -19,13 +17,7 @@ bool is_isolate_mark(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0
 QString name_in_text(const QString& name, qsizetype max) {
     QString plain = name;
     plain.removeIf(is_isolate_mark);
-    const QString dots = QStringLiteral("...");
-    const qsizetype room = std::max<qsizetype>(2, max - dots.size());
-    if (stamp_engine::first_code_points(plain, max).size() < plain.size()) {
-        const qsizetype tail = room / 2;
-        plain = stamp_engine::first_code_points(plain, room - tail) + dots + stamp_engine::last_code_points(plain, tail);
-    }
-    return FSI + plain + PDI;
+    return FSI + stamp_engine::middle_cut(plain, max) + PDI;
 }
 
 }  // namespace kronoframe
