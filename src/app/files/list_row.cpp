@@ -180,13 +180,4 @@ RowView row_view(const FileItem& it) {
     return v;
 }
 
-int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail) {
-    int n = 0;
-    for (const QString& ln : text.split(QLatin1Char('\n'))) {
-        const int adv = fm.horizontalAdvance(ln);
-        n += std::max(1, (adv + avail - 1) / avail);
-    }
-    return n;
-}
-
 }  // namespace kronoframe

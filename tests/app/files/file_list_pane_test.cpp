@@ -7,14 +7,18 @@
 #include "app/files/file_list_pane.h"
 
 #include "app/files/pane_fixture.h"
+#include "app/themed_app.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/errors.h"
 
+#include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -248,6 +252,91 @@ TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
     // Remove with nothing selected does nothing.
     view(*pane)._remove_selected();
     EXPECT_EQ(list()->count(), 0);
+}
+
+// The rows of pixels of a row's rectangle in which its text has ink: the
+// first and the one past the last, {0, 0} when there is none. The text is
+// dark; the row's fill, selection and border are light.
+std::pair<int, int> ink_rows(const QImage& image, const QRect& row) {
+    const QRect rect = row & image.rect();
+    int first = -1;
+    int last = -1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 150) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return first < 0 ? std::pair{0, 0} : std::pair{first - rect.top(), last + 1 - rect.top()};
+}
+
+// How tall the ink of a text is when a list of this width draws it in a row
+// with room to spare, in the same look.
+int ink_height_with_room(const QString& text, const QColor& ink, QListWidget* like) {
+    QListWidget roomy;
+    roomy.setWordWrap(true);
+    roomy.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    roomy.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    roomy.resize(like->width(), 1200);
+    auto* row = new QListWidgetItem(text);
+    row->setForeground(ink);
+    row->setSizeHint(QSize(1, 1000));
+    roomy.addItem(row);
+    roomy.setCurrentRow(0);
+    roomy.show();
+    EXPECT_TRUE(spin_until([&] { return roomy.visualItemRect(row).height() == 1000; }, 5000));
+    EXPECT_EQ(roomy.viewport()->width(), like->viewport()->width());
+    const auto [top, bottom] = ink_rows(roomy.viewport()->grab().toImage(), roomy.visualItemRect(row));
+    return bottom - top;
+}
+
+// Regression: a row's height was guessed from the width of its text, not
+// from how the text wraps at words, and stayed as it was when the list was
+// resized: a long failure lost its last line ("... Copy it from the camera
+// or card again," and no more). Each row is as tall as the lines its text
+// takes at the list's width, in the program's look, and every line shows.
+TEST_F(FileListPaneTest, ARowNeverLosesItsLastLine) {
+    kf_test::themed_gui_app();
+    add_named({"a_recording_from_the_garden_camera.mp4"});
+    settle();
+    const QString header = L("Failed: ") + stamp_engine::COULD_NOT_DECODE +
+                           L(" Its header is damaged, as in a recording cut short. Copy it from the camera or card "
+                             "again, or try a video repair tool.");
+    const QString too_long = L("Failed: The name of the stamped copy is too long for the file system:\n/home/user/"
+                               "Videos/Holidays/2024/a_recording_from_the_garden_camera_stamped.mp4\nGive the "
+                               "original a shorter name, or choose an output folder with a shorter path, and try "
+                               "again.");
+    struct Case {
+        const char* name;
+        const QString& status;
+        int width;  // of the pane, as a window at 1366 x 768 and narrower give it
+    };
+    // The same row at one width after another: its height follows a resize.
+    const Case cases[] = {
+        {"header damage, wide", header, 420},
+        {"header damage, narrow", header, 260},
+        {"header damage, between", header, 333},
+        {"name too long", too_long, 300},
+        {"name too long, narrower", too_long, 241},
+        {"name too long, wide again", too_long, 460},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items()[0]->status = c.status;
+        files.touch(items()[0]);
+        pane->resize(c.width, 600);
+        pane->show();
+        QListWidgetItem* row = list()->item(0);
+        // The list lays its rows out again a moment after a resize.
+        spin_until([] { return false; }, 300);
+        const QRect rect = list()->visualItemRect(row);
+        const auto [top, bottom] = ink_rows(list()->viewport()->grab().toImage(), rect);
+        EXPECT_GT(top, 0) << "the text starts inside its row";
+        EXPECT_LT(bottom, rect.height()) << "and ends inside it";
+        EXPECT_EQ(bottom - top, ink_height_with_room(row->text(), row->foreground().color(), list()))
+            << "every line of the row is drawn";
+    }
 }
 
 // The list widget and the model agree on the current file after Remove:

@@ -13,8 +13,6 @@
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 
-#include <QFont>
-#include <QFontMetrics>
 
 #include <gtest/gtest.h>
 
@@ -170,18 +168,6 @@ TEST(RowColors, ByTheStartOfTheState) {
                          Case{"Cancelled", "#a12a2a"}, Case{"Not started (cancelled)", "#1f2937"},
                          Case{"Waiting...", "#1f2937"}, Case{"Ready", "#1f2937"}})
         EXPECT_EQ(kronoframe::status_color(L(c.status)).name(), L(c.color)) << c.status;
-}
-
-TEST(RowHeight, EveryWrappedLineCounts) {
-    kf_test::gui_app();
-    const QFontMetrics fm{QFont()};
-    const QString word = L("clip_");
-    QString name;
-    while (fm.horizontalAdvance(name) <= 240) name += word;  // wraps three times at 120
-    EXPECT_EQ(kronoframe::wrapped_lines(name, fm, 120), (fm.horizontalAdvance(name) + 119) / 120);
-    EXPECT_GE(kronoframe::wrapped_lines(name, fm, 120), 3);
-    EXPECT_EQ(kronoframe::wrapped_lines(L("a\n\nb"), fm, 120), 3) << "an empty line counts";
-    EXPECT_EQ(kronoframe::wrapped_lines(name + L("\nReading..."), fm, 100000), 2);
 }
 
 // A stamp known to fail says so in its row before Start: a picture larger
