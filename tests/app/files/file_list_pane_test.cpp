@@ -7,24 +7,24 @@
 #include "app/files/file_list_pane.h"
 
 #include "app/files/pane_fixture.h"
+#include "app/ink_rows.h"
 #include "app/themed_app.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/errors.h"
 
-#include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
 
+using kf_test::ink_rows;
 using kf_test::spin_until;
 using kronoframe::view;
 
@@ -252,23 +252,6 @@ TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
     // Remove with nothing selected does nothing.
     view(*pane)._remove_selected();
     EXPECT_EQ(list()->count(), 0);
-}
-
-// The rows of pixels of a row's rectangle in which its text has ink: the
-// first and the one past the last, {0, 0} when there is none. The text is
-// dark; the row's fill, selection and border are light.
-std::pair<int, int> ink_rows(const QImage& image, const QRect& row) {
-    const QRect rect = row & image.rect();
-    int first = -1;
-    int last = -1;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 150) {
-                if (first < 0) first = y;
-                last = y;
-                break;
-            }
-    return first < 0 ? std::pair{0, 0} : std::pair{first - rect.top(), last + 1 - rect.top()};
 }
 
 // How tall the ink of a text is when a list of this width draws it in a row
