@@ -16,6 +16,12 @@ bool is_isolate_mark(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0
 
 }  // namespace
 
+QString isolated(const QString& text) {
+    QString plain = text;
+    plain.removeIf(is_isolate_mark);
+    return FSI + plain + PDI;
+}
+
 QString name_in_text(const QString& name, qsizetype max) {
     QString plain = name;
     plain.removeIf(is_isolate_mark);
@@ -25,7 +31,7 @@ QString name_in_text(const QString& name, qsizetype max) {
         const qsizetype tail = room / 2;
         plain = stamp_engine::first_code_points(plain, room - tail) + dots + stamp_engine::last_code_points(plain, tail);
     }
-    return FSI + plain + PDI;
+    return isolated(plain);
 }
 
 }  // namespace kronoframe

@@ -35,14 +35,14 @@ TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     pane->add_paths({dir_.file(L("v"))});
     // Before anything is read: rows in walk order, each being read.
     EXPECT_EQ(names(), (QStringList{L("b.MP4"), L("x.xyz")}));
-    EXPECT_EQ(row(0), L("b.MP4\nReading..."));
-    EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
+    EXPECT_EQ(row(0), L("\u2068b.MP4\u2069\nReading..."));
+    EXPECT_EQ(list()->item(0)->toolTip(), L("\u2068") + dir_.file(L("v/b.MP4")) + L("\u2069"));
     EXPECT_FALSE(items()[0]->auto_);
     EXPECT_TRUE(items()[1]->auto_);
     EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
     EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
     settle();
-    EXPECT_EQ(row(0), L("b.MP4"));
+    EXPECT_EQ(row(0), L("\u2068b.MP4\u2069"));
     EXPECT_EQ(items()[0]->status, L("Ready"));
 }
 
@@ -220,7 +220,7 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
                 "skipped 2 other files in the folder that are not videos."));
     EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(L("\u2068") + names()[i] + L("\u2069"))) << row(i).toStdString();
 }
 
 TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
@@ -342,7 +342,7 @@ TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
         EXPECT_EQ(list()->currentRow(), c.row) << c.select;
         ASSERT_NE(files.current(), nullptr) << c.select;
         EXPECT_EQ(stamp_engine::file_name_of(files.current()->path), L(c.current)) << c.select;
-        EXPECT_EQ(list()->item(c.row)->text(), L(c.current)) << c.select;
+        EXPECT_EQ(list()->item(c.row)->text(), L("\u2068") + L(c.current) + L("\u2069")) << c.select;
     }
 }
 
