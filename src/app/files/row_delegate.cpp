@@ -18,8 +18,11 @@ namespace {
 // A row height to measure the style's box at: taller than any row.
 constexpr int PROBE_HEIGHT = 100000;
 
-// The height of text laid out as an item view draws it: word-wrapped at
-// width, each line break its own line.
+// The height a row's text needs to be drawn whole as an item view draws
+// it: word-wrapped at width, each line break its own line. The view takes
+// a line for the last one it can show when a line as tall as it would not
+// fit below it, so a line taller than the ones after it (a name whose
+// direction marks come from another font) needs that room too.
 int wrapped_height(QString text, const QFont& font, int width) {
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(text, font);
@@ -27,14 +30,18 @@ int wrapped_height(QString text, const QFont& font, int width) {
     opt.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(opt);
     qreal height = 0;
+    qreal needed = 0;
+    qreal last = 0;  // the height of the line before this one
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        needed = std::max(needed, height + last);
         line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
-        height += line.height();
+        last = line.height();
+        height += last;
     }
     layout.endLayout();
-    return int(std::ceil(height));
+    return int(std::ceil(std::max(needed, height)));
 }
 
 }  // namespace

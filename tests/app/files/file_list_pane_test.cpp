@@ -290,6 +290,7 @@ TEST_F(FileListPaneTest, ARowNeverLosesItsLastLine) {
                                "Videos/Holidays/2024/a_recording_from_the_garden_camera_stamped.mp4\nGive the "
                                "original a shorter name, or choose an output folder with a shorter path, and try "
                                "again.");
+    const QString waiting = L("Waiting...");
     struct Case {
         const char* name;
         const QString& status;
@@ -303,6 +304,9 @@ TEST_F(FileListPaneTest, ARowNeverLosesItsLastLine) {
         {"name too long", too_long, 300},
         {"name too long, narrower", too_long, 241},
         {"name too long, wide again", too_long, 460},
+        // The name's line is drawn taller than the one after it (the marks
+        // that keep its direction come from another font).
+        {"a short state", waiting, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
