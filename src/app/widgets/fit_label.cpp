@@ -89,9 +89,11 @@ QString fitted_text(const QString& text, const QFont& font, int width, int heigh
 
 int lines_height(const QFont& font, int lines) {
     // Measured as a label's text is drawn (QPainter's word-wrapped text),
-    // on lines with a capital and a descender each.
+    // on lines with a capital, a descender and a quoted name's direction
+    // marks each: the marks are drawn in a fallback font of their own,
+    // whose lines are taller.
     QStringList text;
-    for (int i = 0; i < std::max(1, lines); ++i) text << QStringLiteral("Xg");
+    for (int i = 0; i < std::max(1, lines); ++i) text << QStringLiteral("X\u2068g\u2069");
     return QFontMetrics(font).boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextWordWrap, text.join(QLatin1Char('\n')))
         .height();
 }

@@ -102,8 +102,14 @@ TEST(Footer, ATwoLineStatusIsNeverClipped) {
                fm.lineSpacing();
     };
     // As many of these words as two lines hold, after "Not added - ".
-    QString two = L("Not added -");
-    while (lines_of(status, two + L(" ") + words) <= 2) two += L(" ") + words;
+    const auto two_lines_of = [&](const QString& more) {
+        QString two = L("Not added -");
+        while (lines_of(status, two + L(" ") + more) <= 2) two += L(" ") + more;
+        return two;
+    };
+    // Names are quoted with marks that keep their direction, drawn in a
+    // font of their own whose lines are taller.
+    const QString names = L("\u2068\u00c4rger_\u00fcber_\u00d6l.mp4\u2069 (not found);");
     struct Case {
         const char* name;
         QLabel* line;
@@ -112,7 +118,8 @@ TEST(Footer, ATwoLineStatusIsNeverClipped) {
     };
     const Case cases[] = {
         {"a status of one line", status, words, 1},
-        {"a status of two lines", status, two, 2},
+        {"a status of two lines", status, two_lines_of(words), 2},
+        {"two lines of names", status, two_lines_of(names), 2},
         {"the time left", eta, L("About 3 min left (") + words + L(")"), 1},
     };
     for (const Case& c : cases) {
