@@ -10,6 +10,11 @@
 //   zone     one tick of the time-zone watch with 1,000 read rows when
 //            nothing changed, against the bare fingerprint check
 //            (stamp_engine::zone_changed). Goal: under 1 ms.
+//   rows     laying out 10,000 rows in the program's look again, as the
+//            list does after any row changes and after a resize (every
+//            height measured anew), with the rows' delegate, whose heights
+//            follow how each text wraps. Reference: the same rows with a
+//            fixed height each. Goal: a change under 20 ms.
 //   stall    the largest gap of a 5 ms heartbeat timer while 1,000 small
 //            files are read by the built FFprobe, against the largest gap
 //            of the same timer in an idle event loop. Goal: under 50 ms.
@@ -17,8 +22,10 @@
 // Usage: file_list_bench [--quick] (quick: 2,000 files in the walk and 200
 // in the stall run). Runs on Qt's offscreen platform with a private home,
 // temporary folder and settings file; needs the built FFmpeg for "stall".
+#include "app/files/row_delegate.h"
 #include "app/model/file_walk.h"
 #include "app/shell/main_window.h"
+#include "app/widgets/theme.h"
 #include "app/widgets/worker_thread.h"
 #include "app/window_access.h"
 #include "bench_util.h"
@@ -114,6 +121,45 @@ AddCost time_add(const QStringList& paths) {
         bare.push_back(ms_since(t1));
     }
     return {kf_bench::median_of(ours), kf_bench::median_of(bare)};
+}
+
+struct RowsCost {
+    double change_ms;  // one row's text changed, the rows laid out again
+    double resize_ms;  // the list narrowed, the rows laid out again
+};
+
+// 10,000 shown rows of two or three lines, in the program's look.
+RowsCost time_rows(bool delegate) {
+    QListWidget list;
+    list.setWordWrap(true);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setStyleSheet(kronoframe::QSS);
+    if (delegate) list.setItemDelegate(new kronoframe::RowDelegate(&list));
+    list.resize(330, 600);
+    list.show();
+    for (int i = 0; i < 10000; ++i) {
+        auto* row = new QListWidgetItem(QStringLiteral("clip%1.mp4\nFailed: FFmpeg could not decode this file's video; "
+                                                       "it may be damaged or incomplete.")
+                                            .arg(i));
+        if (!delegate) row->setSizeHint(QSize(300, 60));
+        list.addItem(row);
+    }
+    list.doItemsLayout();
+    std::vector<double> change;
+    std::vector<double> resize;
+    for (int rep = 0; rep < 20; ++rep) {
+        list.item(rep)->setText(QStringLiteral("clip.mp4\nDone in %1 s").arg(rep));
+        const auto t0 = Clock::now();
+        list.doItemsLayout();
+        change.push_back(ms_since(t0));
+    }
+    for (int rep = 0; rep < 5; ++rep) {
+        list.resize(rep % 2 == 0 ? 300 : 330, 600);
+        const auto t0 = Clock::now();
+        list.doItemsLayout();
+        resize.push_back(ms_since(t0));
+    }
+    return {kf_bench::median_of(change), kf_bench::median_of(resize)};
 }
 
 // The largest gap between ticks of a 5 ms timer until done() holds.
@@ -225,6 +271,17 @@ int main(int argc, char** argv) {
         std::printf("zone watch tick, 1,000 rows, no change: %.3f ms (fingerprint alone %.3f ms, ratio %.2f; goal < "
                     "1 ms: %s)\n",
                     t, kf_bench::median_of(bare), t / std::max(kf_bench::median_of(bare), 1e-6), kf_bench::verdict(t < 1.0));
+    }
+
+    // ---- rows ----
+    {
+        const RowsCost ours = time_rows(true);
+        const RowsCost fixed = time_rows(false);
+        std::printf("rows laid out again, 10,000 rows: after a change %.1f ms (fixed heights %.1f ms, ratio %.1f; goal < "
+                    "20 ms: %s), after a resize %.1f ms (fixed heights %.1f ms, ratio %.1f)\n",
+                    ours.change_ms, fixed.change_ms, ours.change_ms / std::max(fixed.change_ms, 1e-3),
+                    kf_bench::verdict(ours.change_ms < 20.0), ours.resize_ms, fixed.resize_ms,
+                    ours.resize_ms / std::max(fixed.resize_ms, 1e-3));
     }
 
     // ---- stall ----

@@ -105,7 +105,7 @@ TEST_F(CodecWindowTest, ADownloadReadsTheUnreadFilesAgainInTheirOrder) {
     for (const auto& it : view(w).items) order << stamp_engine::file_name_of(it->path);
     EXPECT_EQ(order, (QStringList{L("b.mp4"), L("a.mp4"), L("c.mp4"), L("d.mp4")}));
     for (const auto& it : view(w).items) EXPECT_TRUE(it->ready()) << it->path.toStdString();
-    for (int r = 0; r < 4; ++r) EXPECT_TRUE(view(w).list->item(r)->text().startsWith(order[r]));
+    for (int r = 0; r < 4; ++r) EXPECT_TRUE(view(w).list->item(r)->text().startsWith(L("\u2068") + order[r] + L("\u2069")));
     ASSERT_TRUE(spin_until([&] { return view(w).encoder == stamp_engine::CPU_ENCODER; }, 5000));
     EXPECT_TRUE(w->findChildren<QProgressDialog*>().isEmpty());
 }
@@ -151,7 +151,7 @@ TEST_F(CodecWindowTest, UnreadFilesAreReadWhenTheRunThatHeldThemEnds) {
             },
             10000));
         settle();
-        EXPECT_TRUE(view(w).list->item(1)->text().startsWith(L("a.mp4")));
+        EXPECT_TRUE(view(w).list->item(1)->text().startsWith(L("\u2068a.mp4\u2069")));
         EXPECT_FALSE(view(w).list->item(1)->text().contains(L("Can't read")));
         EXPECT_EQ(jobs.files(), std::vector<QString>{L("b.mp4")});
     }

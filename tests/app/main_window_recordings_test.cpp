@@ -74,13 +74,13 @@ TEST_F(RecordingsTest, EachRowShowsItsOwnClock) {
     };
     const Row rows[] = {
         // Its GPS track is not carried into the copy: the tip notes it.
-        {"GX010001.MP4", "GX010001.MP4\nCheck the start time",
+        {"GX010001.MP4", "\u2068GX010001.MP4\u2069\nCheck the start time",
          "starts 07/01/2026 12:00:02 PM UTC+02:00 - OTHER TIME ZONE (GoPro GPS)\nNote: 1 extra track(s)", "gopro_gps",
          "high",
          "GoPro camera clock; its time zone (UTC+0200) worked out from the GPS time in the file"},
-        {"ch01.dav", "ch01.dav", "352x288 \u00b7 0:02 \u00b7 starts 10/16/2026 2:30:58 AM (DVR clock)", "dvr", "normal",
+        {"ch01.dav", "\u2068ch01.dav\u2069", "352x288 \u00b7 0:02 \u00b7 starts 10/16/2026 2:30:58 AM (DVR clock)", "dvr", "normal",
          "DVR/NVR clock in the .dav file"},
-        {"clip.mkv", "clip.mkv\nCheck the start time",
+        {"clip.mkv", "\u2068clip.mkv\u2069\nCheck the start time",
          "160x120 \u00b7 0:01 \u00b7 starts 05/01/2024 3:04:05 PM (file date - CHECK)", "mtime", "low",
          "File modified time"},
     };

@@ -70,7 +70,7 @@ TEST_F(StartCardInWindow, ANewFrameRateIsReadAgain) {
     EXPECT_EQ(fake.probes(), before + 1);
     EXPECT_EQ(view(w).items[0]->fps_override, 25.0);
     EXPECT_EQ(view(w).card.lbl_fps->text(), L("Frame rate (set by you):"));
-    EXPECT_EQ(row_text(0), L("cam.264"));
+    EXPECT_EQ(row_text(0), L("\u2068cam.264\u2069"));
     view(w).card.sp_fps->setValue(29.97);
     view(w).card.btn_fps->click();
     settle();

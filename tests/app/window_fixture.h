@@ -19,6 +19,7 @@
 #include "support/fake_tools.h"
 #include "support/pc_zone.h"
 #include "support/test_support.h"
+#include "themed_app.h"
 #include "window_access.h"
 #include "window_env.h"
 
@@ -39,19 +40,6 @@
 #include <vector>
 
 namespace kf_test {
-
-// The application as the program's start leaves it: theme and style sheet
-// set before any widget, so fonts and padding are the ones a user sees.
-inline QApplication& themed_gui_app() {
-    QApplication& app = gui_app();
-    static const bool themed = [&] {
-        kronoframe::apply_light_theme(app);
-        app.setStyleSheet(kronoframe::QSS);
-        return true;
-    }();
-    (void)themed;
-    return app;
-}
 
 class WindowTest : public ToolsTest {
 protected:

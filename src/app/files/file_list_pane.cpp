@@ -1,5 +1,6 @@
 #include "app/files/file_list_pane.h"
 
+#include "app/files/row_delegate.h"
 #include "app/model/file_walk.h"
 #include "app/widgets/flag_scope.h"
 #include "app/widgets/form_widgets.h"
@@ -9,19 +10,14 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/probe/probe.h"
 
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSet>
 #include <QSettings>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,26 +28,6 @@
 namespace kronoframe {
 
 namespace {
-
-// Shows a row's tool tip as the plain text it is: Qt would otherwise take a
-// tip that looks like markup (a file named "<b>x</b>.mp4") as rich text.
-class PlainTipDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        const QString tip = index.data(Qt::ToolTipRole).toString();
-        if (tip.isEmpty()) {
-            QToolTip::hideText();
-        } else {
-            QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpacePre), view,
-                               option.rect);
-        }
-        return true;
-    }
-};
 
 const QString AN_OPTION = QStringLiteral("an unknown option");
 
@@ -99,7 +75,7 @@ void FileListPane::_build() {
     list->setWordWrap(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMinimumHeight(180);
-    list->setItemDelegate(new PlainTipDelegate(list));
+    list->setItemDelegate(new RowDelegate(list));
     _wire_file_list();
     files_lay->addWidget(list, 1);
 
@@ -381,9 +357,6 @@ void FileListPane::_paint_row(QListWidgetItem* w, const FileItem& it) const {
     w->setText(v.text);
     w->setToolTip(v.tooltip);
     w->setForeground(v.color);
-    const QFontMetrics fm(list->font());
-    const int avail = std::max(120, list->viewport()->width() - 34);
-    w->setSizeHint(QSize(avail, wrapped_lines(v.text, fm, avail) * fm.lineSpacing() + 26));
 }
 
 }  // namespace kronoframe

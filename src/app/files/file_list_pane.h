@@ -91,7 +91,8 @@ private:
                     int add);
     // Repaints a listed record's row (the model tells of a change).
     void _render_item(const FileItem& it);
-    // Writes a record's text, tool tip, colour and height into a row.
+    // Writes a record's text, tool tip and colour into a row; its height
+    // follows the text as the list wraps it (row_delegate.h).
     void _paint_row(QListWidgetItem* row, const FileItem& it) const;
 
     FileList& files_;

@@ -124,7 +124,10 @@ QColor status_color(const QString& status) {
 
 RowView row_view(const FileItem& it) {
     RowView v;
-    const QString name = stamp_engine::file_name_of(it.path);
+    // The lines of a row, and those of its tip, are one text to Qt's
+    // layout: a name, path or tag from outside keeps its direction to
+    // itself (a right-to-left override in it would turn the lines after).
+    const QString name = isolated(stamp_engine::file_name_of(it.path));
     v.color = status_color(it.status);
     if (!it.info) {
         v.text = name + QLatin1Char('\n') + it.status;
@@ -150,7 +153,7 @@ RowView row_view(const FileItem& it) {
         if (!info.dropped.isEmpty())
             extra = QStringLiteral("\nNote: ") + QString::number(info.dropped.size()) +
                     QStringLiteral(" extra track(s) won't be copied - usual for camera recordings: ") +
-                    stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300);
+                    isolated(stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300));
         v.detail = meta + MID + (photo ? QStringLiteral("taken") : QStringLiteral("starts")) + QLatin1Char(' ') + when +
                    QStringLiteral(" (") + src + QLatin1Char(')') + extra;
 
@@ -176,17 +179,10 @@ RowView row_view(const FileItem& it) {
     QStringList tip;
     for (const QString& part : {it.path, v.detail, it.output})
         if (!part.isEmpty()) tip << part;
+    tip.first() = isolated(tip.first());
+    if (!it.output.isEmpty()) tip.last() = isolated(tip.last());
     v.tooltip = tip.join(QLatin1Char('\n'));
     return v;
-}
-
-int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail) {
-    int n = 0;
-    for (const QString& ln : text.split(QLatin1Char('\n'))) {
-        const int adv = fm.horizontalAdvance(ln);
-        n += std::max(1, (adv + avail - 1) / avail);
-    }
-    return n;
 }
 
 }  // namespace kronoframe

@@ -12,7 +12,6 @@
 #include "app/model/file_item.h"
 
 #include <QColor>
-#include <QFontMetrics>
 #include <QString>
 #include <QStringList>
 
@@ -77,8 +76,5 @@ QColor status_color(const QString& status);
 // The short label of a start's source key (SOURCE_SHORT); an unknown key
 // as it is.
 QString short_source(const QString& key);
-
-// How many lines text takes when each of its lines wraps at avail pixels.
-int wrapped_lines(const QString& text, const QFontMetrics& fm, int avail);
 
 }  // namespace kronoframe

@@ -256,7 +256,7 @@ void StartTimeCard::on_select(int /*row*/) {
             rb_video->setChecked(true);
             dt_edit->setDateTime(dt_edit->minimumDateTime());
             QString text = QStringLiteral("Add a video or photo to see its start time.");
-            if (it) text = !it->error.isEmpty() ? it->status : QStringLiteral("Reading the file...");
+            if (it) text = !it->error.isEmpty() ? it->status : READING_THE_FILE;
             start_label->setText(text.toHtmlEscaped());
             set_look(start_label, QStringLiteral("startInfo"));
         } else {

@@ -41,10 +41,12 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Both are as tall as their lines are drawn in the fonts the style
+    // sheet gives them (bold for the status), so no line loses its top.
     for (QLabel* line : {status_, eta_}) line->ensurePolished();
-    status_->setFixedHeight(2 * status_->fontMetrics().lineSpacing());
+    status_->setFixedHeight(lines_height(status_->font(), 2));
     eta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    eta_->setFixedHeight(eta_->fontMetrics().lineSpacing());
+    eta_->setFixedHeight(lines_height(eta_->font(), 1));
     col->addWidget(status_);
     col->addWidget(bar_);
     col->addWidget(eta_);

@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStringList>
 #include <QStyleOption>
 #include <QTextLayout>
 #include <QTextOption>
@@ -84,6 +85,17 @@ QString fitted_text(const QString& text, const QFont& font, int width, int heigh
     if (const qsizetype cut = longest_fitting(text, word_ends, font, width, lines); cut > 0) return cut_at(text, cut);
     if (const qsizetype cut = longest_fitting(text, code_points, font, width, lines); cut > 0) return cut_at(text, cut);
     return ELLIPSIS;
+}
+
+int lines_height(const QFont& font, int lines) {
+    // Measured as a label's text is drawn (QPainter's word-wrapped text),
+    // on lines with a capital, a descender and a quoted name's direction
+    // marks each: the marks are drawn in a fallback font of their own,
+    // whose lines are taller.
+    QStringList text;
+    for (int i = 0; i < std::max(1, lines); ++i) text << QStringLiteral("X\u2068g\u2069");
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextWordWrap, text.join(QLatin1Char('\n')))
+        .height();
 }
 
 QRect FitLabel::text_rect() const {

@@ -38,4 +38,12 @@ private:
 // is too long) and "…", as much as fits.
 QString fitted_text(const QString& text, const QFont& font, int width, int height);
 
+// The height that `lines` lines of plain text in font take as a label
+// draws them, file names quoted in them (name_text.h) included. A line is
+// drawn taller than the font's line spacing when a face in it has metrics
+// of its own (a bold face, the fallback font of a name's direction marks):
+// a label as tall as that spacing times the lines cuts the first line's
+// top off.
+int lines_height(const QFont& font, int lines);
+
 }  // namespace kronoframe

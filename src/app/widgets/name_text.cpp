@@ -14,10 +14,16 @@ bool is_isolate_mark(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0
 
 }  // namespace
 
+QString isolated(const QString& text) {
+    QString plain = text;
+    plain.removeIf(is_isolate_mark);
+    return FSI + plain + PDI;
+}
+
 QString name_in_text(const QString& name, qsizetype max) {
     QString plain = name;
     plain.removeIf(is_isolate_mark);
-    return FSI + stamp_engine::middle_cut(plain, max) + PDI;
+    return isolated(stamp_engine::middle_cut(plain, max));
 }
 
 }  // namespace kronoframe

@@ -7,6 +7,9 @@
 #include "app/files/file_list_pane.h"
 
 #include "app/files/pane_fixture.h"
+#include "app/ink_rows.h"
+#include "app/themed_app.h"
+#include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/errors.h"
 
 #include <QListWidget>
@@ -21,6 +24,7 @@
 
 namespace {
 
+using kf_test::ink_rows;
 using kf_test::spin_until;
 using kronoframe::view;
 
@@ -31,14 +35,14 @@ TEST_F(FileListPaneTest, AFolderIsWalkedAndStampedCopiesAreNamed) {
     pane->add_paths({dir_.file(L("v"))});
     // Before anything is read: rows in walk order, each being read.
     EXPECT_EQ(names(), (QStringList{L("b.MP4"), L("x.xyz")}));
-    EXPECT_EQ(row(0), L("b.MP4\nReading..."));
-    EXPECT_EQ(list()->item(0)->toolTip(), dir_.file(L("v/b.MP4")));
+    EXPECT_EQ(row(0), L("\u2068b.MP4\u2069\nReading..."));
+    EXPECT_EQ(list()->item(0)->toolTip(), L("\u2068") + dir_.file(L("v/b.MP4")) + L("\u2069"));
     EXPECT_FALSE(items()[0]->auto_);
     EXPECT_TRUE(items()[1]->auto_);
     EXPECT_EQ(status_line, L("Skipped 1 already-stamped video (names ending in _stamped): \u2068a_stamped.mp4\u2069"));
     EXPECT_EQ(list()->currentRow(), 0) << "the first row is selected when none was";
     settle();
-    EXPECT_EQ(row(0), L("b.MP4"));
+    EXPECT_EQ(row(0), L("\u2068b.MP4\u2069"));
     EXPECT_EQ(items()[0]->status, L("Ready"));
 }
 
@@ -216,7 +220,7 @@ TEST_F(FileListPaneTest, WhatEachProbeOutcomeDoes) {
                 "skipped 2 other files in the folder that are not videos."));
     EXPECT_EQ(list()->count(), 6);
     // Rows left where others were taken out still show their own record.
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(names()[i])) << row(i).toStdString();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(row(i).startsWith(L("\u2068") + names()[i] + L("\u2069"))) << row(i).toStdString();
 }
 
 TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
@@ -250,6 +254,78 @@ TEST_F(FileListPaneTest, RemovingOrClearingWhileFilesAreRead) {
     EXPECT_EQ(list()->count(), 0);
 }
 
+// How tall the ink of a text is when a list of this width draws it in a row
+// with room to spare, in the same look.
+int ink_height_with_room(const QString& text, const QColor& ink, QListWidget* like) {
+    QListWidget roomy;
+    roomy.setWordWrap(true);
+    roomy.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    roomy.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    roomy.resize(like->width(), 1200);
+    auto* row = new QListWidgetItem(text);
+    row->setForeground(ink);
+    row->setSizeHint(QSize(1, 1000));
+    roomy.addItem(row);
+    roomy.setCurrentRow(0);
+    roomy.show();
+    EXPECT_TRUE(spin_until([&] { return roomy.visualItemRect(row).height() == 1000; }, 5000));
+    EXPECT_EQ(roomy.viewport()->width(), like->viewport()->width());
+    const auto [top, bottom] = ink_rows(roomy.viewport()->grab().toImage(), roomy.visualItemRect(row));
+    return bottom - top;
+}
+
+// Regression: a row's height was guessed from the width of its text, not
+// from how the text wraps at words, and stayed as it was when the list was
+// resized: a long failure lost its last line ("... Copy it from the camera
+// or card again," and no more). Each row is as tall as the lines its text
+// takes at the list's width, in the program's look, and every line shows.
+TEST_F(FileListPaneTest, ARowNeverLosesItsLastLine) {
+    kf_test::themed_gui_app();
+    add_named({"a_recording_from_the_garden_camera.mp4"});
+    settle();
+    const QString header = L("Failed: ") + stamp_engine::COULD_NOT_DECODE +
+                           L(" Its header is damaged, as in a recording cut short. Copy it from the camera or card "
+                             "again, or try a video repair tool.");
+    const QString too_long = L("Failed: The name of the stamped copy is too long for the file system:\n/home/user/"
+                               "Videos/Holidays/2024/a_recording_from_the_garden_camera_stamped.mp4\nGive the "
+                               "original a shorter name, or choose an output folder with a shorter path, and try "
+                               "again.");
+    const QString waiting = L("Waiting...");
+    struct Case {
+        const char* name;
+        const QString& status;
+        int width;  // of the pane, as a window at 1366 x 768 and narrower give it
+    };
+    // The same row at one width after another: its height follows a resize.
+    const Case cases[] = {
+        {"header damage, wide", header, 420},
+        {"header damage, narrow", header, 260},
+        {"header damage, between", header, 333},
+        {"name too long", too_long, 300},
+        {"name too long, narrower", too_long, 241},
+        {"name too long, wide again", too_long, 460},
+        // The name's line is drawn taller than the one after it (the marks
+        // that keep its direction come from another font).
+        {"a short state", waiting, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items()[0]->status = c.status;
+        files.touch(items()[0]);
+        pane->resize(c.width, 600);
+        pane->show();
+        QListWidgetItem* row = list()->item(0);
+        // The list lays its rows out again a moment after a resize.
+        spin_until([] { return false; }, 300);
+        const QRect rect = list()->visualItemRect(row);
+        const auto [top, bottom] = ink_rows(list()->viewport()->grab().toImage(), rect);
+        EXPECT_GT(top, 0) << "the text starts inside its row";
+        EXPECT_LT(bottom, rect.height()) << "and ends inside it";
+        EXPECT_EQ(bottom - top, ink_height_with_room(row->text(), row->foreground().color(), list()))
+            << "every line of the row is drawn";
+    }
+}
+
 // The list widget and the model agree on the current file after Remove:
 // the file below, else the one above.
 TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
@@ -270,7 +346,7 @@ TEST_F(FileListPaneTest, RemoveSelectsTheFileBelowElseTheOneAbove) {
         EXPECT_EQ(list()->currentRow(), c.row) << c.select;
         ASSERT_NE(files.current(), nullptr) << c.select;
         EXPECT_EQ(stamp_engine::file_name_of(files.current()->path), L(c.current)) << c.select;
-        EXPECT_EQ(list()->item(c.row)->text(), L(c.current)) << c.select;
+        EXPECT_EQ(list()->item(c.row)->text(), L("\u2068") + L(c.current) + L("\u2069")) << c.select;
     }
 }
 

@@ -13,8 +13,11 @@
 #include "support/pc_zone.h"
 #include "support/time_helpers.h"
 
+
 #include <QFont>
-#include <QFontMetrics>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -110,47 +113,59 @@ TEST_F(RowTexts, RowsForEachState) {
     FileItem restarted = stamped;
     restarted.shift_min = 60;
 
+    // The row's name and the tip's paths each keep their own direction.
+#define ISOLATED(text) "\u2068" text "\u2069"
     const Case cases[] = {
-        {"just added", reading, "new.mp4\nReading...", "/videos/new.mp4", "#1f2937"},
-        {"failed", failed, "bad.mp4\nCan't read: FFprobe failed", "/videos/bad.mp4", "#a12a2a"},
-        {"ready, certain, this PC's zone", item(), "clip.mp4",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)", "#1f2937"},
-        {"guessed from the name", guess, "clip.mp4\nCheck the start time",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (file name - CHECK)", "#1f2937"},
-        {"another zone", phone, "clip.mp4\nCheck the start time",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/02/2024 5:04:05 AM Asia/Tokyo - OTHER TIME ZONE "
-         "(video)",
+        {"just added", reading, ISOLATED("new.mp4") "\nReading...", ISOLATED("/videos/new.mp4"), "#1f2937"},
+        {"failed", failed, ISOLATED("bad.mp4") "\nCan't read: FFprobe failed", ISOLATED("/videos/bad.mp4"),
+         "#a12a2a"},
+        {"ready, certain, this PC's zone", item(), ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)",
          "#1f2937"},
-        {"custom time in the spring gap", gap, "clip.mp4\nInvalid custom start time",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts invalid custom time (custom)", "#1f2937"},
-        {"custom time with a stored correction", custom, "clip.mp4",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 07/04/2024 9:00:00 AM (custom)", "#1f2937"},
-        {"correction in video mode", shifted, "clip.mp4",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 2:44:05 PM (video, camera clock -20 "
-         "minutes)",
+        {"guessed from the name", guess, ISOLATED("clip.mp4") "\nCheck the start time",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (file name - "
+                                      "CHECK)",
          "#1f2937"},
-        {"photo", photo, "clip.mp4", "/videos/clip.mp4\n1920x1080 \u00b7 photo \u00b7 taken 05/01/2024 3:04:05 PM (photo)",
+        {"another zone", phone, ISOLATED("clip.mp4") "\nCheck the start time",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/02/2024 5:04:05 AM Asia/Tokyo - "
+                                      "OTHER TIME ZONE (video)",
          "#1f2937"},
-        {"two dropped tracks", dropped, "clip.mp4",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\nNote: 2 extra "
-         "track(s) won't be copied - usual for camera recordings: data; timecode",
+        {"custom time in the spring gap", gap, ISOLATED("clip.mp4") "\nInvalid custom start time",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts invalid custom time (custom)",
          "#1f2937"},
-        {"stamped, to check", done, "clip.mp4\nDone - CHECK the copy",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n/videos/"
-         "clip_stamped.mp4",
+        {"custom time with a stored correction", custom, ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 07/04/2024 9:00:00 AM (custom)",
+         "#1f2937"},
+        {"correction in video mode", shifted, ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 2:44:05 PM (video, camera "
+                                      "clock -20 minutes)",
+         "#1f2937"},
+        {"photo", photo, ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 photo \u00b7 taken 05/01/2024 3:04:05 PM (photo)",
+         "#1f2937"},
+        {"two dropped tracks", dropped, ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\nNote: "
+                                      "2 extra track(s) won't be copied - usual for camera recordings: " ISOLATED(
+                                          "data; timecode"),
+         "#1f2937"},
+        {"stamped, to check", done, ISOLATED("clip.mp4") "\nDone - CHECK the copy",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n" ISOLATED(
+             "/videos/clip_stamped.mp4"),
          "#8a5a00"},
-        {"stamped with the start it has", stamped, "clip.mp4\nDone (CPU (OpenH264), 2s)",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n/videos/"
-         "clip_stamped.mp4",
+        {"stamped with the start it has", stamped, ISOLATED("clip.mp4") "\nDone (CPU (OpenH264), 2s)",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n" ISOLATED(
+             "/videos/clip_stamped.mp4"),
          "#1d6b45"},
         {"stamped, then its start changed", restarted,
-         "clip.mp4\nIts stamped copy has the earlier start - Start stamps it again, under a new name",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 4:04:05 PM (video, camera clock +1 "
-         "hour)\n/videos/clip_stamped.mp4",
+         ISOLATED("clip.mp4") "\nIts stamped copy has the earlier start - Start stamps it again, under a new name",
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 4:04:05 PM (video, camera "
+                                      "clock +1 hour)\n" ISOLATED("/videos/clip_stamped.mp4"),
          "#1f2937"},
-        {"a source key without a label", unknown, "clip.mp4",
-         "/videos/clip.mp4\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (someday)", "#1f2937"},
+        {"a source key without a label", unknown, ISOLATED("clip.mp4"),
+         ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (someday)",
+         "#1f2937"},
     };
+#undef ISOLATED
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const kronoframe::RowView v = kronoframe::row_view(c.it);
@@ -172,16 +187,66 @@ TEST(RowColors, ByTheStartOfTheState) {
         EXPECT_EQ(kronoframe::status_color(L(c.status)).name(), L(c.color)) << c.status;
 }
 
-TEST(RowHeight, EveryWrappedLineCounts) {
-    kf_test::gui_app();
-    const QFontMetrics fm{QFont()};
-    const QString word = L("clip_");
-    QString name;
-    while (fm.horizontalAdvance(name) <= 240) name += word;  // wraps three times at 120
-    EXPECT_EQ(kronoframe::wrapped_lines(name, fm, 120), (fm.horizontalAdvance(name) + 119) / 120);
-    EXPECT_GE(kronoframe::wrapped_lines(name, fm, 120), 3);
-    EXPECT_EQ(kronoframe::wrapped_lines(L("a\n\nb"), fm, 120), 3) << "an empty line counts";
-    EXPECT_EQ(kronoframe::wrapped_lines(name + L("\nReading..."), fm, 100000), 2);
+// Whether the characters of [from, to) in a laid-out text are drawn in
+// reading order, left to right: each right of the one before it.
+void expect_left_to_right(const QTextLayout& layout, int from, int to) {
+    const auto x = [&](int i) { return layout.lineForTextPosition(i).cursorToX(i); };
+    QStringList backwards;
+    for (int i = from + 1; i < to; ++i)
+        if (x(i) < x(i - 1) - 0.01) backwards << layout.text().mid(i, 1);
+    EXPECT_TRUE(backwards.isEmpty()) << "drawn left of the character before them: "
+                                     << backwards.join(QString()).toStdString();
+    EXPECT_GT(x(to - 1), x(from) + 10) << "the words run left to right";
+}
+
+// Regression: a right-to-left override in a file's name ran on past the
+// name: the lines after it in its row ("Waiting...") and in its tool tip
+// (its size, length and start) were drawn backwards. The name and the
+// paths in the row and its tip turn only themselves. Checked where the
+// characters are drawn: the row as the list lays out its lines, the tip as
+// the rich text Qt shows it as.
+TEST_F(RowTexts, AnOverrideInTheNameTurnsOnlyTheName) {
+    for (const QString& name : {L("\u202Egpj.exe.mp4"), L("\u2069\u202Egpj.exe.mp4")}) {
+        FileItem reading(L("/videos/") + name);
+        FileItem waiting = item();
+        waiting.path = L("/videos/") + name;
+        waiting.status = L("Waiting...");
+        waiting.output = L("/videos/") + name.chopped(4) + L("_stamped.mp4");
+        for (const FileItem& it : {reading, waiting}) {
+            SCOPED_TRACE(it.status.toStdString());
+            const kronoframe::RowView v = kronoframe::row_view(it);
+
+            // A row's lines are drawn as one text, a line break between them.
+            QString row = v.text;
+            row.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            QTextLayout layout(row, QFont());
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(100000);
+            layout.endLayout();
+            ASSERT_EQ(layout.lineCount(), 2);
+            EXPECT_TRUE(v.text.endsWith(L("\n") + it.status));
+            expect_left_to_right(layout, int(row.size() - it.status.size()), int(row.size()));
+
+            QTextDocument tip;
+            tip.setHtml(Qt::convertFromPlainText(v.tooltip, Qt::WhiteSpacePre));
+            tip.setTextWidth(100000);
+            (void)tip.size();  // laid out
+            const QTextBlock block = tip.firstBlock();
+            ASSERT_NE(block.layout(), nullptr);
+            // Each line after the path: the summary, and the copy's path
+            // up to the name in it.
+            const QStringList lines = v.tooltip.split(QLatin1Char('\n'));
+            qsizetype at = lines[0].size() + 1;
+            for (const QString& line : lines.mid(1)) {
+                const qsizetype name_at = line.indexOf(QChar(0x202E));
+                expect_left_to_right(*block.layout(), int(at), int(at + (name_at < 0 ? line.size() : name_at)));
+                at += line.size() + 1;
+            }
+            EXPECT_EQ(lines.size(), it.output.isEmpty() ? 1 : 3);
+            EXPECT_EQ(block.text().size(), v.tooltip.size()) << "one block, its lines broken where the tip's are";
+        }
+    }
 }
 
 // A stamp known to fail says so in its row before Start: a picture larger
@@ -195,23 +260,23 @@ TEST_F(RowTexts, ARowSaysBeforeStartWhatWillFail) {
         m.height = 3078;
     };
     FileItem drone = item(big);
-    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large);
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("\u2068clip.mp4\u2069\n") + too_large);
     drone.status = L("Waiting...");
-    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\n") + too_large + L("\nWaiting..."));
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("\u2068clip.mp4\u2069\n") + too_large + L("\nWaiting..."));
     drone.status = L("Failed: ") + too_large;
-    EXPECT_EQ(kronoframe::row_view(drone).text, L("clip.mp4\nFailed: ") + too_large);
+    EXPECT_EQ(kronoframe::row_view(drone).text, L("\u2068clip.mp4\u2069\nFailed: ") + too_large);
 
     // The preview's outcome marks the row, and a later rendered frame
     // clears the mark.
     FileItem damaged = item();
     EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, L("Preview failed:\nCannot find a valid font")));
-    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("\u2068clip.mp4\u2069"));
     EXPECT_TRUE(kronoframe::note_preview_outcome(
         damaged, stamp_engine::COULD_NOT_DECODE + L("\n(FFmpeg said: header damaged)")));
-    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4\n") + stamp_engine::COULD_NOT_DECODE);
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("\u2068clip.mp4\u2069\n") + stamp_engine::COULD_NOT_DECODE);
     EXPECT_FALSE(kronoframe::note_preview_outcome(damaged, stamp_engine::COULD_NOT_DECODE));
     EXPECT_TRUE(kronoframe::note_preview_outcome(damaged, QString()));
-    EXPECT_EQ(kronoframe::row_view(damaged).text, L("clip.mp4"));
+    EXPECT_EQ(kronoframe::row_view(damaged).text, L("\u2068clip.mp4\u2069"));
 
     // A photo has no such limit.
     FileItem photo = item([](MediaInfo& m, StartInfo&) {
@@ -219,7 +284,7 @@ TEST_F(RowTexts, ARowSaysBeforeStartWhatWillFail) {
         m.height = 6000;
         m.fmt_name = L("photo");
     });
-    EXPECT_EQ(kronoframe::row_view(photo).text, L("clip.mp4"));
+    EXPECT_EQ(kronoframe::row_view(photo).text, L("\u2068clip.mp4\u2069"));
 }
 
 // "Not added" counts the files it dropped: before, 10,000 empty .mp4 files

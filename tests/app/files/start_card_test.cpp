@@ -249,7 +249,7 @@ TEST_F(StartCardTest, TypedTimesOnDaylightSavingNights) {
               L("<b>This time does not exist</b> - the clocks jumped forward an hour then. Enter a different time."));
     EXPECT_EQ(v().start_label->objectName(), L("startWarn"));
     EXPECT_FALSE(shown(v().cb_fold));
-    EXPECT_EQ(row_text(0), L("a.mp4\nInvalid custom start time"));
+    EXPECT_EQ(row_text(0), L("\u2068a.mp4\u2069\nInvalid custom start time"));
     // The editor shows the skipped wall time as typed.
     EXPECT_EQ(kronoframe::naive_from_qdt(v().dt_edit->dateTime()), wall(2024, 3, 10, 2, 30, 0));
     v().cb_fold->setCurrentIndex(1);
@@ -382,7 +382,7 @@ TEST_F(StartCardTest, OneCustomTimeForAllFiles) {
     EXPECT_EQ(said, L("before")) << "no status text";
     EXPECT_EQ(files.at(1)->mode, L("custom"));
     EXPECT_EQ(files.at(1)->custom_naive, wall(2024, 3, 10, 2, 30, 0));
-    EXPECT_EQ(row_text(1), L("a.mp4\nInvalid custom start time"));
+    EXPECT_EQ(row_text(1), L("\u2068a.mp4\u2069\nInvalid custom start time"));
     EXPECT_EQ(files.at(0)->start()->start.utc, kf_test::utc(2024, 3, 9, 17, 30, 0));
     EXPECT_EQ(files.at(2)->mode, L("video")) << "unreadable: skipped";
     EXPECT_EQ(files.at(3)->mode, L("video")) << "still being read: skipped";
@@ -435,7 +435,7 @@ TEST_F(StartCardTest, CorrectionBoxesAndAllFiles) {
     select(0);
     EXPECT_EQ(v().sp_shift->text(), L("No change"));
     EXPECT_EQ(v().sp_shift_min->text(), L("+40 min"));
-    EXPECT_EQ(row_text(0), L("a.mp4"));
+    EXPECT_EQ(row_text(0), L("\u2068a.mp4\u2069"));
     EXPECT_TRUE(kronoframe::row_view(*files.at(0)).tooltip.endsWith(L("(video, camera clock +40 minutes)")));
 
     // Setting the boxes from code stores nothing and says nothing.

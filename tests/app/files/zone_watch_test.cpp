@@ -114,7 +114,7 @@ TEST_F(ZoneWatchTest, ReadFilesMoveToTheNewZoneOffTheGuiThread) {
     EXPECT_FALSE(on_gui_thread_);
     EXPECT_EQ(zone_of(0), L("Europe/Berlin"));
     EXPECT_EQ(items()[0]->detected->start.local(), wall(2024, 5, 1, 15, 4, 5)) << "the camera clock's face value";
-    EXPECT_EQ(list()->item(1)->text(), L("b.mp4\nInvalid custom start time"));
+    EXPECT_EQ(list()->item(1)->text(), L("\u2068b.mp4\u2069\nInvalid custom start time"));
     EXPECT_EQ(status_line, L("This PC's time zone changed to Europe/Berlin - start times were updated."));
 
     // The file still being read gets its start from its own reading.

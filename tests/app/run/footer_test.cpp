@@ -1,9 +1,12 @@
 // test-labels: gui
 // The window's footer on Qt's offscreen platform, in the program's look:
-// what its status line draws of a sentence longer than its two lines.
+// what its status line draws of a sentence longer than its two lines, and
+// that the lines it holds are drawn whole.
 #include "app/run/footer.h"
 
 #include "app/gui_app.h"
+#include "app/ink_rows.h"
+#include "app/themed_app.h"
 #include "app/widgets/fit_label.h"
 #include "app/widgets/theme.h"
 
@@ -59,6 +62,74 @@ TEST(Footer, ALongStatusShowsItsStartThenAnEllipsis) {
     footer.set_status(L("Ready."));
     expected.setText(L("Ready."));
     EXPECT_EQ(line->grab().toImage(), expected.grab().toImage());
+}
+
+// How tall the ink of a label's text is when a label like it, with room to
+// spare above, draws it.
+int ink_height_with_room(const QLabel* like) {
+    QLabel roomy;
+    roomy.setTextFormat(Qt::PlainText);
+    roomy.setWordWrap(true);
+    roomy.setAlignment(like->alignment());
+    roomy.setStyleSheet(like->styleSheet());
+    roomy.resize(like->width(), like->height() + 40);
+    roomy.setText(like->text());
+    roomy.show();
+    const auto [top, bottom] = kf_test::ink_rows(roomy.grab().toImage());
+    return bottom - top;
+}
+
+// Regression: the status line was two of its font's line spacings tall
+// (30 px), but two lines of its bold text are drawn 32 px tall, so the tops
+// of the first line were cut off; the time-left line below it lost a row
+// of pixels the same way. Each line holds what it shows whole.
+TEST(Footer, ATwoLineStatusIsNeverClipped) {
+    kf_test::themed_gui_app();
+    Footer footer;
+    footer.resize(700, footer.sizeHint().height());
+    footer.show();
+    QLabel* status = footer.status_label();
+    QLabel* eta = nullptr;
+    for (QLabel* l : footer.findChildren<QLabel*>())
+        if (l->objectName() == u"hint") eta = l;
+    ASSERT_NE(eta, nullptr);
+    // Capitals with marks and brackets reach the top of a line.
+    const QString words = L("\u00c4rger (\u00d6l) [\u00c9t\u00e9] \u00c5land.");
+    // How many lines text takes at the line's width.
+    const auto lines_of = [](const QLabel* line, const QString& text) {
+        const QFontMetrics fm(line->font());
+        return fm.boundingRect(QRect(0, 0, line->contentsRect().width(), 1000), Qt::TextWordWrap, text).height() /
+               fm.lineSpacing();
+    };
+    // As many of these words as two lines hold, after "Not added - ".
+    const auto two_lines_of = [&](const QString& more) {
+        QString two = L("Not added -");
+        while (lines_of(status, two + L(" ") + more) <= 2) two += L(" ") + more;
+        return two;
+    };
+    // Names are quoted with marks that keep their direction, drawn in a
+    // font of their own whose lines are taller.
+    const QString names = L("\u2068\u00c4rger_\u00fcber_\u00d6l.mp4\u2069 (not found);");
+    struct Case {
+        const char* name;
+        QLabel* line;
+        QString text;
+        int lines;  // it takes at the footer's width
+    };
+    const Case cases[] = {
+        {"a status of one line", status, words, 1},
+        {"a status of two lines", status, two_lines_of(words), 2},
+        {"two lines of names", status, two_lines_of(names), 2},
+        {"the time left", eta, L("About 3 min left (") + words + L(")"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.line->setText(c.text);
+        ASSERT_EQ(lines_of(c.line, c.text), c.lines) << "the case's text takes its lines";
+        const auto [top, bottom] = kf_test::ink_rows(c.line->grab().toImage());
+        EXPECT_GT(top, 0) << "the first line's top is drawn";
+        EXPECT_EQ(bottom - top, ink_height_with_room(c.line)) << "every line is drawn whole";
+    }
 }
 
 }  // namespace
