@@ -3,6 +3,7 @@
 #include "app/run/run_control.h"
 #include "app/run/run_texts.h"
 #include "app/widgets/form_widgets.h"
+#include "app/widgets/name_text.h"
 #include "app/widgets/slot_guard.h"
 #include "stamp_engine/foundation/fs_text.h"
 
@@ -85,9 +86,9 @@ void RunControl::_on_all_done(int n_ok, int n_fail, bool cancelled) {
         tally.run = kinds_of(*_job_items);
         for (const auto& it : *_job_items) {
             if (it->status.startsWith(QStringLiteral("Failed")))
-                tally.failed << stamp_engine::file_name_of(it->path);
+                tally.failed << name_in_text(stamp_engine::file_name_of(it->path));
             else if (it->status.startsWith(QStringLiteral("Done - CHECK")))
-                tally.to_check << stamp_engine::file_name_of(it->path);
+                tally.to_check << name_in_text(stamp_engine::file_name_of(it->path));
         }
     }
     if (_join_result)

@@ -10,6 +10,7 @@
 #include "app/run/run_texts.h"
 #include "app/widgets/form_widgets.h"
 #include "app/widgets/mac_sandbox.h"
+#include "app/widgets/name_text.h"
 #include "app/widgets/slot_guard.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -127,7 +128,7 @@ void RunControl::_start() {
     for (const auto& it : ready) {
         const auto start = it->start();
         if (!start) {
-            Q_EMIT status(stamp_engine::file_name_of(it->path) +
+            Q_EMIT status(name_in_text(stamp_engine::file_name_of(it->path)) +
                           QStringLiteral(": the custom start time does not exist (clocks jumped forward). Enter a "
                                          "different time."));
             return;
@@ -144,7 +145,8 @@ void RunControl::_start() {
         const QString when =
             vs ? stamp_engine::format_wall(vs->start.local(), stamp_engine::nz(QStringLiteral("%m/%d/%Y %#I:%M:%S %p")))
                : QString();
-        guessed << QStringLiteral("  - ") + stamp_engine::file_name_of(it->path) + QStringLiteral("   (") + when +
+        guessed << QStringLiteral("  - ") + name_in_text(stamp_engine::file_name_of(it->path)) +
+                       QStringLiteral("   (") + when +
                        QStringLiteral(", from the ") + short_source(it->detected->key) + QLatin1Char(')');
     }
     if (!guessed.isEmpty()) {
@@ -162,7 +164,8 @@ void RunControl::_start() {
         const stamp_engine::Zone zone = jobs[k].start.zone();
         if (!stamp_engine::is_foreign_zone(zone)) continue;
         foreign_items.push_back(ready[k]);
-        foreign << QStringLiteral("  - ") + stamp_engine::file_name_of(ready[k]->path) + QStringLiteral("   (") +
+        foreign << QStringLiteral("  - ") + name_in_text(stamp_engine::file_name_of(ready[k]->path)) +
+                       QStringLiteral("   (") +
                        stamp_engine::zone_text(zone) + QLatin1Char(')');
     }
     if (!foreign.isEmpty()) {
@@ -188,7 +191,8 @@ void RunControl::_start() {
         if (!plan.smaller.empty()) {
             QStringList lines;
             for (std::size_t k : plan.smaller)
-                lines << join_clip_line(stamp_engine::file_name_of(clips[k].info.path), clips[k].info);
+                lines << join_clip_line(name_in_text(stamp_engine::file_name_of(clips[k].info.path)),
+                                        clips[k].info);
             if (!_confirm(QStringLiteral("Confirm joining"),
                           join_question(plan.geometry, stamp_engine::dirname_of(plan.output), name_lines(lines)))) {
                 Q_EMIT status(QStringLiteral("Not started - untick joining to stamp the videos without joining "

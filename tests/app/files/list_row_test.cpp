@@ -8,6 +8,7 @@
 #include "app/files/start_texts.h"
 
 #include "app/gui_app.h"
+#include "app/reading_order.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "support/pc_zone.h"
@@ -187,18 +188,6 @@ TEST(RowColors, ByTheStartOfTheState) {
         EXPECT_EQ(kronoframe::status_color(L(c.status)).name(), L(c.color)) << c.status;
 }
 
-// Whether the characters of [from, to) in a laid-out text are drawn in
-// reading order, left to right: each right of the one before it.
-void expect_left_to_right(const QTextLayout& layout, int from, int to) {
-    const auto x = [&](int i) { return layout.lineForTextPosition(i).cursorToX(i); };
-    QStringList backwards;
-    for (int i = from + 1; i < to; ++i)
-        if (x(i) < x(i - 1) - 0.01) backwards << layout.text().mid(i, 1);
-    EXPECT_TRUE(backwards.isEmpty()) << "drawn left of the character before them: "
-                                     << backwards.join(QString()).toStdString();
-    EXPECT_GT(x(to - 1), x(from) + 10) << "the words run left to right";
-}
-
 // Regression: a right-to-left override in a file's name ran on past the
 // name: the lines after it in its row ("Waiting...") and in its tool tip
 // (its size, length and start) were drawn backwards. The name and the
@@ -226,7 +215,7 @@ TEST_F(RowTexts, AnOverrideInTheNameTurnsOnlyTheName) {
             layout.endLayout();
             ASSERT_EQ(layout.lineCount(), 2);
             EXPECT_TRUE(v.text.endsWith(L("\n") + it.status));
-            expect_left_to_right(layout, int(row.size() - it.status.size()), int(row.size()));
+            kf_test::expect_left_to_right(layout, int(row.size() - it.status.size()), int(row.size()));
 
             QTextDocument tip;
             tip.setHtml(Qt::convertFromPlainText(v.tooltip, Qt::WhiteSpacePre));
@@ -240,7 +229,7 @@ TEST_F(RowTexts, AnOverrideInTheNameTurnsOnlyTheName) {
             qsizetype at = lines[0].size() + 1;
             for (const QString& line : lines.mid(1)) {
                 const qsizetype name_at = line.indexOf(QChar(0x202E));
-                expect_left_to_right(*block.layout(), int(at), int(at + (name_at < 0 ? line.size() : name_at)));
+                kf_test::expect_left_to_right(*block.layout(), int(at), int(at + (name_at < 0 ? line.size() : name_at)));
                 at += line.size() + 1;
             }
             EXPECT_EQ(lines.size(), it.output.isEmpty() ? 1 : 3);

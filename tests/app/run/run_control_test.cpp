@@ -8,7 +8,9 @@
 #include "app/run/run_control.h"
 
 #include "app/files/list_row.h"
+#include "app/reading_order.h"
 #include "app/run/run_texts.h"
+#include "app/widgets/name_text.h"
 #include "run_control_fixture.h"
 #include "stamp_engine/foundation/ffmpeg_log.h"
 #include "stamp_engine/foundation/fs_text.h"
@@ -33,6 +35,7 @@ namespace {
 using kf_test::spin_until;
 using kf_test::wall;
 using kronoframe::FileItem;
+using kronoframe::name_in_text;
 using kronoframe::RunControl;
 using kronoframe::RunControlTestAccess;
 
@@ -113,7 +116,7 @@ TEST_F(RunControlTest, StartRefusesInCheckOrderWithOneSentence) {
         footer_->set_status(before);
         kf_test::BoxAnswers no({}, L("No"));
         run_->_start();
-        EXPECT_EQ(footer().status->text(), c.status.isEmpty() ? before : c.status);
+        EXPECT_EQ(kf_test::without_isolates(footer().status->text()), c.status.isEmpty() ? before : c.status);
         EXPECT_EQ(int(no.seen.size()), c.questions);
         EXPECT_TRUE(jobs.files().empty());
         if (held_) {
@@ -137,11 +140,11 @@ TEST_F(RunControlTest, TheTwoQuestionsAndTheirLists) {
     run_->_start();
     ASSERT_EQ(yes.seen.size(), 2u);
     EXPECT_EQ(yes.seen[0].title, L("Confirm start times"));
-    EXPECT_EQ(yes.seen[0].text,
+    EXPECT_EQ(kf_test::without_isolates(yes.seen[0].text),
               kronoframe::guessed_question({.videos = 1}, L("  - IMG_20240501_150405.mp4   (05/01/2024 3:04:05 PM, from the file name)")));
     EXPECT_TRUE(yes.seen[0].text.startsWith(L("1 video has no recorded date.")));
     EXPECT_EQ(yes.seen[1].title, L("Confirm time zone"));
-    EXPECT_EQ(yes.seen[1].text,
+    EXPECT_EQ(kf_test::without_isolates(yes.seen[1].text),
               kronoframe::foreign_question({.videos = 1}, L("America/Chicago"), L("  - tokyo.mp4   (UTC+09:00)")));
     EXPECT_TRUE(run_->busy());
     EXPECT_EQ(footer().status->text(), L("Stamping 3 videos..."));
@@ -255,7 +258,8 @@ TEST_F(RunControlTest, TheJoinQuestionLeavesOutClipsKnownToFail) {
     run_->_start();
     ASSERT_EQ(yes.seen.size(), 1u);
     EXPECT_EQ(yes.seen[0].title, L("Confirm joining"));
-    EXPECT_TRUE(yes.seen[0].text.contains(L("  - c.mp4   (1920 x 1080)"))) << yes.seen[0].text.toStdString();
+    EXPECT_TRUE(kf_test::without_isolates(yes.seen[0].text).contains(L("  - c.mp4   (1920 x 1080)")))
+        << yes.seen[0].text.toStdString();
     EXPECT_FALSE(yes.seen[0].text.contains(L("big.mp4"))) << yes.seen[0].text.toStdString();
     ASSERT_TRUE(wait_for_summary());
 }
@@ -485,7 +489,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
         run()._join_result = c.join;
         footer().bar->setValue(345);
         run()._on_all_done(c.n_ok, c.n_fail, c.cancelled);
-        EXPECT_EQ(footer().status->text(), c.summary);
+        EXPECT_EQ(kf_test::without_isolates(footer().status->text()), c.summary);
         EXPECT_EQ(footer().eta->text(), L("Originals were not changed."));
         EXPECT_EQ(footer().bar->value(), c.bar < 0 ? 345 : c.bar);
         for (std::size_t k = 0; k < c.rows.size(); ++k) {
@@ -533,12 +537,33 @@ TEST_F(RunControlTest, ATruncatedCopyIsNeverSummedUpAsAllDone) {
     ASSERT_TRUE(wait_for_summary());
     EXPECT_TRUE(item(1).status.startsWith(L("Done - CHECK: Duration differs"))) << item(1).status.toStdString();
     EXPECT_EQ(footer().status->text(),
-              L("Finished with problems: 3 done, 1 failed: d.mp4; 1 needs a check: b.mp4 (see the list)."));
+              L("Finished with problems: 3 done, 1 failed: ") + name_in_text(L("d.mp4")) + L("; 1 needs a check: ") +
+                  name_in_text(L("b.mp4")) + L(" (see the list)."));
 
     jobs.fail.clear();
     run_->_start();
     ASSERT_TRUE(wait_for_summary());
-    EXPECT_EQ(footer().status->text(), L("Finished - 4 stamped videos saved; 1 needs a check: b.mp4 (see the list)."));
+    EXPECT_EQ(footer().status->text(),
+              L("Finished - 4 stamped videos saved; 1 needs a check: ") + name_in_text(L("b.mp4")) + L(" (see the list)."));
+}
+
+// Regression: a right-to-left override in the name of a file that failed
+// turned the rest of the summary around ("(see the list)." drawn backwards,
+// left of the name), and a very long name pushed the rest out of the status.
+TEST_F(RunControlTest, TheSummaryNamesAFileInItsOwnDirection) {
+    const QString turned = L("\u202Egpj.exe.mp4");
+    const QString long_name = QString(200, QLatin1Char('x')) + L(".mp4");
+    relist_paths({L("a.mp4"), turned, long_name});
+    jobs.fail[turned] = L("FFmpeg failed");
+    jobs.fail[long_name] = L("FFmpeg failed");
+    run_->_start();
+    ASSERT_TRUE(wait_for_summary());
+    const QString summary = footer().status->text();
+    const QString tail = L(" (see the list).");
+    ASSERT_TRUE(summary.endsWith(tail)) << summary.toStdString();
+    EXPECT_LE(summary.toUcs4().size(), 160) << "the long name is shortened";
+    const auto layout = kf_test::one_line(summary);
+    kf_test::expect_left_to_right(*layout, int(summary.size() - tail.size()), int(summary.size()));
 }
 
 // Clear List starts over: the footer no longer tells of the run whose rows

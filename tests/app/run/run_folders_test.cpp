@@ -7,6 +7,7 @@
 // and the joined file's path in the summary.
 #include "app/run/run_control.h"
 
+#include "app/reading_order.h"
 #include "app/run/run_texts.h"
 #include "run_control_fixture.h"
 #include "support/modal_watch.h"
@@ -121,7 +122,7 @@ TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
         run_->_start();
         ASSERT_EQ(no.seen.size(), 1u);
         EXPECT_EQ(no.seen[0].title, L("Confirm joining"));
-        EXPECT_EQ(no.seen[0].text,
+        EXPECT_EQ(kf_test::without_isolates(no.seen[0].text),
                   kronoframe::join_question({854, 480, 30.0}, dir_.path(),
                                             L("  - big1.mp4   (1920 x 1080)\n  - big2.mp4   (1920 x 1080)")));
         EXPECT_EQ(no.seen[0].format, Qt::PlainText) << "folder and file names are never markup";
