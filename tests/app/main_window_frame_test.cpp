@@ -7,24 +7,17 @@
 // or openbox is not installed.
 #include "app/shell/main_window.h"
 
+#include "rect_print.h"
 #include "support/x_server.h"
 #include "window_fixture.h"
 
 #include <QGuiApplication>
-#include <QMainWindow>
 #include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QRect& r, std::ostream* os) {
-    *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
-}
-QT_END_NAMESPACE
 
 namespace {
 
@@ -71,14 +64,6 @@ protected:
         kf_test::spin_until([&] { return framed() && area().contains(frame()); }, 5000);
         // Anything still to come from the window manager arrives now.
         kf_test::spin_until([] { return false; }, 300);
-    }
-    // The settings store holds this window geometry (saved on this
-    // screen), and the window is made again over it.
-    void saved_as(const QRect& geometry) {
-        QMainWindow other;
-        other.setGeometry(geometry);
-        view(w).settings->setValue(L("geometry"), other.saveGeometry());
-        reopen();
     }
 };
 

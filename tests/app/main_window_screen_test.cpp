@@ -7,11 +7,11 @@
 // the frame comes later, main_window_frame_test.cpp checks the same.
 #include "app/shell/main_window.h"
 
+#include "rect_print.h"
 #include "window_fixture.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
 
@@ -19,12 +19,6 @@
 
 #include <cstdlib>
 #include <string>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QRect& r, std::ostream* os) {
-    *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
-}
-QT_END_NAMESPACE
 
 namespace {
 
@@ -57,14 +51,6 @@ protected:
     QRect start_button() const {
         const QPushButton* go = view(w).btn_go;
         return {go->mapToGlobal(QPoint(0, 0)), go->size()};
-    }
-    // The settings store holds this window geometry, and the window is made
-    // again over it.
-    void saved_as(const QRect& geometry) {
-        QMainWindow other;
-        other.setGeometry(geometry);
-        view(w).settings->setValue(L("geometry"), other.saveGeometry());
-        reopen();
     }
 };
 

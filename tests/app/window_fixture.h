@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QElapsedTimer>
 #include <QSettings>
 
@@ -121,6 +122,14 @@ protected:
         w = std::make_unique<kronoframe::MainWindow>();
         view(w).set_engine(fake.engine());
         view(w).pv._pv_render = renderer.fn();
+    }
+    // The settings store holds this window geometry (saved on the screen
+    // the test has), and the window is made again over it.
+    void saved_as(const QRect& geometry) {
+        QMainWindow other;
+        other.setGeometry(geometry);
+        view(w).settings->setValue(QStringLiteral("geometry"), other.saveGeometry());
+        reopen();
     }
 
     PcZone pc_{"America/Chicago"};

@@ -1,14 +1,8 @@
 #include "app/shell/screen_fit.h"
 
+#include "app/rect_print.h"
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QRect& r, std::ostream* os) {
-    *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
-}
-QT_END_NAMESPACE
 
 namespace {
 

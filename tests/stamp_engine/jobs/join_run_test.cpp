@@ -115,6 +115,17 @@ protected:
         EXPECT_EQ(pending_records(), QStringList());
         EXPECT_EQ(entries(tmp_.path()), QStringList());
     }
+    // What someone else put at the partial name is all that is left beside
+    // the clips: no pending record, no working folder.
+    void expect_only_the_part_left(const QStringList& before) const {
+        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
+        QStringList now = entries(dir_.path());
+        want.sort();
+        now.sort();
+        EXPECT_EQ(now, want);
+        EXPECT_EQ(pending_records(), QStringList());
+        EXPECT_EQ(entries(tmp_.path()), QStringList());
+    }
     // A fake FFmpeg with the built FFprobe, so the copies are still probed.
     void use_fake_ffmpeg(const QString& ffmpeg) { use_tools(ffmpeg, kf_test::built_ffprobe()); }
 
@@ -473,19 +484,13 @@ TEST_F(JoinRunTest, SwappedPartialFileIsNeitherRenamedNorRemoved) {
         };
         EXPECT_EQ(kf_test::raised([&] { run_join(two(), st_, progress, &cancel); }),
                   std::make_pair(std::string("RuntimeError"), detail::part_replaced_message(part)));
-        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
-        QStringList now = entries(dir_.path());
-        want.sort();
-        now.sort();
-        EXPECT_EQ(now, want);
+        expect_only_the_part_left(before);
         EXPECT_EQ(QFileInfo(part).isSymLink(), c.link);
         if (c.user_file) {
             EXPECT_EQ(kf_test::read_lines(part), QStringList{QStringLiteral("MINE")}) << "what stands there was changed";
         } else {
             EXPECT_GT(QFileInfo(part).size(), 0) << "what stands there was left as it is";
         }
-        EXPECT_EQ(pending_records(), QStringList());
-        EXPECT_EQ(entries(tmp_.path()), QStringList());
         QFile::remove(part);
     }
 }
@@ -623,13 +628,7 @@ TEST_F(JoinRunTest, APipeAtThePartialNameCannotStallTheCheck) {
         struct stat sb {};
         ASSERT_EQ(::lstat(part.toStdString().c_str(), &sb), 0);
         EXPECT_EQ(S_ISLNK(sb.st_mode), c.link);
-        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
-        QStringList now = entries(dir_.path());
-        want.sort();
-        now.sort();
-        EXPECT_EQ(now, want);
-        EXPECT_EQ(pending_records(), QStringList());
-        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        expect_only_the_part_left(before);
         QFile::remove(part);
     }
 }
@@ -684,13 +683,7 @@ TEST_F(JoinRunTest, ALinkPlantedAsFfmpegStartsIsNeverWrittenThrough) {
         EXPECT_GT(bytes.indexOf("mdat"), bytes.indexOf("moov")) << "a fast-start MP4";
         EXPECT_GE(bytes.indexOf("moov"), 0);
         EXPECT_EQ(probe(claimed).width, 160);
-        QStringList want = before + QStringList{QStringLiteral("beach_joined_stamped.mp4.part")};
-        QStringList now = entries(dir_.path());
-        want.sort();
-        now.sort();
-        EXPECT_EQ(now, want);
-        EXPECT_EQ(pending_records(), QStringList());
-        EXPECT_EQ(entries(tmp_.path()), QStringList());
+        expect_only_the_part_left(before);
         QFile::remove(part);
     }
 }
