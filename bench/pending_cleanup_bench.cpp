@@ -99,7 +99,10 @@ void bare_cleanup(const std::string& pending) {
     }
 }
 
-void BM_cleanup_stale_parts(benchmark::State& state) {
+// Times clean() over a folder of stale records made anew, untimed, for each
+// repetition; clean() says false when it did not do the whole job.
+template <class Clean>
+void time_over_stale_records(benchmark::State& state, Clean clean) {
     for (auto _ : state) {
         state.PauseTiming();
         const kf_bench::TempFolder files("kf-bench-parts");
@@ -108,25 +111,22 @@ void BM_cleanup_stale_parts(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        const QStringList removed = se::cleanup_stale_parts();
-        if (removed.size() != RECORDS) {
+        if (!clean()) {
             state.SkipWithError("not every partial file was deleted");
             break;
         }
     }
 }
 
+void BM_cleanup_stale_parts(benchmark::State& state) {
+    time_over_stale_records(state, [] { return se::cleanup_stale_parts().size() == RECORDS; });
+}
+
 void BM_bare_cleanup(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const kf_bench::TempFolder files("kf-bench-parts");
-        if (!make_stale_records(files.path())) {
-            state.SkipWithError("could not write the records");
-            break;
-        }
-        state.ResumeTiming();
+    time_over_stale_records(state, [] {
         bare_cleanup(home_pending());
-    }
+        return true;
+    });
 }
 
 BENCHMARK(BM_cleanup_stale_parts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

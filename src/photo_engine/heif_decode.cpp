@@ -291,11 +291,13 @@ const QString HEIC_AGAIN = QStringLiteral(" Copy the photo from the phone or cam
 // what to do. The tool's words and what the box reader found go to the
 // diagnostic log, as the error's detail.
 ValueError not_decoded(const QString& box_problem, const QString& tool_err) {
-    const stamp_engine::InputTrouble trouble =
-        box_problem.isEmpty() ? stamp_engine::input_trouble(tool_err) : stamp_engine::InputTrouble::damaged_header;
-    const QString what = trouble == stamp_engine::InputTrouble::damaged_header    ? QStringLiteral("its header is damaged.")
-                         : trouble == stamp_engine::InputTrouble::damaged_picture ? QStringLiteral("parts of its picture are damaged.")
-                                                                         : QStringLiteral("the file may be damaged.");
+    using stamp_engine::InputTrouble;
+    QString what = QStringLiteral("the file may be damaged.");
+    switch (box_problem.isEmpty() ? stamp_engine::input_trouble(tool_err) : InputTrouble::damaged_header) {
+    case InputTrouble::damaged_header: what = QStringLiteral("its header is damaged."); break;
+    case InputTrouble::damaged_picture: what = QStringLiteral("parts of its picture are damaged."); break;
+    case InputTrouble::unknown: break;
+    }
     QStringList detail;
     if (!box_problem.isEmpty()) detail << box_problem;
     if (!tool_err.trimmed().isEmpty()) detail << tool_err.trimmed();

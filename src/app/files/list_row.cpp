@@ -56,10 +56,6 @@ QString last_three(const QStringList& entries) {
     return entries.mid(std::max<qsizetype>(0, entries.size() - 3)).join(QStringLiteral("; "));
 }
 
-}  // namespace
-
-namespace {
-
 // "Not added - " and the one entry, or the count of the nouns and the last
 // three entries.
 QString counted_refusals(const QStringList& entries, const QString& nouns) {

@@ -1,11 +1,11 @@
 #include "app/files/row_delegate.h"
 
+#include "app/widgets/fit_label.h"
+
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QStyle>
-#include <QTextLayout>
-#include <QTextOption>
 #include <QToolTip>
 
 #include <algorithm>
@@ -23,24 +23,15 @@ constexpr int PROBE_HEIGHT = 100000;
 // a line for the last one it can show when a line as tall as it would not
 // fit below it, so a line taller than the ones after it (a name whose
 // direction marks come from another font) needs that room too.
-int wrapped_height(QString text, const QFont& font, int width) {
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font);
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(opt);
+int wrapped_height(const QString& text, const QFont& font, int width) {
     qreal height = 0;
     qreal needed = 0;
     qreal last = 0;  // the height of the line before this one
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    for (const WrappedLine& line : wrap_lines(text, font, width)) {
         needed = std::max(needed, height + last);
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        last = line.height();
+        last = line.height;
         height += last;
     }
-    layout.endLayout();
     return int(std::ceil(std::max(needed, height)));
 }
 

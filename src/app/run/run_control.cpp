@@ -46,10 +46,9 @@ QString RunControl::close_question() const {
     Records waiting;
     if (_job_items) {
         for (const auto& it : *_job_items) {
-            const QString& state = it->status;
-            if (state.startsWith(QStringLiteral("Working")) || state.startsWith(QStringLiteral("Finger")))
+            if (being_stamped(it->status))
                 active.push_back(it);
-            else if (state.startsWith(QStringLiteral("Waiting")))
+            else if (it->status.startsWith(QStringLiteral("Waiting")))
                 waiting.push_back(it);
         }
     }

@@ -27,9 +27,7 @@ void RunControl::_on_progress(int i, double frac, double eta_s, const QString& m
     // the line stays the same from one report to the next.
     std::vector<ActiveFile> active;
     for (std::size_t k = 0; k < run.size(); ++k) {
-        const QString& state = run[k]->status;
-        if (state.startsWith(QStringLiteral("Working")) || state.startsWith(QStringLiteral("Finger")))
-            active.push_back({int(k), stamp_engine::file_name_of(run[k]->path)});
+        if (being_stamped(run[k]->status)) active.push_back({int(k), stamp_engine::file_name_of(run[k]->path)});
     }
     Q_EMIT status(progress_status(active, kinds_of(run), frac));
     footer_.set_eta(eta_text(msg, eta_s));

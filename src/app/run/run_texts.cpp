@@ -140,6 +140,10 @@ QString progress_row(const QString& msg) {
     return msg.endsWith(QStringLiteral("...")) ? msg : msg + QStringLiteral("...");
 }
 
+bool being_stamped(const QString& row_state) {
+    return row_state.startsWith(QStringLiteral("Working")) || row_state.startsWith(QStringLiteral("Finger"));
+}
+
 QString eta_text(const QString& msg, double seconds_left) {
     if (!(seconds_left >= 0)) return msg;
     const QString stop = msg.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");

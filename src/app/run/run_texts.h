@@ -71,6 +71,9 @@ QString join_status(double fraction);
 // engine says it, any other step after "Working... ". A step's text never
 // gets a second ellipsis.
 QString progress_row(const QString& msg);
+// Whether a row's state is one progress_row made: its file is being
+// stamped now.
+bool being_stamped(const QString& row_state);
 // The time-left line: the step's text, and the time left when known. A
 // text that already ends its sentence gets no second full stop.
 QString eta_text(const QString& msg, double seconds_left);

@@ -16,6 +16,24 @@
 
 namespace kronoframe {
 
+std::vector<WrappedLine> wrap_lines(const QString& text, const QFont& font, int width, int most) {
+    QString t = text;
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(t, font);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(opt);
+    std::vector<WrappedLine> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && int(lines.size()) < most;
+         line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.push_back({line.height(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
 namespace {
 
 const QString ELLIPSIS = QStringLiteral("\u2026");
@@ -24,22 +42,9 @@ const QString ELLIPSIS = QStringLiteral("\u2026");
 // lines of width pixels: no more lines, and no word wider than the width
 // (such a word runs past the edge).
 bool fits(const QString& text, const QFont& font, int width, int lines) {
-    QString t = text;
-    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(t, font);
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(opt);
-    layout.beginLayout();
-    int n = 0;
-    qreal widest = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        widest = std::max(widest, line.naturalTextWidth());
-        if (++n > lines) break;
-    }
-    layout.endLayout();
-    return n <= lines && widest <= width;
+    const std::vector<WrappedLine> laid = wrap_lines(text, font, width, lines + 1);
+    return qsizetype(laid.size()) <= lines &&
+           std::all_of(laid.begin(), laid.end(), [width](const WrappedLine& l) { return l.width <= width; });
 }
 
 // The start of text up to cut, its trailing blanks and separators dropped,
@@ -94,8 +99,8 @@ int lines_height(const QFont& font, int lines) {
     // whose lines are taller.
     QStringList text;
     for (int i = 0; i < std::max(1, lines); ++i) text << QStringLiteral("X\u2068g\u2069");
-    return QFontMetrics(font).boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextWordWrap, text.join(QLatin1Char('\n')))
-        .height();
+    const QRect room(0, 0, 1 << 20, 1 << 20);
+    return QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text.join(QLatin1Char('\n'))).height();
 }
 
 QRect FitLabel::text_rect() const {

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QString>
 
+#include <limits>
+#include <vector>
+
 class QFont;
 
 namespace kronoframe {
@@ -31,6 +34,17 @@ private:
     // Where the text is drawn: the contents without the margin.
     QRect text_rect() const;
 };
+
+// One line of a wrapped text: its height and the width of what it holds.
+struct WrappedLine {
+    qreal height;
+    qreal width;
+};
+
+// The lines of text word-wrapped in font at width pixels, as a label and an
+// item view wrap it, each line break ending a line; at most `most` of them.
+std::vector<WrappedLine> wrap_lines(const QString& text, const QFont& font, int width,
+                                    int most = std::numeric_limits<int>::max());
 
 // text as word-wrapped lines in font fill a width x height box, as many
 // lines as the height holds (at least one): text itself when it fits, else

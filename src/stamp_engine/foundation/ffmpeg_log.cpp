@@ -79,24 +79,21 @@ NoEncoder::NoEncoder(const QString& detail)
 
 namespace {
 
-// FFmpeg's words, in either case, for a picture it could not decode and
-// for an input it could not find its way into.
+// FFmpeg's words, in either case, each in one list. A picture it could not
+// decode:
 constexpr const char* PICTURE_WORDS[] = {"Decode error rate", "Error while decoding", "Decoding error",
                                          "Error submitting packet to decoder"};
-constexpr const char* HEADER_WORDS[] = {"Cannot determine format of input", "could not find codec parameters",
-                                        "missing mandatory atoms", "moov atom not found",
-                                        "Invalid data found when processing input"};
-
 // The container's own header: with it broken no frame is even reached.
-constexpr const char* BROKEN_CONTAINER_WORDS[] = {"moov atom not found", "missing mandatory atoms", "broken header",
-                                                  "could not find codec parameters"};
-// A decoder's words on its frames; "header damaged" is MPEG-4's frame
-// header, and "Cannot determine format" after EOF means no frame at all
-// could be decoded.
-constexpr const char* DAMAGED_FRAME_WORDS[] = {
-    "error while decoding", "Decode error rate", "Decoding error", "Error submitting packet to decoder",
-    "Invalid NAL unit", "Error splitting the input into NAL units", "corrupted macroblock", "concealing",
-    "header damaged", "Cannot determine format of input", "Invalid data found when processing input"};
+constexpr const char* CONTAINER_WORDS[] = {"moov atom not found", "missing mandatory atoms",
+                                           "could not find codec parameters"};
+// An input it could not find its way into; "Cannot determine format" after
+// EOF means no frame at all could be decoded.
+constexpr const char* UNREADABLE_WORDS[] = {"Cannot determine format of input",
+                                            "Invalid data found when processing input"};
+// A decoder's further words on its frames; "header damaged" is MPEG-4's
+// frame header.
+constexpr const char* FRAME_WORDS[] = {"Invalid NAL unit", "Error splitting the input into NAL units",
+                                       "corrupted macroblock", "concealing", "header damaged"};
 
 template <std::size_t N>
 bool says_any(const QString& log, const char* const (&words)[N]) {
@@ -107,17 +104,21 @@ bool says_any(const QString& log, const char* const (&words)[N]) {
 
 }  // namespace
 
-bool shows_decode_failure(const QString& log) { return says_any(log, PICTURE_WORDS) || says_any(log, HEADER_WORDS); }
+bool shows_decode_failure(const QString& log) {
+    return says_any(log, PICTURE_WORDS) || says_any(log, CONTAINER_WORDS) || says_any(log, UNREADABLE_WORDS);
+}
 
 InputTrouble input_trouble(const QString& log) {
     // The header first: what the decoder says after a broken one is a
     // consequence of it.
-    if (says_any(log, BROKEN_CONTAINER_WORDS)) return InputTrouble::damaged_header;
+    if (says_any(log, CONTAINER_WORDS) || log.contains(QLatin1String("broken header"), Qt::CaseInsensitive))
+        return InputTrouble::damaged_header;
     for (const QString& line : log.split(QLatin1Char('\n')))
         if (line.contains(QLatin1String("Error opening input")) &&
             line.contains(QLatin1String("Invalid data found"), Qt::CaseInsensitive))
             return InputTrouble::damaged_header;
-    if (says_any(log, DAMAGED_FRAME_WORDS)) return InputTrouble::damaged_picture;
+    if (says_any(log, PICTURE_WORDS) || says_any(log, FRAME_WORDS) || says_any(log, UNREADABLE_WORDS))
+        return InputTrouble::damaged_picture;
     return InputTrouble::unknown;
 }
 

@@ -290,32 +290,29 @@ std::optional<std::string> clean_record(const std::string& dir, const std::strin
     const auto recorded = recorded_path(*data, lines[0], lines[1], name);
     if (!recorded) return std::nullopt;
     const std::string& part = recorded->path;
-    // A NUL ends the path the system sees: "<dir>/notes.txt\0.part" would
-    // name the user's notes.txt, a file of any name. No file has such a
-    // path, so the record names none; it goes.
-    // Claims record absolute paths only; a relative one would be read from
-    // wherever the program happened to start, so it names no file either.
-    if (part.find('\0') != std::string::npos || !part.starts_with('/')) {
+    // A record that names its file deletes only that file: whatever took its
+    // place since is someone else's. A record names no file at all, and is
+    // no licence to delete one as a record of the path alone would be, when
+    // anything but one identity line follows its path, or when its path
+    // holds a NUL, which ends the path the system sees ("<dir>/notes.txt\0
+    // .part" would name the user's notes.txt, a file of any name), or is
+    // relative: claims record absolute paths only, and a relative one would
+    // be read from wherever the program happened to start. Such a record
+    // goes, and the file stays.
+    std::optional<FileId> file;
+    bool names_a_file = part.find('\0') == std::string::npos && part.starts_with('/');
+    if (names_a_file && recorded->second_line) {
+        const IdLine id_line = record_id(*data);
+        names_a_file = !id_line.unreadable;
+        file = id_line.file;
+    }
+    if (!names_a_file) {
         calls.unlink(rec.c_str());
         return std::nullopt;
     }
     // Tested on the very bytes that are unlinked.
     const char* const target = part.c_str();
-    constexpr std::string_view suffix = ".part";
-    const bool is_part = std::string_view(target).ends_with(suffix);
-    // A record that names its file deletes only that file: whatever took its
-    // place since is someone else's. One of any other shape names no file at
-    // all, and is no licence to delete one as a record of the path alone
-    // would be: it goes, and the file stays.
-    std::optional<FileId> file;
-    if (recorded->second_line) {
-        const IdLine id_line = record_id(*data);
-        if (id_line.unreadable) {
-            calls.unlink(rec.c_str());
-            return std::nullopt;
-        }
-        file = id_line.file;
-    }
+    const bool is_part = std::string_view(target).ends_with(".part");
     const bool ours = !file || regular_file_id(fs_decode(part)) == file;
     std::optional<std::string> removed;
     if (is_part && ours && lexists(part)) {

@@ -150,7 +150,8 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     // frame before the frame, or it shows the next key frame, or nothing.
     const auto started = std::chrono::steady_clock::now();
     std::optional<double> key_frame;
-    if (seek_lands_anywhere(info)) key_frame = key_frame_before(info, source_time(info, shown), opt.timeout, opt.cancel);
+    if (seek_lands_anywhere(info))
+        key_frame = key_frame_before(info, source_time(info, shown), opt.timeout, opt.cancel);
     const PreviewSeek seek = preview_seek(info, shown, key_frame);
     const bool raw = !info.raw.isEmpty();
     // A raw stream's timestamps start at 0; a container keeps its own with
@@ -187,10 +188,11 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         // The frame could not be decoded: the same sentence a stamp of the
         // file would end with, so the window can say so before Start, then
         // what is damaged.
-        if (shows_decode_failure(r.stderr))
-            throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') +
-                                 (input_trouble(r.stderr) == InputTrouble::damaged_header ? HEADER_DAMAGED : PICTURE_DAMAGED),
+        if (shows_decode_failure(r.stderr)) {
+            const bool header = input_trouble(r.stderr) == InputTrouble::damaged_header;
+            throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') + (header ? HEADER_DAMAGED : PICTURE_DAMAGED),
                              r.stderr);
+        }
         throw ToolFailed(r.returncode < 0
                              ? stopped_unexpectedly(QStringLiteral("FFmpeg"), r.returncode) + PREVIEW_AGAIN
                              : PREVIEW_FAILED,

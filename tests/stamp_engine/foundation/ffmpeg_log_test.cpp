@@ -102,6 +102,8 @@ TEST(FfmpegLog, WithReasonAddsOneLine) {
 TEST(FfmpegLog, DecodeFailuresAreToldFromOtherFailures) {
     EXPECT_TRUE(shows_decode_failure(L(GARBAGE_AVI)));
     EXPECT_TRUE(shows_decode_failure(L(MISSING_ATOMS)));
+    EXPECT_TRUE(shows_decode_failure(L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n")));
+    EXPECT_TRUE(shows_decode_failure(L("[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n")));
     // A cut M2TS: the H.264 decoder writes it in lower case.
     EXPECT_TRUE(shows_decode_failure(L("[h264 @ 0x55ad814507c0] corrupted macroblock 6 6 (total_coeff=-1)\n"
                                        "[h264 @ 0x55ad814507c0] error while decoding MB 6 6\n")));
@@ -135,6 +137,13 @@ TEST(FfmpegLog, WhatIsDamagedIsReadFromFfmpegsWords) {
          InputTrouble::damaged_picture},
         {"spoiled HEIC data", L("[hevc @ 0x55e8f0c1a2c0] Invalid NAL unit size (1013216621 > 14154).\n"),
          InputTrouble::damaged_picture},
+        // Noise is a damaged picture even where a frame header is named.
+        {"a decoding error with its bytestream",
+         L("[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n"), InputTrouble::damaged_picture},
+        {"an MP4 index not found", L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n"),
+         InputTrouble::damaged_header},
+        {"a missing font is no damage", L("[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n"),
+         InputTrouble::unknown},
         {"a file that is gone is no damage",
          L("[in#0 @ 0x1] Error opening input: No such file or directory\n"), InputTrouble::unknown},
         {"a full disk", L(NO_ROOM), InputTrouble::unknown},
@@ -143,28 +152,5 @@ TEST(FfmpegLog, WhatIsDamagedIsReadFromFfmpegsWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(input_trouble(c.log), c.want);
-    }
-}
-
-// What FFmpeg met, for the sentences that say it in words of ours: noise
-// it could not decode is a damaged picture even where a frame header is
-// named; a file it cannot find its pictures in has a damaged header.
-TEST(FfmpegLog, InputTroubleTellsADamagedPictureFromADamagedHeader) {
-    const struct {
-        const char* log;
-        InputTrouble want;
-    } cases[] = {
-        {GARBAGE_AVI, InputTrouble::damaged_picture},
-        {"[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n", InputTrouble::damaged_picture},
-        {MISSING_ATOMS, InputTrouble::damaged_header},
-        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n", InputTrouble::damaged_header},
-        {NO_ROOM, InputTrouble::unknown},
-        {"[Parsed_drawtext_0 @ 0x1] Cannot find a valid font\n", InputTrouble::unknown},
-        {"", InputTrouble::unknown},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.log);
-        EXPECT_EQ(input_trouble(L(c.log)), c.want);
-        EXPECT_EQ(shows_decode_failure(L(c.log)), c.want != InputTrouble::unknown);
     }
 }
