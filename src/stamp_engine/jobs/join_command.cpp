@@ -95,11 +95,21 @@ JoinCommand build_join_cmd(const std::vector<JoinSegment>& segs, const std::vect
     for (std::size_t k = 0; k < infos.size(); ++k) {
         const QString ks = num(static_cast<std::int64_t>(k));
         const QString d = detail::join_seconds_text(_seg_seconds(infos[k]));
+        // setpts leaves its frames without a duration, and an MP4 track ends
+        // where its last frame's duration ends: with none, it stops at the
+        // start of the last frame, which players then never show. The last
+        // clip's frames lie on the 1/F grid from 0 after setpts, so a second
+        // fps keeps every one of them and gives each its 1/F back. The other
+        // clips stay without, so that the concat still starts each next clip
+        // at the sum of the lengths before it, where the report puts it;
+        // given durations, it would start it on the frame grid instead, off
+        // those lengths and at times a frame late.
+        const QString last_fps = k + 1 == infos.size() ? QStringLiteral(",fps=") + sF : QString();
         chains << QLatin1Char('[') + ks + QStringLiteral(":v:0]scale=") + sW + QLatin1Char(':') + sH +
                       QStringLiteral(":force_original_aspect_ratio=decrease,pad=") + sW + QLatin1Char(':') + sH +
                       QStringLiteral(":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=") + sF +
-                      QStringLiteral(",trim=duration=") + d + QStringLiteral(",setpts=PTS-STARTPTS[v") + ks +
-                      QLatin1Char(']');
+                      QStringLiteral(",trim=duration=") + d + QStringLiteral(",setpts=PTS-STARTPTS") + last_fps +
+                      QStringLiteral("[v") + ks + QLatin1Char(']');
         if (!infos[k].audio.empty()) {
             // apad then atrim: a short sound track is filled with silence and
             // a long one cut, so every clip's sound ends with its picture.

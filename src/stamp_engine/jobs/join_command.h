@@ -5,7 +5,8 @@
 // one frame rate (the highest of the clips, at most JOIN_MAX_FPS, so that no
 // clip loses frames) and to 48 kHz stereo sound (silence for a clip without
 // sound, so picture and sound stay in step), cuts each clip to exactly its
-// own length and concatenates them. Nothing is drawn: each copy already
+// own length and concatenates them, the last frame keeping its length so
+// that the video track ends after it. Nothing is drawn: each copy already
 // carries its own burned-in clock.
 //
 // _seg_seconds is the one rule for a clip's length in a joined video; the

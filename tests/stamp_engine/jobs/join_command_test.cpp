@@ -66,7 +66,7 @@ TEST_F(JoinCommandTest, WorkedExampleGivesTheWholeCommand) {
         ";[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,atrim=duration=60.000000,"
         "asetpts=PTS-STARTPTS[a0]"
         ";[1:v:0]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,"
-        "setsar=1,fps=29.97,trim=duration=12.500000,setpts=PTS-STARTPTS[v1]"
+        "setsar=1,fps=29.97,trim=duration=12.500000,setpts=PTS-STARTPTS,fps=29.97[v1]"
         ";anullsrc=r=48000:cl=stereo,atrim=duration=12.500000,asetpts=PTS-STARTPTS[a1]"
         ";[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][ac];[vc]format=yuv420p[vo]");
     QStringList want{FF};
@@ -168,11 +168,12 @@ TEST_F(JoinCommandTest, GeometryRateLengthAndSoundCases) {
          {"[1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,atrim=duration=3.000000,"
           "asetpts=PTS-STARTPTS[a1]"},
          {"anullsrc"}},
-        {"three clips",
+        {"three clips; only the last one's frames get their length back",
          {clip(640, 360, 25, 1, true), clip(640, 360, 25, 1, false), clip(640, 360, 25, 1, true)},
          "libopenh264",
          {640, 360, 25.0},
-         {";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[vc][ac];"},
+         {";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[vc][ac];", "setpts=PTS-STARTPTS[v0]",
+          "setpts=PTS-STARTPTS[v1]", "setpts=PTS-STARTPTS,fps=25[v2]"},
          {}},
         {"the encoder's pixel format ends the graph",
          {clip(640, 360, 25, 1, true), clip(640, 360, 25, 1, true)},

@@ -230,6 +230,69 @@ TEST_F(JoinRunTest, JoinsThreeCopiesInRecordingOrder) {
     EXPECT_EQ(entries(tmp_.path()), QStringList());
 }
 
+// The joined video's track as players see it: the frames they show (decoded
+// within the edit list), the packets it holds, and its length.
+struct ShownTrack {
+    int shown = 0;
+    int packets = 0;
+    double seconds = 0.0;
+};
+
+ShownTrack shown_track(const QString& video) {
+    const auto r = _run({kf_test::built_ffprobe(), QStringLiteral("-v"), QStringLiteral("error"),
+                         QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-count_frames"),
+                         QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                         QStringLiteral("stream=duration,nb_read_frames,nb_read_packets"), QStringLiteral("-of"),
+                         QStringLiteral("json"), video},
+                        60);
+    EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+    const QJsonObject v = QJsonDocument::fromJson(r.stdout.toUtf8())
+                              .object()
+                              .value(QStringLiteral("streams"))
+                              .toArray()
+                              .at(0)
+                              .toObject();
+    return {v.value(QStringLiteral("nb_read_frames")).toString().toInt(),
+            v.value(QStringLiteral("nb_read_packets")).toString().toInt(),
+            v.value(QStringLiteral("duration")).toString().toDouble()};
+}
+
+// Clips of whole seconds at 25 and 30 frames a second, with and without
+// sound: the joined video shows every frame and its track lasts the clips'
+// whole length. Before, setpts left the frames without a duration, so the
+// track ended where the last frame starts: at 25 frames a second players
+// dropped that frame (49 of 50 shown), at 30 the track was a frame short.
+TEST_F(JoinRunTest, TheJoinedVideoKeepsItsLastFrame) {
+    const struct {
+        const char* name;
+        int rate;
+        bool sound;
+    } cases[] = {{"25 fps", 25, false}, {"25 fps with sound", 25, true}, {"30 fps", 30, false},
+                 {"30 fps with sound", 30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<JoinSegment> segs;
+        for (int k = 0; k < 2; ++k) {
+            QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc2=size=160x90:rate=%1:duration=1").arg(c.rate)};
+            if (c.sound)
+                args << lv({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+            args << lv({"-c:v", "libopenh264", "-pix_fmt", "yuv420p"});
+            const QString name = QStringLiteral("%1_%2_%3").arg(c.rate).arg(c.sound).arg(k);
+            segs.push_back(JoinSegment{dir_.file(name + QStringLiteral(".mov")),
+                                       make(name + QStringLiteral("_stamped.mp4"), args),
+                                       start_at(std::chrono::minutes(10 * k))});
+        }
+        const JobResult r = run_join(segs, st_);
+        EXPECT_EQ(r.warnings, QStringList());
+        EXPECT_EQ(r.out_frames, 2 * c.rate);
+        const ShownTrack t = shown_track(r.output);
+        EXPECT_EQ(t.packets, 2 * c.rate);
+        EXPECT_EQ(t.shown, 2 * c.rate) << "players drop a frame";
+        EXPECT_NEAR(t.seconds, 2.0, 0.001) << "the track ends before its last frame does";
+    }
+}
+
 TEST_F(JoinRunTest, ThePlanToldBeforeTheRunIsWhatTheJoinMakes) {
     // Originals of odd and different sizes and rates, stamped for real,
     // then joined: the window's plan from the originals names the picture
