@@ -135,6 +135,12 @@ QStringList join_warnings(double measured, double total, std::int64_t counted, s
     return warnings;
 }
 
+QString unshown_frames_warning(std::int64_t shown, std::int64_t written) {
+    if (shown >= written) return {};
+    return QStringLiteral("Players show only ") + QString::number(shown) + QStringLiteral(" of the joined video's ") +
+           QString::number(written) + QStringLiteral(" frames.");
+}
+
 std::vector<SegmentEntry> segment_entries(const std::vector<JoinSegment>& segs, const std::vector<MediaInfo>& infos) {
     std::vector<SegmentEntry> entries;
     double offset = 0.0;
@@ -215,6 +221,7 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
     QStringList warnings;
     JoinGeometry geometry;
     std::int64_t out_frames = 0;
+    std::int64_t written = 0;
     double measured = 0.0;
     const double total = [&] {
         double sum = 0.0;
@@ -260,10 +267,15 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             const QString joined = claimed_file_path(claim);
             const MediaInfo out = probe(joined, {}, &cev);
             measured = out.v_duration != 0.0 ? out.v_duration : out.duration;
-            out_frames = count_frames(joined, QStringLiteral("v:0"), &cev);
+            // The frames a player shows, not the packets: a frame whose
+            // packet lies outside the edit list is in the file but never
+            // seen, and a count of packets would pass it.
+            out_frames = count_shown_frames(joined, QStringLiteral("v:0"), &cev);
+            written = count_frames(joined, QStringLiteral("v:0"), &cev);
         }, &cev);
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());
+        if (const QString lost = detail::unshown_frames_warning(out_frames, written); !lost.isEmpty()) warnings << lost;
 
         if (cev.is_set()) throw Cancelled();
     };

@@ -5,7 +5,8 @@
 // The join writes the way every job does: probe the copies, claim a fresh
 // name with an exclusive partial file and a pending record, make the video
 // in one FFmpeg run (repeated once with CPU_ENCODER when another encoder
-// failed), check its length and frame count, rename it into place without
+// failed), check its length and the frames a player shows of it (decoded,
+// so a frame outside the edit list is not counted), rename it into place without
 // replacing anything and, with reports on, fingerprint it and write the join
 // report (a failure there is a warning of the result; a cancel deletes the
 // joined video). Whatever else fails or is cancelled, nothing it created is left behind
@@ -105,6 +106,12 @@ std::int64_t expected_join_frames(const std::vector<MediaInfo>& infos, double fp
 // (measured against total seconds, 0.15 s + 0.05 s per clip allowed) and the
 // frame count (counted against want, 2 per clip allowed).
 QStringList join_warnings(double measured, double total, std::int64_t counted, std::int64_t want, std::size_t n);
+
+// The finding of a joined video that holds more frames (written, its
+// packets) than a player shows (shown, decoded within its edit list):
+// frames lost however close the count comes to the expected one. Empty
+// when every frame written is shown.
+QString unshown_frames_warning(std::int64_t shown, std::int64_t written);
 
 // The report's entry of each clip, offsets running from 0.
 std::vector<SegmentEntry> segment_entries(const std::vector<JoinSegment>& segs, const std::vector<MediaInfo>& infos);

@@ -213,6 +213,23 @@ std::int64_t count_frames(const QString& path, const QString& stream, const Canc
     return detail::parse_count_frames(r.stdout);
 }
 
+std::int64_t count_shown_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
+    const QStringList args{ffprobe_path(),
+                           QStringLiteral("-v"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-select_streams"),
+                           stream,
+                           QStringLiteral("-count_frames"),
+                           QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=nb_read_frames"),
+                           QStringLiteral("-of"),
+                           QStringLiteral("csv=p=0"),
+                           media_arg(path)};
+    const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
+    detail::require_whole_run(r, QStringLiteral("the frame count"));
+    return detail::parse_count_frames(r.stdout);
+}
+
 std::vector<double> packet_times(const QString& path, const QString& stream, const CancelEvent* cancel,
                                  const QStringList& pre, bool dts, double frame_dur) {
     QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error")};

@@ -1,6 +1,8 @@
 // Packet and frame timing of one stream, read with one FFprobe run each and
 // without decoding: for video one packet is one frame, so a packet time is
-// a frame time and a packet count is a frame count.
+// a frame time and a packet count is a frame count. The one exception,
+// count_shown_frames, decodes: it counts what a player shows, so a packet
+// outside the file's edit list, or one that does not decode, is left out.
 //
 // The whole-stream readers (_count_packets, count_frames, packet_times,
 // scan_duration, source_frame_times) never take a cut-short run for an
@@ -41,6 +43,14 @@ std::int64_t _count_packets(const QString& path, std::int64_t v_index, const QSt
 // stream (0 when the output is no count). 3600 s limit.
 std::int64_t count_frames(const QString& path, const QString& stream = QStringLiteral("v:0"),
                           const CancelEvent* cancel = nullptr);
+
+// The number of frames of the stream chosen by the FFprobe specifier
+// stream that a player shows: FFprobe decodes them all, honouring the
+// edit list, so a frame outside it is not counted (0 when the output is
+// no count). Takes as long as decoding the stream; a whole-stream reader
+// like those above. 3600 s limit.
+std::int64_t count_shown_frames(const QString& path, const QString& stream = QStringLiteral("v:0"),
+                                const CancelEvent* cancel = nullptr);
 
 // Every packet time of a stream, ascending. dts: read decode times instead
 // of presentation times. frame_dur > 0 (with dts clear) switches on the

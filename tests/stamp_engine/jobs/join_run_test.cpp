@@ -293,6 +293,26 @@ TEST_F(JoinRunTest, TheJoinedVideoKeepsItsLastFrame) {
     }
 }
 
+// A joined video whose last frame lies outside its edit list (what FFmpeg
+// writes when the frames reach the muxer without a duration) is in the file
+// but never shown. The check counts the frames players show and says so,
+// though the count is within the clips' rounding of the expected one.
+// Before, it counted packets: 50 frames and no warning.
+TEST_F(JoinRunTest, AFramePlayersNeverShowIsCaught) {
+    use_fake_ffmpeg(kf_test::write_script(
+        fakes_.file(QStringLiteral("ffmpeg")),
+        "for last; do :; done\nexec '" + kf_test::built_ffmpeg().toStdString() +
+            "' -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -vf setpts=PTS-STARTPTS "
+            "-c:v libopenh264 -f mp4 \"$last\"\n"));
+    // Two clips at 25 frames a second: 50 frames expected.
+    const JobResult r = run_join({JoinSegment{dir_.file(QStringLiteral("beach.mov")), a_, start_at(0min)},
+                                  JoinSegment{dir_.file(QStringLiteral("pier.mov")), c_, start_at(30min)}},
+                                 st_);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out_frames, 49);
+    EXPECT_EQ(r.warnings, QStringList{QStringLiteral("Players show only 49 of the joined video's 50 frames.")});
+}
+
 TEST_F(JoinRunTest, ThePlanToldBeforeTheRunIsWhatTheJoinMakes) {
     // Originals of odd and different sizes and rates, stamped for real,
     // then joined: the window's plan from the originals names the picture

@@ -55,6 +55,7 @@ TEST_F(TimingReal, AnMp4ReadsItsPacketsFramesAndLength) {
     EXPECT_EQ(count_frames(mp4), 10);
     EXPECT_EQ(count_frames(mp4, s("v:0")), 10);
     EXPECT_EQ(_count_packets(mp4, 0, {}), 10);
+    EXPECT_EQ(count_shown_frames(mp4), 10);
     expect_times(packet_times(mp4), every_frame(10, 25), "packet_times");
     expect_times(packet_times(mp4, s("v:0"), nullptr, {}, false, 0.04), every_frame(10, 25), "with fill");
     expect_times(source_frame_times(record(mp4, 25)), every_frame(10, 25), "source_frame_times");
@@ -62,6 +63,16 @@ TEST_F(TimingReal, AnMp4ReadsItsPacketsFramesAndLength) {
     EXPECT_NEAR(scan_duration(mp4, 0, 0.1), 0.3, 1e-6);
     EXPECT_EQ(_first_packets(mp4, 0, {}, 3), (QStringList{s("0.000000"), s("0.040000"), s("0.080000")}));
     EXPECT_EQ(_first_packets(mp4, 0, {}, 60).size(), 10);
+}
+
+// Frames that reach the MP4 muxer without a duration (setpts drops it)
+// leave the track ending where the last frame starts, so that frame lies
+// outside the edit list: its packet is counted, but players never show it.
+TEST_F(TimingReal, AFrameOutsideTheEditListIsNotShown) {
+    const QString mp4 = make(s("lost.mp4"), lavfi(0.4) + QStringList{s("-vf"), s("setpts=PTS-STARTPTS"), s("-c:v"),
+                                                                     s("libopenh264")});
+    EXPECT_EQ(count_frames(mp4), 10);
+    EXPECT_EQ(count_shown_frames(mp4), 9);
 }
 
 TEST_F(TimingReal, ARawStreamIsCountedAndTimedByItsRate) {
@@ -147,6 +158,7 @@ TEST_F(TimingFake, WholeStreamReadersRefuseACutShortRun) {
     const Reader readers[] = {
         {"packet_times", [] { packet_times(s("/v/a.mp4")); }},
         {"count_frames", [] { count_frames(s("/v/a.mp4")); }},
+        {"count_shown_frames", [] { count_shown_frames(s("/v/a.mp4")); }},
         {"_count_packets", [] { _count_packets(s("/v/a.h264"), 0, {s("-f"), s("h264")}); }},
         {"scan_duration", [] { scan_duration(s("/v/a.dav"), 0, 0.0, {}, 0.04); }},
         {"source_frame_times", [] { source_frame_times(record(s("/v/a.mp4"), 25)); }},
@@ -221,6 +233,7 @@ TEST_F(TimingFake, ACancelledRunIsACancelNotABadFile) {
     cancel.set();
     EXPECT_THROW(packet_times(s("/v/a.mp4"), s("v:0"), &cancel), Cancelled);
     EXPECT_THROW(count_frames(s("/v/a.mp4"), s("v:0"), &cancel), Cancelled);
+    EXPECT_THROW(count_shown_frames(s("/v/a.mp4"), s("v:0"), &cancel), Cancelled);
     EXPECT_THROW(source_frame_times(record(s("/v/a.mp4"), 25), &cancel), Cancelled);
 }
 
