@@ -108,8 +108,8 @@ std::optional<FileId> statx_file_id(int dirfd, const char* path, int flags) {
     }
     if (errno != ENOSYS) return std::nullopt;
     struct stat st {};
-    const int r = (flags & AT_EMPTY_PATH) ? ::fstat(dirfd, &st) : ::lstat(path, &st);
-    if (r != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(dirfd, path, &st, flags & (AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
@@ -120,6 +120,44 @@ std::optional<FileId> regular_file_id(const QString& path) {
 }
 
 std::optional<FileId> regular_file_id(int fd) { return statx_file_id(fd, "", AT_EMPTY_PATH); }
+
+std::optional<FileId> regular_file_id_at(int dirfd, const std::string& name) {
+    return statx_file_id(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+UniqueFd open_folder_without_links(const std::string& native) {
+    if (!native.starts_with('/')) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd here = open_fd("/", O_PATH | O_DIRECTORY);
+    std::size_t pos = 0;
+    while (here && pos < native.size()) {
+        const std::size_t end = std::min(native.find('/', pos), native.size());
+        const std::string part = native.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") {
+            errno = EINVAL;
+            return UniqueFd();
+        }
+        // O_NOFOLLOW with O_PATH opens a link itself rather than failing,
+        // so what was opened is checked to be a folder.
+        int fd;
+        do fd = ::openat(here.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        UniqueFd next(fd);
+        if (!next) return next;
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) return UniqueFd();
+        if (!S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return UniqueFd();
+        }
+        here = std::move(next);
+    }
+    return here;
+}
 
 // ---- reading ----
 

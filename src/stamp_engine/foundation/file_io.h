@@ -93,6 +93,16 @@ struct FileId {
 std::optional<FileId> regular_file_id(const QString& path);
 // The same for the file open on fd.
 std::optional<FileId> regular_file_id(int fd);
+// The same for the entry `name` in the folder open on dirfd.
+std::optional<FileId> regular_file_id_at(int dirfd, const std::string& name);
+
+// The folder at the absolute path native, opened as a handle for the *at
+// calls (O_PATH) by a walk down from the root that follows no symbolic link:
+// what is reached is the folder the path names and no other, whatever a
+// link in it would point at. An empty UniqueFd with errno set when a part
+// of the path is a link (ELOOP) or no folder (ENOTDIR), is missing, or when
+// the path is not absolute or holds a "." or ".." part (EINVAL).
+UniqueFd open_folder_without_links(const std::string& native);
 
 // ---- reading ----
 

@@ -198,7 +198,7 @@ QString record_in_the_way_message(const QString& rec) {
 }
 
 PendingCalls& pending_calls() {
-    static PendingCalls calls{::unlink, sleep_seconds};
+    static PendingCalls calls{::unlink, ::unlinkat, sleep_seconds};
     return calls;
 }
 }  // namespace detail
@@ -270,12 +270,58 @@ bool _pid_alive(long long pid) noexcept {
 
 namespace {
 
-// The clean-up of one record in the pending folder `dir`: the partial path
-// deleted, when one was; see cleanup_stale_parts for what is acted on.
-std::optional<std::string> clean_record(const std::string& dir, const std::string& name) {
+// The record `name` in the pending folder open on dir, read without
+// following a link or waiting on a FIFO; nothing when it is not a regular
+// file of at most RECORD_CAP bytes or cannot be read.
+std::optional<std::string> read_record(int dir, const std::string& name) {
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    const UniqueFd held(fd);
+    if (!held) return std::nullopt;
+    struct stat st {};
+    if (::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > RECORD_CAP)
+        return std::nullopt;
+    try {
+        std::string data = read_all(held.get());
+        if (data.size() > RECORD_CAP) return std::nullopt;
+        return data;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The folder that holds a recorded partial file, and the file's name in
+// it. A record of the path alone proves nothing about the file, so its
+// folder is reached only by a walk that follows no link: a link in the path
+// (put there by anyone, pointing at a user's folder) would make the path
+// name a file that is not ours. A record that names the file's identity is
+// checked against the very entry it deletes, through the same folder
+// handle, so a link on the way (a home folder reached through one) is
+// harmless and is followed. Nothing when the folder cannot be reached so.
+struct PartEntry {
+    UniqueFd folder;
+    std::string name;
+};
+std::optional<PartEntry> part_entry(const std::string& part, bool identity_known) {
+    const std::size_t slash = part.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    PartEntry entry{{}, part.substr(slash + 1)};
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") return std::nullopt;
+    const std::string folder = slash == 0 ? std::string("/") : part.substr(0, slash);
+    entry.folder =
+        identity_known ? open_fd(folder, O_PATH | O_DIRECTORY) : open_folder_without_links(folder);
+    if (!entry.folder) return std::nullopt;
+    return entry;
+}
+
+// The clean-up of one record in the pending folder open on dir: the partial
+// path deleted, when one was; see cleanup_stale_parts for what is acted on.
+// The record is read and removed through dir, never by the folder's name,
+// so a folder put in the pending folder's place meanwhile is not touched.
+std::optional<std::string> clean_record(int dir, const std::string& name) {
     auto& calls = detail::pending_calls();
-    const std::string rec = dir + '/' + name;
-    const auto data = read_regular_file(fs_decode(rec), {.max_bytes = RECORD_CAP, .no_follow = true});
+    const auto data = read_record(dir, name);
     if (!data) return std::nullopt;
     // Records are UTF-8 text; anything else is not ours to act on.
     if (!QByteArrayView(data->data(), qsizetype(data->size())).isValidUtf8()) return std::nullopt;
@@ -290,6 +336,7 @@ std::optional<std::string> clean_record(const std::string& dir, const std::strin
     const auto recorded = recorded_path(*data, lines[0], lines[1], name);
     if (!recorded) return std::nullopt;
     const std::string& part = recorded->path;
+    const auto drop_record = [&] { calls.unlinkat(dir, name.c_str(), 0); };
     // A record that names its file deletes only that file: whatever took its
     // place since is someone else's. A record names no file at all, and is
     // no licence to delete one as a record of the path alone would be, when
@@ -306,21 +353,26 @@ std::optional<std::string> clean_record(const std::string& dir, const std::strin
         names_a_file = !id_line.unreadable;
         file = id_line.file;
     }
-    if (!names_a_file) {
-        calls.unlink(rec.c_str());
+    // Nor does a record of the path alone whose path leads through a link.
+    std::optional<PartEntry> entry;
+    if (names_a_file) entry = part_entry(part, file.has_value());
+    if (!entry) {
+        drop_record();
         return std::nullopt;
     }
-    // Tested on the very bytes that are unlinked.
-    const char* const target = part.c_str();
+    const int folder = entry->folder.get();
+    const char* const target = entry->name.c_str();
     const bool is_part = std::string_view(target).ends_with(".part");
-    const bool ours = !file || regular_file_id(fs_decode(part)) == file;
+    const bool ours = !file || regular_file_id_at(folder, entry->name) == file;
+    struct stat st {};
+    const bool exists = ::fstatat(folder, target, &st, AT_SYMLINK_NOFOLLOW) == 0;
     std::optional<std::string> removed;
-    if (is_part && ours && lexists(part)) {
+    if (is_part && ours && exists) {
         // A file that will not go keeps its record for the next start.
-        if (calls.unlink(target) != 0) return std::nullopt;
+        if (calls.unlinkat(folder, target, 0) != 0) return std::nullopt;
         removed = part;
     }
-    calls.unlink(rec.c_str());
+    drop_record();
     return removed;
 }
 
@@ -333,16 +385,28 @@ constexpr std::size_t CLEANUP_THREADS = 8;
 QStringList cleanup_stale_parts() noexcept {
     QStringList removed;
     try {
-        const std::string dir = fs_encode(_pending_dir());
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return removed;
+        // The folder is opened once, and everything after works through
+        // that handle: a link or another folder put at its name (pointing
+        // at a user's folder) is never listed, read or deleted from.
+        const UniqueFd folder = open_fd(fs_encode(_pending_dir()), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!folder) return removed;
+        const int dir = folder.get();
         std::vector<std::string> names;
-        while (const dirent* ent = ::readdir(d)) {
-            const std::string_view name(ent->d_name);
-            if (name == "." || name == "..") continue;
-            names.emplace_back(name);
+        {
+            const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+            if (listed < 0) return removed;
+            DIR* d = ::fdopendir(listed);
+            if (!d) {
+                ::close(listed);
+                return removed;
+            }
+            while (const dirent* ent = ::readdir(d)) {
+                const std::string_view name(ent->d_name);
+                if (name == "." || name == "..") continue;
+                names.emplace_back(name);
+            }
+            ::closedir(d);
         }
-        ::closedir(d);
 
         // Each delete may wait for the disk (a file system that discards
         // freed blocks at once waits for each one), and the window waits

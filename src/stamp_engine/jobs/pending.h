@@ -86,7 +86,10 @@ bool _pid_alive(long long pid) noexcept;
 // no file, so the record goes and the file stays, when its path holds a NUL
 // byte (raw or escaped) or when anything but one identity line follows the
 // path (a third line that is not "id:" and three whole numbers, a blank
-// line, further lines). No waits, no retries.
+// line, further lines), and when it names the path alone and a part of that
+// path is a symbolic link. The pending folder is opened once, never through
+// a link at its own name, and every record is read and removed through
+// that handle. No waits, no retries.
 QStringList cleanup_stale_parts() noexcept;
 
 // Deletes the file at `p`: up to 20 tries 0.15 s apart (3 s in all); a
@@ -119,6 +122,7 @@ QString record_in_the_way_message(const QString& rec);
 // thread while no job runs; every other caller leaves them alone.
 struct PendingCalls {
     int (*unlink)(const char* path);
+    int (*unlinkat)(int dirfd, const char* name, int flags);
     void (*sleep)(double seconds);
 };
 PendingCalls& pending_calls();

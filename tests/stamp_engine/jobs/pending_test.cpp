@@ -103,6 +103,15 @@ int counting_unlink(const char* p) {
     }
     return ::unlink(p);
 }
+int counting_unlinkat(int dir, const char* name, int flags) {
+    ++g_unlinks;
+    if (g_unlink_failures_left > 0) {
+        --g_unlink_failures_left;
+        errno = EBUSY;
+        return -1;
+    }
+    return ::unlinkat(dir, name, flags);
+}
 void recording_sleep(double s) { g_sleeps.push_back(s); }
 
 }  // namespace
@@ -515,12 +524,12 @@ TEST_F(PendingTest, RecordThatCannotBeDeletedIsDeletedAtTheNextStart) {
     const auto [part, rec] = stale_part();
 
     // The partial file goes; the record's own deletion fails.
-    detail::pending_calls().unlink = [](const char* p) -> int {
-        if (std::string_view(p).ends_with(".txt")) {
+    detail::pending_calls().unlinkat = [](int dir, const char* name, int flags) -> int {
+        if (std::string_view(name).ends_with(".txt")) {
             errno = EACCES;
             return -1;
         }
-        return ::unlink(p);
+        return ::unlinkat(dir, name, flags);
     };
     EXPECT_EQ(cleanup_stale_parts(), QStringList{fs_decode(part)});
     EXPECT_FALSE(lexists(part));
@@ -535,7 +544,7 @@ TEST_F(PendingTest, PartialFileThatCannotBeDeletedKeepsItsRecord) {
     const auto [part, rec] = stale_part();
     g_unlinks = 0;
     g_unlink_failures_left = 1;
-    detail::pending_calls().unlink = counting_unlink;
+    detail::pending_calls().unlinkat = counting_unlinkat;
 
     EXPECT_EQ(cleanup_stale_parts(), QStringList());
     EXPECT_EQ(g_unlinks, 1);  // the pass makes no retries
@@ -544,6 +553,124 @@ TEST_F(PendingTest, PartialFileThatCannotBeDeletedKeepsItsRecord) {
 
     EXPECT_EQ(cleanup_stale_parts(), QStringList{fs_decode(part)});
     EXPECT_TRUE(entries(pending_).empty());
+}
+
+// A record of the path alone was deleted by that path, and a link on the
+// way (a folder in the work folder turned into a link to a user's folder)
+// made it delete the user's file of that name. Such a record deletes only
+// where no part of its path is a link; a record that names its file's
+// identity is checked on the entry it deletes, so a link on its way is
+// harmless.
+TEST_F(PendingTest, ARecordNeverDeletesThroughALink) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    const std::string user = file("user");
+    const std::string work = file("work");
+    std::filesystem::create_directories(user + "/deeper");
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(pending_);
+    ASSERT_EQ(::symlink(user.c_str(), (work + "/linkdir").c_str()), 0);
+    ASSERT_EQ(::symlink(work.c_str(), file("worklink").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        std::string part;      // as the record names it
+        std::string real;      // where the file is
+        bool with_identity;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"path alone, its folder a link", work + "/linkdir/download.part", user + "/download.part", false, false},
+        {"path alone, a link higher up", work + "/linkdir/deeper/download.part", user + "/deeper/download.part",
+         false, false},
+        {"path alone, the work folder reached by a link", file("worklink") + "/clip.part", work + "/clip.part",
+         false, false},
+        {"path alone, no link on the way", work + "/clip.part", work + "/clip.part", false, true},
+        {"identity, its folder reached by a link", file("worklink") + "/clip.part", work + "/clip.part", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(c.real, "MINE");
+        std::string content = std::to_string(dead) + "\n" + c.part + "\n";
+        if (c.with_identity) content += detail::record_id_line(*regular_file_id(fs_decode(c.real))) + "\n";
+        const std::string rec = fs_encode(_pending_rec(fs_decode(c.part)));
+        spit(rec, content);
+
+        EXPECT_EQ(cleanup_stale_parts(), c.deleted ? QStringList{fs_decode(c.part)} : QStringList());
+        EXPECT_EQ(lexists(c.real), !c.deleted);
+        if (!c.deleted) {
+            EXPECT_EQ(slurp(c.real), "MINE");
+        }
+        EXPECT_FALSE(lexists(rec)) << "the record goes either way";
+        ::unlink(c.real.c_str());
+    }
+    EXPECT_TRUE(lexists(work + "/linkdir"));
+}
+
+// The clean-up opened each record by the pending folder's name: a link to a
+// user's folder put at that name made it read and remove the record-shaped
+// files there. The folder is opened once, never through a link at its name,
+// and every record is read and removed through that handle.
+TEST_F(PendingTest, ThePendingFolderIsTheOneListed) {
+    const long long dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    const std::string user = file("user");
+    const std::string work = file("work");
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(pending_);
+    // Records of ended owners, and files of the same names and contents in
+    // the user's folder: everything a record needs to be acted on.
+    constexpr int RECORDS = 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < RECORDS; ++i) {
+        const std::string part = work + "/file" + std::to_string(i) + ".part";
+        spit(part, "half a video");
+        const std::string rec = fs_encode(_pending_rec(fs_decode(part)));
+        const std::string name = rec.substr(rec.rfind('/') + 1);
+        names.push_back(name);
+        spit(user + "/" + name, std::to_string(dead) + "\n" + part + "\n");
+        spit(rec, std::to_string(dead) + "\n" + part + "\n");
+    }
+    const auto user_files_stay = [&] {
+        for (const std::string& name : names) EXPECT_TRUE(lexists(user + "/" + name)) << name;
+    };
+
+    // The pending folder is a link to the user's folder before the clean-up
+    // starts: nothing is listed through it.
+    const std::string moved = pending_ + ".real";
+    ASSERT_EQ(::rename(pending_.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(user.c_str(), pending_.c_str()), 0);
+    EXPECT_EQ(cleanup_stale_parts(), QStringList());
+    user_files_stay();
+    ASSERT_EQ(::unlink(pending_.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), pending_.c_str()), 0);
+
+    // Swapped for the link once the clean-up has listed the folder and
+    // removed its first entry: the rest still comes from the folder listed.
+    static std::string g_pending, g_moved, g_user;
+    static bool g_swapped;
+    g_pending = pending_;
+    g_moved = moved;
+    g_user = user;
+    g_swapped = false;
+    detail::pending_calls().unlinkat = [](int dir, const char* name, int flags) -> int {
+        const int r = ::unlinkat(dir, name, flags);
+        if (!g_swapped) {
+            g_swapped = true;
+            ::rename(g_pending.c_str(), g_moved.c_str());
+            ::symlink(g_user.c_str(), g_pending.c_str());
+        }
+        return r;
+    };
+    const QStringList removed = cleanup_stale_parts();
+    detail::pending_calls() = saved_;
+    EXPECT_TRUE(g_swapped);
+    user_files_stay();
+    EXPECT_TRUE(entries(moved).empty()) << "every record of the folder listed is handled";
+    EXPECT_EQ(removed.size(), RECORDS);
+    EXPECT_TRUE(entries(work).empty());
 }
 
 TEST_F(PendingTest, TwoCopiesLeaveEachOthersRecordsAlone) {
