@@ -199,6 +199,9 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     const qsizetype problem_at = res.warnings.size();
     const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report, info.audio);
     if (!problem.isEmpty()) res.warnings << problem;
+    // A sound track the probe found unreadable was left out of the copy.
+    const QString unheard = detail::unreadable_sound_warning(info.unreadable_audio.size(), info.audio.size());
+    if (!unheard.isEmpty()) res.warnings << unheard;
     res.ffmpeg_log = done.run.err.trimmed();
     res.src_frames = done.check.stats.src_frames;
     res.out_frames = done.check.stats.out_frames;
@@ -277,6 +280,15 @@ QString ffmpeg_problem_warning(const QString& err, bool report, const std::vecto
     }
     if (report) w += QStringLiteral(" See the report for FFmpeg's own words.");
     return w;
+}
+
+QString unreadable_sound_warning(std::size_t unreadable, std::size_t kept) {
+    if (unreadable == 0) return {};
+    if (kept == 0) return QStringLiteral("The original's sound could not be read, so the copy has no sound.");
+    if (unreadable == 1)
+        return QStringLiteral("One of the original's sound tracks could not be read, so the copy leaves it out.");
+    return QString::number(unreadable) +
+           QStringLiteral(" of the original's sound tracks could not be read, so the copy leaves them out.");
 }
 
 QString track_note(const QStringList& dropped) {

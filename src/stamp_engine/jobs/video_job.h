@@ -50,6 +50,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -135,6 +136,11 @@ QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int
 // text) a last sentence sends the user there. Empty when the trimmed text
 // is empty.
 QString ffmpeg_problem_warning(const QString& err, bool report, const std::vector<AudioStream>& sound = {});
+// The warning of a copy without `unreadable` of the original's sound
+// tracks, whose sound could not be read, and with `kept` others: that the
+// copy has no sound, or leaves those tracks out. Empty when unreadable is
+// 0.
+QString unreadable_sound_warning(std::size_t unreadable, std::size_t kept);
 // "<n> extra track(s) not copied: <a>; <b>"; empty when dropped is empty.
 QString track_note(const QStringList& dropped);
 // The message of a kept copy after a failed rename (four lines).

@@ -1,9 +1,11 @@
 // test-labels: integration
 // Originals whose picture decodes but whose sound does not, made by the
 // built FFmpeg and then damaged byte by byte: an MPEG-TS whose sound
-// packets are partly spoiled. Each is stamped for real and the copy read
-// back with FFprobe: the copy is made, and its warnings tell what happened
-// to the sound, never a word about the picture.
+// packets are partly spoiled, and camera M2TS files whose sound FFprobe
+// reports without a sample rate (a track declared without packets, LPCM
+// whose every header is spoiled). Each is stamped for real and
+// the copy read back with FFprobe: the copy is made, and its warnings tell
+// what happened to the sound, never a word about the picture.
 #include "stamp_engine/foundation/records.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/jobs/video_job.h"
@@ -159,6 +161,81 @@ TEST_F(VideoJobSound, DamagedSoundIsToldAsSoundNotAsPicture) {
     // The copy has its whole picture and the sound as far as it decoded.
     EXPECT_EQ(streams(r.output), (QStringList{L("video"), L("audio")}));
     EXPECT_EQ(count_frames(r.output), 25);
+}
+
+// Sound that cannot be read, and a copy made without it. Camera M2TS
+// files whose AC-3 track is declared but has none of its packets (alone,
+// or beside a track that plays), and one whose LPCM packets all have their
+// sample depth spoiled; FFprobe gives each such track a sample rate of 0.
+// Before, FFmpeg failed on each ("sample rate not set", "Could not write
+// header"; "Neither number of channels nor channel layout specified") and
+// no copy was made.
+TEST_F(VideoJobSound, SoundThatCannotBeReadLeavesACopyWithoutIt) {
+    // Every packet of the first sound track taken out, back to front so
+    // the offsets hold.
+    const auto no_packets = [](QByteArray& bytes) {
+        std::vector<qsizetype> sound;
+        each_packet(bytes, 192, SOUND_PID, [&](qsizetype at, qsizetype, qsizetype) { sound.push_back(at); });
+        ASSERT_GT(sound.size(), 10u);
+        for (auto at = sound.rbegin(); at != sound.rend(); ++at) bytes.remove(*at, 192);
+    };
+    const QString ac3 = ts("no_packets.m2ts", "ac3", true);
+    damage(ac3, no_packets);
+    const QString two = ts("two_tracks.m2ts", "ac3", true, true);
+    damage(two, no_packets);
+    const QString lpcm = ts("no_depth.m2ts", "pcm_bluray", true);
+    damage(lpcm, [](QByteArray& bytes) {
+        // The fourth byte of each packet's LPCM header, after the PES
+        // header, holds the sample depth in its top bits: 0 is none.
+        int headers = 0;
+        each_packet(bytes, 192, SOUND_PID, [&](qsizetype at, qsizetype payload, qsizetype) {
+            if (!(uchar(bytes[at + 5]) & 0x40)) return;  // no PES starts here
+            ASSERT_TRUE(bytes.mid(payload, 3) == QByteArray("\0\0\1", 3));
+            bytes[payload + 9 + uchar(bytes[payload + 8]) + 3] = 0;
+            ++headers;
+        });
+        ASSERT_GT(headers, 10);
+    });
+
+    const QString one_of_two = L("One of the original's sound tracks could not be read, so the copy leaves it out.");
+    const struct {
+        QString src;
+        const char* codec;
+        QString warning;
+        QStringList copied;  // the copy's streams
+    } cases[] = {
+        {ac3, "ac3", NO_SOUND, {L("video")}},
+        {lpcm, "pcm_bluray", NO_SOUND, {L("video")}},
+        {two, "ac3", one_of_two, {L("video"), L("audio")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(S(c.src));
+        const MediaInfo info = probe(c.src);
+        EXPECT_EQ(info.audio.size(), c.copied.size() - 1);
+        EXPECT_EQ(info.unreadable_audio, std::vector<std::int64_t>{1});
+        EXPECT_EQ(info.dropped, QStringList{L("#1 audio (") + L(c.codec) + L(") - sound that can't be read")});
+
+        st_.report = false;
+        const JobResult r = run_job(info, start_, st_);
+        EXPECT_TRUE(r.ok);
+        ASSERT_FALSE(r.warnings.isEmpty());
+        EXPECT_EQ(r.warnings.back(), c.warning);
+        for (const QString& w : r.warnings) EXPECT_FALSE(w.contains(L("picture"))) << S(w);
+        EXPECT_EQ(streams(r.output), c.copied);
+        EXPECT_EQ(count_frames(r.output), 25);
+        ASSERT_TRUE(QFile::remove(r.output));
+
+        // The report says so too, and lists the track as not copied.
+        st_.report = true;
+        const JobResult reported = run_job(info, start_, st_);
+        ASSERT_FALSE(reported.report.isEmpty());
+        QFile report(reported.report);
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(report.readAll());
+        EXPECT_TRUE(text.contains(L("WARNING: ") + c.warning)) << S(text);
+        EXPECT_TRUE(text.contains(L("sound that can't be read"))) << S(text);
+        ASSERT_TRUE(QFile::remove(reported.output) && QFile::remove(reported.report));
+    }
 }
 
 }  // namespace
