@@ -295,7 +295,9 @@ ValueError not_decoded(const QString& box_problem, const QString& tool_err) {
     QString what = QStringLiteral("the file may be damaged.");
     switch (box_problem.isEmpty() ? stamp_engine::input_trouble(tool_err) : InputTrouble::damaged_header) {
     case InputTrouble::damaged_header: what = QStringLiteral("its header is damaged."); break;
-    case InputTrouble::damaged_picture: what = QStringLiteral("parts of its picture are damaged."); break;
+    case InputTrouble::damaged_picture:
+    case InputTrouble::damaged_picture_and_sound: what = QStringLiteral("parts of its picture are damaged."); break;
+    case InputTrouble::damaged_sound:
     case InputTrouble::unknown: break;
     }
     QStringList detail;

@@ -9,7 +9,11 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include "stamp_engine/foundation/records.h"
+
 #include <QString>
+
+#include <vector>
 
 namespace stamp_engine {
 
@@ -42,10 +46,16 @@ bool shows_decode_failure(const QString& log);
 
 // What FFmpeg's error text says is damaged in a file it could not read,
 // for a sentence in the user's words: its header (the container's index of
-// its streams is missing or broken, so the file cannot even be opened), or
-// its picture (frames, or parts of them, do not decode); unknown when the
-// text says neither.
-enum class InputTrouble { unknown, damaged_picture, damaged_header };
-InputTrouble input_trouble(const QString& log);
+// its streams is missing or broken, so the file cannot even be opened), its
+// picture (frames, or parts of them, do not decode), its sound (sound
+// packets do not decode, or the sound cannot be read at all: no sample
+// rate, no channels), or both picture and sound; unknown when the text says
+// none of these. A complaint belongs to the stream FFmpeg names in it: a
+// stream's prefix ("[aist#0:1/mp2 @ 0x...]", "[vist#0:0/h264 @ 0x...]"), a
+// decoder's ("[mp2 @ 0x...]", "[aac @ 0x...]"), or a stream number
+// ("stream #0:1") that is one of `sound`'s, the file's audio tracks as the
+// probe found them. A complaint that names no sound is the picture's.
+enum class InputTrouble { unknown, damaged_picture, damaged_header, damaged_sound, damaged_picture_and_sound };
+InputTrouble input_trouble(const QString& log, const std::vector<AudioStream>& sound = {});
 
 }  // namespace stamp_engine

@@ -96,6 +96,9 @@ struct MediaInfo {
     double f_start;                // start of the container, seconds
     std::int64_t nb_frames;        // stated (0: none) or counted for a raw stream
     std::vector<AudioStream> audio{};
+    // Audio streams whose sound cannot be read (FFprobe found no sample
+    // rate): listed in dropped, never mapped, and the copy's result says so.
+    std::vector<std::int64_t> unreadable_audio{};
     std::map<QString, QString> tags{};  // lower-case keys; the container's value wins
     double mtime = 0.0;            // seconds since the Unix epoch
     std::int64_t size = 0;         // bytes

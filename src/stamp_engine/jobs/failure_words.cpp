@@ -76,12 +76,21 @@ QString rename_failure_words(const OSError& e) {
     return QStringLiteral("Could not rename the finished copy: ") + os_reason(e.errno_value()) + QLatin1Char('.');
 }
 
-QString could_not_decode_sentence(const QString& log) {
+QString could_not_decode_sentence(const QString& log, const std::vector<AudioStream>& sound) {
     QString what;
-    switch (input_trouble(log)) {
+    switch (input_trouble(log, sound)) {
     case InputTrouble::damaged_picture:
         what = QStringLiteral("Parts of its picture could not be decoded: the file is damaged there. Copy it from "
                               "the camera or card again, or see whether it plays in a video player.");
+        break;
+    case InputTrouble::damaged_picture_and_sound:
+        what = QStringLiteral("Parts of its picture and of its sound could not be decoded: the file is damaged "
+                              "there. Copy it from the camera or card again, or see whether it plays in a video "
+                              "player.");
+        break;
+    case InputTrouble::damaged_sound:
+        what = QStringLiteral("Parts of its sound could not be decoded: the file is damaged there. Copy it from the "
+                              "camera or card again, or see whether it plays in a video player.");
         break;
     case InputTrouble::damaged_header:
         what = QStringLiteral("Its header is damaged, as in a recording cut short. Copy it from the camera or card "
@@ -100,6 +109,12 @@ QString could_not_join_sentence(const QString& log) {
     switch (input_trouble(log)) {
     case InputTrouble::damaged_picture:
         return failed + QStringLiteral("Parts of a stamped copy's picture could not be decoded. Stamp the videos "
+                                       "again, then join.");
+    case InputTrouble::damaged_picture_and_sound:
+        return failed + QStringLiteral("Parts of a stamped copy's picture and of its sound could not be decoded. "
+                                       "Stamp the videos again, then join.");
+    case InputTrouble::damaged_sound:
+        return failed + QStringLiteral("Parts of a stamped copy's sound could not be decoded. Stamp the videos "
                                        "again, then join.");
     case InputTrouble::damaged_header:
         return failed + QStringLiteral("A stamped copy could not be read back: its header is damaged. Stamp the "

@@ -10,9 +10,12 @@
 #pragma once
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/records.h"
 #include "stamp_engine/jobs/encode_run.h"
 
 #include <QString>
+
+#include <vector>
 
 namespace stamp_engine {
 
@@ -36,10 +39,11 @@ QString folder_sentence(int errno_value, const QString& folder);
 QString rename_failure_words(const OSError& e);
 
 // The sentence of an encode FFmpeg failed on the original: COULD_NOT_DECODE,
-// then what its log says it met (input_trouble: parts of the picture that
-// could not be decoded, a damaged header, or nothing known) and what to do.
+// then what its log says it met (input_trouble, with sound the original's
+// audio tracks: parts of the picture, of the sound or of both that could
+// not be decoded, a damaged header, or nothing known) and what to do.
 // FFmpeg's own words are never quoted; they go with the error to the log.
-QString could_not_decode_sentence(const QString& log);
+QString could_not_decode_sentence(const QString& log, const std::vector<AudioStream>& sound = {});
 
 // The sentence of a join FFmpeg failed: "FFmpeg could not join the
 // videos.", then what its log says it met in the stamped copies and what

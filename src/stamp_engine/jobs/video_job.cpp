@@ -98,7 +98,7 @@ Encoded encode_and_check(const MediaInfo& info, const StartInfo& start, const St
             // FFmpeg could not read by a test encode of the encoder alone.
             if (!cpu_encoder_works().passed)
                 throw NoEncoder(detail::tail_chars(run.err, NO_ENCODER_DETAIL_CHARS));
-            throw ToolFailed(could_not_decode_sentence(run.err), run.err);
+            throw ToolFailed(could_not_decode_sentence(run.err, info.audio), run.err);
         }
         if (claimed_size(claim) <= 0) throw RuntimeError(QStringLiteral("FFmpeg produced no output."));
 
@@ -197,8 +197,11 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     // The report lists this warning too, with FFmpeg's whole complaint
     // below it, so it points at the report while the report is written.
     const qsizetype problem_at = res.warnings.size();
-    const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report);
+    const QString problem = detail::ffmpeg_problem_warning(done.run.err, st.report, info.audio);
     if (!problem.isEmpty()) res.warnings << problem;
+    // A sound track the probe found unreadable was left out of the copy.
+    const QString unheard = detail::unreadable_sound_warning(info.unreadable_audio.size(), info.audio.size());
+    if (!unheard.isEmpty()) res.warnings << unheard;
     res.ffmpeg_log = done.run.err.trimmed();
     res.src_frames = done.check.stats.src_frames;
     res.out_frames = done.check.stats.out_frames;
@@ -212,7 +215,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
         report_stage(info, start, st, res, claim.id, src, done.check.stats.timing_measured, opt.progress, cancel);
     // A report stage that failed wrote no report to point at.
     if (!problem.isEmpty() && res.report.isEmpty())
-        res.warnings[problem_at] = detail::ffmpeg_problem_warning(done.run.err, false);
+        res.warnings[problem_at] = detail::ffmpeg_problem_warning(done.run.err, false, info.audio);
 
     res.seconds = seconds_since(t0);
     res.message = QStringLiteral("Saved ") + file_name_of(res.output);
@@ -247,15 +250,24 @@ QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int
            QStringLiteral("); re-encoded with ") + CPU_LABEL + QLatin1Char('.');
 }
 
-QString ffmpeg_problem_warning(const QString& err, bool report) {
+QString ffmpeg_problem_warning(const QString& err, bool report, const std::vector<AudioStream>& sound) {
     if (err.trimmed().isEmpty()) return {};
     // FFmpeg's own lines ("error while decoding MB 52 38, bytestream -5")
     // mean nothing to a user; they go to the stamping log and the report.
     QString w;
-    switch (input_trouble(err)) {
+    switch (input_trouble(err, sound)) {
     case InputTrouble::damaged_picture:
         w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
                            "smears there. Look it over where it matters.");
+        break;
+    case InputTrouble::damaged_picture_and_sound:
+        w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                           "smears there. Parts of its sound could not be decoded either, so the copy may have gaps "
+                           "or clicks there. Look it over and listen to it where it matters.");
+        break;
+    case InputTrouble::damaged_sound:
+        w = QStringLiteral("Parts of the original's sound could not be decoded, so the copy may have gaps or clicks "
+                           "there. Listen to it where it matters.");
         break;
     case InputTrouble::damaged_header:
         w = QStringLiteral("The original's header is damaged; the copy holds what could be read of it. Check that "
@@ -268,6 +280,15 @@ QString ffmpeg_problem_warning(const QString& err, bool report) {
     }
     if (report) w += QStringLiteral(" See the report for FFmpeg's own words.");
     return w;
+}
+
+QString unreadable_sound_warning(std::size_t unreadable, std::size_t kept) {
+    if (unreadable == 0) return {};
+    if (kept == 0) return QStringLiteral("The original's sound could not be read, so the copy has no sound.");
+    if (unreadable == 1)
+        return QStringLiteral("One of the original's sound tracks could not be read, so the copy leaves it out.");
+    return QString::number(unreadable) +
+           QStringLiteral(" of the original's sound tracks could not be read, so the copy leaves them out.");
 }
 
 QString track_note(const QStringList& dropped) {

@@ -50,9 +50,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace stamp_engine {
 
@@ -127,12 +129,18 @@ QString note_timing_changed(const QString& enc, double drift_seconds);
 // with <CPU_LABEL>."
 QString note_count_changed(const QString& enc, std::int64_t src_frames, std::int64_t out_frames);
 // The warning of a copy made while FFmpeg complained about the original:
-// what its error text says it met (input_trouble: parts of the picture not
-// decoded, a damaged header, or other problems) and what to do, never its
-// own words; with `report` (a report was written, holding the whole text)
-// a last sentence sends the user there. Empty when the trimmed text is
-// empty.
-QString ffmpeg_problem_warning(const QString& err, bool report);
+// what its error text says it met (input_trouble, with sound the audio
+// tracks the copy carries: parts of the picture, of the sound or of both
+// not decoded, a damaged header, or other problems) and what to do, never
+// its own words; with `report` (a report was written, holding the whole
+// text) a last sentence sends the user there. Empty when the trimmed text
+// is empty.
+QString ffmpeg_problem_warning(const QString& err, bool report, const std::vector<AudioStream>& sound = {});
+// The warning of a copy without `unreadable` of the original's sound
+// tracks, whose sound could not be read, and with `kept` others: that the
+// copy has no sound, or leaves those tracks out. Empty when unreadable is
+// 0.
+QString unreadable_sound_warning(std::size_t unreadable, std::size_t kept);
 // "<n> extra track(s) not copied: <a>; <b>"; empty when dropped is empty.
 QString track_note(const QStringList& dropped);
 // The message of a kept copy after a failed rename (four lines).

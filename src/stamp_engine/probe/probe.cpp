@@ -205,6 +205,7 @@ MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* canc
         .f_start = timing.f_start,
         .nb_frames = timing.nb_frames,
         .audio = pass.audio,
+        .unreadable_audio = pass.unreadable_audio,
         .tags = detail::merged_tags(report.format, v),
         .mtime = st.mtime,
         .size = st.size,

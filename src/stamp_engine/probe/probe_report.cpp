@@ -204,6 +204,15 @@ StreamPass stream_pass(const std::vector<QJsonObject>& streams, std::size_t main
             const auto whole_rate = whole(rate);
             const std::int64_t sample_rate =
                 whole_rate && *whole_rate >= 0 && *whole_rate <= MAX_WHOLE_FIELD ? *whole_rate : 48000;
+            // FFprobe says 0 when it found no sound to read in the stream (a
+            // camera's track without packets, or with none that decode):
+            // FFmpeg refuses to write such a track, so the copy goes without
+            // it. A rate FFprobe leaves out is still taken as 48 kHz.
+            if (sample_rate == 0) {
+                pass.dropped.append(_describe_stream(s) + QStringLiteral(" - sound that can't be read"));
+                pass.unreadable_audio.push_back(index);
+                continue;
+            }
             pass.audio.push_back(AudioStream{index, codec, channels, sample_rate});
         } else if (type == key("video") &&
                    truthy(s.value(key("disposition")).toObject().value(key("attached_pic")))) {

@@ -93,6 +93,7 @@ std::map<QString, QString> merged_tags(const QJsonObject& format, const QJsonObj
 // What one pass over every stream gives.
 struct StreamPass {
     std::vector<AudioStream> audio;
+    std::vector<std::int64_t> unreadable_audio;  // audio streams with no sample rate, also in dropped
     QStringList dropped;
     QStringList handlers;              // trimmed non-empty handler names, main stream included
     std::optional<std::int64_t> gpmd;  // index of the first "gpmd" track

@@ -187,9 +187,11 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     if (r.returncode != 0 || !wrote_frame(frame)) {
         // The frame could not be decoded: the same sentence a stamp of the
         // file would end with, so the window can say so before Start, then
-        // what is damaged.
-        if (shows_decode_failure(r.stderr)) {
-            const bool header = input_trouble(r.stderr) == InputTrouble::damaged_header;
+        // what is damaged. The preview decodes no sound: what FFmpeg says
+        // of the sound alone is no word about the picture.
+        const InputTrouble trouble = input_trouble(r.stderr, info.audio);
+        if (shows_decode_failure(r.stderr) && trouble != InputTrouble::damaged_sound) {
+            const bool header = trouble == InputTrouble::damaged_header;
             throw ToolFailed(COULD_NOT_DECODE + QLatin1Char('\n') + (header ? HEADER_DAMAGED : PICTURE_DAMAGED),
                              r.stderr);
         }

@@ -70,7 +70,8 @@ extern const QString PREVIEW_FAILED;
 // fails or writes no PNG or an empty one, ToolFailed COULD_NOT_DECODE, then
 // on a line of its own what is damaged (the header or the picture at this
 // moment, input_trouble) and what to do, when its error text shows it could
-// not decode the file (shows_decode_failure), else ToolFailed
+// not decode the file (shows_decode_failure) and not only its sound, else
+// ToolFailed
 // PREVIEW_FAILED (or, for an FFmpeg ended by a signal, that it stopped
 // unexpectedly). FFmpeg's error text is the ToolFailed's log, never part
 // of its message. A file already at png_path is left

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace stamp_engine;
 
 namespace {
@@ -152,5 +154,81 @@ TEST(FfmpegLog, WhatIsDamagedIsReadFromFfmpegsWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(input_trouble(c.log), c.want);
+    }
+}
+
+// A complaint is the trouble of the stream FFmpeg names in it: the sound's
+// by its stream ("aist#0:1/mp2"), its decoder ("[mp2 @ ...]") or its
+// number among the file's sound tracks; the sound that cannot be read at
+// all by the muxer's and the filter's words. Before, every decoder's
+// complaint was read as the picture's, so an MPEG-TS with damaged MP2
+// packets was told "Parts of the original's picture could not be decoded".
+TEST(FfmpegLog, TheStreamFFmpegNamesTellsWhoseTroubleItIs) {
+    const std::vector<AudioStream> mp2_at_1 = {{1, L("mp2"), 2, 48000}};
+    const std::vector<AudioStream> atrac_at_1 = {{1, L("atrac3"), 2, 44100}};
+    struct Case {
+        const char* name;
+        QString log;
+        std::vector<AudioStream> sound;
+        InputTrouble want;
+    };
+    const Case cases[] = {
+        {"MP2 packets damaged in an MPEG-TS",
+         L("[mp2 @ 0x55c6715ea240] Header missing\n"
+           "[aist#0:1/mp2 @ 0x55c671628ac0] [dec:mp2 @ 0x55c67163e040] Error submitting packet to decoder: Invalid "
+           "data found when processing input\n"),
+         {}, InputTrouble::damaged_sound},
+        {"the MPEG audio decoder's own words", L("[mp2 @ 0x55c6715ea240] Error while decoding MPEG audio frame.\n"), {},
+         InputTrouble::damaged_sound},
+        {"no sound frame decoded at all",
+         L("[aist#0:1/mp3 @ 0x55c671628ac0] [dec:mp3float @ 0x55c67163e040] Decode error rate 1 exceeds maximum "
+           "0.666667\n"
+           "[graph_-1_in_0:1 @ 0x7fe430002d40] Neither number of channels nor channel layout specified\n"
+           "Error initializing filters!\n"
+           "[aost#0:1/aac @ 0x55c671627300] Could not open encoder before EOF\n"),
+         {}, InputTrouble::damaged_sound},
+        {"a camera's sound without a sample rate",
+         L("[mp4 @ 0x55be374f5d40] sample rate not set\n"
+           "[out#0/mp4 @ 0x55be374dda80] Could not write header (incorrect codec parameters ?): Invalid argument\n"
+           "[vf#0:0 @ 0x55be374dd280] Error sending frames to consumers: Invalid argument\n"),
+         {}, InputTrouble::damaged_sound},
+        {"the sound's codec parameters not found",
+         L("[mpegts @ 0x1] Could not find codec parameters for stream 1 (Audio: ac3 (AC-3 / 0x332D4341), 0 channels, "
+           "fltp): unspecified sample rate\n"),
+         {}, InputTrouble::damaged_sound},
+        // The stream number counts only for the file's own sound tracks.
+        {"a sound stream by its number", L("Error while decoding stream #0:1: Invalid data found when processing input\n"),
+         mp2_at_1, InputTrouble::damaged_sound},
+        {"a picture stream by its number",
+         L("Error while decoding stream #0:0: Invalid data found when processing input\n"), mp2_at_1,
+         InputTrouble::damaged_picture},
+        {"a number without the file's tracks",
+         L("Error while decoding stream #0:1: Invalid data found when processing input\n"), {},
+         InputTrouble::damaged_picture},
+        {"the sound's filter input found nothing", L("Cannot determine format of input 0:1 after EOF\n"), mp2_at_1,
+         InputTrouble::damaged_sound},
+        // A decoder the file's sound track names.
+        {"a sound decoder of the file's own", L("[atrac3 @ 0x1] Error while decoding frame\n"), atrac_at_1,
+         InputTrouble::damaged_sound},
+        {"a sound track's own broken index", L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 1, missing mandatory atoms, "
+                                               "broken header\n"),
+         mp2_at_1, InputTrouble::damaged_sound},
+        {"the picture's stream named", L("[vist#0:0/h264 @ 0x1] [dec:h264 @ 0x2] Decoding error: Invalid data found "
+                                         "when processing input\n"),
+         mp2_at_1, InputTrouble::damaged_picture},
+        // Both: told both, the picture first.
+        {"picture and sound",
+         L("[h264 @ 0x55ad814507c0] error while decoding MB 13 0, bytestream -5\n"
+           "[aist#0:1/aac @ 0x1] [dec:aac @ 0x2] Decoding error: Invalid data found when processing input\n"),
+         {}, InputTrouble::damaged_picture_and_sound},
+        // A damaged header still comes first.
+        {"header and sound",
+         L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n"
+           "[aac @ 0x2] Error while decoding frame\n"),
+         {}, InputTrouble::damaged_header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(input_trouble(c.log, c.sound), c.want);
     }
 }

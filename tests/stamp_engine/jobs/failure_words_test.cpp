@@ -145,6 +145,12 @@ TEST(FailureWords, WhatFFmpegMetIsToldInWordsOfOurs) {
         {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] stream 0, missing mandatory atoms, broken header\n",
          "Its header is damaged", "its header is damaged"},
         {"boom: cannot read the input\n", "please tell us (Report a Problem)", "please tell us (Report a Problem)"},
+        // The sound's trouble is told as the sound's, not the picture's.
+        {"[aist#0:1/aac @ 0x55] [dec:aac @ 0x56] Decode error rate 1 exceeds maximum 0.666667\n",
+         "Parts of its sound could not be decoded", "Parts of a stamped copy's sound could not be decoded"},
+        {"[h264 @ 0x55ad] error while decoding MB 13 0, bytestream -5\n[aac @ 0x56] Error while decoding frame\n",
+         "Parts of its picture and of its sound could not be decoded",
+         "Parts of a stamped copy's picture and of its sound could not be decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);

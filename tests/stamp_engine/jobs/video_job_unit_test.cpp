@@ -47,6 +47,11 @@ TEST(VideoJobTexts, FfmpegProblemWarningSaysWhatItMeansNotFFmpegsWords) {
                              "nothing is missing.");
     const QString other = L("FFmpeg reported problems reading the original; the copy may show faults there. Look "
                             "it over where it matters.");
+    const QString sound = L("Parts of the original's sound could not be decoded, so the copy may have gaps or "
+                            "clicks there. Listen to it where it matters.");
+    const QString both = L("Parts of the original's picture could not be decoded, so the copy may show blocks or "
+                           "smears there. Parts of its sound could not be decoded either, so the copy may have gaps "
+                           "or clicks there. Look it over and listen to it where it matters.");
     const QString see_report = L(" See the report for FFmpeg's own words.");
     struct Case {
         QString err;
@@ -62,6 +67,12 @@ TEST(VideoJobTexts, FfmpegProblemWarningSaysWhatItMeansNotFFmpegsWords) {
         {L("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5603] stream 0, missing mandatory atoms, broken header\n"), header,
          L("atoms")},
         {L("first\nsomething else went wrong\n"), other, L("something")},
+        // The sound's complaints are no word about the picture.
+        {L("[aist#0:1/mp2 @ 0x55c6] [dec:mp2 @ 0x55c7] Error submitting packet to decoder: Invalid data found when "
+           "processing input\n"),
+         sound, L("mp2")},
+        {L("[h264 @ 0x55d1] error while decoding MB 52 38, bytestream -5\n[aac @ 0x55d2] Error while decoding frame\n"),
+         both, L("aac")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err.toStdString());

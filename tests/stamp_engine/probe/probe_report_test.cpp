@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 using namespace stamp_engine;
 using kf_test::obj;
 using kf_test::raised;
@@ -238,6 +241,24 @@ TEST(MergedTags, ContainerWinsAndNamesAreLowerCased) {
     };
     EXPECT_EQ(tags, expected);
     EXPECT_TRUE(detail::merged_tags(obj("{}"), obj(R"({"tags": {}})")).empty());
+}
+
+// A camera's sound track that FFprobe found no sample rate in (declared,
+// with none of its packets) cannot be read: FFmpeg refused to write it
+// ("sample rate not set"), so the whole copy failed. It is listed as not
+// copied and kept apart; a rate that is only missing still reads as 48 kHz.
+TEST(StreamPass, SoundWithoutASampleRateIsNotCopied) {
+    const auto report = detail::parse_header_report(QStringLiteral(R"({"streams": [
+        {"index": 0, "codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080},
+        {"index": 1, "codec_type": "audio", "codec_name": "ac3", "sample_rate": "0", "channels": 0},
+        {"index": 2, "codec_type": "audio", "codec_name": "pcm_bluray", "sample_rate": "0", "channels": 2},
+        {"index": 3, "codec_type": "audio", "codec_name": "aac", "channels": 2}
+    ]})"));
+    const auto pass = detail::stream_pass(report.streams, 0);
+    EXPECT_EQ(pass.audio, (std::vector<AudioStream>{{3, QStringLiteral("aac"), 2, 48000}}));
+    EXPECT_EQ(pass.unreadable_audio, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(pass.dropped, QStringList({QStringLiteral("#1 audio (ac3) - sound that can't be read"),
+                                         QStringLiteral("#2 audio (pcm_bluray) - sound that can't be read")}));
 }
 
 TEST(StreamPass, AudioDroppedStreamsAndHints) {

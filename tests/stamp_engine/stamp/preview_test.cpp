@@ -177,6 +177,12 @@ TEST_F(Preview, FailuresAreToldInWordsAndFFmpegsGoToTheLog) {
         {"the header is damaged",
          "printf '[mov,mp4 @ 0x5574a8646440] stream 0, missing mandatory atoms, broken header\\n' >&2; exit 1",
          header, "stream 0, missing mandatory atoms, broken header"},
+        // The preview decodes no sound: the sound's complaint is no word
+        // about the picture.
+        {"only the sound complained",
+         "printf '[aist#0:1/mp2 @ 0x55c6] [dec:mp2 @ 0x55c7] Error submitting packet to decoder: Invalid data found "
+         "when processing input\n' >&2; exit 1",
+         PREVIEW_FAILED, "Error submitting packet to decoder"},
         {"killed by a signal", "printf png > \"$last\"; kill -9 $$",
          L("FFmpeg stopped unexpectedly (ended by signal 9, SIGKILL). Move the slider to try again."), ""},
     };
