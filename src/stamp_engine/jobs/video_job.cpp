@@ -31,6 +31,10 @@ namespace stamp_engine {
 const QString PHOTO_JOB_MISSING =
     QStringLiteral("Photos cannot be stamped here: this build of Krono Frame has no photo engine.");
 
+const QString DAMAGED_PICTURE_WARNING =
+    QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or smears "
+                   "there. Look it over where it matters.");
+
 namespace {
 
 // The working folder of one encode: FFmpeg's working folder, the stamp's
@@ -254,8 +258,7 @@ QString ffmpeg_problem_warning(const QString& err, bool report) {
     QString w;
     switch (input_trouble(err)) {
     case InputTrouble::damaged_picture:
-        w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
-                           "smears there. Look it over where it matters.");
+        w = DAMAGED_PICTURE_WARNING;
         break;
     case InputTrouble::damaged_header:
         w = QStringLiteral("The original's header is damaged; the copy holds what could be read of it. Check that "
