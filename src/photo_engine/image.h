@@ -232,6 +232,16 @@ public:
     // The embedded ICC profile's bytes, or empty.
     QByteArray icc() const;
 
+    // What the decoder said of damage it met in the file and decoded past,
+    // in its own words (libjpeg's corrupt data, a TIFF strip libtiff cut
+    // short), one line each; empty when it met none. A picture opened from
+    // a file is decoded as it is loaded or encoded, so this tells only
+    // afterwards. A copy of the picture and the pictures made from it share
+    // what any of them learns; note_decode_damage adds words of a decoder
+    // outside the layer (FFmpeg's, for a HEIC photo).
+    QString decode_damage() const;
+    void note_decode_damage(const QString& words);
+
     // The picture encoded in memory as opt.format. JPEG stores 8-bit RGB:
     // other modes are converted and an alpha band is dropped, not blended;
     // PNG and TIFF keep the picture's own mode. Throws ImageError when the

@@ -32,7 +32,9 @@ QString _write_photo_report(const stamp_engine::MediaInfo& info, const stamp_eng
 namespace detail {
 
 // The report's eleven lines joined by LF, with an LF after the last; made
-// is the moment written on its "Made:" line, read on its zone's clock.
+// is the moment written on its "Made:" line, read on its zone's clock. A
+// result warned with DAMAGED_PICTURE_WARNING adds a twelfth line,
+// "Warning:  " and that warning.
 QString photo_report_text(const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
                           const stamp_engine::StampSettings& st, const stamp_engine::JobResult& res,
                           const stamp_engine::ZonedTime& made);
