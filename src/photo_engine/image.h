@@ -7,12 +7,15 @@
 // text is a sentence of what happened (library_sentence) and whose detail()
 // is the library's own message, for the diagnostic log; file-system failures
 // while opening or writing are the engine's OSError family with the
-// system's text.
+// system's text. Damage that a decoder reads past is no failure: it is told
+// by Picture::decode_damage.
 //
 // Thread-safety: Picture, Exif and Font are values without shared state;
 // distinct objects may be used on distinct threads at once. One object is not
 // to be used by two threads at the same time. The libraries are initialised
-// once per process on first use (thread-safe).
+// once per process on first use (thread-safe); libvips' warnings are then
+// caught from its log for decode_damage and passed on to GLib's own
+// handler as before.
 #pragma once
 
 #include "stamp_engine/foundation/cancel_event.h"

@@ -1,7 +1,8 @@
 // The photo report: a short plain-text file beside a stamped photo that
 // names the original and the copy with their SHA-256 fingerprints, repeats
 // the stamp, says where the capture time came from and when the report was
-// made, and states that the original was only read.
+// made, and states that the original was only read; for a copy of a photo
+// whose picture could not all be decoded, it says that too.
 //
 // The report never replaces a file: it is created exclusively under the
 // first free name (base + "_report.txt", then base + "_report (n).txt", any

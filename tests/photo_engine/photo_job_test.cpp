@@ -11,8 +11,10 @@
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_render.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
@@ -959,6 +961,7 @@ TEST_F(PhotoJobTest, ADamagedPhotoIsSavedWithTheDamagedPictureWarning) {
         // libpng stops at the broken checksum.
         {"broken.png", ".png", 1, damaged, "The photo's data ends early; the file may be cut short or damaged."},
     };
+    const QString stamp_log = path_join(data_dir(), q(STAMP_LOG));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -984,6 +987,9 @@ TEST_F(PhotoJobTest, ADamagedPhotoIsSavedWithTheDamagedPictureWarning) {
         EXPECT_EQ(std::make_tuple(s.width, s.height), std::make_tuple(info.width, info.height));
         const QStringList report = QString::fromStdString(slurp(res->report)).split(QLatin1Char('\n'));
         EXPECT_EQ(report.contains(q("Warning:  ") + DAMAGED_PICTURE_WARNING), warned);
+        // The decoder's own words, which the warning leaves out, are kept.
+        const QString log = lexists(stamp_log) ? QString::fromStdString(slurp(stamp_log)) : QString();
+        EXPECT_EQ(log.contains(q(c.name) + q(": said: ")), warned) << log.toStdString();
     }
 }
 
