@@ -362,6 +362,9 @@ Picture _ffmpeg_decode(const QString& path) {
         pic = Picture::open(png);
         pic.load();  // the pixels in memory: the PNG goes with the folder
         pic.close();
+        // FFmpeg complains only of what it could not decode, and still
+        // gives the picture with that part filled in.
+        if (!r.stderr.trimmed().isEmpty()) pic.note_decode_damage(r.stderr);
     }
 
     if (!boxes.exif.empty()) {

@@ -51,7 +51,9 @@ std::pair<int, int> heif_size(const QString& path);
 // format name "HEIF". Runs FFprobe for the layout, then FFmpeg. Raises what
 // find_tools and _run raise, NotAVideo for an FFmpeg too old for HEIC,
 // ValueError "This HEIC photo could not be decoded: ..." and the image
-// layer's errors. No temporary folder outlives the call.
+// layer's errors. No temporary folder outlives the call. What FFmpeg said
+// while it decoded a picture it still gave is the picture's
+// decode_damage().
 Picture _ffmpeg_decode(const QString& path);
 
 namespace detail {

@@ -32,6 +32,7 @@ void init() {
         // Pictures come one at a time; keep few decoded tiles around.
         vips_cache_set_max(100);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        catch_decoder_warnings();
     });
 }
 
@@ -108,6 +109,12 @@ Picture make(vips::VImage img, const QString& mode, const QString& format, const
     m.format = format;
     m.exif = exif;
     m.icc = icc;
+    return p;
+}
+
+Picture made_from(const Picture& from, vips::VImage img, const QString& mode, const QByteArray& icc) {
+    Picture p = make(std::move(img), mode, from.impl().format, from.impl().exif, icc);
+    p.impl().damage = from.impl().damage;
     return p;
 }
 
@@ -307,14 +314,16 @@ Picture Picture::open(const QString& path) {
 
     QString format;
     vips::VImage img;
+    const auto damage = std::make_shared<DamageNotes>();
     try {
-        auto opts = [] {
-            return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)
-                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        // A truncated file is refused; any other damage is decoded past.
+        auto opts = [](VipsFailOn fail_on) {
+            return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", fail_on);
         };
+        std::function<vips::VImage()> again;
         if (got >= 14 && head[0] == 'B' && head[1] == 'M') {
             format = QStringLiteral("BMP");
-            img = vips::VImage::magickload(fn.c_str(), opts());
+            img = vips::VImage::magickload(fn.c_str(), opts(VIPS_FAIL_ON_TRUNCATED));
         } else {
             vips::VSource src = vips::VSource::new_from_file(fn.c_str());
             const char* loader = vips_foreign_find_load_source(src.get_source());
@@ -322,14 +331,31 @@ Picture Picture::open(const QString& path) {
             format = format_of_loader(loader);
             if (format.isEmpty())
                 throw ImageError(QStringLiteral("The file is not a picture in a known format."));
-            img = vips::VImage::new_from_source(src, "", opts());
+            again = [src, opts] { return vips::VImage::new_from_source(src, "", opts(VIPS_FAIL_ON_TRUNCATED)); };
+            if (format == QLatin1String("JPEG")) {
+                // libjpeg's word of corrupt data reaches us only as the
+                // failure of a loader told to stop at it; the same file read
+                // by one that goes on then gives the rest (decode_watched).
+                try {
+                    img = vips::VImage::new_from_source(src, "", opts(VIPS_FAIL_ON_WARNING));
+                } catch (const vips::VError& e) {
+                    damage->note_damage(error_text(e));
+                    img = again();
+                    again = nullptr;
+                }
+            } else {
+                img = again();
+                again = nullptr;
+            }
         }
+        img = decode_watched(img, std::move(again), damage);
     } catch (const vips::VError& e) {
         throw library_error(error_text(e));
     }
 
     Picture p = make(img, mode_of(img), format, Exif{}, blob_field(img, "icc-profile-data"));
     auto& m = p.impl();
+    m.damage = damage;
     // A palette picture is expanded by the loader; its mode says what the
     // file holds.
     if ((format == QLatin1String("PNG") && got >= 26 && head[25] == 3) || format == QLatin1String("GIF"))
@@ -362,6 +388,8 @@ int Picture::page_count() const { return impl_->pages; }
 Exif Picture::exif() const { return impl_->exif; }
 void Picture::set_exif(const Exif& exif) { impl_->exif = exif; }
 QByteArray Picture::icc() const { return impl_->icc; }
+QString Picture::decode_damage() const { return impl_->damage->words(); }
+void Picture::note_decode_damage(const QString& words) { impl_->damage->note(words); }
 void Picture::set_icc(const QByteArray& icc) { impl_->icc = icc; }
 
 void Picture::load() {

@@ -7,12 +7,15 @@
 // text is a sentence of what happened (library_sentence) and whose detail()
 // is the library's own message, for the diagnostic log; file-system failures
 // while opening or writing are the engine's OSError family with the
-// system's text.
+// system's text. Damage that a decoder reads past is no failure: it is told
+// by Picture::decode_damage.
 //
 // Thread-safety: Picture, Exif and Font are values without shared state;
 // distinct objects may be used on distinct threads at once. One object is not
 // to be used by two threads at the same time. The libraries are initialised
-// once per process on first use (thread-safe).
+// once per process on first use (thread-safe); libvips' warnings are then
+// caught from its log for decode_damage and passed on to GLib's own
+// handler as before.
 #pragma once
 
 #include "stamp_engine/foundation/cancel_event.h"
@@ -231,6 +234,16 @@ public:
     void set_exif(const Exif& exif);
     // The embedded ICC profile's bytes, or empty.
     QByteArray icc() const;
+
+    // What the decoder said of damage it met in the file and decoded past,
+    // in its own words (libjpeg's corrupt data, a TIFF strip libtiff cut
+    // short), one line each; empty when it met none. A picture opened from
+    // a file is decoded as it is loaded or encoded, so this tells only
+    // afterwards. A copy of the picture and the pictures made from it share
+    // what any of them learns; note_decode_damage adds words of a decoder
+    // outside the layer (FFmpeg's, for a HEIC photo).
+    QString decode_damage() const;
+    void note_decode_damage(const QString& words);
 
     // The picture encoded in memory as opt.format. JPEG stores 8-bit RGB:
     // other modes are converted and an alpha band is dropped, not blended;

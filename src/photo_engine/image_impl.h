@@ -8,14 +8,48 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include <vips/vips8>
 
 namespace photo_engine {
+
+namespace image_detail {
+
+// What a picture's decoder said of damage it met in the file and decoded
+// past, in its own words, one line each. A picture and every picture made
+// from it share one, so what the decode learns reaches whichever of them is
+// asked. Any thread may add.
+class DamageNotes {
+public:
+    // Adds the lines of text that say the picture's data is damaged
+    // (says_damage); the rest (a tag the library does not know, a tile
+    // that failed) is left out. False when no line was kept.
+    bool note_damage(const QString& text);
+    // Adds text's lines as they are: a decoder's words that are all about
+    // the picture (FFmpeg's for a HEIC photo).
+    void note(const QString& text);
+    QString words() const;
+
+private:
+    mutable std::mutex mu_;
+    QStringList lines_;
+};
+
+// Whether a line of an image library says that the picture's own data is
+// damaged: libjpeg's "Corrupt JPEG data" and "Premature end of JPEG file",
+// libtiff's strips cut short or overrun, and the like.
+bool says_damage(const QString& line);
+// Whether text holds one of libjpeg's warnings of a quirk in a header that
+// harms no pixel (an unknown JFIF version, an Adobe transform code).
+bool says_harmless(const QString& text);
+
+}  // namespace image_detail
 
 struct Picture::Impl {
     // The pixels: lazy (backed by the file) until load(), in memory after.
@@ -30,6 +64,7 @@ struct Picture::Impl {
     int pages = 0;
     Exif exif;
     QByteArray icc;
+    std::shared_ptr<image_detail::DamageNotes> damage = std::make_shared<image_detail::DamageNotes>();
 };
 
 namespace image_detail {
@@ -55,6 +90,9 @@ QString mode_of(const vips::VImage& img);
 // A picture made from a vips image in mode mode, with these metadata.
 Picture make(vips::VImage img, const QString& mode, const QString& format,
              const Exif& exif, const QByteArray& icc);
+// A picture made from `from`'s pixels: its format, EXIF data and notes of
+// damage, with img in mode mode and this profile.
+Picture made_from(const Picture& from, vips::VImage img, const QString& mode, const QByteArray& icc);
 // The vips image of p's pixels (loading them when still lazy).
 vips::VImage pixels_of(const Picture& p);
 // The vips image of p's pixels as they stand, without decoding anything: a
@@ -79,6 +117,19 @@ private:
 // img passed through unchanged, every region it cannot compute noted in
 // watch.
 vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>& watch);
+
+// img (a loader's picture of a file) passed through unchanged, with what
+// its decoder says of damage it decodes past kept in notes. libtiff's
+// warnings, which libvips logs on the thread that decodes, are caught as
+// the pixels are asked for. libjpeg's are never logged: they only stop a
+// loader that was told to fail on them. For such a strict loader, `again`
+// opens the same file with a loader that goes on past damage: the strict
+// one's failure is noted and the rest of the picture comes from the other,
+// so the pixels are the ones that loader alone would give.
+vips::VImage decode_watched(const vips::VImage& img, std::function<vips::VImage()> again,
+                            const std::shared_ptr<DamageNotes>& notes);
+// Starts catching libvips' logged warnings for decode_watched (from init).
+void catch_decoder_warnings();
 
 // A new image made from in, region by region, by generate (on libvips'
 // threads, with a region of in as its sequence and state as its last

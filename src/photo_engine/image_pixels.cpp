@@ -41,7 +41,7 @@ Picture Picture::oriented(int orientation) const {
     } catch (const vips::VError& e) {
         throw library_error(error_text(e));
     }
-    return make(img, impl_->mode, impl_->format, impl_->exif, impl_->icc);
+    return made_from(*this, img, impl_->mode, impl_->icc);
 }
 
 Picture Picture::converted(const QString& target) const {
@@ -86,7 +86,7 @@ Picture Picture::converted(const QString& target) const {
     } catch (const vips::VError& e) {
         throw library_error(error_text(e));
     }
-    return make(img, target, impl_->format, impl_->exif, icc);
+    return made_from(*this, img, target, icc);
 }
 
 void Picture::composite(const Picture& layer) {
@@ -131,7 +131,7 @@ Picture Picture::resized(int w, int h, Resample filter) const {
     } catch (const vips::VError& e) {
         throw library_error(error_text(e));
     }
-    return make(img, impl_->mode, impl_->format, impl_->exif, impl_->icc);
+    return made_from(*this, img, impl_->mode, impl_->icc);
 }
 
 }  // namespace photo_engine

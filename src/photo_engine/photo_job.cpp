@@ -3,8 +3,10 @@
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_report.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/part_job.h"
 #include "stamp_engine/jobs/pending.h"
@@ -50,6 +52,17 @@ EncodeOptions options_for(const QString& final) {
 
 void report_progress(const ProgressFn& progress, double fraction, double left, const char* text) {
     if (progress) progress(fraction, left, QString::fromLatin1(text));
+}
+
+// The decoder's own words, which the warning leaves out, go to the
+// stamping log below it.
+void log_damage(const QString& src, const QString& words) {
+    const QString name = file_name_of(src);
+    log_findings(name, {DAMAGED_PICTURE_WARNING}, {});
+    QStringList said;
+    for (const QString& line : words.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty()) said << name + QStringLiteral(": said: ") + line.trimmed();
+    append_log_lines(path_join(data_dir(), QString::fromLatin1(STAMP_LOG)), said);
 }
 
 }  // namespace
@@ -122,6 +135,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     QString src_sha;
     SaveOutcome saved;
+    QString damage;
     const auto work = [&] {
         if (st.report) {
             report_progress(opt.progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
@@ -134,6 +148,8 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
             const RenderedPhoto rendered = calls.render(info, start, st);
             if (cancel.is_set()) throw Cancelled();
             saved = calls.save(rendered.picture, claim, rendered.exif, rendered.icc, &cancel);
+            // A picture read as it is saved has met all it will meet now.
+            damage = rendered.picture.decode_damage();
         }
         if (cancel.is_set()) throw Cancelled();
 
@@ -162,6 +178,8 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
     res.src_sha256 = src_sha;
     res.src_frames = 1;
     res.out_frames = 1;
+    // Damage the decoder went past is in the copy, as blocks or smears.
+    if (!damage.isEmpty()) res.warnings << DAMAGED_PICTURE_WARNING;
     if (saved.exif_left_out) res.warnings << EXIF_LEFT_OUT_WARNING;
 
     if (st.report) {
@@ -180,6 +198,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
 
     report_progress(opt.progress, 1.0, 0, "Done");
     res.message = QStringLiteral("Saved ") + file_name_of(final);
+    if (!damage.isEmpty()) log_damage(src, damage);
     return res;
 }
 

@@ -99,8 +99,10 @@ SaveOutcome _save(const Picture& img, const stamp_engine::PartClaim& claim, cons
 // absolute path the copy has, "Saved <file name>", encoder "photo", the
 // seconds up to the rename, one source and one stamped frame, and with
 // st.report both fingerprints and the report's path. Warnings, in order:
-// EXIF_LEFT_OUT_WARNING; "The original changed while it was being
-// stamped."; CANCELLED_AFTER_SAVE_WARNING or "The report could not be
+// DAMAGED_PICTURE_WARNING when the decoder met damage in the photo and
+// decoded past it (the picture's decode_damage(), whose words go to the
+// stamping log); EXIF_LEFT_OUT_WARNING; "The original changed while it was
+// being stamped."; CANCELLED_AFTER_SAVE_WARNING or "The report could not be
 // written: " + the error's text.
 //
 // Raises, after removing the partial file and its record: the errors of

@@ -3,6 +3,7 @@
 #include "photo_engine/photo_draw.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/jobs/job_report.h"
+#include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/start_time/local_zone.h"
 
 #include <QStringList>
@@ -19,7 +20,7 @@ QString photo_report_text(const MediaInfo& info, const StartInfo& start, const S
                           const JobResult& res, const ZonedTime& made) {
     QString stamp = stamp_text(start, st);
     stamp.replace(QLatin1Char('\n'), QStringLiteral("  "));
-    const QStringList lines{
+    QStringList lines{
         qs(APP_NAME) + QLatin1Char(' ') + qs(APP_VERSION) + QStringLiteral(" - photo stamp report"),
         QString(),
         QStringLiteral("Original: ") + info.path,
@@ -32,6 +33,10 @@ QString photo_report_text(const MediaInfo& info, const StartInfo& start, const S
         QStringLiteral("Made:     ") + stamp_engine::created_text(made),
         QStringLiteral("The original file was only read, never changed."),
     };
+    // The report vouches for the copy: a copy that may show blocks or smears
+    // says so here too. The job's other warnings concern the job, not what
+    // the copy shows, and stay out.
+    if (res.warnings.contains(DAMAGED_PICTURE_WARNING)) lines << QStringLiteral("Warning:  ") + DAMAGED_PICTURE_WARNING;
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

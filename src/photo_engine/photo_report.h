@@ -1,7 +1,8 @@
 // The photo report: a short plain-text file beside a stamped photo that
 // names the original and the copy with their SHA-256 fingerprints, repeats
 // the stamp, says where the capture time came from and when the report was
-// made, and states that the original was only read.
+// made, and states that the original was only read; for a copy of a photo
+// whose picture could not all be decoded, it says that too.
 //
 // The report never replaces a file: it is created exclusively under the
 // first free name (base + "_report.txt", then base + "_report (n).txt", any
@@ -32,7 +33,9 @@ QString _write_photo_report(const stamp_engine::MediaInfo& info, const stamp_eng
 namespace detail {
 
 // The report's eleven lines joined by LF, with an LF after the last; made
-// is the moment written on its "Made:" line, read on its zone's clock.
+// is the moment written on its "Made:" line, read on its zone's clock. A
+// result warned with DAMAGED_PICTURE_WARNING adds a twelfth line,
+// "Warning:  " and that warning.
 QString photo_report_text(const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
                           const stamp_engine::StampSettings& st, const stamp_engine::JobResult& res,
                           const stamp_engine::ZonedTime& made);

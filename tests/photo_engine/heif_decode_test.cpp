@@ -11,6 +11,7 @@
 #include "exif_block_fixture.h"
 #include "photo_engine/heif_boxes.h"
 #include "photo_engine/photo_files.h"
+#include "photo_engine/photo_job.h"
 #include "photo_engine/photo_time.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/runner.h"
@@ -986,4 +987,45 @@ TEST_F(HeifReal, ContainerRotationIsApplied) {
     EXPECT_EQ(heif_size(turned), std::make_pair(64, 96));
     const Picture pic = _ffmpeg_decode(turned);
     expect_landed(pic, 96, 64, {Op::Turn}, {{{24, 16}, RED}, {{72, 16}, GREEN}, {{24, 48}, BLUE}, {{72, 48}, YELLOW}});
+}
+
+// A HEIC photo with a run of scrambled bytes in its middle still decodes:
+// FFmpeg complains ("The cu_qp_delta -33 is outside the valid range") and
+// fills in what it could not decode. Its copy was told as a plain success;
+// it is saved with the warning a video in that state gets, as a damaged
+// JPEG is. An undamaged HEIC, a single picture or a grid of tiles, gets no
+// word.
+TEST_F(HeifReal, ADamagedHeicIsSavedWithTheDamagedPictureWarning) {
+    const QString scene =
+        make(q("scene.png"), {q("-f"), q("lavfi"), q("-i"), q("testsrc2=size=320x192"), q("-frames:v"), q("1")});
+    const QString whole = heic(scene, q("whole.heic"));
+    QFile f(whole);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    std::string bytes = f.readAll().toStdString();
+    f.close();
+    for (std::size_t i = bytes.size() / 2, end = i + bytes.size() / 8; i < end; ++i)
+        bytes[i] = char((static_cast<unsigned char>(bytes[i]) * 7 + 13) & 0xff);
+    const QString broken = write(q("broken.heic"), bytes);
+    HeifRecipe grid;
+    grid.tiles = {coded(Picture::blank(64, 64, q("RGB"), RED), q("red")),
+                  coded(Picture::blank(64, 64, q("RGB"), BLUE), q("blue"))};
+    grid.columns = 2;
+    grid.out_w = 100;
+    grid.out_h = 40;
+    const QString tiled = write(q("tiled.heic"), heif_file(grid));
+
+    const struct {
+        const char* name;
+        QString photo;
+        bool warned;
+    } cases[] = {{"whole", whole, false}, {"tiled", tiled, false}, {"broken", broken, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MediaInfo info = probe_photo(c.photo);
+        const stamp_engine::JobResult r =
+            run_photo_job(info, detect_photo_start(info), stamp_engine::StampSettings{},
+                          {.out_path = dir_.file(q(c.name) + q("_stamped.jpg"))});
+        EXPECT_EQ(r.warnings, c.warned ? QStringList{stamp_engine::DAMAGED_PICTURE_WARNING} : QStringList{});
+        EXPECT_EQ(Picture::open(r.output).width(), info.width);
+    }
 }

@@ -17,6 +17,9 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace photo_engine;
 using namespace photo_fixtures;
@@ -237,6 +240,91 @@ TEST(ImageErrors, CutPhotosAreToldInWordsWithTheLibrarysTextKept) {
             EXPECT_TRUE(e.detail().contains(L(c.library_says), Qt::CaseInsensitive)) << e.detail().toStdString();
         }
     }
+}
+
+namespace {
+
+// A picture of w x h whose neighbouring pixels all differ, so that every
+// part of its file carries picture data, written by libvips as format
+// (".jpg", ".tif[compression=jpeg]", ...), with a run of bytes in the
+// middle of the file scrambled when damaged.
+QByteArray busy_file(int w, int h, const char* format, bool damaged) {
+    std::vector<unsigned char> px(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 37 + i / 97 * 11) % 256);
+    vips::VImage img = vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    size_t size = 0;
+    img.write_to_buffer(format, &buf, &size);
+    QByteArray bytes(static_cast<const char*>(buf), qsizetype(size));
+    g_free(buf);
+    if (damaged)
+        for (qsizetype i = bytes.size() / 2, end = i + bytes.size() / 8; i < end; ++i)
+            bytes[i] = char((uchar(bytes[i]) * 7 + 13) & 0xff);
+    return bytes;
+}
+
+}  // namespace
+
+// What libjpeg and libtiff say of damage they decode past belongs to the
+// picture whose file has it, however its pixels are read (streamed into an
+// encoder by libvips' threads, or loaded whole): photos decoded at the same
+// time, as two jobs and a preview decode them, never hear of each other's.
+// A damaged JPEG, first read by a loader that stops at the damage, comes
+// out as a loader that goes on past it gives it.
+TEST(ImageDamage, EachPictureHearsOnlyOfItsOwnFilesDamage) {
+    TempDir dir;
+    struct File {
+        QString path;
+        bool damaged;
+    };
+    std::vector<File> files;
+    for (const char* format : {".jpg", ".tif[compression=jpeg]", ".tif[compression=packbits]"})
+        for (const bool damaged : {false, true}) {
+            const QString ext = QByteArray(format).startsWith(".jpg") ? L(".jpg") : L(".tif");
+            const QString name = QString::number(files.size()) + ext;
+            files.push_back({write_bytes(dir.file(name), busy_file(256, 160, format, damaged)), damaged});
+        }
+
+    for (const File& f : files) {
+        if (!f.damaged) continue;
+        SCOPED_TRACE(f.path.toStdString());
+        Picture p = Picture::open(f.path);
+        const QByteArray ours = p.pixels();
+        vips::VImage alone = vips::VImage::new_from_file(
+            f.path.toStdString().c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        size_t size = 0;
+        void* theirs = alone.write_to_memory(&size);
+        EXPECT_TRUE(ours == QByteArray(static_cast<const char*>(theirs), qsizetype(size)));
+        g_free(theirs);
+    }
+
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 4;
+    std::vector<std::string> wrong(THREADS);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < THREADS; ++t)
+        pool.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                const File& f = files[std::size_t(t + round) % files.size()];
+                try {
+                    Picture p = Picture::open(f.path);
+                    if (round % 2) {
+                        p.load();
+                    } else {
+                        EncodeOptions o;
+                        o.format = L("JPEG");
+                        (void)p.encode(o);
+                    }
+                    const std::string heard = p.decode_damage().toStdString();
+                    if (heard.empty() == f.damaged)
+                        wrong[std::size_t(t)] += f.path.toStdString() + " heard: \"" + heard + "\"; ";
+                } catch (const std::exception& e) {
+                    wrong[std::size_t(t)] += f.path.toStdString() + " failed: " + e.what() + "; ";
+                }
+            }
+        });
+    for (auto& th : pool) th.join();
+    for (const std::string& w : wrong) EXPECT_EQ(w, "");
 }
 
 TEST(ImageOpen, PathsWithBracketsAndColonsAreFileNames) {

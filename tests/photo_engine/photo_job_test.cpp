@@ -11,8 +11,10 @@
 #include "photo_engine/photo_files.h"
 #include "photo_engine/photo_render.h"
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/foundation/event_log.h"
 #include "stamp_engine/foundation/file_digest.h"
 #include "stamp_engine/foundation/file_io.h"
+#include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/output_names.h"
 #include "stamp_engine/jobs/part_job.h"
@@ -106,8 +108,8 @@ std::string encode_fixture(int w, int h, int bands, const char* suffix, const st
 }
 
 // An EXIF block ("Exif\0\0" + little-endian TIFF) whose main directory holds
-// ImageDescription = text and Orientation = 1.
-std::string exif_block(const std::string& text) {
+// ImageDescription = text and Orientation = orientation.
+std::string exif_block(const std::string& text, unsigned orientation = 1) {
     std::string t("II*\0\x08\0\0\0", 8);
     const auto u16 = [&](unsigned v) { t += char(v & 0xff), t += char(v >> 8 & 0xff); };
     const auto u32 = [&](std::uint32_t v) {
@@ -115,7 +117,7 @@ std::string exif_block(const std::string& text) {
     };
     u16(2);
     u16(0x010E), u16(2), u32(std::uint32_t(text.size() + 1)), u32(8 + 2 + 2 * 12 + 4);
-    u16(0x0112), u16(3), u32(1), u16(1), u16(0);
+    u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);
     u32(0);
     t += text;
     t += '\0';
@@ -906,6 +908,88 @@ TEST_F(PhotoJobTest, ACutPhotoFailsWithASentenceNotTheLibrarysText) {
             EXPECT_FALSE(message.contains(q(raw))) << raw;
         EXPECT_EQ(entries(dir.path()), QStringList{q(c.name)});
         EXPECT_EQ(records(), QStringList());
+    }
+}
+
+namespace {
+
+// bytes with a run in their middle scrambled, as a bad sector or a broken
+// copy leaves a file: its header and its end as they were.
+std::string damaged(std::string bytes) {
+    const std::size_t from = bytes.size() / 2;
+    const std::size_t to = from + bytes.size() / 8;
+    for (std::size_t i = from; i < to; ++i) bytes[i] = char((static_cast<unsigned char>(bytes[i]) * 7 + 13) & 0xff);
+    return bytes;
+}
+
+// A JPEG with a JFIF segment that names a version 2, which does not exist:
+// libjpeg warns of it and reads on, and the picture is whole.
+std::string jfif_version_2(std::string bytes) {
+    const std::string app0("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    return bytes.insert(2, app0);
+}
+
+std::string as_it_is(std::string bytes) { return bytes; }
+
+}  // namespace
+
+// A photo whose decoder met damaged data and went on past it (libjpeg's
+// "Corrupt JPEG data", libtiff's "Discarding N bytes to avoid buffer
+// overrun") was saved, blocks and smears and all, as a plain success. Its
+// copy is saved with the warning a video in that state gets, and its report
+// says so too; an undamaged photo of each kind gets no word, and damage no
+// decoder goes past still refuses the photo with its sentence.
+TEST_F(PhotoJobTest, ADamagedPhotoIsSavedWithTheDamagedPictureWarning) {
+    struct Case {
+        const char* name;
+        const char* format;  // how the fixture is written
+        unsigned orientation;
+        std::string (*spoil)(std::string);
+        const char* outcome;  // "plain", "warned", or the refusal's sentence
+    };
+    const Case cases[] = {
+        {"whole.jpg", ".jpg", 1, as_it_is, "plain"},
+        {"broken.jpg", ".jpg", 1, damaged, "warned"},
+        // Turned upright: decoded whole before it is stamped.
+        {"turned.jpg", ".jpg", 6, damaged, "warned"},
+        // libjpeg's warning of a header it reads on from is no damage.
+        {"odd.jpg", ".jpg", 1, jfif_version_2, "plain"},
+        {"whole.tif", ".tif[compression=jpeg]", 1, as_it_is, "plain"},
+        {"broken.tif", ".tif[compression=jpeg]", 1, damaged, "warned"},
+        {"packed.tif", ".tif[compression=packbits]", 1, damaged, "warned"},
+        {"whole.png", ".png", 1, as_it_is, "plain"},
+        // libpng stops at the broken checksum.
+        {"broken.png", ".png", 1, damaged, "The photo's data ends early; the file may be cut short or damaged."},
+    };
+    const QString stamp_log = path_join(data_dir(), q(STAMP_LOG));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string whole = encode_fixture(192, 128, 3, c.format,
+                                                 c.orientation == 1 ? "" : exif_block("fixture", c.orientation));
+        const QString src = dir.file(q(c.name));
+        spit(src, c.spoil(whole));
+        const MediaInfo info = probe_photo(src);
+        StampSettings st;
+        st.report = true;
+        std::optional<JobResult> res;
+        const auto [kind, message] = raised([&] { res = run_photo_job(info, capture_start(), st, {}); });
+        if (std::string(c.outcome) != "plain" && std::string(c.outcome) != "warned") {
+            EXPECT_EQ(kind, "ImageError");
+            EXPECT_EQ(message, q(c.outcome));
+            EXPECT_EQ(entries(dir.path()), QStringList{q(c.name)});
+            continue;
+        }
+        ASSERT_TRUE(res) << kind << ": " << message.toStdString();
+        const bool warned = std::string(c.outcome) == "warned";
+        EXPECT_EQ(res->warnings, warned ? QStringList{DAMAGED_PICTURE_WARNING} : QStringList{});
+        const Saved s = read_back(res->output);
+        EXPECT_EQ(std::make_tuple(s.width, s.height), std::make_tuple(info.width, info.height));
+        const QStringList report = QString::fromStdString(slurp(res->report)).split(QLatin1Char('\n'));
+        EXPECT_EQ(report.contains(q("Warning:  ") + DAMAGED_PICTURE_WARNING), warned);
+        // The decoder's own words, which the warning leaves out, are kept.
+        const QString log = lexists(stamp_log) ? QString::fromStdString(slurp(stamp_log)) : QString();
+        EXPECT_EQ(log.contains(q(c.name) + q(": said: ")), warned) << log.toStdString();
     }
 }
 

@@ -31,6 +31,10 @@ namespace stamp_engine {
 const QString PHOTO_JOB_MISSING =
     QStringLiteral("Photos cannot be stamped here: this build of Krono Frame has no photo engine.");
 
+const QString DAMAGED_PICTURE_WARNING =
+    QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or smears "
+                   "there. Look it over where it matters.");
+
 namespace {
 
 // The working folder of one encode: FFmpeg's working folder, the stamp's
@@ -257,8 +261,7 @@ QString ffmpeg_problem_warning(const QString& err, bool report, const std::vecto
     QString w;
     switch (input_trouble(err, sound)) {
     case InputTrouble::damaged_picture:
-        w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "
-                           "smears there. Look it over where it matters.");
+        w = DAMAGED_PICTURE_WARNING;
         break;
     case InputTrouble::damaged_picture_and_sound:
         w = QStringLiteral("Parts of the original's picture could not be decoded, so the copy may show blocks or "

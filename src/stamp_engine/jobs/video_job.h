@@ -92,6 +92,11 @@ void set_photo_job(PhotoJob job);
 // The refusal of a photo when no photo job is registered.
 extern const QString PHOTO_JOB_MISSING;
 
+// The warning of a copy made from an original whose decoder met damaged
+// parts of its picture and went on past them: a video's (FFmpeg's words
+// say so, detail::ffmpeg_problem_warning) and a photo's alike.
+extern const QString DAMAGED_PICTURE_WARNING;
+
 // Stamps info's file into a new MP4 copy and returns the finished job's
 // record: ok true, the saved path and which file it is (output_id), a
 // message "Saved <file name>", the
