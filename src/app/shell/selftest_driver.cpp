@@ -73,7 +73,7 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
         else
             log(QStringLiteral("OpenH264: download FAILED: ") + got.error);
     }
-    log(QStringLiteral("OpenH264 ") + qs(stamp_engine::OPENH264_VERSION) + QStringLiteral(": ") +
+    log(stamp_engine::openh264_title(steps.openh264_version()) + QStringLiteral(": ") +
         stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) +
         QLatin1Char(')'));
 }
@@ -140,6 +140,7 @@ SelftestSteps default_selftest_steps() {
     s.needs_openh264 = [] { return stamp_engine::needs_openh264(); };
     s.openh264_state = [] { return stamp_engine::openh264_state(); };
     s.download_openh264 = [] { return stamp_engine::download_openh264(); };
+    s.openh264_version = [] { return stamp_engine::openh264_version(); };
     s.tesseract_path = [] { return stamp_verify::tesseract_path(); };
     s.stamp = [](const stamp_engine::SelftestLog& log) { return stamp_verify::selftest(log); };
     s.photo = [](const stamp_engine::SelftestLog& log) { return photo_engine::selftest(log); };

@@ -39,6 +39,8 @@ struct SelftestSteps {
     std::function<bool()> needs_openh264;
     std::function<stamp_engine::OpenH264State()> openh264_state;
     std::function<stamp_engine::CodecDownload()> download_openh264;
+    // The version of the library in use, read after any download.
+    std::function<QString()> openh264_version;
     std::function<std::optional<QString>()> tesseract_path;
     // 0 passed, 1 failed, 2 incomplete.
     std::function<int(const stamp_engine::SelftestLog&)> stamp;

@@ -44,6 +44,7 @@ SelftestSteps steps(int stamp_rc = 0, bool photo_ok = true) {
     s.needs_openh264 = [] { return false; };
     s.openh264_state = [] { return stamp_engine::OpenH264State::ok; };
     s.download_openh264 = [] { return stamp_engine::CodecDownload{}; };
+    s.openh264_version = [] { return L("2.7.0"); };
     s.tesseract_path = [] { return std::optional<QString>(L("/usr/bin/tesseract")); };
     s.stamp = [stamp_rc](const stamp_engine::SelftestLog& log) {
         log(L("stamp lines"));
@@ -265,6 +266,7 @@ TEST_F(SelftestDriver, OpenH264Lines) {
         stamp_engine::CodecDownload download;
         QStringList want;
         int downloads;
+        const char* version = "2.7.0";  // of the library in use
     } cases[] = {
         {"not needed", false, {State::missing}, {}, {}, 0},
         {"installed", true, {State::ok}, {}, {L("OpenH264 2.7.0: ok") + notice}, 0},
@@ -276,6 +278,10 @@ TEST_F(SelftestDriver, OpenH264Lines) {
          1},
         {"missing, then downloaded", true, {State::missing, State::ok}, {L("/data/codec/libopenh264.so.8"), QString()},
          {L("OpenH264: downloading from Cisco: /data/codec/libopenh264.so.8"), L("OpenH264 2.7.0: ok") + notice}, 1},
+        // Another build than the published one (the development library):
+        // the line names the version of the library in use.
+        {"another build", true, {State::ok}, {}, {L("OpenH264 2.6.0: ok") + notice}, 0, "2.6.0"},
+        {"another build that tells no version", true, {State::ok}, {}, {L("OpenH264: ok") + notice}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +294,7 @@ TEST_F(SelftestDriver, OpenH264Lines) {
             ++downloads;
             return c.download;
         };
+        s.openh264_version = [&] { return L(c.version); };
         EXPECT_EQ(run({L("--selftest")}, s), 0);
         const QStringList lines = echoed_.split(L("\n"));
         EXPECT_EQ(lines.filter(L("OpenH264")), c.want);
