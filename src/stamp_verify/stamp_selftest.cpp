@@ -50,9 +50,6 @@ constexpr double MIN_PIXEL_CHANGE = 8.0;
 constexpr double MAX_LENGTH_DIFF = 0.05;
 constexpr std::int64_t MAX_JOIN_FRAME_DIFF = 2;
 
-const QString INCOMPLETE_LINE =
-    QStringLiteral("SELFTEST INCOMPLETE - stamp drawn, time not verified (install Tesseract OCR to verify)");
-
 // The tz database answers for one instant whose New York offset changed
 // with the 2007 rules: an old or rule-less database shows -0400.
 void check_tz_database(const stamp_engine::SelftestLog& log, bool& ok) {
@@ -228,14 +225,9 @@ int run(const QString& work, const stamp_engine::SelftestLog& log) {
     const FormatOutcome formats = format_selftest(work, st, tess, log);
     ok = ok && formats.ok;
 
-    if (!ok) {
-        log(QStringLiteral("SELFTEST FAILED"));
-        return SELFTEST_FAILED;
-    }
-    if (!tess || verified < static_cast<int>(std::size(FRAMES)) || formats.verified < formats.wanted) {
-        log(INCOMPLETE_LINE);
+    if (!ok) return SELFTEST_FAILED;
+    if (!tess || verified < static_cast<int>(std::size(FRAMES)) || formats.verified < formats.wanted)
         return SELFTEST_INCOMPLETE;
-    }
 
     // Two stamped copies joined, across the turn of the year.
     bool joined = false;
@@ -258,12 +250,7 @@ int run(const QString& work, const stamp_engine::SelftestLog& log) {
         log(QStringLiteral("FAIL: join two stamped copies: ") + error_repr(e));
         joined = false;
     }
-    if (!joined) {
-        log(QStringLiteral("SELFTEST FAILED"));
-        return SELFTEST_FAILED;
-    }
-    log(QStringLiteral("SELFTEST PASSED"));
-    return SELFTEST_PASSED;
+    return joined ? SELFTEST_PASSED : SELFTEST_FAILED;
 }
 
 }  // namespace
@@ -287,7 +274,7 @@ int selftest(const stamp_engine::SelftestLog& given) {
     try {
         return run(work.path(), log);
     } catch (const std::exception& e) {
-        log(QStringLiteral("SELFTEST FAILED with error: ") + error_repr(e));
+        log(QStringLiteral("FAIL: the stamp self-test stopped on an error: ") + error_repr(e));
         return SELFTEST_FAILED;
     }
 }

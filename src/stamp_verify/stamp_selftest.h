@@ -8,8 +8,10 @@
 // and CCTV samples run, and two stamped copies are joined.
 //
 // Every finding is one line through the log function. A failed check never
-// stops the run; the verdict comes at the end. All files live in a private
-// working folder that is removed however the run ends.
+// stops the run; the verdict is the result, which the caller tells once the
+// program's other self-tests have run too, so no line here claims the whole
+// run passed or failed. All files live in a private working folder that is
+// removed however the run ends.
 //
 // Thread-safety: runs entirely on the caller's thread and waits for every
 // child process it starts; shares no state.
@@ -25,11 +27,15 @@ namespace stamp_verify {
 inline constexpr int SELFTEST_PASSED = 0;
 inline constexpr int SELFTEST_FAILED = 1;
 inline constexpr int SELFTEST_INCOMPLETE = 2;  // drawn, but no time read back
+// The verdict of a run whose only shortfall is SELFTEST_INCOMPLETE.
+inline constexpr const char* INCOMPLETE_VERDICT =
+    "SELFTEST INCOMPLETE - stamp drawn, time not verified (install Tesseract OCR to verify)";
 
 // Runs the stamp self-test; without a log function the lines are printed.
 // Returns SELFTEST_PASSED, SELFTEST_FAILED or SELFTEST_INCOMPLETE. An error
-// inside the run is logged as "SELFTEST FAILED with error: ..." and gives
-// SELFTEST_FAILED; only a working folder that cannot be made raises.
+// inside the run is logged as "FAIL: the stamp self-test stopped on an
+// error: ..." and gives SELFTEST_FAILED; only a working folder that cannot
+// be made raises.
 int selftest(const stamp_engine::SelftestLog& log = {});
 
 // The settings of the first stamping and the join: a background box, the

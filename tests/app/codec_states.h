@@ -1,6 +1,6 @@
 // Puts the OpenH264 codec of the current home into one of its four states
 // without a real library: "ok" and "disabled" install a small file whose
-// digest the digest hook is set to, "missing" leaves the folder empty under
+// digest the digest hook is set to (a build of version 2.6.0), "missing" leaves the folder empty under
 // a digest nothing has, and "unsupported" names a processor with no
 // published library. The hooks it sets are undone when it goes.
 //
@@ -33,7 +33,9 @@ public:
         const QString dir = stamp_engine::codec_dir();
         QDir(dir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dir));
-        const QByteArray lib("not really a library");
+        // With the version a library keeps among its bytes: another build
+        // than the published one, as the development library is.
+        const QByteArray lib = QByteArrayLiteral("not really a library\0\xff" "2.6.0\0");
         if (state == "unsupported") {
             // No digest hook either: only a processor with a published
             // library is supported.

@@ -13,10 +13,12 @@
 #include "gui_app.h"
 #include "stamp_engine/foundation/constants.h"
 #include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/zone_guard.h"
 #include "stamp_engine/jobs/encoder_choice.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/probe/probe.h"
+#include "stamp_engine/start_time/local_zone.h"
 #include "support/dev_codec.h"
 #include "support/fake_tools.h"
 #include "support/modal_watch.h"
@@ -213,6 +215,24 @@ TEST_F(MainWindowTest, StartSaysASettingsFileThatIsNoRegularFileWasSetAside) {
                     "settings.ini.set-aside and the default settings are used."));
     }
     EXPECT_TRUE(QFileInfo(ini + L(".set-aside")).isDir());
+    MainWindow again;
+    EXPECT_EQ(view(again).status->text(), L("Ready."));
+}
+
+// The start put UTC in place of a zone setting whose file would have held
+// the program up (a FIFO): the status line says so at once.
+TEST_F(MainWindowTest, StartSaysAZoneSettingThatCouldNotBeReadIsReplacedByUtc) {
+    const EnvGuard hook("KRONOFRAME_TZ", std::nullopt);
+    const EnvGuard tz("TZ", std::string("UTC"));
+    stamp_engine::detail::set_replaced_zone_setting_for_test(L(":/tmp/zone.fifo"));
+    stamp_engine::reset_local_zone();
+    {
+        MainWindow w;
+        EXPECT_EQ(view(w).status->text(),
+                  L("This computer's time zone setting could not be read, so Krono Frame uses UTC."));
+    }
+    stamp_engine::detail::set_replaced_zone_setting_for_test(std::nullopt);
+    stamp_engine::reset_local_zone();
     MainWindow again;
     EXPECT_EQ(view(again).status->text(), L("Ready."));
 }

@@ -228,17 +228,18 @@ TEST_F(MenuTest, AboutShowsTheCodecStateAndItsButton) {
         const char* state;
         const char* words;
         const char* button;
+        const char* version;  // of the library in use; else the one a download brings
     };
-    for (const Case& c : {Case{"ok", "installed and on", "Turn OpenH264 Off"},
-                          Case{"disabled", "turned off", "Turn OpenH264 On"},
-                          Case{"missing", "not downloaded yet", "Download OpenH264"},
-                          Case{"unsupported", "not available for this processor", nullptr}}) {
+    for (const Case& c : {Case{"ok", "installed and on", "Turn OpenH264 Off", "2.6.0"},
+                          Case{"disabled", "turned off", "Turn OpenH264 On", "2.7.0"},
+                          Case{"missing", "not downloaded yet", "Download OpenH264", "2.7.0"},
+                          Case{"unsupported", "not available for this processor", nullptr, "2.7.0"}}) {
         SCOPED_TRACE(c.state);
         codec(c.state);
         MainWindow w;
         const AboutSeen seen = open_about(w);
         EXPECT_EQ(seen.format, Qt::RichText);
-        EXPECT_TRUE(seen.text.contains(L("OpenH264 2.7.0: ") + L(c.words))) << S(seen.text);
+        EXPECT_TRUE(seen.text.contains(L("OpenH264 ") + L(c.version) + L(": ") + L(c.words))) << S(seen.text);
         EXPECT_TRUE(seen.text.contains(L("OpenH264 Video Codec provided by Cisco Systems, Inc.")));
         QStringList want{L("OK")};
         if (c.button) want << L(c.button);

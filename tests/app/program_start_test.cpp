@@ -171,6 +171,39 @@ TEST_F(ProgramStartTest, SettingsFileThatIsAFifoDoesNotHangTheStart) {
     EXPECT_TRUE(QFileInfo(ini).isFile());  // the settings the close saved
 }
 
+// Regression: with TZ naming a FIFO, or TZDIR whose entry for the zone is
+// one, no window appeared: the program's first use of local time (its
+// settings, mktime) waited on the FIFO for good. The start now puts UTC in
+// place of such a setting before anything reads it, in the window and in
+// the command-line modes alike; the run's time-out makes a hang a failure.
+TEST_F(ProgramStartTest, AZoneSettingThatIsAFifoDoesNotHangTheStart) {
+    const QString fifo = dir_.file(L("zone.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(dir_.file(L("zones/Area"))));
+    ASSERT_EQ(::mkfifo(dir_.file(L("zones/Area/Fifo")).toUtf8().constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QStringList args;
+        std::vector<std::pair<QString, QString>> env;
+        int rc;
+        bool window;
+    };
+    const std::vector<Case> cases = {
+        {"TZ names a FIFO", {}, {{L("TZ"), L(":") + fifo}}, 0, true},
+        {"TZDIR's entry for TZ is a FIFO", {}, {{L("TZ"), L("Area/Fifo")}, {L("TZDIR"), dir_.file(L("zones"))}}, 0,
+         true},
+        {"the compatibility check", {L("--compat-check")}, {{L("TZ"), L(":") + fifo}}, 0, false},
+        // Without its codec the self-test runs and fails.
+        {"the self-test", {L("--selftest")}, {{L("TZ"), L(":") + fifo}}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.args, c.env);
+        EXPECT_EQ(o.rc, c.rc) << S(o.err);
+        EXPECT_EQ(o.painted, c.window);
+    }
+}
+
 TEST_F(ProgramStartTest, UpdateFailedTakesItsCodeOut) {
     struct Case {
         const char* name;

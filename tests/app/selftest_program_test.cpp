@@ -1,7 +1,8 @@
 // test-labels: integration
 // The whole `kronoframe --selftest` as a user runs it, with the FFmpeg the
 // set-up builds and the installed Tesseract: it must pass, offscreen and on
-// a real X display. The program runs
+// a real X display, with its one verdict as the last line and the codec line
+// naming the library in use. The program runs
 // with a private home and temporary folder, under a 4 GiB address-space
 // limit that its children inherit, so a run that goes wrong cannot take the
 // machine's memory.
@@ -74,7 +75,13 @@ void expect_a_pass(const std::function<void(QProcessEnvironment&)>& display, QSt
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
     const QStringList lines = out.split(L("\n"));
     printed = lines;
-    EXPECT_TRUE(lines.contains(L("SELFTEST PASSED"))) << out.toStdString();
+    // The verdict is told once, after every part.
+    EXPECT_EQ(lines.filter(QRegularExpression(L("^SELFTEST "))), QStringList{L("SELFTEST PASSED")})
+        << out.toStdString();
+    EXPECT_EQ(lines.value(lines.size() - 2), L("SELFTEST PASSED")) << out.toStdString();
+    // The codec line names the library in use: the development one.
+    EXPECT_TRUE(lines.value(1).startsWith(L("OpenH264 ") + kf_test::DEV_CODEC_VERSION + L(": ok  (")))
+        << lines.value(1).toStdString();
     EXPECT_TRUE(lines.filter(QRegularExpression(L("^(FAIL|NOT VERIFIED|SELFTEST FAILED)"))).isEmpty())
         << out.toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression(L("^PASS: photo "))).size(), 2);

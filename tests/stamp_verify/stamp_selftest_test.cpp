@@ -55,8 +55,9 @@ protected:
 TEST_F(StampSelftest, WithoutTesseractTheStampIsMeasuredAndTheRunIncomplete) {
     guards_.emplace_back("KRONOFRAME_NO_OCR", "1");
     EXPECT_EQ(run(), SELFTEST_INCOMPLETE) << lines_.join(L("\n")).toStdString();
-    EXPECT_EQ(lines_.last(),
-              L("SELFTEST INCOMPLETE - stamp drawn, time not verified (install Tesseract OCR to verify)"));
+    // The verdict is the caller's, told once the program's other parts
+    // have run too.
+    EXPECT_TRUE(starting("SELFTEST").isEmpty()) << starting("SELFTEST").join(L("\n")).toStdString();
     const QStringList measured = starting("NOT VERIFIED: frame ");
     ASSERT_EQ(measured.size(), 2);
     EXPECT_TRUE(measured[0].startsWith(L("NOT VERIFIED: frame 15 - a stamp was drawn (pixel change ")));
@@ -84,8 +85,9 @@ TEST_F(StampSelftest, AnErrorStopsTheRunWithItsKindAndText) {
     use_tools(tmp_.file(L("gone/ffmpeg")), tmp_.file(L("gone/ffprobe")));
     EXPECT_EQ(run(), SELFTEST_FAILED);
     ASSERT_FALSE(lines_.isEmpty());
-    EXPECT_TRUE(lines_.last().startsWith(L("SELFTEST FAILED with error: FileNotFoundError('")))
+    EXPECT_TRUE(lines_.last().startsWith(L("FAIL: the stamp self-test stopped on an error: FileNotFoundError('")))
         << lines_.last().toStdString();
+    EXPECT_TRUE(starting("SELFTEST").isEmpty()) << starting("SELFTEST").join(L("\n")).toStdString();
     EXPECT_EQ(lines_.first(), L("ffmpeg:  ") + tmp_.file(L("gone/ffmpeg")));
 }
 

@@ -28,6 +28,9 @@
 
 namespace kf_test {
 
+// The version of OpenH264 the set-up builds (scripts/build_ffmpeg.sh).
+inline const QString DEV_CODEC_VERSION = QStringLiteral("2.6.0");
+
 inline QString dev_codec_folder() { return QStringLiteral(KF_APP_DIR "/openh264"); }
 inline QString dev_codec_library() { return dev_codec_folder() + QStringLiteral("/libopenh264.so.8"); }
 inline QString dev_codec_archive() { return dev_codec_library() + QStringLiteral(".bz2"); }

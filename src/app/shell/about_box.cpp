@@ -1,5 +1,7 @@
 #include "app/shell/about_box.h"
 
+#include "stamp_engine/foundation/codec_state.h"
+
 #include <QUrl>
 
 namespace kronoframe {
@@ -36,8 +38,9 @@ QString about_html(const AboutValues& v, const QString& navy, const QString& sla
             href(org) + QStringLiteral("' style='color:") + navy + QStringLiteral(";'>") +
             esc(org.host()) + QStringLiteral("</a><br><br>");
     if (v.codec)
-        html += esc(v.codec_notice) + QStringLiteral("<br><span style='color:#6b7686;font-size:11px;'>OpenH264 ") +
-                esc(v.codec_version) + QStringLiteral(": ") + esc(v.codec_words) + QStringLiteral("</span><br><br>");
+        html += esc(v.codec_notice) + QStringLiteral("<br><span style='color:#6b7686;font-size:11px;'>") +
+                esc(stamp_engine::openh264_title(v.codec_version)) + QStringLiteral(": ") + esc(v.codec_words) +
+                QStringLiteral("</span><br><br>");
     html += QStringLiteral("<span style='color:#6b7686;font-size:11px;'>Uses Qt and FFmpeg under the GNU LGPL - <a "
                            "href='") +
             href(QUrl::fromLocalFile(v.licenses_dir)) +

@@ -19,7 +19,7 @@ struct AboutValues {
     QString org_url;        // its web address
     bool codec = false;     // the program relies on the downloaded OpenH264
     QString codec_notice;   // the codec maker's attribution
-    QString codec_version;
+    QString codec_version;  // of the library in use; empty: not known
     QString codec_words;    // the codec state in words
     QString licenses_dir;   // the folder of licence texts
 };

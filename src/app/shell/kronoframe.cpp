@@ -13,6 +13,7 @@
 #include "stamp_engine/foundation/folders.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/foundation/zone_guard.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "update/startup_message.h"
 
@@ -179,6 +180,10 @@ int program_entry(int argc, char** argv) {
     // The shipped build's frozen flag is fixed when it is compiled
     // (KF_FROZEN), so the test hooks are inert from the first instruction.
     try {
+        // Before anything reads the zone (Qt's settings, clock texts, the
+        // self-test's and the compatibility check's times): a TZ whose file
+        // would hold the C library up becomes UTC here.
+        stamp_engine::guard_own_zone();
         // Photos reach the engine through its hand-offs; the self-test, the
         // compatibility child and the window all need them registered.
         photo_engine::install();

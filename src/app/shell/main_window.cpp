@@ -23,6 +23,7 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/foundation/zone_guard.h"
 #include "stamp_engine/jobs/pending.h"
 
 #include <QApplication>
@@ -104,6 +105,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     (void)stamp_engine::cleanup_stale_work_folders();
     QStringList said;
     if (!store.note.isEmpty()) said << store.note;
+    if (stamp_engine::replaced_zone_setting())
+        said << QStringLiteral("This computer's time zone setting could not be read, so Krono Frame uses UTC.");
     if (!removed.isEmpty())
         said << QStringLiteral("Removed ") + QString::number(removed.size()) +
                     QStringLiteral(" unfinished file(s) left by an interrupted run.");

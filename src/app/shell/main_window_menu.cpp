@@ -114,7 +114,7 @@ QString MainWindow::_about_html() const {
     v.codec = stamp_engine::needs_openh264();
     if (v.codec) {
         v.codec_notice = qs(stamp_engine::OPENH264_NOTICE);
-        v.codec_version = qs(stamp_engine::OPENH264_VERSION);
+        v.codec_version = stamp_engine::openh264_version();
         v.codec_words = _openh264_label();
     }
     v.licenses_dir = _licenses_dir();

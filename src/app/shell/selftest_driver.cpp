@@ -14,11 +14,14 @@
 #include "stamp_verify/stamp_selftest.h"
 #include "update/signature_selftest.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -73,14 +76,136 @@ void openh264_lines(const SelftestSteps& steps, const stamp_engine::SelftestLog&
         else
             log(QStringLiteral("OpenH264: download FAILED: ") + got.error);
     }
-    log(QStringLiteral("OpenH264 ") + qs(stamp_engine::OPENH264_VERSION) + QStringLiteral(": ") +
+    log(stamp_engine::openh264_title(steps.openh264_version()) + QStringLiteral(": ") +
         stamp_engine::state_word(steps.openh264_state()) + QStringLiteral("  (") + qs(stamp_engine::OPENH264_NOTICE) +
         QLatin1Char(')'));
 }
 
-// The run from the header to the written log; errors go to the caller.
-int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_engine::SelftestLog& log,
-              const QStringList& kept) {
+// The line a run ends with, once every part has run.
+QString verdict_line(int rc) {
+    if (rc == stamp_verify::SELFTEST_PASSED) return QStringLiteral("SELFTEST PASSED");
+    if (rc == stamp_verify::SELFTEST_INCOMPLETE) return QString::fromLatin1(stamp_verify::INCOMPLETE_VERDICT);
+    return QStringLiteral("SELFTEST FAILED");
+}
+
+// The lines of one run: each kept for the file and echoed at once. Lines
+// may come from the exit path (below) while the main thread is inside a
+// part, hence the lock.
+class RunRecord {
+public:
+    explicit RunRecord(std::FILE* echo) : echo_(echo) {}
+
+    void add(const QString& line) {
+        const std::lock_guard lock(mu_);
+        if (done_) return;
+        kept_ << line;
+        echo_line(echo_, line);
+    }
+    void set_path(const QString& path) {
+        const std::lock_guard lock(mu_);
+        path_ = path;
+    }
+    void set_exit_line(const QString& line) {
+        const std::lock_guard lock(mu_);
+        exit_line_ = line;
+    }
+
+    // Ends the run: the verdict goes last, after the file holding every
+    // line and the verdict is in place; a file that cannot be written is a
+    // failure told before the verdict, and the previous file stays. Only
+    // the first call counts. Returns the exit status.
+    int finish(int rc, const QString& failure = QString()) {
+        const std::lock_guard lock(mu_);
+        if (done_) return rc;
+        done_ = true;
+        if (!failure.isEmpty()) {
+            kept_ << failure;
+            echo_line(echo_, failure);
+            rc = 1;
+        }
+        // The write waits under the lock: an exit meanwhile must not end
+        // the run a second time.
+        QString why;
+        if (!path_.isEmpty()) {  // empty: the data folder itself failed, which is told
+            try {
+                const QStringList lines = kept_ + QStringList{verdict_line(rc)};
+                stamp_engine::replace_file_synced(path_, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+            } catch (const std::exception& e) {
+                why = stamp_engine::describe_error(e);
+            } catch (...) {
+                why = QStringLiteral("an unknown error");
+            }
+        }
+        if (!why.isEmpty()) {
+            const QString line = QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')');
+            kept_ << line;
+            echo_line(echo_, line);
+            tell_error(why);
+            rc = 1;
+        }
+        echo_line(echo_, verdict_line(rc));
+        return rc;
+    }
+
+    // What the exit path logs: the line of the part that was running.
+    QString exit_line() {
+        const std::lock_guard lock(mu_);
+        return exit_line_;
+    }
+
+    static void tell_error(const QString& why) {
+        const QByteArray err = QStringLiteral("Krono Frame self-test error: %1\n").arg(why).toUtf8();
+        std::fwrite(err.constData(), 1, static_cast<size_t>(err.size()), stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    std::mutex mu_;
+    std::FILE* echo_;
+    QStringList kept_;
+    QString path_;
+    QString exit_line_;
+    bool done_ = false;
+};
+
+// A part that ends the whole process with exit() (Qt does when the display
+// it uses goes away, even in the middle of a check) would take the lines
+// with it: the exit path ends the run as every other end does, with the
+// running part's FAIL line, the verdict and the written file.
+std::atomic<RunRecord*> g_running{nullptr};
+
+void end_at_exit() {
+    RunRecord* run = g_running.exchange(nullptr);
+    if (!run) return;
+    run->add(run->exit_line());
+    (void)run->finish(1);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // What else was set to run at exit belongs to a process that is going
+    // anyway: Qt's clean-up of a display that is gone can only fail.
+    std::_Exit(1);
+}
+
+class ExitGuard {
+public:
+    explicit ExitGuard(RunRecord& run) {
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit(end_at_exit); });
+        g_running.store(&run);
+    }
+    ~ExitGuard() { g_running.store(nullptr); }
+    ExitGuard(const ExitGuard&) = delete;
+    ExitGuard& operator=(const ExitGuard&) = delete;
+};
+
+const QString ENDED_EARLY = QStringLiteral("FAIL: the self-test was ended before its last part had finished");
+const QString REPORT_LOST_DISPLAY =
+    QStringLiteral("FAIL: Report a Problem selftest lost its display: the display server it was using went away "
+                   "while its checks ran");
+
+// The parts from the header to the last result; errors go to the caller.
+int run_parts(const SelftestSteps& steps, RunRecord& run) {
+    const stamp_engine::SelftestLog log = [&run](const QString& line) { run.add(line); };
     log(header_line());
     openh264_lines(steps, log);
     log(QStringLiteral("app folder: ") + stamp_engine::app_dir() + QStringLiteral("  frozen=") +
@@ -88,18 +213,16 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
     const std::optional<QString> tess = steps.tesseract_path();
     log(QStringLiteral("tesseract: ") + tess.value_or(QStringLiteral("not installed (pixel-change fallback)")));
 
+    // Each part's failures are its own FAIL lines; the verdict waits for
+    // the last part.
     int rc = steps.stamp(log);
-    if (!steps.photo(log)) {
-        log(QStringLiteral("SELFTEST FAILED (photos)"));
-        rc = 1;
-    }
+    if (!steps.photo(log)) rc = 1;
 
-    bool signed_ok = true;
     if (steps.update_signature) {
         const auto [ok, reason] = steps.update_signature();
         log((ok ? QStringLiteral("PASS") : QStringLiteral("FAIL")) +
             QStringLiteral(": signed-update check works in this build (") + reason + QLatin1Char(')'));
-        signed_ok = ok;
+        if (!ok) rc = 1;
     } else {
         log(QStringLiteral("SKIP: signed-update check is not part of this build"));
     }
@@ -107,16 +230,15 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
         // The report's self-test makes the application object and a test
         // server; whatever it raises is its failure, not the run's end.
         QString crashed;
+        run.set_exit_line(REPORT_LOST_DISPLAY);
         try {
-            if (!steps.report(log)) {
-                log(QStringLiteral("SELFTEST FAILED (report a problem)"));
-                rc = 1;
-            }
+            if (!steps.report(log)) rc = 1;
         } catch (const std::exception& e) {
             crashed = stamp_engine::describe_error(e);
         } catch (...) {
             crashed = QStringLiteral("Exception: an unknown error");
         }
+        run.set_exit_line(ENDED_EARLY);
         if (!crashed.isEmpty()) {
             log(QStringLiteral("FAIL: Report a Problem selftest crashed (") + crashed + QLatin1Char(')'));
             rc = 1;
@@ -124,12 +246,6 @@ int run_steps(const QString& log_path, const SelftestSteps& steps, const stamp_e
     } else {
         log(QStringLiteral("SKIP: Report a Problem selftest is not part of this build"));
     }
-    if (!signed_ok) {
-        log(QStringLiteral("SELFTEST FAILED"));
-        rc = 1;
-    }
-
-    stamp_engine::replace_file_synced(log_path, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return rc;
 }
 
@@ -140,6 +256,7 @@ SelftestSteps default_selftest_steps() {
     s.needs_openh264 = [] { return stamp_engine::needs_openh264(); };
     s.openh264_state = [] { return stamp_engine::openh264_state(); };
     s.download_openh264 = [] { return stamp_engine::download_openh264(); };
+    s.openh264_version = [] { return stamp_engine::openh264_version(); };
     s.tesseract_path = [] { return stamp_verify::tesseract_path(); };
     s.stamp = [](const stamp_engine::SelftestLog& log) { return stamp_verify::selftest(log); };
     s.photo = [](const stamp_engine::SelftestLog& log) { return photo_engine::selftest(log); };
@@ -162,26 +279,22 @@ int run_selftest(const QStringList& argv) {
 }
 
 int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE* echo) {
-    QStringList kept;
-    const stamp_engine::SelftestLog log = [&kept, echo](const QString& line) {
-        kept << line;
-        echo_line(echo, line);
-    };
+    RunRecord run(echo);
+    run.set_exit_line(ENDED_EARLY);
+    const ExitGuard guard(run);
     QString why;
     try {
-        return run_steps(selftest_log_path(argv), steps, log, kept);
+        run.set_path(selftest_log_path(argv));
+        return run.finish(run_parts(steps, run));
     } catch (const std::exception& e) {
         why = stamp_engine::describe_error(e);
     } catch (...) {
         why = QStringLiteral("an unknown error");
     }
     // Whatever stopped the run is a failure the user can read, never an
-    // abort; the previous log file stays as it was.
-    log(QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')'));
-    const QByteArray err = QStringLiteral("Krono Frame self-test error: %1\n").arg(why).toUtf8();
-    std::fwrite(err.constData(), 1, static_cast<size_t>(err.size()), stderr);
-    std::fflush(stderr);
-    return 1;
+    // abort, and the lines so far are still written.
+    RunRecord::tell_error(why);
+    return run.finish(1, QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')'));
 }
 
 }  // namespace kronoframe

@@ -6,15 +6,20 @@
 // their results into the exit status (0 passed, 1 failed, 2 incomplete: the
 // stamp was drawn but no OCR program read it back, and nothing else failed)
 // and writes every line to the log file, replacing the previous run's file
-// whole.
+// whole. The verdict ("SELFTEST PASSED", "SELFTEST FAILED" or the
+// incomplete line) is the one last line, told once every part has run.
 //
 // Every line goes through one log function that keeps it for the file and
 // echoes it to standard output at once; an echo that fails (standard output
 // closed or a broken pipe) is ignored. The file is written through a
 // temporary file beside it that is renamed over it, so a reader never sees
-// half a log. An error that escapes the steps ends the run with status 1, a
-// "FAIL: " line and the error on standard error; the previous log file is
-// then left as it was.
+// half a log. However the run ends the file is written: an error that
+// escapes the steps gives a "FAIL: " line, the failed verdict, status 1 and
+// the error on standard error, and a part that ends the process with
+// exit() (Qt does when the problem report's display goes away) gives that
+// part's FAIL line and the failed verdict, status 1. Only a log file that
+// cannot be written leaves the previous one as it was, with a "FAIL: " line
+// and the error on standard error.
 //
 // Thread-safety: the process's main thread, before any window or worker
 // thread exists.
@@ -39,6 +44,8 @@ struct SelftestSteps {
     std::function<bool()> needs_openh264;
     std::function<stamp_engine::OpenH264State()> openh264_state;
     std::function<stamp_engine::CodecDownload()> download_openh264;
+    // The version of the library in use, read after any download.
+    std::function<QString()> openh264_version;
     std::function<std::optional<QString>()> tesseract_path;
     // 0 passed, 1 failed, 2 incomplete.
     std::function<int(const stamp_engine::SelftestLog&)> stamp;

@@ -8,6 +8,7 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -86,6 +87,32 @@ void set_machine_name_for_test(std::optional<QString> name) {
     g_machine_override = std::move(name);
 }
 int digest_count_for_test() { return g_digests.load(); }
+
+QString version_in_library(std::string_view bytes) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto printable = [](char c) { return c >= 0x20 && c <= 0x7e; };
+    std::string found;
+    for (std::size_t end = bytes.find('\0'); end != std::string_view::npos; end = bytes.find('\0', end + 1)) {
+        // The string that ends here, when it is no longer than a version.
+        std::size_t begin = end;
+        while (begin > 0 && end - begin < 12 && printable(bytes[begin - 1])) --begin;
+        if (begin == end || (begin > 0 && printable(bytes[begin - 1]))) continue;
+        const std::string_view text = bytes.substr(begin, end - begin);
+        int dots = 0;
+        bool shaped = digit(text.front()) && digit(text.back());
+        for (std::size_t i = 0; shaped && i < text.size(); ++i) {
+            if (text[i] == '.') {
+                shaped = ++dots <= 2 && digit(text[i + 1]);
+            } else {
+                shaped = digit(text[i]);
+            }
+        }
+        if (!shaped || dots != 2) continue;
+        if (!found.empty() && found != text) return {};
+        found = std::string(text);
+    }
+    return QString::fromLatin1(found.data(), qsizetype(found.size()));
+}
 }  // namespace detail
 
 std::optional<std::pair<QString, QString>> _openh264_expected() {
@@ -133,6 +160,20 @@ OpenH264State openh264_state() {
     // The key from before the read: a file changed meanwhile is hashed again.
     detail::OH264_OK.set(key);
     return OpenH264State::ok;
+}
+
+QString openh264_version() {
+    const auto expected = _openh264_expected();
+    const bool published =
+        expected && std::any_of(OPENH264_DOWNLOADS.begin(), OPENH264_DOWNLOADS.end(),
+                                [&](const auto& entry) { return entry.second.second == expected->second; });
+    if (!expected || published || openh264_state() != OpenH264State::ok) return qs(OPENH264_VERSION);
+    const auto data = read_regular_file(_openh264_file());
+    return data ? detail::version_in_library(*data) : QString();
+}
+
+QString openh264_title(const QString& version) {
+    return version.isEmpty() ? QStringLiteral("OpenH264") : QStringLiteral("OpenH264 ") + version;
 }
 
 }  // namespace stamp_engine

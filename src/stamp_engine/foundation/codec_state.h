@@ -41,12 +41,28 @@ enum class OpenH264State { ok, missing, disabled, unsupported };
 QString state_word(OpenH264State state);
 OpenH264State openh264_state();
 
+// The version of the library the children load, for the lines that name
+// the codec: the published release's (OPENH264_VERSION) whenever the digest
+// checked is a published one, and whenever no library is in use, since
+// that is the version a download brings. A library accepted through the
+// digest hook is another build (the development one, built from source):
+// its version is the one it gives itself in its own bytes, or "" when they
+// give none that can be told.
+QString openh264_version();
+// "OpenH264 2.7.0", or "OpenH264" alone for a version that is not known.
+QString openh264_title(const QString& version);
+
 namespace detail {
 // The lower-cased machine name of uname(); tests replace it.
 QString machine_name();
 void set_machine_name_for_test(std::optional<QString> name);
 // How many digests openh264_state has computed in this process.
 int digest_count_for_test();
+// The version a library's bytes give: the one text of digits and two dots
+// ("2.6.0") that stands as a string of its own (a byte that is no printable
+// character before it, a NUL after it); "" when there is none, or more than
+// one to choose from. The library keeps its version so, for its own log.
+QString version_in_library(std::string_view bytes);
 }  // namespace detail
 
 }  // namespace stamp_engine

@@ -4,7 +4,7 @@
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
-#include "stamp_engine/foundation/tz_setting.h"
+#include "stamp_engine/foundation/zone_guard.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -76,15 +76,9 @@ std::vector<std::string> codec_environment(const std::string& folder) {
 }
 
 // Whether a child's C library would wait in its first use of local time
-// with this TZ and TZDIR: it opens and reads the zone file they name
-// (detail::read_tz), so a FIFO, a device or a folder there holds it up. A
-// file that is not there is no zone file: the C library reads TZ as a rule
-// instead, which takes no wait.
+// with this TZ and TZDIR (detail::tz_would_block).
 bool tz_blocks_child(const std::string& tz, const std::optional<std::string>& tzdir) {
-    const detail::TzReading reading =
-        detail::read_tz(tz, tzdir ? std::optional<std::string_view>(*tzdir) : std::nullopt);
-    struct stat st {};
-    return !reading.file.empty() && ::stat(reading.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return detail::tz_would_block(tz, tzdir ? std::optional<std::string_view>(*tzdir) : std::nullopt);
 }
 
 // An open temporary file with no name in any folder, and that folder: it

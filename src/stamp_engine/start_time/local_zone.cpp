@@ -6,6 +6,7 @@
 #include "stamp_engine/foundation/state.h"
 #include "stamp_engine/foundation/tz_setting.h"
 #include "stamp_engine/foundation/tzif.h"
+#include "stamp_engine/foundation/zone_guard.h"
 
 #include <QStringList>
 
@@ -192,6 +193,13 @@ std::optional<Zone> zone_named(const QString& name, const QString& file) {
     return Zone::iana_from_tzif(*bytes, name);
 }
 
+// A TZ value quoted back in a sentence, cut short when it is long.
+QString quoted_tz(const QString& set) {
+    QString quoted = first_code_points(set, MAX_QUOTED_TZ);
+    if (quoted.size() < set.size()) quoted += QStringLiteral("...");
+    return quoted;
+}
+
 }  // namespace
 
 namespace detail {
@@ -303,6 +311,16 @@ std::optional<LoadedZone> _tz_zone() {
     const char* set_tz = std::getenv("TZ");
     if (!set_tz) return std::nullopt;
     const QString set = fs_decode(set_tz);
+    // The start put UTC in place of a setting whose file would have held the
+    // C library up (zone_guard.h): the program's own clock runs in UTC, so
+    // the stamp does too, and the window says why.
+    if (const std::optional<QString> replaced = replaced_zone_setting(); replaced && set == u"UTC") {
+        const QString problem = QStringLiteral("The time zone setting TZ=") + quoted_tz(*replaced) +
+                                QStringLiteral(" could not be read; using UTC");
+        return LoadedZone{Zone::fixed(seconds(0)),
+                          QStringLiteral("UTC (") + QLatin1String(TZ_LABEL) + QStringLiteral(" could not be read)"),
+                          problem};
+    }
     const char* tzdir = std::getenv("TZDIR");
     const detail::TzReading reading =
         detail::read_tz(set_tz, tzdir ? std::optional<std::string_view>(tzdir) : std::nullopt);
@@ -319,10 +337,8 @@ std::optional<LoadedZone> _tz_zone() {
     if (!zone) zone = Zone::from_posix_tz(tz);
     if (zone) return LoadedZone{*zone, zone->key() + label};
     // Neither: the C library keeps time in UTC then, and so does the stamp.
-    QString quoted = first_code_points(set, MAX_QUOTED_TZ);
-    if (quoted.size() < set.size()) quoted += QStringLiteral("...");
     const QString problem =
-        QStringLiteral("TZ=") + quoted + QStringLiteral(" is not a time zone this computer knows; using UTC");
+        QStringLiteral("TZ=") + quoted_tz(set) + QStringLiteral(" is not a time zone this computer knows; using UTC");
     return LoadedZone{Zone::fixed(seconds(0)), problem, problem};
 }
 

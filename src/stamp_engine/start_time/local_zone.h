@@ -19,7 +19,9 @@
 // "::Europe/Paris") is UTC, as the C library then makes it, and
 // local_zone_problem() says so; no later source is asked. An empty TZ, and
 // ":" alone, are UTC too, the C library's reading of them, without a
-// problem.
+// problem. A TZ that the start replaced by UTC, since the file it names
+// would have held the C library up (zone_guard.h), is UTC with a problem
+// that says the setting could not be read.
 //
 // Zone names from the other sources are looked up in the system's zone folders
 // (/usr/share/zoneinfo, /usr/lib/zoneinfo, /usr/share/lib/zoneinfo,

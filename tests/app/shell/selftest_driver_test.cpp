@@ -44,6 +44,7 @@ SelftestSteps steps(int stamp_rc = 0, bool photo_ok = true) {
     s.needs_openh264 = [] { return false; };
     s.openh264_state = [] { return stamp_engine::OpenH264State::ok; };
     s.download_openh264 = [] { return stamp_engine::CodecDownload{}; };
+    s.openh264_version = [] { return L("2.7.0"); };
     s.tesseract_path = [] { return std::optional<QString>(L("/usr/bin/tesseract")); };
     s.stamp = [stamp_rc](const stamp_engine::SelftestLog& log) {
         log(L("stamp lines"));
@@ -84,6 +85,13 @@ protected:
 // and reason, and the report's self-test passing, failing or raising.
 enum class Report { pass, fail, raise, absent };
 
+const QString PASSED = L("SELFTEST PASSED");
+const QString FAILED = L("SELFTEST FAILED");
+const QString INCOMPLETE = L("SELFTEST INCOMPLETE - stamp drawn, time not verified (install Tesseract OCR to verify)");
+
+// Regression: the stamp part told "SELFTEST PASSED" before the photo,
+// signed-update and report parts ran, so a later failure ended with status
+// 1 below a pass. The one verdict now comes last, from every part's result.
 TEST_F(SelftestDriver, ExitStatusFromTheModuleResults) {
     struct Case {
         const char* name;
@@ -96,26 +104,25 @@ TEST_F(SelftestDriver, ExitStatusFromTheModuleResults) {
     } cases[] = {
         {"everything passed", 0, true, true, Report::pass, 0,
          {L("photo lines"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
-          L("report lines")}},
+          L("report lines"), PASSED}},
         {"incomplete stamp test, the rest passed", 2, true, true, Report::pass, 2,
-         {L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines")}},
+         {L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines"), INCOMPLETE}},
         {"incomplete stamp test, photos failed", 2, false, true, Report::pass, 1,
-         {L("photo lines"), L("SELFTEST FAILED (photos)"),
-          L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines")}},
-        {"stamp test failed", 1, true, true, Report::pass, 1, {L("report lines")}},
-        {"photos failed", 0, false, true, Report::pass, 1,
-         {L("SELFTEST FAILED (photos)"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
-          L("report lines")}},
-        {"signed-update check failed: the verdict comes last", 2, true, false, Report::pass, 1,
-         {L("FAIL: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines"),
-          L("SELFTEST FAILED")}},
-        {"report self-test failed", 2, true, true, Report::fail, 1,
-         {L("report lines"), L("SELFTEST FAILED (report a problem)")}},
+         {L("photo lines"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
+          L("report lines"), FAILED}},
+        {"stamp test failed", 1, true, true, Report::pass, 1, {L("report lines"), FAILED}},
+        {"stamp test passed, photos failed", 0, false, true, Report::pass, 1,
+         {L("photo lines"), L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
+          L("report lines"), FAILED}},
+        {"signed-update check failed", 2, true, false, Report::pass, 1,
+         {L("FAIL: signed-update check works in this build (OpenSSL 3.0, 5 cases)"), L("report lines"), FAILED}},
+        {"stamp test passed, report self-test failed", 0, true, true, Report::fail, 1, {L("report lines"), FAILED}},
         {"report self-test raised", 0, true, true, Report::raise, 1,
-         {L("report lines"), L("FAIL: Report a Problem selftest crashed (RuntimeError: no display at all)")}},
+         {L("report lines"), L("FAIL: Report a Problem selftest crashed (RuntimeError: no display at all)"),
+          FAILED}},
         {"both later steps not in this build", 2, true, std::nullopt, Report::absent, 2,
          {L("photo lines"), L("SKIP: signed-update check is not part of this build"),
-          L("SKIP: Report a Problem selftest is not part of this build")}},
+          L("SKIP: Report a Problem selftest is not part of this build"), INCOMPLETE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,10 +143,9 @@ TEST_F(SelftestDriver, ExitStatusFromTheModuleResults) {
         QStringList lines = read_text(log).split(L("\n"));
         ASSERT_EQ(lines.takeLast(), QString());
         EXPECT_EQ(lines.mid(lines.size() - c.tail.size()), c.tail);
-        // An incomplete run is no failure: the driver adds no verdict line.
-        if (c.want == 2) {
-            EXPECT_TRUE(lines.filter(L("SELFTEST FAILED")).isEmpty());
-        }
+        // The verdict is told once, after every part: no earlier line
+        // claims the run passed, failed or was incomplete.
+        EXPECT_EQ(lines.filter(QRegularExpression(L("^SELFTEST "))), QStringList{c.tail.last()});
     }
 }
 
@@ -151,7 +157,7 @@ TEST_F(SelftestDriver, TheLogHoldsExactlyTheEchoedLines) {
     const QString text = read_text(log);
     EXPECT_EQ(text, echoed_);
     const QStringList lines = text.split(L("\n"));
-    ASSERT_EQ(lines.size(), 8);  // seven lines and the end of the last
+    ASSERT_EQ(lines.size(), 9);  // eight lines and the end of the last
     EXPECT_TRUE(QRegularExpression(L("^Krono Frame 1\\.2\\.8 self-test  \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\)$"))
                     .match(lines[0])
                     .hasMatch())
@@ -161,7 +167,7 @@ TEST_F(SelftestDriver, TheLogHoldsExactlyTheEchoedLines) {
     EXPECT_EQ(lines[2], L("tesseract: not installed (pixel-change fallback)"));
     EXPECT_EQ(lines.mid(3), (QStringList{L("stamp lines"), L("photo lines"),
                                          L("PASS: signed-update check works in this build (OpenSSL 3.0, 5 cases)"),
-                                         L("report lines"), QString()}));
+                                         L("report lines"), PASSED, QString()}));
     EXPECT_FALSE(text.contains(L("\r")));
     // Nothing but the log beside it: the temporary file was renamed.
     EXPECT_EQ(QDir(dir_.path()).entryList({L("run.log*")}, QDir::Files), QStringList{L("run.log")});
@@ -246,12 +252,18 @@ TEST_F(SelftestDriver, AnErrorEndsTheRunWithStatusOneAndAFailLine) {
                                                   : QStringList{L("--selftest")} + c.args;
         EXPECT_EQ(run(args, s), 1);
         const QStringList lines = echoed_.split(L("\n"), Qt::SkipEmptyParts);
-        ASSERT_FALSE(lines.isEmpty());
-        EXPECT_TRUE(lines.last().startsWith(L("FAIL: the self-test stopped on an error (") + L(c.why)))
-            << lines.last().toStdString();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.last(), FAILED);
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith(L("FAIL: the self-test stopped on an error (") + L(c.why)))
+            << lines[lines.size() - 2].toStdString();
         EXPECT_TRUE(lines.first().startsWith(L("Krono Frame ")));
-        // The previous log stays as it was.
-        EXPECT_EQ(read_text(log), L("previous run\n"));
+        if (c.args.isEmpty()) {
+            // The lines up to the error are written all the same.
+            EXPECT_EQ(read_text(log), echoed_);
+        } else {
+            // Only a log that cannot be written leaves the previous one.
+            EXPECT_EQ(read_text(log), L("previous run\n"));
+        }
     }
 }
 
@@ -265,6 +277,7 @@ TEST_F(SelftestDriver, OpenH264Lines) {
         stamp_engine::CodecDownload download;
         QStringList want;
         int downloads;
+        const char* version = "2.7.0";  // of the library in use
     } cases[] = {
         {"not needed", false, {State::missing}, {}, {}, 0},
         {"installed", true, {State::ok}, {}, {L("OpenH264 2.7.0: ok") + notice}, 0},
@@ -276,6 +289,10 @@ TEST_F(SelftestDriver, OpenH264Lines) {
          1},
         {"missing, then downloaded", true, {State::missing, State::ok}, {L("/data/codec/libopenh264.so.8"), QString()},
          {L("OpenH264: downloading from Cisco: /data/codec/libopenh264.so.8"), L("OpenH264 2.7.0: ok") + notice}, 1},
+        // Another build than the published one (the development library):
+        // the line names the version of the library in use.
+        {"another build", true, {State::ok}, {}, {L("OpenH264 2.6.0: ok") + notice}, 0, "2.6.0"},
+        {"another build that tells no version", true, {State::ok}, {}, {L("OpenH264: ok") + notice}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +305,7 @@ TEST_F(SelftestDriver, OpenH264Lines) {
             ++downloads;
             return c.download;
         };
+        s.openh264_version = [&] { return L(c.version); };
         EXPECT_EQ(run({L("--selftest")}, s), 0);
         const QStringList lines = echoed_.split(L("\n"));
         EXPECT_EQ(lines.filter(L("OpenH264")), c.want);
@@ -302,7 +320,7 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     const QString log = dir_.file(L("quiet.log"));
     EXPECT_EQ(run_selftest({L("kronoframe"), L("--selftest"), L("--log"), log}, steps(2, true), nullptr), 2);
     const QStringList lines = read_text(log).split(L("\n"));
-    EXPECT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines.size(), 9);
     EXPECT_EQ(lines[3], L("stamp lines"));
 
     // Standard output is a pipe whose reader has gone: each echo raises
@@ -315,8 +333,8 @@ TEST_F(SelftestDriver, NoStandardOutputOrABrokenPipeChangesNothing) {
     const QString piped = dir_.file(L("piped.log"));
     EXPECT_EQ(run_selftest({L("kronoframe"), L("--selftest"), L("--log"), piped}, steps(0, true), broken), 0);
     std::fclose(broken);
-    EXPECT_EQ(read_text(piped).split(L("\n")).size(), 8);
-    EXPECT_TRUE(read_text(piped).endsWith(L("report lines\n")));
+    EXPECT_EQ(read_text(piped).split(L("\n")).size(), 9);
+    EXPECT_TRUE(read_text(piped).endsWith(L("report lines\nSELFTEST PASSED\n")));
     // No SIGPIPE is left waiting for the process either.
     sigset_t pending;
     sigpending(&pending);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,4 +162,57 @@ TEST_F(CodecState, FolderInPlaceOfLibraryIsMissing) {
     expect_digest("good library");
     QDir().mkpath(lib());
     EXPECT_EQ(openh264_state(), OpenH264State::missing);
+}
+
+// The version a library keeps for its own log lines, as the development
+// library built from source keeps it: a string of its own among its bytes.
+TEST_F(CodecState, VersionInALibrarysBytes) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"after other data, as the built library has it", "\xf3\xff\x19\x36\xf3\xff" "2.6.0\0\0\0" "11ISVCEncoder\0"s,
+         "2.6.0"},
+        {"at the start", "2.7.0\0rest"s, "2.7.0"},
+        {"twice, the same", "\0" "2.6.0\0xx\0" "2.6.0\0"s, "2.6.0"},
+        {"two different ones: none can be told", "\0" "2.6.0\0xx\0" "2.7.0\0"s, ""},
+        {"none at all", "\0not a library\0"s, ""},
+        {"the end of a longer text is not a version", "\0GLIBC_2.2.5\0libc 2.36.1\0"s, ""},
+        {"one dot", "\0" "2.6\0"s, ""},
+        {"three dots", "\0" "2.6.0.2502\0"s, ""},
+        {"an empty part", "\0" "2..6\0"s, ""},
+        {"no NUL after it", "\0" "2.6.0"s, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(detail::version_in_library(c.bytes), QString::fromLatin1(c.version));
+    }
+}
+
+// The version the codec lines name: the library's own for a library the
+// digest hook accepted (another build than the published one), the
+// published release's whenever no library is in use.
+TEST_F(CodecState, VersionOfTheLibraryInUse) {
+    using namespace std::string_literals;
+    const std::string built = "\x7f" "ELF\0\xff" "2.6.0\0"s;
+    EXPECT_EQ(openh264_version(), QStringLiteral("2.7.0"));  // the published digest, nothing installed
+
+    expect_digest(built);
+    EXPECT_EQ(openh264_version(), QStringLiteral("2.7.0"));  // nothing installed yet
+    kf_test::write_file(lib(), built);
+    EXPECT_EQ(openh264_version(), QStringLiteral("2.6.0"));
+    kf_test::write_file(codec() + QStringLiteral("/DISABLED"), "");
+    EXPECT_EQ(openh264_version(), QStringLiteral("2.7.0"));  // turned off: none in use
+    QFile::remove(codec() + QStringLiteral("/DISABLED"));
+
+    const std::string quiet = "\x7f" "ELF\0no version\0"s;
+    digest_.reset();  // the hook goes back to unset before it is set again
+    expect_digest(quiet);
+    kf_test::write_file(lib(), quiet);
+    EXPECT_EQ(openh264_version(), QString());
+    EXPECT_EQ(openh264_title(openh264_version()), QStringLiteral("OpenH264"));
+    EXPECT_EQ(openh264_title(QStringLiteral("2.6.0")), QStringLiteral("OpenH264 2.6.0"));
 }

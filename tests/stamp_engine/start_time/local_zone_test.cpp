@@ -5,6 +5,7 @@
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/foundation/records.h"
 #include "stamp_engine/foundation/tzif.h"
+#include "stamp_engine/foundation/zone_guard.h"
 #include "stamp_engine/start_time/wall_clock.h"
 #include "support/test_support.h"
 
@@ -366,6 +367,31 @@ TEST_F(LocalZone, TzIsReadAsTheCLibraryReadsIt) {
     EXPECT_EQ(to_local(ZonedTime{FIRST_DST, Zone{}}).abbrev(), "EDT");
     // A zone by its name is another zone than the rule, even with the same offsets.
     EXPECT_TRUE(is_foreign_zone(*Zone::named(QStringLiteral("America/New_York"))));
+}
+
+// The start put UTC in place of a TZ whose file would have held the C
+// library up: this PC's zone is UTC, as the program's own clock now is, and
+// the window's zone line says the setting could not be read. A TZ set since
+// to anything else is read as it stands.
+TEST_F(LocalZone, ATzTheStartReplacedIsUtcAndSaysSo) {
+    link_zone("America/Chicago");
+    const QString fifo = dir.file(QStringLiteral("fifo"));
+    detail::set_replaced_zone_setting_for_test(QLatin1Char(':') + fifo);
+    const kf_test::EnvGuard t("TZ", std::string("UTC"));
+    reset_local_zone();
+    EXPECT_EQ(local_zone().offset_at(JULY), 0h);
+    EXPECT_EQ(zone_text(), QStringLiteral("UTC"));
+    EXPECT_EQ(local_zone_name(), QStringLiteral("UTC (TZ environment variable could not be read)"));
+    EXPECT_EQ(local_zone_problem(),
+              QStringLiteral("The time zone setting TZ=:") + fifo + QStringLiteral(" could not be read; using UTC"));
+    {
+        const kf_test::EnvGuard paris("TZ", std::string("Europe/Paris"));
+        reset_local_zone();
+        EXPECT_EQ(local_zone_name(), QStringLiteral("Europe/Paris (TZ environment variable)"));
+        EXPECT_EQ(local_zone_problem(), QString());
+    }
+    detail::set_replaced_zone_setting_for_test(std::nullopt);
+    reset_local_zone();
 }
 
 TEST_F(LocalZone, FixedFallBackKeepsTheOffsetOfLoading) {
