@@ -1,7 +1,9 @@
 // The window's footer (a frame, so the theme draws its top border): the one-line status, the progress bar and time-left
 // line of a run, and the Open Folder, Cancel and Start buttons. It shows
 // what it is told and reports its buttons' presses; the run control
-// decides what the buttons do and when they are enabled.
+// decides what the buttons do and when they are enabled. The buttons keep
+// their places whatever they say, so a click aimed at one never lands on
+// another or on the bar.
 //
 // GUI thread only.
 #pragma once

@@ -1,10 +1,12 @@
 // test-labels: gui
 // The window's footer on Qt's offscreen platform, in the program's look:
-// what its status line draws of a sentence longer than its two lines, and
-// that the lines it holds are drawn whole.
+// what its status line draws of a sentence longer than its two lines, that
+// the lines it holds are drawn whole, and that its buttons keep their
+// places whatever they say.
 #include "app/run/footer.h"
 
 #include "app/gui_app.h"
+#include "app/run/run_control_access.h"
 #include "app/ink_rows.h"
 #include "app/themed_app.h"
 #include "app/widgets/fit_label.h"
@@ -13,8 +15,15 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -33,7 +42,7 @@ TEST(Footer, ALongStatusShowsItsStartThenAnEllipsis) {
     kronoframe::apply_light_theme(app);
     app.setStyleSheet(kronoframe::QSS);
     Footer footer;
-    footer.resize(700, footer.sizeHint().height());
+    footer.resize(780, footer.sizeHint().height());
     footer.show();
     QLabel* line = footer.status_label();
     QString sentence = L("Not added - 12 files; the last three:");
@@ -130,6 +139,72 @@ TEST(Footer, ATwoLineStatusIsNeverClipped) {
         EXPECT_GT(top, 0) << "the first line's top is drawn";
         EXPECT_EQ(bottom - top, ink_height_with_room(c.line)) << "every line is drawn whole";
     }
+}
+
+// Regression: Cancel stood at x = 1041 beside "Start Stamping (3 files)"
+// and at 1112 beside "Start Stamping", so a click meant for it landed on
+// the bar. In every state of the footer each button stands where it stood.
+TEST(Footer, TheButtonsKeepTheirPlaces) {
+    kf_test::themed_gui_app();
+    Footer footer;
+    footer.resize(1366, footer.sizeHint().height());
+    footer.show();
+    auto v = kronoframe::view(footer);
+    // The footer takes the menu.
+    auto* folders = new QMenu(&footer);
+    folders->addAction(L("/videos/a"));
+    folders->addAction(L("/videos/b"));
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const std::vector<State> states = {
+        {"idle", [&] { footer.set_start(false, L("Start Stamping")); }},
+        {"one file ready", [&] { footer.set_start(true, L("Start Stamping")); }},
+        {"three files ready", [&] { footer.set_start(true, L("Start Stamping (3 files)")); }},
+        {"a hundred and twenty", [&] { footer.set_start(true, L("Start Stamping (120 files)")); }},
+        {"running",
+         [&] {
+             footer.set_start(false, L("Start Stamping (3 files)"));
+             footer.set_cancel_enabled(true);
+             footer.set_open_visible(false);
+             footer.set_status(L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  40% overall"));
+             footer.set_progress(400);
+             footer.set_eta(L("Encoding with CPU (OpenH264).  About 1:15 left."));
+         }},
+        {"joining", [&] { footer.set_status(L("Joining the stamped videos into one video  -  75%")); }},
+        {"cancelling", [&] { footer.set_status(L("Cancelling...")); }},
+        {"done in one folder",
+         [&] {
+             footer.set_cancel_enabled(false);
+             footer.set_start(true, L("Start Stamping (3 files)"));
+             footer.set_open_visible(true);
+             footer.set_status(L("All done - 3 stamped videos saved."));
+         }},
+        {"done in several folders", [&] { footer.set_open_menu(folders); }},
+        {"done, one file left", [&] { footer.set_start(true, L("Start Stamping")); }},
+        {"list cleared", [&] {
+             footer.set_open_menu(nullptr);
+             footer.set_start(false, L("Start Stamping"));
+         }},
+    };
+    const auto x_of = [&](QPushButton* b) {
+        footer.layout()->activate();
+        return b->mapTo(&footer, QPoint(0, 0)).x();
+    };
+    states.front().enter();
+    const int cancel = x_of(v.btn_cancel), go = x_of(v.btn_go);
+    std::optional<int> open;
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        st.enter();
+        EXPECT_EQ(x_of(v.btn_cancel), cancel);
+        EXPECT_EQ(x_of(v.btn_go), go);
+        if (!v.btn_open->isVisible()) continue;
+        if (!open) open = x_of(v.btn_open);
+        EXPECT_EQ(x_of(v.btn_open), *open);
+    }
+    EXPECT_TRUE(open) << "Open Folder was shown";
 }
 
 }  // namespace
