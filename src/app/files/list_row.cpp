@@ -56,15 +56,23 @@ QString last_three(const QStringList& entries) {
     return entries.mid(std::max<qsizetype>(0, entries.size() - 3)).join(QStringLiteral("; "));
 }
 
-// "Not added - " and the one entry, or the count of the nouns and the last
-// three entries.
-QString counted_refusals(const QStringList& entries, const QString& nouns) {
+// The one entry, or the count of the nouns and the last three entries;
+// "" for none.
+QString counted_entries(const QStringList& entries, const QString& nouns) {
     const qsizetype n = entries.size();
     if (n == 0) return {};
-    if (n == 1) return QStringLiteral("Not added - ") + last_three(entries) + QLatin1Char('.');
-    return QStringLiteral("Not added - ") + QString::number(n) + QLatin1Char(' ') + nouns +
-           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries) +
-           QLatin1Char('.');
+    if (n == 1) return last_three(entries);
+    return QString::number(n) + QLatin1Char(' ') + nouns +
+           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries);
+}
+
+// The files that hold no video, told after "Not added - ".
+QString not_videos_entries(const QStringList& not_videos) {
+    if (not_videos.isEmpty()) return {};
+    const QString last = last_three(not_videos);
+    return not_videos.size() > 3
+               ? QString::number(not_videos.size()) + QStringLiteral(" files are not videos; the last three: ") + last
+               : QStringLiteral("not a video: ") + last;
 }
 
 }  // namespace
@@ -73,34 +81,41 @@ QString refused_entry(const QString& name, const QString& why) {
     return name_in_text(name) + QStringLiteral(" (") + why + QLatin1Char(')');
 }
 
-QString unusable_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("files")); }
+QString unusable_text(const QStringList& entries) {
+    Refusals r;
+    r.unusable = entries;
+    return refusals_text(r);
+}
 
-QString not_photos_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("photos")); }
+QString not_photos_text(const QStringList& entries) {
+    Refusals r;
+    r.not_photos = entries;
+    return refusals_text(r);
+}
 
 QString not_added_text(const QStringList& not_videos, int auto_count) {
+    Refusals r;
+    r.not_videos = not_videos;
+    r.auto_count = auto_count;
+    return refusals_text(r);
+}
+
+QString refusals_text(const Refusals& r) {
+    // "Not added" once, however many kinds of refusal follow it.
+    QStringList refused;
+    for (const QString& part : {counted_entries(r.unusable, QStringLiteral("files")),
+                                counted_entries(r.not_photos, QStringLiteral("photos")), not_videos_entries(r.not_videos)})
+        if (!part.isEmpty()) refused << part;
     QStringList parts;
-    if (!not_videos.isEmpty()) {
-        const QString last = last_three(not_videos);
-        parts << (not_videos.size() > 3 ? QStringLiteral("Not added - ") + QString::number(not_videos.size()) +
-                                              QStringLiteral(" files are not videos; the last three: ") + last
-                                        : QStringLiteral("Not added - not a video: ") + last);
-    }
-    if (auto_count > 0)
-        parts << QStringLiteral("skipped ") + QString::number(auto_count) + QStringLiteral(" other file") +
-                     (auto_count == 1 ? QString() : QStringLiteral("s")) +
+    if (!refused.isEmpty()) parts << QStringLiteral("Not added - ") + refused.join(QStringLiteral("; "));
+    if (r.auto_count > 0)
+        parts << QStringLiteral("skipped ") + QString::number(r.auto_count) + QStringLiteral(" other file") +
+                     (r.auto_count == 1 ? QString() : QStringLiteral("s")) +
                      QStringLiteral(" in the folder that are not videos");
     QString text = parts.join(QStringLiteral(". "));
     if (text.isEmpty()) return text;
     text[0] = text[0].toUpper();
     return text + QLatin1Char('.');
-}
-
-QString refusals_text(const Refusals& r) {
-    QStringList parts;
-    for (const QString& part :
-         {unusable_text(r.unusable), not_photos_text(r.not_photos), not_added_text(r.not_videos, r.auto_count)})
-        if (!part.isEmpty()) parts << part;
-    return parts.join(QLatin1Char(' '));
 }
 
 QString short_source(const QString& key) {

@@ -65,8 +65,10 @@ QString not_photos_text(const QStringList& entries);
 // folder-walk extras dropped; "" when both are empty.
 QString not_added_text(const QStringList& not_videos, int auto_count);
 
-// The whole status line of an add's refusals: the three texts above, the
-// ones not empty, in that order; "" when nothing was refused.
+// The whole status line of an add's refusals: "Not added - " once, then
+// what the three texts above name, the ones not empty, in that order, "; "
+// between them, and the folder-walk extras skipped; "" when nothing was
+// refused.
 QString refusals_text(const Refusals& r);
 
 // The colour of a state text: amber for "Done - CHECK", green for another

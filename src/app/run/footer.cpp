@@ -21,6 +21,11 @@ namespace kronoframe {
 
 namespace {
 
+// How many sentences the status line remembers under the one it shows: a
+// run's progress says a new one every moment, and what it covered long ago
+// is not worth bringing back.
+constexpr std::size_t SAID_KEPT = 16;
+
 // A push button as wide as the widest of the captions it is given room for
 // (and, when asked, with room for a menu's arrow whether it has a menu or
 // not), so the buttons to its left stay where they are as its caption or
@@ -121,7 +126,31 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     row->addWidget(btn_go_);
 }
 
-void Footer::set_status(const QString& text) { status_->setText(text); }
+void Footer::set_status(const QString& text) {
+    const QString now = status_->text();
+    if (said_.empty() || said_.back().text != now) said_.clear();
+    if (text != now) {
+        said_.push_back({text, now});
+        if (said_.size() > SAID_KEPT) said_.erase(said_.begin());
+    }
+    status_->setText(text);
+}
+
+void Footer::withdraw_status(const QString& text) {
+    if (said_.empty() || said_.back().text != status_->text()) {
+        said_.clear();
+        return;
+    }
+    for (std::size_t i = said_.size(); i-- > 0;) {
+        if (said_[i].text != text) continue;
+        if (i + 1 == said_.size())
+            status_->setText(said_[i].covered);
+        else
+            said_[i + 1].covered = said_[i].covered;
+        said_.erase(said_.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
 
 void Footer::set_progress(int value) { bar_->setValue(value); }
 void Footer::advance_progress(int value) { bar_->setValue(std::max(value, bar_->value())); }

@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <vector>
+
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -25,6 +27,11 @@ public:
 
     // The status line: every pane's sentences end up here.
     void set_status(const QString& text);
+    // A sentence said through set_status no longer holds (a refusal the
+    // user has put right, a check that has answered): when the line still
+    // shows it, it shows again the sentence it covered. One covered by
+    // later sentences is only forgotten, so it never comes back.
+    void withdraw_status(const QString& text);
     // The label itself, for the window's handlers that still write the
     // line themselves.
     QLabel* status_label() const { return status_; }
@@ -53,6 +60,14 @@ Q_SIGNALS:
 
 private:
     friend struct FooterTestAccess;
+
+    // What set_status showed, newest last, each with the sentence it
+    // covered; a line written by other means starts it afresh.
+    struct Said {
+        QString text;
+        QString covered;
+    };
+    std::vector<Said> said_;
 
     QLabel* status_ = nullptr;
     QProgressBar* bar_ = nullptr;

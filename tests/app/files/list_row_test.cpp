@@ -299,9 +299,9 @@ TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
     for (const Case& c : cases) EXPECT_EQ(kronoframe::not_added_text(c.names, c.auto_count), c.want) << c.name;
 }
 
-// One add's refusals in one line: the names it could not add, the photos
-// it cannot read, then the files that hold no video, each name isolated in
-// its own direction.
+// One add's refusals in one line, "Not added" once (before, once for each
+// kind): the names it could not add, the photos it cannot read, then the
+// files that hold no video, each name isolated in its own direction.
 TEST(NotAdded, OneAddsRefusalsInOneLine) {
     using kronoframe::refused_entry;
     kronoframe::Refusals r;
@@ -310,14 +310,19 @@ TEST(NotAdded, OneAddsRefusalsInOneLine) {
     r.unusable << refused_entry(L("gone.mp4"), L("not found"));
     r.not_photos << refused_entry(L("x.heic"), L("not a photo Krono Frame can read"));
     EXPECT_EQ(kronoframe::refusals_text(r),
-              L("Not added - \u2068gone.mp4\u2069 (not found). Not added - \u2068x.heic\u2069 (not a photo Krono "
-                "Frame can read). Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."));
+              L("Not added - \u2068gone.mp4\u2069 (not found); \u2068x.heic\u2069 (not a photo Krono Frame can "
+                "read); not a video: \u2068doc.mp4\u2069 (Not a video)."));
     r = {};
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) r.not_photos << refused_entry(L(n), L("why"));
     r.auto_count = 1;
     EXPECT_EQ(kronoframe::refusals_text(r),
               L("Not added - 4 photos; the last three: \u2068b.jpg\u2069 (why); \u2068c.jpg\u2069 (why); "
-                "\u2068d.jpg\u2069 (why). Skipped 1 other file in the folder that are not videos."));
+                "\u2068d.jpg\u2069 (why). skipped 1 other file in the folder that are not videos."));
+    r.unusable << refused_entry(L("gone.mp4"), L("not found"));
+    EXPECT_EQ(kronoframe::refusals_text(r),
+              L("Not added - \u2068gone.mp4\u2069 (not found); 4 photos; the last three: \u2068b.jpg\u2069 (why); "
+                "\u2068c.jpg\u2069 (why); \u2068d.jpg\u2069 (why). skipped 1 other file in the folder that are not "
+                "videos."));
 }
 
 TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {

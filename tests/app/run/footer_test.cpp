@@ -1,8 +1,8 @@
 // test-labels: gui
 // The window's footer on Qt's offscreen platform, in the program's look:
 // what its status line draws of a sentence longer than its two lines, that
-// the lines it holds are drawn whole, and that its buttons keep their
-// places whatever they say.
+// the lines it holds are drawn whole, what a withdrawn sentence leaves in
+// the line, and that its buttons keep their places whatever they say.
 #include "app/run/footer.h"
 
 #include "app/gui_app.h"
@@ -139,6 +139,55 @@ TEST(Footer, ATwoLineStatusIsNeverClipped) {
         EXPECT_GT(top, 0) << "the first line's top is drawn";
         EXPECT_EQ(bottom - top, ink_height_with_room(c.line)) << "every line is drawn whole";
     }
+}
+
+// Regression: a sentence that no longer held stayed in the line (a folder
+// refused after a folder was taken, the last add's refusal after an add
+// that refused nothing, "Ready." over a run's summary after a check for
+// updates). A withdrawn sentence still shown gives the line back to the one
+// it covered; one covered since is only forgotten, and never comes back.
+TEST(Footer, AWithdrawnSentenceGivesTheLineBackToTheOneItCovered) {
+    kf_test::themed_gui_app();
+    struct Step {
+        const char* say;       // nullptr: withdraw
+        const char* withdraw;  // nullptr: say
+        const char* shown;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"withdrawn while shown", {{"summary", nullptr, "summary"}, {"checking", nullptr, "checking"},
+                                   {nullptr, "checking", "summary"}}},
+        {"covered since", {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"},
+                           {"progress", nullptr, "progress"}, {nullptr, "refused", "progress"}}},
+        {"forgotten under a later one",
+         {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"}, {"checking", nullptr, "checking"},
+          {nullptr, "refused", "checking"}, {nullptr, "checking", "summary"}}},
+        {"one after the other", {{"refused a", nullptr, "refused a"}, {"refused b", nullptr, "refused b"},
+                                 {nullptr, "refused b", "refused a"}, {nullptr, "refused a", "Ready."}}},
+        {"never said", {{"summary", nullptr, "summary"}, {nullptr, "other", "summary"}}},
+        {"said twice, withdrawn once", {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"},
+                                        {"refused", nullptr, "refused"}, {nullptr, "refused", "summary"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Footer footer;
+        for (const Step& s : c.steps) {
+            if (s.say)
+                footer.set_status(L(s.say));
+            else
+                footer.withdraw_status(L(s.withdraw));
+            EXPECT_EQ(footer.status_label()->text(), L(s.shown)) << (s.say ? s.say : s.withdraw);
+        }
+    }
+    // A line written by other means is left as it is.
+    Footer footer;
+    footer.set_status(L("refused"));
+    footer.status_label()->setText(L("Closing - stopping FFmpeg..."));
+    footer.withdraw_status(L("refused"));
+    EXPECT_EQ(footer.status_label()->text(), L("Closing - stopping FFmpeg..."));
 }
 
 // Regression: Cancel stood at x = 1041 beside "Start Stamping (3 files)"
