@@ -154,6 +154,7 @@ void Footer::withdraw_status(const QString& text) {
 
 void Footer::set_progress(int value) { bar_->setValue(value); }
 void Footer::advance_progress(int value) { bar_->setValue(std::max(value, bar_->value())); }
+int Footer::progress() const { return bar_->value(); }
 void Footer::set_eta(const QString& text) { eta_->setText(text); }
 
 void Footer::set_start(bool enabled, const QString& caption) {

@@ -41,6 +41,8 @@ public:
     // The same during a run, whose bar only moves forward: two files report
     // from two threads, and a file may begin its encode again.
     void advance_progress(int value);
+    // The bar's value as it stands, 0 to 1000.
+    int progress() const;
     void set_eta(const QString& text);
 
     void set_start(bool enabled, const QString& caption);
