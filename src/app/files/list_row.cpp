@@ -10,9 +10,13 @@
 #include "stamp_engine/start_time/start_time.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kronoframe {
 
@@ -118,6 +122,64 @@ QString refusals_text(const Refusals& r) {
     return text + QLatin1Char('.');
 }
 
+namespace {
+
+// What a dropped track is, in words, for one track and for several.
+struct TrackWords {
+    const char* one;
+    const char* many;
+};
+
+// Which kind of track a stream's description ("#2 data (tmcd, ' GoPro
+// TCD')", as the probe writes it) tells of: its kind, its codec and its
+// handler's name say it, never shown themselves.
+TrackWords track_kind(const QString& described) {
+    const qsizetype open = described.indexOf(QStringLiteral(" ("));
+    const qsizetype blank = described.indexOf(QLatin1Char(' '));
+    const QString kind = blank > 0 && open > blank ? described.mid(blank + 1, open - blank - 1) : QString();
+    const QString inside = open >= 0 ? described.mid(open + 2).toLower() : QString();
+    const QString codec = inside.section(QRegularExpression(QStringLiteral("[ ,)]")), 0, 0);
+    const QString handler = inside.section(QStringLiteral(", '"), 1);
+    if (kind == u"video")
+        return described.endsWith(QStringLiteral(" - cover picture")) ? TrackWords{"a cover picture", "cover pictures"}
+                                                                       : TrackWords{"another video track",
+                                                                                    "other video tracks"};
+    if (kind == u"audio")
+        return {"a sound track in a format Krono Frame can't read",
+                "sound tracks in a format Krono Frame can't read"};
+    if (kind == u"subtitle") return {"a subtitle track", "subtitle tracks"};
+    if (kind == u"attachment") return {"an attached file", "attached files"};
+    if (kind != u"data") return {"a track of another kind", "tracks of other kinds"};
+    if (codec == u"tmcd" || handler.contains(QStringLiteral("tcd")) || handler.contains(QStringLiteral("time code")) ||
+        handler.contains(QStringLiteral("timecode")))
+        return {"a time code track", "time code tracks"};
+    if (codec == u"gpmd" || handler.contains(QStringLiteral("gopro met")))
+        return {"a GPS and sensor data track", "GPS and sensor data tracks"};
+    if (codec == u"camm") return {"a camera motion track", "camera motion tracks"};
+    return {"a metadata track", "metadata tracks"};
+}
+
+}  // namespace
+
+QString dropped_tracks_text(const QStringList& dropped) {
+    // Each kind once, in the order first met, counted when there are more.
+    std::vector<std::pair<TrackWords, int>> kinds;
+    for (const QString& d : dropped) {
+        const TrackWords w = track_kind(d);
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const auto& k) { return std::string_view(k.first.one) == w.one; });
+        if (it == kinds.end())
+            kinds.push_back({w, 1});
+        else
+            ++it->second;
+    }
+    QStringList parts;
+    for (const auto& [w, n] : kinds)
+        parts << (n == 1 ? QString::fromUtf8(w.one)
+                         : QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(w.many));
+    return parts.join(QStringLiteral("; "));
+}
+
 QString short_source(const QString& key) {
     for (const auto& [k, label] : stamp_engine::SOURCE_SHORT)
         if (k == key) return label;
@@ -164,7 +226,7 @@ RowView row_view(const FileItem& it) {
         if (!info.dropped.isEmpty())
             extra = QStringLiteral("\nNote: ") + QString::number(info.dropped.size()) +
                     QStringLiteral(" extra track(s) won't be copied - usual for camera recordings: ") +
-                    isolated(stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300));
+                    dropped_tracks_text(info.dropped);
         v.detail = meta + MID + (photo ? QStringLiteral("taken") : QStringLiteral("starts")) + QLatin1Char(' ') + when +
                    QStringLiteral(" (") + src + QLatin1Char(')') + extra;
 

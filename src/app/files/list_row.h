@@ -71,6 +71,11 @@ QString not_added_text(const QStringList& not_videos, int auto_count);
 // refused.
 QString refusals_text(const Refusals& r);
 
+// The tracks a stamped copy will not carry (MediaInfo::dropped, the
+// probe's descriptions) in plain words: "a time code track; 2 subtitle
+// tracks". The codecs' and handlers' own names are never shown.
+QString dropped_tracks_text(const QStringList& dropped);
+
 // The colour of a state text: amber for "Done - CHECK", green for another
 // "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.
 QColor status_color(const QString& status);
