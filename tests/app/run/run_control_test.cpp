@@ -66,10 +66,24 @@ TEST_F(RunControlTest, StartRefusesInCheckOrderWithOneSentence) {
          [this] { refusal = L("Choose a folder to save into."); },
          L("Choose a folder to save into."),
          0},
+        // Named, as the panel names a folder it refuses; before, the
+        // sentence did not say which folder.
         {"a folder that was deleted",
          {"a.mp4"},
          [this] { st.out_dir = dir_.file(L("gone")); },
-         L("Choose an existing folder to save into."),
+         L("\"") + dir_.file(L("gone")) + L("\" is not there any more. Choose an existing folder to save into."),
+         0},
+        {"a file where the folder was",
+         {"a.mp4"},
+         [this] { st.out_dir = kf_test::write_file(dir_.file(L("out")), ""); },
+         L("\"") + dir_.file(L("out")) + L("\" is not a folder. Choose an existing folder to save into."),
+         0},
+        {"a long folder that was deleted, shortened in the middle",
+         {"a.mp4"},
+         [this] { st.out_dir = dir_.file(QString(100, QLatin1Char('x')) + L("/gone")); },
+         L("\"") + dir_.file(QString(100, QLatin1Char('x')) + L("/gone")).left(39) + L("...") +
+             QString(33, QLatin1Char('x')) + L("/gone\" is not there any more. Choose an existing folder to save "
+                                               "into."),
          0},
         // Before, every file's row failed with "...: it is not there (any more)".
         {"a folder of the system's own",
