@@ -69,7 +69,7 @@ TEST_F(RunWindowTest, StartTakesThePanelsSettings) {
              view(w).settings_panel.rb_folder->setChecked(true);
              view(w).settings_panel.ed_folder->setText(dir_.file(L("gone")));
          },
-         L("Choose an existing folder to save into.")},
+         L("\"") + dir_.file(L("gone")) + L("\" is not there any more. Choose an existing folder to save into.")},
         {"nothing to stamp",
          [this] {
              view(w).settings_panel.cb_date->setCurrentIndex(view(w).settings_panel.cb_date->findData(L("none")));

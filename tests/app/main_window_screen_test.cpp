@@ -3,8 +3,9 @@
 // Qt's offscreen platform given one 1366 x 768 screen, whose windows know
 // their frame before they show. The first size and a geometry saved on a
 // larger screen open inside it, Start included; a stored geometry that fits
-// keeps its place, and one that cannot be read is passed over. On X11, where
-// the frame comes later, main_window_frame_test.cpp checks the same.
+// keeps its place, and one that cannot be read is passed over for the first
+// start's size. On X11, where the frame comes later,
+// main_window_frame_test.cpp checks the same.
 #include "app/shell/main_window.h"
 
 #include "rect_print.h"
@@ -86,8 +87,9 @@ TEST_F(SmallScreenTest, GeometryAbsentStoredOrInvalid) {
     view(w).settings->setValue(L("geometry"), QByteArray("not a geometry"));
     reopen();
     show();
-    // The toolkit's own size, not the first-start one.
-    EXPECT_NE(w->size(), first) << "invalid";
+    // Regression: the window came back at its layout's own size, smaller
+    // than it first opened. It opens as at the first start.
+    EXPECT_EQ(w->size(), first) << "invalid";
     EXPECT_TRUE(area().contains(w->frameGeometry())) << ::testing::PrintToString(w->frameGeometry());
 }
 

@@ -117,6 +117,25 @@ TEST_F(UpdateWindowTest, QuietCheckRunsOnceAfterStart) {
     EXPECT_EQ(view(w).status->text(), L("Ready."));
 }
 
+// Regression: Check for Updates put "Ready." over the last run's summary.
+// The check's sentence goes with its answer, and the summary is back.
+TEST_F(UpdateWindowTest, ACheckForUpdatesLeavesTheRunsSummary) {
+    view(w)._on_all_done(2, 0, false);
+    const QString summary = view(w).status->text();
+    ASSERT_TRUE(summary.startsWith(L("All done"))) << summary.toStdString();
+    for (const char* answer : {"up to date", "newer"}) {
+        SCOPED_TRACE(answer);
+        serve_manifest(signer_.sign(offer_json(answer == std::string("newer") ? "1.3.0" : "1.2.8")));
+        BoxWatcher boxes(L("Later"));
+        view(w)._update->check_for_updates(false);
+        EXPECT_EQ(view(w).status->text(), L("Checking for updates..."));
+        QPointer<QThread> check = upd()._upd_check_thread;
+        ASSERT_TRUE(spin_until([&] { return check.isNull(); }, 20000));
+        ASSERT_TRUE(spin_until([&] { return !boxes.boxes.empty(); }, 5000));
+        EXPECT_EQ(view(w).status->text(), summary);
+    }
+}
+
 TEST_F(UpdateWindowTest, CloseDoesNotWaitForASilentServer) {
     serve_manifest(signer_.sign(offer_json("1.3.0")), std::chrono::seconds(30));
     BoxWatcher boxes;

@@ -187,7 +187,9 @@ void FileListPane::add_paths(const QStringList& paths) {
     QString said = stamped_message(found.stamped);
     if (!refused.unusable.isEmpty())
         said = (said.isEmpty() ? QString() : said + QStringLiteral(". ")) + refusals_text(refused);
-    if (!said.isEmpty()) Q_EMIT status(said);
+    // The line is about the last add: one that refuses nothing leaves none
+    // of an earlier add's refusals in view.
+    _say_add_line(said);
 
     std::vector<std::shared_ptr<FileItem>> added;
     for (const QString& candidate : found.candidates) {
@@ -212,8 +214,14 @@ void FileListPane::add_paths(const QStringList& paths) {
     _start_probe(std::move(added), add);
 }
 
+void FileListPane::_say_add_line(const QString& line) {
+    if (!add_line_.isEmpty() && add_line_ != line) Q_EMIT status_withdrawn(add_line_);
+    add_line_ = line;
+    if (!line.isEmpty()) Q_EMIT status(line);
+}
+
 void FileListPane::_tell_add_after_run() {
-    Q_EMIT status(ADD_AFTER_RUN);
+    _say_add_line(ADD_AFTER_RUN);
     // The run's progress soon writes over the status line: a box says it
     // too, one at a time. It leaves the window usable (Cancel stays in
     // reach) and never holds up the drop that led here.
@@ -330,7 +338,7 @@ void FileListPane::_on_probed(const std::shared_ptr<FileItem>& item,
             while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
             refused.not_videos << refused_entry(name, reason);
         }
-        Q_EMIT status(refusals_text(refused));
+        _say_add_line(refusals_text(refused));
         return;
     }
     item->info = info;

@@ -46,7 +46,8 @@ public:
     // are read in the background. A name that is no file or folder to read
     // (an option such as "--verbose" among them) is told in the status
     // line, and so are the files this add's reading refuses, and nothing
-    // that an earlier add refused. While a run holds the list nothing is
+    // that an earlier add refused: an add that refuses nothing withdraws
+    // the line an earlier one said. While a run holds the list nothing is
     // added, and the status line and a box say when files can be added.
     void add_paths(const QStringList& paths);
     // Reads again every listed file that has not been read (a codec became
@@ -66,6 +67,9 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text);
+    // A sentence said in `status` no longer holds (a later add refused
+    // nothing): the status line drops it if it still shows it.
+    void status_withdrawn(const QString& text);
     // A listed file's reading arrived (its record already holds it, or why
     // it could not be read).
     void read(std::shared_ptr<FileItem> item);
@@ -84,6 +88,10 @@ private:
     void _add_folder();
     void _remove_selected();
     void _clear();
+    // What an add refused, as the status line's sentence about adding: the
+    // one said before is withdrawn first, and an empty line says nothing
+    // more.
+    void _say_add_line(const QString& line);
     // Reads the batch, its refusals counted in the add's account.
     void _start_probe(std::vector<std::shared_ptr<FileItem>> batch, int add);
     void _on_probed(const std::shared_ptr<FileItem>& item, const std::shared_ptr<const stamp_engine::MediaInfo>& info,
@@ -105,6 +113,8 @@ private:
     // reader does, or when the list is cleared.
     std::map<int, Refusals> _refused;
     int _adds = 0;
+    // The last sentence about adding said in the status line.
+    QString add_line_;
     bool busy_ = false;
     QPointer<QWidget> _after_run_box;
     // True while the list widget is made to follow the model: its

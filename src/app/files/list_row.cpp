@@ -10,9 +10,13 @@
 #include "stamp_engine/start_time/start_time.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kronoframe {
 
@@ -56,15 +60,23 @@ QString last_three(const QStringList& entries) {
     return entries.mid(std::max<qsizetype>(0, entries.size() - 3)).join(QStringLiteral("; "));
 }
 
-// "Not added - " and the one entry, or the count of the nouns and the last
-// three entries.
-QString counted_refusals(const QStringList& entries, const QString& nouns) {
+// The one entry, or the count of the nouns and the last three entries;
+// "" for none.
+QString counted_entries(const QStringList& entries, const QString& nouns) {
     const qsizetype n = entries.size();
     if (n == 0) return {};
-    if (n == 1) return QStringLiteral("Not added - ") + last_three(entries) + QLatin1Char('.');
-    return QStringLiteral("Not added - ") + QString::number(n) + QLatin1Char(' ') + nouns +
-           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries) +
-           QLatin1Char('.');
+    if (n == 1) return last_three(entries);
+    return QString::number(n) + QLatin1Char(' ') + nouns +
+           (n > 3 ? QStringLiteral("; the last three: ") : QStringLiteral(": ")) + last_three(entries);
+}
+
+// The files that hold no video, told after "Not added - ".
+QString not_videos_entries(const QStringList& not_videos) {
+    if (not_videos.isEmpty()) return {};
+    const QString last = last_three(not_videos);
+    return not_videos.size() > 3
+               ? QString::number(not_videos.size()) + QStringLiteral(" files are not videos; the last three: ") + last
+               : QStringLiteral("not a video: ") + last;
 }
 
 }  // namespace
@@ -73,21 +85,36 @@ QString refused_entry(const QString& name, const QString& why) {
     return name_in_text(name) + QStringLiteral(" (") + why + QLatin1Char(')');
 }
 
-QString unusable_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("files")); }
+QString unusable_text(const QStringList& entries) {
+    Refusals r;
+    r.unusable = entries;
+    return refusals_text(r);
+}
 
-QString not_photos_text(const QStringList& entries) { return counted_refusals(entries, QStringLiteral("photos")); }
+QString not_photos_text(const QStringList& entries) {
+    Refusals r;
+    r.not_photos = entries;
+    return refusals_text(r);
+}
 
 QString not_added_text(const QStringList& not_videos, int auto_count) {
+    Refusals r;
+    r.not_videos = not_videos;
+    r.auto_count = auto_count;
+    return refusals_text(r);
+}
+
+QString refusals_text(const Refusals& r) {
+    // "Not added" once, however many kinds of refusal follow it.
+    QStringList refused;
+    for (const QString& part : {counted_entries(r.unusable, QStringLiteral("files")),
+                                counted_entries(r.not_photos, QStringLiteral("photos")), not_videos_entries(r.not_videos)})
+        if (!part.isEmpty()) refused << part;
     QStringList parts;
-    if (!not_videos.isEmpty()) {
-        const QString last = last_three(not_videos);
-        parts << (not_videos.size() > 3 ? QStringLiteral("Not added - ") + QString::number(not_videos.size()) +
-                                              QStringLiteral(" files are not videos; the last three: ") + last
-                                        : QStringLiteral("Not added - not a video: ") + last);
-    }
-    if (auto_count > 0)
-        parts << QStringLiteral("skipped ") + QString::number(auto_count) + QStringLiteral(" other file") +
-                     (auto_count == 1 ? QString() : QStringLiteral("s")) +
+    if (!refused.isEmpty()) parts << QStringLiteral("Not added - ") + refused.join(QStringLiteral("; "));
+    if (r.auto_count > 0)
+        parts << QStringLiteral("skipped ") + QString::number(r.auto_count) + QStringLiteral(" other file") +
+                     (r.auto_count == 1 ? QString() : QStringLiteral("s")) +
                      QStringLiteral(" in the folder that are not videos");
     QString text = parts.join(QStringLiteral(". "));
     if (text.isEmpty()) return text;
@@ -95,12 +122,62 @@ QString not_added_text(const QStringList& not_videos, int auto_count) {
     return text + QLatin1Char('.');
 }
 
-QString refusals_text(const Refusals& r) {
+namespace {
+
+// What a dropped track is, in words, for one track and for several.
+struct TrackWords {
+    const char* one;
+    const char* many;
+};
+
+// Which kind of track a stream's description ("#2 data (tmcd, ' GoPro
+// TCD')", as the probe writes it) tells of: its kind, its codec and its
+// handler's name say it, never shown themselves.
+TrackWords track_kind(const QString& described) {
+    const qsizetype open = described.indexOf(QStringLiteral(" ("));
+    const qsizetype blank = described.indexOf(QLatin1Char(' '));
+    const QString kind = blank > 0 && open > blank ? described.mid(blank + 1, open - blank - 1) : QString();
+    const QString inside = open >= 0 ? described.mid(open + 2).toLower() : QString();
+    const QString codec = inside.section(QRegularExpression(QStringLiteral("[ ,)]")), 0, 0);
+    const QString handler = inside.section(QStringLiteral(", '"), 1);
+    if (kind == u"video")
+        return described.endsWith(QStringLiteral(" - cover picture")) ? TrackWords{"a cover picture", "cover pictures"}
+                                                                       : TrackWords{"another video track",
+                                                                                    "other video tracks"};
+    if (kind == u"audio")
+        return {"a sound track in a format Krono Frame can't read",
+                "sound tracks in a format Krono Frame can't read"};
+    if (kind == u"subtitle") return {"a subtitle track", "subtitle tracks"};
+    if (kind == u"attachment") return {"an attached file", "attached files"};
+    if (kind != u"data") return {"a track of another kind", "tracks of other kinds"};
+    if (codec == u"tmcd" || handler.contains(QStringLiteral("tcd")) || handler.contains(QStringLiteral("time code")) ||
+        handler.contains(QStringLiteral("timecode")))
+        return {"a time code track", "time code tracks"};
+    if (codec == u"gpmd" || handler.contains(QStringLiteral("gopro met")))
+        return {"a GPS and sensor data track", "GPS and sensor data tracks"};
+    if (codec == u"camm") return {"a camera motion track", "camera motion tracks"};
+    return {"a metadata track", "metadata tracks"};
+}
+
+}  // namespace
+
+QString dropped_tracks_text(const QStringList& dropped) {
+    // Each kind once, in the order first met, counted when there are more.
+    std::vector<std::pair<TrackWords, int>> kinds;
+    for (const QString& d : dropped) {
+        const TrackWords w = track_kind(d);
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const auto& k) { return std::string_view(k.first.one) == w.one; });
+        if (it == kinds.end())
+            kinds.push_back({w, 1});
+        else
+            ++it->second;
+    }
     QStringList parts;
-    for (const QString& part :
-         {unusable_text(r.unusable), not_photos_text(r.not_photos), not_added_text(r.not_videos, r.auto_count)})
-        if (!part.isEmpty()) parts << part;
-    return parts.join(QLatin1Char(' '));
+    for (const auto& [w, n] : kinds)
+        parts << (n == 1 ? QString::fromUtf8(w.one)
+                         : QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(w.many));
+    return parts.join(QStringLiteral("; "));
 }
 
 QString short_source(const QString& key) {
@@ -149,7 +226,7 @@ RowView row_view(const FileItem& it) {
         if (!info.dropped.isEmpty())
             extra = QStringLiteral("\nNote: ") + QString::number(info.dropped.size()) +
                     QStringLiteral(" extra track(s) won't be copied - usual for camera recordings: ") +
-                    isolated(stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300));
+                    dropped_tracks_text(info.dropped);
         v.detail = meta + MID + (photo ? QStringLiteral("taken") : QStringLiteral("starts")) + QLatin1Char(' ') + when +
                    QStringLiteral(" (") + src + QLatin1Char(')') + extra;
 

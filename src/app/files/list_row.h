@@ -65,9 +65,16 @@ QString not_photos_text(const QStringList& entries);
 // folder-walk extras dropped; "" when both are empty.
 QString not_added_text(const QStringList& not_videos, int auto_count);
 
-// The whole status line of an add's refusals: the three texts above, the
-// ones not empty, in that order; "" when nothing was refused.
+// The whole status line of an add's refusals: "Not added - " once, then
+// what the three texts above name, the ones not empty, in that order, "; "
+// between them, and the folder-walk extras skipped; "" when nothing was
+// refused.
 QString refusals_text(const Refusals& r);
+
+// The tracks a stamped copy will not carry (MediaInfo::dropped, the
+// probe's descriptions) in plain words: "a time code track; 2 subtitle
+// tracks". The codecs' and handlers' own names are never shown.
+QString dropped_tracks_text(const QStringList& dropped);
 
 // The colour of a state text: amber for "Done - CHECK", green for another
 // "Done", red for "Failed", "Can't" and "Cancelled", else the default ink.

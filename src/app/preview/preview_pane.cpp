@@ -337,7 +337,11 @@ void PreviewPane::_on_preview(int gen, const QString& png, const QString& err) {
     preview->set_image(pm);
     // A request that waits for this render is still to be answered: the
     // picture is not yet what the slider and settings ask for.
+    // A photo's stamp is drawn by the program itself, as its copy's is.
+    const auto shown = files_.current();
+    const bool photo = shown && shown->info && shown->info->fmt_name == u"photo";
     pv_note->setText(_pv_pending ? RENDERING
+                     : photo     ? QStringLiteral("The preview is drawn exactly as the finished photo will look.")
                                  : QStringLiteral("The preview frame is drawn by FFmpeg exactly as the finished video "
                                                   "will look."));
 }

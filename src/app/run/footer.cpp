@@ -3,16 +3,68 @@
 #include "app/widgets/fit_label.h"
 #include "app/widgets/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kronoframe {
+
+namespace {
+
+// How many sentences the status line remembers under the one it shows: a
+// run's progress says a new one every moment, and what it covered long ago
+// is not worth bringing back.
+constexpr std::size_t SAID_KEPT = 16;
+
+// A push button as wide as the widest of the captions it is given room for
+// (and, when asked, with room for a menu's arrow whether it has a menu or
+// not), so the buttons to its left stay where they are as its caption or
+// its menu changes. Only a caption wider than all of them widens it.
+class SteadyButton : public QPushButton {
+public:
+    SteadyButton(const QString& text, QStringList room_for, bool menu_room)
+        : QPushButton(text), room_for_(std::move(room_for)), menu_room_(menu_room) {}
+
+    QSize sizeHint() const override {
+        QSize hint = QPushButton::sizeHint();
+        for (const QString& caption : room_for_) hint = hint.expandedTo(hint_for(caption));
+        if (menu_room_) hint = hint.expandedTo(hint_for(text()));
+        return hint;
+    }
+
+private:
+    // The size QPushButton asks for with this caption, worked out as it
+    // does, in this button's font and style.
+    QSize hint_for(const QString& caption) const {
+        ensurePolished();
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        opt.text = caption;
+        const QSize text = fontMetrics().size(Qt::TextShowMnemonic, caption);
+        int w = text.width();
+        opt.rect.setSize(text);
+        if (menu_room_) {
+            opt.features |= QStyleOptionButton::HasMenu;
+            w += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, this);
+        }
+        return style()->sizeFromContents(QStyle::CT_PushButton, &opt, QSize(w, text.height()), this);
+    }
+
+    QStringList room_for_;
+    bool menu_room_;
+};
+
+}  // namespace
 
 Footer::Footer(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("footer"));
@@ -53,7 +105,10 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     row->addLayout(col, 1);
     row->addSpacing(16);
 
-    btn_open_ = new QPushButton(QStringLiteral("Open Folder"));
+    // Start is the rightmost: the others keep their places as long as it
+    // keeps its width, which has room for a count of up to three digits.
+    // Open Folder keeps room for the arrow of its menu of folders.
+    btn_open_ = new SteadyButton(QStringLiteral("Open Folder"), {}, true);
     connect(btn_open_, &QPushButton::clicked, this, &Footer::open_clicked);
     btn_open_->hide();
 
@@ -61,7 +116,7 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     btn_cancel_->setObjectName(QStringLiteral("danger"));
     connect(btn_cancel_, &QPushButton::clicked, this, &Footer::cancel_clicked);
 
-    btn_go_ = new QPushButton(QStringLiteral("Start Stamping"));
+    btn_go_ = new SteadyButton(QStringLiteral("Start Stamping"), {QStringLiteral("Start Stamping (000 files)")}, false);
     btn_go_->setObjectName(QStringLiteral("primary"));
     btn_go_->setCursor(Qt::PointingHandCursor);
     connect(btn_go_, &QPushButton::clicked, this, &Footer::start_clicked);
@@ -71,10 +126,35 @@ Footer::Footer(QWidget* parent) : QFrame(parent) {
     row->addWidget(btn_go_);
 }
 
-void Footer::set_status(const QString& text) { status_->setText(text); }
+void Footer::set_status(const QString& text) {
+    const QString now = status_->text();
+    if (said_.empty() || said_.back().text != now) said_.clear();
+    if (text != now) {
+        said_.push_back({text, now});
+        if (said_.size() > SAID_KEPT) said_.erase(said_.begin());
+    }
+    status_->setText(text);
+}
+
+void Footer::withdraw_status(const QString& text) {
+    if (said_.empty() || said_.back().text != status_->text()) {
+        said_.clear();
+        return;
+    }
+    for (std::size_t i = said_.size(); i-- > 0;) {
+        if (said_[i].text != text) continue;
+        if (i + 1 == said_.size())
+            status_->setText(said_[i].covered);
+        else
+            said_[i + 1].covered = said_[i].covered;
+        said_.erase(said_.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
 
 void Footer::set_progress(int value) { bar_->setValue(value); }
 void Footer::advance_progress(int value) { bar_->setValue(std::max(value, bar_->value())); }
+int Footer::progress() const { return bar_->value(); }
 void Footer::set_eta(const QString& text) { eta_->setText(text); }
 
 void Footer::set_start(bool enabled, const QString& caption) {

@@ -125,8 +125,8 @@ private:
     // ---- progress, results and summary (run_results.cpp) ----
     void _on_progress(int i, double frac, double eta, const QString& msg);
     void _on_file_done(int i, bool ok, const QString& out, const QString& msg);
-    // frac: the join's own fraction, which its status line shows; overall:
-    // the run's, which the bar shows.
+    // frac: the join's own fraction; overall: the run's, which the bar and
+    // the status line show.
     void _on_join_progress(double frac, double overall, double eta, const QString& msg);
     void _on_join_done(bool ok, const QString& out, const QString& msg);
     void _on_all_done(int n_ok, int n_fail, bool cancelled);

@@ -46,9 +46,11 @@ void RunControl::_on_file_done(int i, bool ok, const QString& out, const QString
     if (ok) _last_out_dir = stamp_engine::dirname_of(out);
 }
 
-void RunControl::_on_join_progress(double frac, double overall, double eta_s, const QString& msg) {
+void RunControl::_on_join_progress(double /*frac*/, double overall, double eta_s, const QString& msg) {
     footer_.advance_progress(bar_value(overall));
-    Q_EMIT status(join_status(frac));
+    // The percentage is the bar's: the join's own share of the work would
+    // read 15% over a bar more than half full.
+    Q_EMIT status(join_status(footer_.progress() / 1000.0));
     footer_.set_eta(eta_text(msg, eta_s));
 }
 
@@ -87,6 +89,8 @@ void RunControl::_on_all_done(int n_ok, int n_fail, bool cancelled) {
                 tally.failed << name_in_text(stamp_engine::file_name_of(it->path));
             else if (it->status.startsWith(QStringLiteral("Done - CHECK")))
                 tally.to_check << name_in_text(stamp_engine::file_name_of(it->path));
+            else if (it->status.startsWith(QStringLiteral("Cancelled")))
+                ++tally.n_unfinished;
         }
     }
     if (_join_result)
@@ -94,8 +98,11 @@ void RunControl::_on_all_done(int n_ok, int n_fail, bool cancelled) {
     QString summary = summary_text(tally);
     if (!cancelled && n_fail == 0) footer_.set_progress(1000);
     footer_.set_eta(QStringLiteral("Originals were not changed."));
+    // The join's outcome on the second of the status line's two lines: after
+    // the summary on the first, it would be cut off where the joined
+    // video's name begins.
     if (_join_result)
-        summary += QStringLiteral("  ") + join_summary(_join_result->ok, _join_result->out, _join_result->msg);
+        summary += QLatin1Char('\n') + join_summary(_join_result->ok, _join_result->out, _join_result->msg);
     Q_EMIT status(summary);
     _offer_folders(outputs);
 

@@ -107,7 +107,12 @@ void RunControl::_start() {
         return;
     }
     if (!s.out_dir.isEmpty() && !QFileInfo(s.out_dir).isDir()) {
-        Q_EMIT status(QStringLiteral("Choose an existing folder to save into."));
+        // Named, quoted as the settings panel quotes a folder, and shortened
+        // in the middle so the advice stays in view.
+        Q_EMIT status(QStringLiteral("\"") + stamp_engine::middle_cut(s.out_dir) +
+                      (QFileInfo::exists(s.out_dir) ? QStringLiteral("\" is not a folder.")
+                                                    : QStringLiteral("\" is not there any more.")) +
+                      QStringLiteral(" Choose an existing folder to save into."));
         return;
     }
     // A folder of the system's own (/proc, /sys) is refused once, here,

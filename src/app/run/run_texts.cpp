@@ -1,6 +1,7 @@
 #include "app/run/run_texts.h"
 
 #include "app/model/file_item.h"
+#include "app/widgets/name_text.h"
 #include "stamp_engine/foundation/fs_text.h"
 
 #include <algorithm>
@@ -178,10 +179,16 @@ QString summary_text(const RunTally& t) {
                                               (n_check == 1 ? QStringLiteral(" needs a check: ")
                                                             : QStringLiteral(" need a check: ")) +
                                               named(t.to_check);
-    if (t.cancelled)
+    if (t.cancelled) {
+        // The copies cut short; before any file has told its end, the files
+        // the run had left.
+        const qsizetype left = t.n_unfinished > 0 ? t.n_unfinished : t.run.total() - t.n_ok - t.n_fail;
+        const bool one = left == 1;
         return QStringLiteral("Cancelled. ") + num(t.n_ok) + QStringLiteral(" finished") +
                (checks.isEmpty() ? QString() : QStringLiteral(" (") + checks + QLatin1Char(')')) +
-               QStringLiteral("; unfinished copies were deleted.");
+               (one ? QStringLiteral("; the unfinished copy was deleted.")
+                    : QStringLiteral("; unfinished copies were deleted."));
+    }
     if (t.n_fail != 0)
         return QStringLiteral("Finished with problems: ") + num(t.n_ok) + QStringLiteral(" done, ") + num(t.n_fail) +
                QStringLiteral(" failed") + (t.failed.isEmpty() ? QString() : QStringLiteral(": ") + named(t.failed)) +
@@ -197,7 +204,9 @@ QString summary_text(const RunTally& t) {
 
 QString join_summary(bool ok, const QString& out, const QString& msg) {
     if (!ok) return msg;
-    QString text = QStringLiteral("Joined into ") + out + QLatin1Char('.');
+    // Shortened in the middle: the line keeps the folder's start and the
+    // joined video's own name in view.
+    QString text = QStringLiteral("Joined into ") + name_in_text(out, stamp_engine::PATH_QUOTE_CHARS) + QLatin1Char('.');
     const qsizetype check = msg.indexOf(QStringLiteral(" - CHECK"));
     if (check >= 0) text += msg.mid(check);
     return text;

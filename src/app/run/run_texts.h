@@ -65,7 +65,7 @@ struct ActiveFile {
 // moment, in run order, so that two files at once give one steady line
 // whichever of them reported.
 QString progress_status(const std::vector<ActiveFile>& active, FileKinds run, double fraction);
-// The join's status line.
+// The join's status line, at the run's overall fraction (the bar's).
 QString join_status(double fraction);
 // The row of a file the engine reports on: its fingerprinting step as the
 // engine says it, any other step after "Working... ". A step's text never
@@ -94,6 +94,8 @@ struct RunTally {
     FileKinds run{};
     QStringList failed{};    // names of the files that failed, in run order
     QStringList to_check{};  // names of the files saved with a warning
+    // Copies the cancel cut short (their files' rows say "Cancelled").
+    int n_unfinished = 0;
     // The join failed, or its video was saved with a warning.
     bool join_trouble = false;
 };
@@ -101,7 +103,9 @@ struct RunTally {
 // The summary of a finished run. It says "All done" only when no copy needs
 // a look, and names the files that failed or need one.
 QString summary_text(const RunTally& tally);
-// What the summary adds for the join's outcome: the joined video's path.
+// What the summary adds, on a line of its own, for the join's outcome: the
+// joined video's path (in its own direction, shortened in the middle), or
+// why there is none.
 QString join_summary(bool ok, const QString& out, const QString& msg);
 // The row of a file the run never started: after a cancel, after the
 // run stopped for want of an H.264 encoder, or otherwise.

@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace kronoframe {
 
@@ -337,6 +338,8 @@ void SettingsPanel::_apply_settings(const stamp_engine::StampSettings& s) {
         rb_same->setChecked(s.out_dir.isEmpty());
         rb_folder->setChecked(!s.out_dir.isEmpty());
         ed_folder->setText(s.out_dir);
+        refused_.clear();
+        refusal_.clear();
     }
     _sync_enabled();
     _show_auto_size();
@@ -364,8 +367,9 @@ stamp_engine::StampSettings SettingsPanel::collect() const {
     s.deinterlace = _opt_deint;
     s.encoder = _opt_encoder;
     // The folder exactly as chosen: a folder's name may begin or end with
-    // a blank.
-    s.out_dir = rb_same->isChecked() ? QString() : ed_folder->text();
+    // a blank. A typed folder that was refused is never used or saved: the
+    // folder in use stays the record's until one is taken.
+    s.out_dir = rb_same->isChecked() ? QString() : refused_.isEmpty() ? ed_folder->text() : st.out_dir;
     s.report = _opt_report;
     return s;
 }
@@ -451,15 +455,22 @@ void SettingsPanel::_browse_out() {
     if (chosen.isEmpty()) return;
     (void)mac_sandbox::remember(settings_, chosen);
     ed_folder->setText(QDir::cleanPath(chosen));
+    _end_refusal();
     rb_folder->setChecked(true);
     _changed(ed_folder);
 }
 
 void SettingsPanel::_take_typed_folder() {
     const QString typed = ed_folder->text();
-    if (typed == st.out_dir) return;
+    // Refused already: still the user's to correct, nothing to say again.
+    if (!refused_.isEmpty() && typed == refused_) return;
+    if (typed == st.out_dir) {
+        _end_refusal();
+        return;
+    }
     // An emptied field is kept as it is: Start then asks for a folder.
     if (typed.isEmpty()) {
+        _end_refusal();
         _changed(ed_folder);
         return;
     }
@@ -469,27 +480,39 @@ void SettingsPanel::_take_typed_folder() {
     // name that begins or ends with a blank is kept whole.
     if (!is_folder(folder) && is_folder(folder.trimmed())) folder = folder.trimmed();
     if (!is_folder(folder)) {
-        // The field goes back to the folder in use, which is what a run
-        // would take.
-        ed_folder->setText(st.out_dir);
+        // The field keeps what was typed: wiped, a long path pasted with
+        // one wrong letter would have to be pasted and mended again.
         // Quoted shortened in the middle: a long path whole would push
         // the reason off the status line.
         const QString quoted = QStringLiteral("\"") + stamp_engine::middle_cut(typed) + QStringLiteral("\"");
-        Q_EMIT status(QDir::isAbsolutePath(typed.trimmed())
-                          ? quoted + QStringLiteral(" is not a folder. ") + TYPE_A_FOLDER
-                          : quoted + QStringLiteral(" is not a full path. ") + TYPE_A_FOLDER);
+        const QString why = QDir::isAbsolutePath(typed.trimmed())
+                                ? quoted + QStringLiteral(" is not a folder. ") + TYPE_A_FOLDER
+                                : quoted + QStringLiteral(" is not a full path. ") + TYPE_A_FOLDER;
+        _end_refusal();
+        refused_ = typed;
+        refusal_ = why;
+        Q_EMIT status(why);
         return;
     }
     // As a folder chosen with Browse is taken.
     (void)mac_sandbox::remember(settings_, folder);
     ed_folder->setText(QDir::cleanPath(folder));
+    _end_refusal();
     _changed(ed_folder);
+}
+
+void SettingsPanel::_end_refusal() {
+    refused_.clear();
+    if (!refusal_.isEmpty()) Q_EMIT status_withdrawn(std::exchange(refusal_, QString()));
 }
 
 QString SettingsPanel::out_dir_refusal() const {
     // An empty field would otherwise mean "beside each source", which is
     // not what "This folder:" asked for.
     if (rb_folder->isChecked() && ed_folder->text().isEmpty()) return QStringLiteral("Choose a folder to save into.");
+    // What the field shows is not the folder in use: the run would go
+    // elsewhere than the user sees.
+    if (rb_folder->isChecked() && !refused_.isEmpty()) return refusal_;
     return {};
 }
 

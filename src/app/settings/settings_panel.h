@@ -47,7 +47,8 @@ public:
     // A new record from the controls; what every preview, save and run uses.
     stamp_engine::StampSettings collect() const;
     // The sentence that stops a run for the output folder choice ("This
-    // folder:" with no folder in the field), empty when the choice is fine.
+    // folder:" with no folder in the field, or with a typed one it refused
+    // and the user has yet to correct), empty when the choice is fine.
     QString out_dir_refusal() const;
     // The join box is ticked and may be used now.
     bool join_wanted() const;
@@ -66,6 +67,9 @@ Q_SIGNALS:
     void changed(const stamp_engine::StampSettings& st);
     // A sentence for the window's status line.
     void status(const QString& text);
+    // A sentence said in `status` no longer holds (the folder it refused
+    // has been put right): the status line drops it if it still shows it.
+    void status_withdrawn(const QString& text);
 
 private:
     friend struct SettingsPanelTestAccess;
@@ -91,8 +95,12 @@ private:
     void _browse_out();
     // A folder typed or pasted into the field, taken as Browse's choice is
     // when it names an existing folder by its full path; otherwise the
-    // field shows the folder in use again and the status line says why.
+    // field keeps it for the user to correct, the folder in use stays the
+    // record's, and the status line says why until a folder is taken.
     void _take_typed_folder();
+    // The field shows the folder in use again: the refusal, if any, is
+    // over and its sentence withdrawn.
+    void _end_refusal();
 
     const FileList& files_;
     QSettings& settings_;
@@ -102,6 +110,11 @@ private:
     bool _loading = false;
     bool busy_ = false;
     bool join_allowed_ = false;
+    // The typed folder the field shows and the panel refused, and the
+    // sentence that said why; both empty while the field shows the folder
+    // in use.
+    QString refused_;
+    QString refusal_;
     // The size box's number from before Auto was ticked (or as loaded).
     int manual_size_ = 32;
     // What the panel offers no control for; collect copies them.

@@ -83,11 +83,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     preview_->set_settings(settings_panel_->collect());
     start_card_->set_settings(settings_panel_->collect());
 
+    // A stored geometry the toolkit refuses leaves the window at its layout's
+    // own, smaller size: the first start's size it is then.
     const QVariant geometry = settings->value(QStringLiteral("geometry"));
-    if (geometry.isValid())
-        (void)restoreGeometry(geometry.toByteArray());
-    else
-        resize(1360, 860);
+    if (!geometry.isValid() || !restoreGeometry(geometry.toByteArray())) resize(1360, 860);
     // Both the first size and one saved on a larger screen may not fit.
     _fit_to_screen();
 

@@ -24,11 +24,14 @@
 namespace kronoframe {
 
 void MainWindow::wire() {
-    // Every pane's status sentence goes to the footer's status line.
-    const auto show_status = [this](const QString& text) { status->setText(text); };
+    // Every pane's status sentence goes to the footer's status line, and
+    // leaves it again when its pane withdraws it.
+    const auto show_status = [this](const QString& text) { footer_->set_status(text); };
+    const auto withdraw_status = [this](const QString& text) { footer_->withdraw_status(text); };
 
     // ---- file list ----
     connect(files_pane_, &FileListPane::status, this, show_status);
+    connect(files_pane_, &FileListPane::status_withdrawn, this, withdraw_status);
     // Which files are ready, and which is current, decide the buttons: they
     // follow every change of the list. The panes that show the current file
     // follow the list themselves.
@@ -81,6 +84,7 @@ void MainWindow::wire() {
 
     // ---- settings panel ----
     connect(settings_panel_, &SettingsPanel::status, this, show_status);
+    connect(settings_panel_, &SettingsPanel::status_withdrawn, this, withdraw_status);
     // The preview's stamp line follows a change at once, its picture after a
     // pause.
     connect(settings_panel_, &SettingsPanel::changed, this, [this](const stamp_engine::StampSettings& st) {
@@ -141,6 +145,7 @@ void MainWindow::wire() {
     _update->set_closing([this] { return _closing; });
     _compat->set_closing([this] { return _closing; });
     connect(_update, &UpdateFlow::status, this, show_status);
+    connect(_update, &UpdateFlow::status_withdrawn, this, withdraw_status);
     connect(_update, &UpdateFlow::quit_for_install, this, [] { QApplication::quit(); });
 }
 

@@ -30,6 +30,9 @@ namespace {
 
 const QString CHECK_TITLE = QStringLiteral("Check for Updates");
 const QString REFUSED_STATUS = QStringLiteral("An update was offered but REFUSED: it failed the security check.");
+// What the status line says while a manual check runs.
+const QString CHECKING_STATUS = QStringLiteral("Checking for updates...");
+const QString ALREADY_STATUS = QStringLiteral("Already checking for updates...");
 
 QString running_version() { return qs(stamp_engine::APP_VERSION); }
 
@@ -126,12 +129,12 @@ void UpdateFlow::check_for_updates(bool silent) {
             // check answers, even when it started as the quiet one.
             if (!silent) {
                 _upd_silent = false;
-                Q_EMIT status(QStringLiteral("Already checking for updates..."));
+                _say_check_line(ALREADY_STATUS);
             }
             return;
         }
         _upd_silent = silent;
-        if (!silent) Q_EMIT status(QStringLiteral("Checking for updates..."));
+        if (!silent) _say_check_line(CHECKING_STATUS);
 
         // No parent: the flow never owns (and so never destroys) a thread
         // that still runs. It frees itself once finished; the close asks it
@@ -148,15 +151,30 @@ void UpdateFlow::check_for_updates(bool silent) {
     }
 }
 
+void UpdateFlow::_say_check_line(const QString& text) {
+    if (!check_line_.isEmpty() && check_line_ != text) Q_EMIT status_withdrawn(check_line_);
+    check_line_ = text;
+    Q_EMIT status(text);
+}
+
+void UpdateFlow::_end_check_line() {
+    if (check_line_ == CHECKING_STATUS || check_line_ == ALREADY_STATUS)
+        Q_EMIT status_withdrawn(std::exchange(check_line_, QString()));
+}
+
 void UpdateFlow::_on_update_check(const update::UpdateCheckResult& info) {
     try {
         if (_closing()) return;
         const bool quiet = _upd_silent;
+        // A manual check's answer is its box: the status line shows again
+        // what the check covered (the last run's summary, say), unless the
+        // answer has a sentence of its own.
+        _end_check_line();
         if (!info.error.isEmpty()) {
             // The answer keeps the opener's text; the window says it in words.
             const QString error = update::shown_error(info.error);
             if (info.rejected) {
-                Q_EMIT status(REFUSED_STATUS);
+                _say_check_line(REFUSED_STATUS);
                 if (!quiet)
                     show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
                              QStringLiteral("The update server's answer failed the security check and was ignored. "
@@ -165,12 +183,11 @@ void UpdateFlow::_on_update_check(const update::UpdateCheckResult& info) {
             } else if (info.out_of_time) {
                 // A server that answers too slowly is told even after the
                 // quiet check: the status line is where the user looks.
-                Q_EMIT status(error);
+                _say_check_line(error);
                 if (!quiet)
                     show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
                              QStringLiteral("Couldn't reach the update server.\n\n") + error);
             } else if (!quiet) {
-                Q_EMIT status(QStringLiteral("Ready."));
                 show_box(dialog_parent_, QMessageBox::Warning, CHECK_TITLE,
                          QStringLiteral("Couldn't reach the update server.\n\n") + error);
             }
@@ -178,13 +195,11 @@ void UpdateFlow::_on_update_check(const update::UpdateCheckResult& info) {
         }
         if (!info.manifest) {
             if (quiet) return;
-            Q_EMIT status(QStringLiteral("Ready."));
             show_box(dialog_parent_, QMessageBox::Information, CHECK_TITLE,
                      QStringLiteral("You're up to date.\n\n") + qs(stamp_engine::APP_NAME) + QLatin1Char(' ') +
                          running_version() + QStringLiteral(" is the latest version."));
             return;
         }
-        if (!quiet) Q_EMIT status(QStringLiteral("Ready."));
         if (!info.required.isEmpty())
             _require_update(*info.manifest);
         else

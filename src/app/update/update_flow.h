@@ -76,6 +76,10 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text);
+    // A sentence said in `status` no longer holds (the check it told of has
+    // answered): the status line drops it if it still shows it, and shows
+    // again what it covered, a run's summary say.
+    void status_withdrawn(const QString& text);
     // An installer waits for this process to end: the program quits.
     void quit_for_install();
 
@@ -91,6 +95,13 @@ private:
     void _ensure_highest_seen();
     void _record_seen(const QString& version);
     void _track_update_thread(QThread* t);
+    // A sentence about checking for updates (one running, what an answer
+    // refused) for the status line: the one said before, about an earlier
+    // check, is withdrawn.
+    void _say_check_line(const QString& text);
+    // The check has answered: the sentence that it runs, if said, is
+    // withdrawn.
+    void _end_check_line();
     void _on_update_check(const update::UpdateCheckResult& info);
     void _require_update(const update::VerifiedManifest& info);
     void _prompt_update(const update::VerifiedManifest& info);
@@ -109,6 +120,9 @@ private:
     QTimer* _startup_timer = nullptr;
     // The answer of the running check goes to the user as a quiet one.
     bool _upd_silent = true;
+    // The last sentence about checking said in the status line; empty
+    // when none holds.
+    QString check_line_;
     std::vector<QPointer<QThread>> _upd_threads;
     QPointer<QThread> _upd_check_thread;
     // The installer download's thread; the start dialog and thread of the

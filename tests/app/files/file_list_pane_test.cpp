@@ -140,9 +140,10 @@ TEST_F(FileListPaneTest, APhotoThatCannotBeReadIsRefusedAsAPhoto) {
         {"a reason in capitals keeps them", {L("old.heif")},
          "Not added - \u2068old.heif\u2069 (HEIC and HEIF photos need FFmpeg 7 or newer, and the FFmpeg in use is "
          "older)."},
+        // "Not added" once in the line; before, once for each kind.
         {"photos and a video", {L("corrupt_bytes.heic"), L("doc.mp4"), L("empty.jpg")},
          "Not added - 2 photos: \u2068corrupt_bytes.heic\u2069 (not a photo Krono Frame can read); "
-         "\u2068empty.jpg\u2069 (the file is empty (0 bytes)). Not added - not a video: \u2068doc.mp4\u2069 (This "
+         "\u2068empty.jpg\u2069 (the file is empty (0 bytes)); not a video: \u2068doc.mp4\u2069 (This "
          "is a text file, not a video)."},
     };
     for (const Case& c : cases) {

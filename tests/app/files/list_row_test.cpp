@@ -101,7 +101,9 @@ TEST_F(RowTexts, RowsForEachState) {
         i.duration = 0;
         s.key = L("exif");
     });
-    FileItem dropped = item([](MediaInfo& i, StartInfo&) { i.dropped = {L("data"), L("timecode")}; });
+    FileItem dropped = item([](MediaInfo& i, StartInfo&) {
+        i.dropped = {L("#2 data (tmcd, ' GoPro TCD')"), L("#3 data (bin_data, ' GoPro MET')")};
+    });
     FileItem done = item();
     done.status = L("Done - CHECK the copy");
     done.output = L("/videos/clip_stamped.mp4");
@@ -146,8 +148,8 @@ TEST_F(RowTexts, RowsForEachState) {
          "#1f2937"},
         {"two dropped tracks", dropped, ISOLATED("clip.mp4"),
          ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\nNote: "
-                                      "2 extra track(s) won't be copied - usual for camera recordings: " ISOLATED(
-                                          "data; timecode"),
+                                      "2 extra track(s) won't be copied - usual for camera recordings: a time code "
+                                      "track; a GPS and sensor data track",
          "#1f2937"},
         {"stamped, to check", done, ISOLATED("clip.mp4") "\nDone - CHECK the copy",
          ISOLATED("/videos/clip.mp4") "\n1920x1080 \u00b7 0:42 \u00b7 starts 05/01/2024 3:04:05 PM (video)\n" ISOLATED(
@@ -276,6 +278,39 @@ TEST_F(RowTexts, ARowSaysBeforeStartWhatWillFail) {
     EXPECT_EQ(kronoframe::row_view(photo).text, L("\u2068clip.mp4\u2069"));
 }
 
+// Regression: a GoPro file's tip listed "#2 data (tmcd, ' GoPro TCD')".
+// The tracks a copy will not carry are told in words, as the probe
+// describes them (the codec, or the tag when there is none, and the
+// handler's name), each kind once and counted when there are more.
+TEST(DroppedTracks, AreToldInWords) {
+    struct Case {
+        QStringList dropped;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{L("#2 data (tmcd, ' GoPro TCD')")}, "a time code track"},
+        {{L("#1 data (tmcd, 'TimeCodeHandler')")}, "a time code track"},
+        {{L("#3 data (bin_data, ' GoPro MET')")}, "a GPS and sensor data track"},
+        {{L("#5 data (gpmd)")}, "a GPS and sensor data track"},
+        {{L("#4 data (camm)")}, "a camera motion track"},
+        {{L("#6 data (unknown)"), L("#7 data (bin_data, ' GoPro SOS')")}, "2 metadata tracks"},
+        {{L("#3 subtitle (mov_text, 'SubtitleHandler')"), L("#4 subtitle (mov_text)")}, "2 subtitle tracks"},
+        {{L("#8 video (png 300x300) - cover picture")}, "a cover picture"},
+        {{L("#0 video (h264 640x480)")}, "another video track"},
+        {{L("#2 audio (none) - audio format FFmpeg can't decode")}, "a sound track in a format Krono Frame can't read"},
+        {{L("#9 attachment (ttf)")}, "an attached file"},
+        {{L("#4 ? (mov_text)")}, "a track of another kind"},
+        // A handler's name with the description's own marks in it.
+        {{L("#2 data (tmcd, 'cam (a), 'b' - cover picture')"), L("#3 data (tmcd)")}, "2 time code tracks"},
+        // Each kind once, in the order first met.
+        {{L("#2 data (tmcd, ' GoPro TCD')"), L("#3 data (bin_data, ' GoPro MET')"), L("#4 data (tmcd)")},
+         "2 time code tracks; a GPS and sensor data track"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kronoframe::dropped_tracks_text(c.dropped), L(c.words)) << c.dropped.join(L(" | ")).toStdString();
+}
+
 // "Not added" counts the files it dropped: before, 10,000 empty .mp4 files
 // were told as the last three names alone.
 TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
@@ -299,9 +334,9 @@ TEST(NotAdded, NamesTheLastThreeAndCountsTheRest) {
     for (const Case& c : cases) EXPECT_EQ(kronoframe::not_added_text(c.names, c.auto_count), c.want) << c.name;
 }
 
-// One add's refusals in one line: the names it could not add, the photos
-// it cannot read, then the files that hold no video, each name isolated in
-// its own direction.
+// One add's refusals in one line, "Not added" once (before, once for each
+// kind): the names it could not add, the photos it cannot read, then the
+// files that hold no video, each name isolated in its own direction.
 TEST(NotAdded, OneAddsRefusalsInOneLine) {
     using kronoframe::refused_entry;
     kronoframe::Refusals r;
@@ -310,14 +345,19 @@ TEST(NotAdded, OneAddsRefusalsInOneLine) {
     r.unusable << refused_entry(L("gone.mp4"), L("not found"));
     r.not_photos << refused_entry(L("x.heic"), L("not a photo Krono Frame can read"));
     EXPECT_EQ(kronoframe::refusals_text(r),
-              L("Not added - \u2068gone.mp4\u2069 (not found). Not added - \u2068x.heic\u2069 (not a photo Krono "
-                "Frame can read). Not added - not a video: \u2068doc.mp4\u2069 (Not a video)."));
+              L("Not added - \u2068gone.mp4\u2069 (not found); \u2068x.heic\u2069 (not a photo Krono Frame can "
+                "read); not a video: \u2068doc.mp4\u2069 (Not a video)."));
     r = {};
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) r.not_photos << refused_entry(L(n), L("why"));
     r.auto_count = 1;
     EXPECT_EQ(kronoframe::refusals_text(r),
               L("Not added - 4 photos; the last three: \u2068b.jpg\u2069 (why); \u2068c.jpg\u2069 (why); "
-                "\u2068d.jpg\u2069 (why). Skipped 1 other file in the folder that are not videos."));
+                "\u2068d.jpg\u2069 (why). skipped 1 other file in the folder that are not videos."));
+    r.unusable << refused_entry(L("gone.mp4"), L("not found"));
+    EXPECT_EQ(kronoframe::refusals_text(r),
+              L("Not added - \u2068gone.mp4\u2069 (not found); 4 photos; the last three: \u2068b.jpg\u2069 (why); "
+                "\u2068c.jpg\u2069 (why); \u2068d.jpg\u2069 (why). skipped 1 other file in the folder that are not "
+                "videos."));
 }
 
 TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {

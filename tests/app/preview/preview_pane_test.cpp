@@ -122,6 +122,25 @@ TEST_F(PreviewPaneTest, ASelectionPreviewsAtOnce) {
     EXPECT_EQ(pv().pv_note->text(), DRAWN);
 }
 
+// Regression: a photo's note said it was drawn "exactly as the finished
+// video will look". It speaks of the finished photo, a video's of the
+// video.
+TEST_F(PreviewPaneTest, APhotosNoteSpeaksOfThePhoto) {
+    // Its start as a video's is found: the photo engine is not needed.
+    const auto photo = read_record(dir_.file(L("p.jpg")), kf_test::video_info(dir_.file(L("p.jpg"))));
+    MediaInfo m = *photo->info;
+    m.fmt_name = L("photo");
+    m.duration = 0;
+    photo->info = std::make_shared<const MediaInfo>(m);
+    append({photo});
+    add({"a.mp4"});
+    wait_renders(1);
+    EXPECT_EQ(pv().pv_note->text(), L("The preview is drawn exactly as the finished photo will look."));
+    files.select(1);
+    wait_renders(2);
+    EXPECT_EQ(pv().pv_note->text(), DRAWN);
+}
+
 TEST_F(PreviewPaneTest, DebounceOfChangesAndSliderMoves) {
     add({"a.mp4"});
     wait_renders(1);

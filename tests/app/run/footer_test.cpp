@@ -1,10 +1,12 @@
 // test-labels: gui
 // The window's footer on Qt's offscreen platform, in the program's look:
-// what its status line draws of a sentence longer than its two lines, and
-// that the lines it holds are drawn whole.
+// what its status line draws of a sentence longer than its two lines, that
+// the lines it holds are drawn whole, what a withdrawn sentence leaves in
+// the line, and that its buttons keep their places whatever they say.
 #include "app/run/footer.h"
 
 #include "app/gui_app.h"
+#include "app/run/run_control_access.h"
 #include "app/ink_rows.h"
 #include "app/themed_app.h"
 #include "app/widgets/fit_label.h"
@@ -13,8 +15,15 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -33,7 +42,7 @@ TEST(Footer, ALongStatusShowsItsStartThenAnEllipsis) {
     kronoframe::apply_light_theme(app);
     app.setStyleSheet(kronoframe::QSS);
     Footer footer;
-    footer.resize(700, footer.sizeHint().height());
+    footer.resize(780, footer.sizeHint().height());
     footer.show();
     QLabel* line = footer.status_label();
     QString sentence = L("Not added - 12 files; the last three:");
@@ -130,6 +139,121 @@ TEST(Footer, ATwoLineStatusIsNeverClipped) {
         EXPECT_GT(top, 0) << "the first line's top is drawn";
         EXPECT_EQ(bottom - top, ink_height_with_room(c.line)) << "every line is drawn whole";
     }
+}
+
+// Regression: a sentence that no longer held stayed in the line (a folder
+// refused after a folder was taken, the last add's refusal after an add
+// that refused nothing, "Ready." over a run's summary after a check for
+// updates). A withdrawn sentence still shown gives the line back to the one
+// it covered; one covered since is only forgotten, and never comes back.
+TEST(Footer, AWithdrawnSentenceGivesTheLineBackToTheOneItCovered) {
+    kf_test::themed_gui_app();
+    struct Step {
+        const char* say;       // nullptr: withdraw
+        const char* withdraw;  // nullptr: say
+        const char* shown;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"withdrawn while shown", {{"summary", nullptr, "summary"}, {"checking", nullptr, "checking"},
+                                   {nullptr, "checking", "summary"}}},
+        {"covered since", {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"},
+                           {"progress", nullptr, "progress"}, {nullptr, "refused", "progress"}}},
+        {"forgotten under a later one",
+         {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"}, {"checking", nullptr, "checking"},
+          {nullptr, "refused", "checking"}, {nullptr, "checking", "summary"}}},
+        {"one after the other", {{"refused a", nullptr, "refused a"}, {"refused b", nullptr, "refused b"},
+                                 {nullptr, "refused b", "refused a"}, {nullptr, "refused a", "Ready."}}},
+        {"never said", {{"summary", nullptr, "summary"}, {nullptr, "other", "summary"}}},
+        {"said twice, withdrawn once", {{"summary", nullptr, "summary"}, {"refused", nullptr, "refused"},
+                                        {"refused", nullptr, "refused"}, {nullptr, "refused", "summary"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Footer footer;
+        for (const Step& s : c.steps) {
+            if (s.say)
+                footer.set_status(L(s.say));
+            else
+                footer.withdraw_status(L(s.withdraw));
+            EXPECT_EQ(footer.status_label()->text(), L(s.shown)) << (s.say ? s.say : s.withdraw);
+        }
+    }
+    // A line written by other means is left as it is.
+    Footer footer;
+    footer.set_status(L("refused"));
+    footer.status_label()->setText(L("Closing - stopping FFmpeg..."));
+    footer.withdraw_status(L("refused"));
+    EXPECT_EQ(footer.status_label()->text(), L("Closing - stopping FFmpeg..."));
+}
+
+// Regression: Cancel stood at x = 1041 beside "Start Stamping (3 files)"
+// and at 1112 beside "Start Stamping", so a click meant for it landed on
+// the bar. In every state of the footer each button stands where it stood.
+TEST(Footer, TheButtonsKeepTheirPlaces) {
+    kf_test::themed_gui_app();
+    Footer footer;
+    footer.resize(1366, footer.sizeHint().height());
+    footer.show();
+    auto v = kronoframe::view(footer);
+    // The footer takes the menu.
+    auto* folders = new QMenu(&footer);
+    folders->addAction(L("/videos/a"));
+    folders->addAction(L("/videos/b"));
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const std::vector<State> states = {
+        {"idle", [&] { footer.set_start(false, L("Start Stamping")); }},
+        {"one file ready", [&] { footer.set_start(true, L("Start Stamping")); }},
+        {"three files ready", [&] { footer.set_start(true, L("Start Stamping (3 files)")); }},
+        {"a hundred and twenty", [&] { footer.set_start(true, L("Start Stamping (120 files)")); }},
+        {"running",
+         [&] {
+             footer.set_start(false, L("Start Stamping (3 files)"));
+             footer.set_cancel_enabled(true);
+             footer.set_open_visible(false);
+             footer.set_status(L("Videos 1 and 2 of 3: a.mp4, b.mp4  -  40% overall"));
+             footer.set_progress(400);
+             footer.set_eta(L("Encoding with CPU (OpenH264).  About 1:15 left."));
+         }},
+        {"joining", [&] { footer.set_status(L("Joining the stamped videos into one video  -  75%")); }},
+        {"cancelling", [&] { footer.set_status(L("Cancelling...")); }},
+        {"done in one folder",
+         [&] {
+             footer.set_cancel_enabled(false);
+             footer.set_start(true, L("Start Stamping (3 files)"));
+             footer.set_open_visible(true);
+             footer.set_status(L("All done - 3 stamped videos saved."));
+         }},
+        {"done in several folders", [&] { footer.set_open_menu(folders); }},
+        {"done, one file left", [&] { footer.set_start(true, L("Start Stamping")); }},
+        {"list cleared", [&] {
+             footer.set_open_menu(nullptr);
+             footer.set_start(false, L("Start Stamping"));
+         }},
+    };
+    const auto x_of = [&](QPushButton* b) {
+        footer.layout()->activate();
+        return b->mapTo(&footer, QPoint(0, 0)).x();
+    };
+    states.front().enter();
+    const int cancel = x_of(v.btn_cancel), go = x_of(v.btn_go);
+    std::optional<int> open;
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        st.enter();
+        EXPECT_EQ(x_of(v.btn_cancel), cancel);
+        EXPECT_EQ(x_of(v.btn_go), go);
+        if (!v.btn_open->isVisible()) continue;
+        if (!open) open = x_of(v.btn_open);
+        EXPECT_EQ(x_of(v.btn_open), *open);
+    }
+    EXPECT_TRUE(open) << "Open Folder was shown";
 }
 
 }  // namespace

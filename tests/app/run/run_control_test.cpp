@@ -66,10 +66,24 @@ TEST_F(RunControlTest, StartRefusesInCheckOrderWithOneSentence) {
          [this] { refusal = L("Choose a folder to save into."); },
          L("Choose a folder to save into."),
          0},
+        // Named, as the panel names a folder it refuses; before, the
+        // sentence did not say which folder.
         {"a folder that was deleted",
          {"a.mp4"},
          [this] { st.out_dir = dir_.file(L("gone")); },
-         L("Choose an existing folder to save into."),
+         L("\"") + dir_.file(L("gone")) + L("\" is not there any more. Choose an existing folder to save into."),
+         0},
+        {"a file where the folder was",
+         {"a.mp4"},
+         [this] { st.out_dir = kf_test::write_file(dir_.file(L("out")), ""); },
+         L("\"") + dir_.file(L("out")) + L("\" is not a folder. Choose an existing folder to save into."),
+         0},
+        {"a long folder that was deleted, shortened in the middle",
+         {"a.mp4"},
+         [this] { st.out_dir = dir_.file(QString(100, QLatin1Char('x')) + L("/gone")); },
+         L("\"") + dir_.file(QString(100, QLatin1Char('x')) + L("/gone")).left(39) + L("...") +
+             QString(33, QLatin1Char('x')) + L("/gone\" is not there any more. Choose an existing folder to save "
+                                               "into."),
          0},
         // Before, every file's row failed with "...: it is not there (any more)".
         {"a folder of the system's own",
@@ -318,11 +332,12 @@ TEST_F(RunControlTest, ProgressShowsInTheRowTheBarAndTheFooter) {
     EXPECT_EQ(kronoframe::percent(0.135), L("14"));
     EXPECT_EQ(kronoframe::bar_value(1.7), 1000);
 
-    // The join's line tells its own share, the bar the run's.
+    // Regression: the join's line told the join's own share (50%) over a
+    // bar at the run's (75%). The line says what the bar shows.
     footer_->set_progress(0);
     run()._on_join_progress(0.5, 0.75, 40, enc);
     EXPECT_EQ(footer().bar->value(), 750);
-    EXPECT_EQ(footer().status->text(), L("Joining the stamped videos into one video  -  50%"));
+    EXPECT_EQ(footer().status->text(), L("Joining the stamped videos into one video  -  75%"));
     EXPECT_EQ(footer().eta->text(), enc + L(".  About 0:40 left."));
 }
 
@@ -405,7 +420,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          1,
          false,
          RunControlTestAccess::JoinOutcome{false, QString(), kronoframe::not_joined_text(1, 3)},
-         L("Finished with problems: 2 done, 1 failed: f1.mp4 (see the list).  ") + kronoframe::not_joined_text(1, 3),
+         L("Finished with problems: 2 done, 1 failed: f1.mp4 (see the list).\n") + kronoframe::not_joined_text(1, 3),
          -1,
          {"Done (a)", "Failed: FFmpeg failed", "Done (b)"}},
         {"cancelled with files still waiting",
@@ -414,7 +429,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          0,
          true,
          {},
-         L("Cancelled. 2 finished; unfinished copies were deleted."),
+         L("Cancelled. 2 finished; the unfinished copy was deleted."),
          -1,
          {"Done (a)", "Done (b)", "Cancelled - unfinished copy deleted", "Not started (cancelled)",
           "Not started (cancelled)", "Not started (cancelled)"}},
@@ -433,7 +448,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          0,
          false,
          RunControlTestAccess::JoinOutcome{true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4 (3 clips joined) - CHECK: short")},
-         L("Finished - 3 stamped videos saved.  Joined into /v/a_joined_stamped.mp4. - CHECK: short"),
+         L("Finished - 3 stamped videos saved.\nJoined into /v/a_joined_stamped.mp4. - CHECK: short"),
          1000,
          {"Done (a)", "Done (b)", "Done (c)"}},
         {"stamped, but the join failed",
@@ -442,7 +457,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          0,
          false,
          RunControlTestAccess::JoinOutcome{false, QString(), L("Joining failed: FFmpeg stopped.")},
-         L("Finished - 2 stamped videos saved.  Joining failed: FFmpeg stopped."),
+         L("Finished - 2 stamped videos saved.\nJoining failed: FFmpeg stopped."),
          1000,
          {"Done (a)", "Done (b)"}},
         // A truncated copy is saved, with a warning: the summary names it
@@ -475,7 +490,7 @@ TEST_F(RunControlTest, SummaryOfEachKindOfRun) {
          0,
          true,
          {},
-         L("Cancelled. 1 finished (1 needs a check: f0.mp4); unfinished copies were deleted."),
+         L("Cancelled. 1 finished (1 needs a check: f0.mp4); the unfinished copy was deleted."),
          -1,
          {"Done - CHECK: y", "Cancelled - unfinished copy deleted"}},
     };

@@ -135,7 +135,8 @@ TEST_F(RunFoldersTest, TheJoinedCopysSizeAndPlaceAreToldBeforeAndAfter) {
     ASSERT_TRUE(run_to_end());
     ASSERT_EQ(yes.seen.size(), 1u);
     ASSERT_TRUE(run()._join_result && run()._join_result->ok);
-    EXPECT_TRUE(footer().status->text().endsWith(L("  Joined into ") + run()._join_result->out + L(".")))
+    EXPECT_TRUE(kf_test::without_isolates(footer().status->text())
+                    .endsWith(L("\nJoined into ") + run()._join_result->out + L(".")))
         << footer().status->text().toStdString();
 
     // Clips of one size are joined without a question.

@@ -109,6 +109,13 @@ TEST(RunTexts, TheSummaryNamesWhatWantsALook) {
          "list)."},
         {"cancelled, two to check", {.n_ok = 2, .cancelled = true, .run = videos, .to_check = five.mid(0, 2)},
          "Cancelled. 2 finished (2 need a check: a.mp4, b.mp4); unfinished copies were deleted."},
+        // Regression: one copy cut short was told as several.
+        {"cancelled, one copy cut short", {.n_ok = 9, .cancelled = true, .run = videos, .n_unfinished = 1},
+         "Cancelled. 9 finished; the unfinished copy was deleted."},
+        {"cancelled, two copies cut short", {.n_ok = 0, .cancelled = true, .run = videos, .n_unfinished = 2},
+         "Cancelled. 0 finished; unfinished copies were deleted."},
+        {"a run of one video cancelled", {.cancelled = true, .run = {.videos = 1}},
+         "Cancelled. 0 finished; the unfinished copy was deleted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +227,13 @@ TEST(RunTexts, TheJoinIsToldBeforeAndAfter) {
     big.height = 1080;
     EXPECT_EQ(kronoframe::join_clip_line(L("big.mp4"), big), L("  - big.mp4   (1920 x 1080)"));
     EXPECT_EQ(kronoframe::join_summary(true, L("/v/a_joined_stamped.mp4"), L("Saved a_joined_stamped.mp4")),
-              L("Joined into /v/a_joined_stamped.mp4."));
+              L("Joined into \u2068/v/a_joined_stamped.mp4\u2069."));
+    // Regression: a long path cut the line at "Joined into" and left the
+    // name to the tool tip. It is shortened in the middle, its name kept.
+    const QString deep = L("/home/me/") + QString(100, QLatin1Char('d')) + L("/a_joined_stamped.mp4");
+    EXPECT_EQ(kronoframe::join_summary(true, deep, L("Saved a_joined_stamped.mp4")),
+              L("Joined into \u2068/home/me/") + QString(30, QLatin1Char('d')) + L("...") +
+                  QString(17, QLatin1Char('d')) + L("/a_joined_stamped.mp4\u2069."));
     EXPECT_EQ(kronoframe::join_summary(false, QString(), L("Not joined: why.")), L("Not joined: why."));
 }
 

@@ -57,6 +57,7 @@ struct SettingsPanelTestAccess {
     void _apply_settings(const stamp_engine::StampSettings& s) { p._apply_settings(s); }
     stamp_engine::StampSettings collect() const { return p.collect(); }
     void _browse_out() { p._browse_out(); }
+    void _take_typed_folder() { p._take_typed_folder(); }
     QString out_dir_refusal() const { return p.out_dir_refusal(); }
 };
 

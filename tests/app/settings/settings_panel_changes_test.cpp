@@ -324,7 +324,10 @@ TEST_F(SettingsPanelTest, TheOutputFolder) {
 
 // Regression: "This folder:" took the focus like a field and ignored what
 // was typed or pasted into it. A typed folder is taken as Browse's choice
-// is: an existing folder, by its full path, in normal form.
+// is: an existing folder, by its full path, in normal form. Regression: a
+// refused one was wiped from the field; it stays there for the user to
+// correct, while the folder in use stays the one the run takes and Start
+// says why.
 TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
     const QString out = dir_.file(L("out"));
     const QString other = dir_.file(L("other"));
@@ -354,13 +357,13 @@ TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
         {"in normal form", other, How::typed, out + L("//./"), out, true, QString()},
         {"pasted with a blank", out, How::pasted, other + L(" "), other, true, QString()},
         {"taken when the field is left", other, How::left, out, out, true, QString()},
-        {"a folder that is not there", other, How::typed, out + L("/gone"), other, false,
+        {"a folder that is not there", other, How::typed, out + L("/gone"), out + L("/gone"), false,
          L("\"") + out + L("/gone\" is not a folder") + again},
-        {"a file", other, How::typed, file, other, false, L("\"") + file + L("\" is not a folder") + again},
-        {"not a full path", other, How::typed, L("out"), other, false, L("\"out\" is not a full path") + again},
+        {"a file", other, How::typed, file, file, false, L("\"") + file + L("\" is not a folder") + again},
+        {"not a full path", other, How::typed, L("out"), L("out"), false, L("\"out\" is not a full path") + again},
         // Quoted shortened in the middle; before, whole, and the reason was
         // cut off the status line.
-        {"a very long folder", other, How::pasted, long_folder, other, false,
+        {"a very long folder", other, How::pasted, long_folder, long_folder, false,
          L("\"") + long_folder.left(39) + L("...") + long_folder.right(38) + L("\" is not a folder") + again},
         {"emptied: Start asks for one", out, How::typed, QString(), QString(), true, QString()},
     };
@@ -398,9 +401,81 @@ TEST_F(SettingsPanelTest, AFolderCanBeTypedOrPasted) {
         } else {
             EXPECT_EQ(saved(), before);
             EXPECT_TRUE(told.empty());
+            EXPECT_EQ(v().collect().out_dir, c.in_use) << "the folder in use";
+            EXPECT_EQ(v().out_dir_refusal(), c.said) << "Start says why";
         }
     }
     EXPECT_EQ(v().out_dir_refusal(), L("Choose a folder to save into.")) << "after the emptied field";
+}
+
+// Regression: the sentence that refused a typed folder stayed in the status
+// line after a folder was taken. A new refusal withdraws the one before it,
+// and taking a folder (typed, browsed for, the folder in use typed again,
+// or the field emptied) withdraws the last; the same refusal met again
+// says nothing new.
+TEST_F(SettingsPanelTest, ARefusedFolderIsWithdrawnOnceAFolderIsTaken) {
+    const QString out = dir_.file(L("out"));
+    const QString other = dir_.file(L("other"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QDir().mkpath(other));
+    QStringList events;
+    QObject::connect(panel.get(), &SettingsPanel::status, panel.get(),
+                     [&](const QString& s) { events << L("said ") + s; });
+    QObject::connect(panel.get(), &SettingsPanel::status_withdrawn, panel.get(),
+                     [&](const QString& s) { events << L("withdrew ") + s; });
+    StampSettings s = v().collect();
+    s.out_dir = other;
+    v()._apply_settings(s);
+    v().st = s;
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QLineEdit* ed = v().ed_folder;
+    const QString again = L(" Type the full path of an existing folder, or choose one with Browse.");
+    const QString gone = L("said \"") + out + L("/gone\" is not a folder.") + again;
+    const QString relative = L("said \"rel\" is not a full path.") + again;
+    const auto withdrew = [](const QString& said) { return L("withdrew ") + said.mid(5); };
+    struct Step {
+        const char* name;
+        QString typed;  // "browse": Browse chooses `out`
+        QStringList events;
+    };
+    const std::vector<Step> steps = {
+        {"refused", out + L("/gone"), {gone}},
+        {"the same again", out + L("/gone"), {}},
+        {"refused for another reason", L("rel"), {withdrew(gone), relative}},
+        {"a folder taken", out, {withdrew(relative)}},
+        {"refused", out + L("/gone"), {gone}},
+        {"the folder in use typed again", out, {withdrew(gone)}},
+        {"refused", out + L("/gone"), {gone}},
+        {"emptied", QString(), {withdrew(gone)}},
+        {"refused", out + L("/gone"), {gone}},
+        {"browsed for", L("browse"), {withdrew(gone)}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.clear();
+        if (step.typed == u"browse") {
+            kf_test::ModalWatch watch([&](QWidget* wd) {
+                auto* d = qobject_cast<QFileDialog*>(wd);
+                if (!d) return;
+                // The dialog opens where the refused folder would be, its
+                // name typed in: the user picks a folder instead.
+                if (auto* name = d->findChild<QLineEdit*>(L("fileNameEdit"))) name->clear();
+                d->setDirectory(out + L("/"));
+                static_cast<QDialog*>(d)->accept();
+            });
+            v()._browse_out();
+        } else {
+            ed->setFocus();
+            ed->selectAll();
+            if (step.typed.isEmpty())
+                QTest::keyClick(ed, Qt::Key_Delete);
+            else
+                QTest::keyClicks(ed, step.typed);
+            QTest::keyClick(ed, Qt::Key_Return);
+        }
+        EXPECT_EQ(events, step.events);
+    }
 }
 
 TEST_F(SettingsPanelTest, ThisFolderWithAnEmptyFieldIsRefused) {

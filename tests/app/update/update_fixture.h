@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/gui_app.h"
+#include "app/run/footer.h"
 #include "app/update/update_flow.h"
 #include "app/widgets/worker_thread.h"
 #include "app/window_env.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSettings>
@@ -208,8 +210,9 @@ protected:
 
 // An update flow on its own: its dialogs' parent is a window with a
 // central widget (the part an installer's start locks), its status line
-// the last text it said, "closing" a plain flag of the test and "busy" one
-// too, or a stand-in run that is still running.
+// the window's footer (status_: the last text it said, or the footer's
+// text once a withdrawal changed it), "closing" a plain flag of the test
+// and "busy" one too, or a stand-in run that is still running.
 class FlowTest : public ToolsTest {
 protected:
     void SetUp() override {
@@ -217,9 +220,11 @@ protected:
         env_ = private_window_env(dir_);
         window_ = std::make_unique<QMainWindow>();
         window_->setCentralWidget(new QWidget);
+        line_ = std::make_unique<kronoframe::Footer>();
     }
     void TearDown() override {
         window_.reset();
+        line_.reset();
         settings_.reset();
         EXPECT_TRUE(spin_until([] { return kronoframe::WorkerThread::running_workers() == 0; }, 60000));
         env_.clear();
@@ -233,8 +238,15 @@ protected:
         flow_ = new kronoframe::UpdateFlow(*settings_, window_.get(),
                                            [this] { return busy_ || (run_ && run_->isRunning()); });
         flow_->set_closing([this] { return closing_; });
-        QObject::connect(flow_, &kronoframe::UpdateFlow::status, flow_,
-                         [this](const QString& text) { status_ = text; });
+        QObject::connect(flow_, &kronoframe::UpdateFlow::status, flow_, [this](const QString& text) {
+            line_->set_status(text);
+            status_ = text;
+        });
+        QObject::connect(flow_, &kronoframe::UpdateFlow::status_withdrawn, flow_, [this](const QString& text) {
+            const QString shown = line_->status_label()->text();
+            line_->withdraw_status(text);
+            if (line_->status_label()->text() != shown) status_ = line_->status_label()->text();
+        });
         return *flow_;
     }
     kronoframe::UpdateFlowTestAccess view() { return kronoframe::view(*flow_); }
@@ -244,6 +256,7 @@ protected:
 
     std::vector<std::unique_ptr<EnvGuard>> env_;
     std::unique_ptr<QMainWindow> window_;
+    std::unique_ptr<kronoframe::Footer> line_;
     std::unique_ptr<QSettings> settings_;
     QPointer<kronoframe::UpdateFlow> flow_;  // owned by window_
     // A run is busy while busy_ is set or the stand-in run_ runs.

@@ -177,7 +177,7 @@ TEST_F(UpdateFlowTest, WhatEachAnswerShows) {
          L("The update server's answer failed the security check and was ignored. Nothing was downloaded.\n\n"
            "Update refused: the manifest is not signed")},
         {"quiet failure", failed, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
-        {"manual failure", failed, false, L("Ready."), "Check for Updates", QMessageBox::Warning,
+        {"manual failure", failed, false, unchanged, "Check for Updates", QMessageBox::Warning,
          L("Couldn't reach the update server.\n\nThe update server answered with an error (HTTP 404). Try again "
            "later.")},
         // A server too slow to finish is told in the status line, even
@@ -186,12 +186,12 @@ TEST_F(UpdateFlowTest, WhatEachAnswerShows) {
         {"manual out of time", slow, false, slow.error, "Check for Updates", QMessageBox::Warning,
          L("Couldn't reach the update server.\n\n") + slow.error},
         {"quiet up to date", {}, true, unchanged, nullptr, QMessageBox::NoIcon, {}},
-        {"manual up to date", {}, false, L("Ready."), "Check for Updates", QMessageBox::Information,
+        {"manual up to date", {}, false, unchanged, "Check for Updates", QMessageBox::Information,
          L("You're up to date.\n\nKrono Frame 1.2.8 is the latest version.")},
         {"quiet newer", newer, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
-        {"manual newer", newer, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
+        {"manual newer", newer, false, unchanged, "Update available", QMessageBox::Information, L(prompt)},
         {"quiet mandatory", mandatory, true, unchanged, "Update available", QMessageBox::Information, L(prompt)},
-        {"manual mandatory", mandatory, false, L("Ready."), "Update available", QMessageBox::Information, L(prompt)},
+        {"manual mandatory", mandatory, false, unchanged, "Update available", QMessageBox::Information, L(prompt)},
     };
     flow();
     UrlCatcher urls;
