@@ -14,6 +14,7 @@
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/wheel_guard.h"
+#include "app/widgets/wrap_combo.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -139,9 +140,10 @@ void StartTimeCard::_build() {
     zone_lbl->setToolTip(QStringLiteral("The date/time above is read in this time zone"));
     start_lay->addWidget(zone_lbl);
 
-    cb_fold = new QComboBox;
+    cb_fold = new WrapComboBox;
     // Its two long choices never widen the pane: the box takes the card's
-    // width and the list that opens shows them whole.
+    // width, wraps the choice it shows onto a second line, and the list
+    // that opens shows them whole.
     cb_fold->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cb_fold->setMinimumContentsLength(12);
     cb_fold->setToolTip(QStringLiteral("This time happens twice on the night the clocks go back - pick which one"));
