@@ -17,36 +17,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
 using kronoframe::view;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 
-// The one X server of this test program, made before its application,
-// which stays connected to it for the rest of the process; the server and
-// its window manager are stopped as the program ends.
-kf_test::XServer& framed_screen() {
-    static kf_test::XServer x({L("-screen"), L("0"), L("1366x768x24")});
-    static const bool ready = [] {
-        if (!x.start_window_manager()) return false;
-        ::setenv("DISPLAY", x.display().toUtf8().constData(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        return true;
-    }();
-    (void)ready;
-    return x;
-}
-
 class FramedScreenTest : public kf_test::ListWindowTest {
 protected:
     void SetUp() override {
         if (!kf_test::XServer::available() || !kf_test::XServer::window_manager_available())
             GTEST_SKIP() << "Xvfb or openbox is not installed";
-        ASSERT_TRUE(framed_screen().problem().isEmpty()) << framed_screen().problem().toStdString();
+        ASSERT_TRUE(kf_test::framed_small_screen().problem().isEmpty())
+            << kf_test::framed_small_screen().problem().toStdString();
         kf_test::themed_gui_app();
         ASSERT_EQ(QGuiApplication::platformName(), L("xcb"));
         ListWindowTest::SetUp();

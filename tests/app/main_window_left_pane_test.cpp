@@ -140,7 +140,7 @@ TEST_F(LeftPaneTest, SelectingAnotherFileMovesNothing) {
     view(w).list->setCurrentRow(0);
     const Layout first = layout();
     ASSERT_NE(first.pane_width, -1);
-    ASSERT_GE(first.list.height(), 180);
+    ASSERT_GE(first.list.height(), view(w).list->minimumHeight());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view(w).list->setCurrentRow(c.row);

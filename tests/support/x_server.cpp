@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 namespace kf_test {
 
 namespace {
@@ -96,6 +98,19 @@ bool XServer::start_window_manager() {
         return false;
     }
     return true;
+}
+
+XServer& framed_small_screen() {
+    static XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1366x768x24")});
+    static const bool ready = [] {
+        if (!x.start_window_manager()) return false;
+        ::setenv("DISPLAY", x.display().toUtf8().constData(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        return true;
+    }();
+    (void)ready;
+    return x;
 }
 
 }  // namespace kf_test

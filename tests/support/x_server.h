@@ -48,4 +48,13 @@ private:
     QString problem_;
 };
 
+// The one X server of a test program with a 1366 x 768 screen and openbox
+// framing its windows, as a laptop's desktop has them: started on the first
+// call, which must come before the program's application is made; the
+// application is then made on it (DISPLAY and the platform are set) and
+// stays connected to it for the rest of the process, and the server and
+// its window manager are stopped as the program ends. problem() says why
+// it is not there.
+XServer& framed_small_screen();
+
 }  // namespace kf_test

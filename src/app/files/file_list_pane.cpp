@@ -31,6 +31,14 @@ namespace {
 
 const QString AN_OPTION = QStringLiteral("an unknown option");
 
+// The list asks for no more than its minimum, two rows: the start-time card
+// below it takes the room its fullest state needs, and the list the rest
+// of the pane, however much that is.
+class FileListWidget : public QListWidget {
+public:
+    QSize sizeHint() const override { return {QListWidget::sizeHint().width(), minimumHeight()}; }
+};
+
 // Why a path the user named cannot be added, "" when it can: a folder or a
 // regular file (through a link too) can; an option ("--verbose": the
 // command line's switches never get here), a name that is not there, or a
@@ -70,11 +78,12 @@ void FileListPane::_build() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto [files_card, files_lay] =
         card(QStringLiteral("Videos and Pictures"), QStringLiteral("Add files or a whole folder - or drag them onto this window."));
-    list = new QListWidget;
+    list = new FileListWidget;
     list->setObjectName(QStringLiteral("fileList"));
     list->setWordWrap(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setMinimumHeight(180);
+    // Two rows of one line, with the list's frame and padding.
+    list->setMinimumHeight(78);
     list->setItemDelegate(new RowDelegate(list));
     _wire_file_list();
     files_lay->addWidget(list, 1);

@@ -14,6 +14,7 @@
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/step_buttons.h"
 #include "app/widgets/wheel_guard.h"
+#include "app/widgets/wrap_combo.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,13 +24,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSizePolicy>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -71,6 +75,59 @@ std::function<void(const QString&)> status_sink(StartTimeCard* card) {
     return [card](const QString& s) { Q_EMIT card->status(s); };
 }
 
+// The card's rows under its title: as tall as the fullest state of the card
+// needs (held, measured once the rows are built), so showing another file
+// moves nothing around the card; or as tall as the rows shown now need,
+// where they need more (a zone setting that names no zone adds a line).
+// The rows' layout sits on a widget inside: a layout of the body's own
+// would answer for it, with the height its rows would like.
+class CardBody : public QWidget {
+public:
+    CardBody() : rows(new QWidget(this)) {}
+
+    QWidget* const rows;
+    int held = 0;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        return std::max(held, rows->layout()->totalMinimumHeightForWidth(w));
+    }
+    QSize sizeHint() const override { return {rows->layout()->totalSizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override {
+        return {rows->layout()->totalMinimumSize().width(), heightForWidth(width())};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        rows->setGeometry(rect());
+    }
+    bool event(QEvent* event) override {
+        // The rows changed what they need: the card asks the body again.
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QWidget::event(event);
+    }
+};
+
+// Where the description of the start is shown: as tall as its text at its
+// width where the body has the room, shorter where it has not (its text
+// then scrolls), never shorter than its minimum.
+class InfoArea : public FitScrollArea {
+public:
+    QSize sizeHint() const override {
+        QSize s = FitScrollArea::sizeHint();
+        if (widget() != nullptr) s.setHeight(widget()->heightForWidth(width() - 2 * frameWidth()) + 2 * frameWidth());
+        return s;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        FitScrollArea::resizeEvent(event);
+        // At another width the text takes another number of lines.
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+};
+
 }  // namespace
 
 StartTimeCard::StartTimeCard(FileList& files, QWidget* parent) : QWidget(parent), files_(files) {
@@ -107,19 +164,28 @@ void StartTimeCard::_build() {
     connect(rb_video, &QRadioButton::toggled, this,
             [this](bool on) { at_edge(status_sink(this), [&] { _on_start_mode(on); }); });
 
-    // The card's rows show and hide with the selected file and its text runs
-    // from one line to a dozen, so its body scrolls inside a half of the
-    // pane that ignores what the body holds: the list above keeps its
-    // height and the buttons their places, and a click aimed at a button
-    // never lands on the list. The rows below go into that body.
-    const auto [start_body, body_lay] = side_pane(0, QStringLiteral("startBody"));
-    body_lay->setSpacing(start_lay->spacing());
-    start_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    start_lay->addWidget(start_body, 1);
+    // The card's rows show and hide with the selected file, so its body
+    // holds the height of the fullest of them (_hold_room): the list above
+    // keeps its height and the buttons their places, and a click aimed at a
+    // button never lands on the list. The rows below go into that body.
+    auto* body = new CardBody;
+    body->setObjectName(QStringLiteral("startBody"));
+    body_ = body;
+    auto* body_lay = new QVBoxLayout(body->rows);
+    body_lay->setContentsMargins(0, 0, 0, 0);
+    // Closer than the card's own rows: its fullest state, with the list
+    // above, fits a 1366 x 768 screen.
+    body_lay->setSpacing(4);
+    start_lay->addWidget(body);
     start_lay = body_lay;
 
-    start_lay->addWidget(rb_video);
-    start_lay->addWidget(rb_custom);
+    // Side by side: a row less for a card that must fit a small screen.
+    auto* source = new QHBoxLayout;
+    source->setContentsMargins(0, 0, 0, 0);
+    source->addWidget(rb_video);
+    source->addWidget(rb_custom);
+    source->addStretch(1);
+    start_lay->addLayout(source);
 
     // AM and PM can be typed in it, not only stepped.
     dt_edit = new ClockEdit;
@@ -139,9 +205,10 @@ void StartTimeCard::_build() {
     zone_lbl->setToolTip(QStringLiteral("The date/time above is read in this time zone"));
     start_lay->addWidget(zone_lbl);
 
-    cb_fold = new QComboBox;
+    cb_fold = new WrapComboBox;
     // Its two long choices never widen the pane: the box takes the card's
-    // width and the list that opens shows them whole.
+    // width, wraps the choice it shows onto a second line, and the list
+    // that opens shows them whole.
     cb_fold->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cb_fold->setMinimumContentsLength(12);
     cb_fold->setToolTip(QStringLiteral("This time happens twice on the night the clocks go back - pick which one"));
@@ -155,7 +222,21 @@ void StartTimeCard::_build() {
     start_label->setWordWrap(true);
     start_label->setTextFormat(Qt::RichText);
     start_label->setText(QStringLiteral("Add a video or photo to see its start time."));
-    start_lay->addWidget(start_label);
+    // From one line to a dozen: it takes the room the other rows leave, and
+    // scrolls what does not fit, its first line always in view.
+    info_area = new InfoArea;
+    info_area->setWidgetResizable(true);
+    info_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    info_area->setFrameShape(QFrame::NoFrame);
+    auto* info = new QWidget;
+    info->setObjectName(QStringLiteral("startInfoHolder"));
+    info->setStyleSheet(QStringLiteral("#startInfoHolder { background: transparent; }"));
+    auto* info_lay = new QVBoxLayout(info);
+    info_lay->setContentsMargins(0, 0, 0, 0);
+    info_lay->addWidget(start_label);
+    info_lay->addStretch(1);
+    info_area->setWidget(info);
+    start_lay->addWidget(info_area);
 
     // The caption above the box, as the correction's is: its words ("Frame
     // rate (NOT in the file - 25 assumed):") then never crowd the box and
@@ -221,10 +302,57 @@ void StartTimeCard::_build() {
     btn_custom_all = button(QStringLiteral("Use this time for all files"), &StartTimeCard::_custom_to_all);
     btn_custom_all->setObjectName(QStringLiteral("link"));
     start_lay->addWidget(btn_custom_all);
+    // What the held height leaves over goes below the last row.
+    start_lay->addStretch(1);
 
     // The wheel scrolls the card's body and the pane; a box changes by it
     // only once the user has put the focus there.
     wheel_needs_focus(this);
+    _hold_room();
+}
+
+void StartTimeCard::_hold_room() {
+    ensurePolished();
+    QLayout* rows = static_cast<CardBody*>(body_)->rows->layout();
+    // The description's first line ("Clock starts: ..." or "Photo taken:
+    // ...") takes two lines where the card is narrow: the description keeps
+    // them in view, under its box's top edge; what follows them scrolls.
+    {
+        const QString text = start_label->text();
+        start_label->setText(QStringLiteral("<b>X</b> X<br><b>X</b> X"));
+        const int two = start_label->heightForWidth(1 << 16) - start_label->contentsMargins().bottom();
+        start_label->setText(text);
+        info_area->setMinimumHeight(two + 2 * info_area->frameWidth());
+    }
+    // The rows that show together at most, each with its longest text: a
+    // video shows the correction, a typed time the choice of a repeated
+    // hour and the offer for all files; either, from a raw stream, the
+    // frame rate.
+    const QList<QList<QWidget*>> together = {{fps_row, shift_row, chk_shift_all},
+                                             {cb_fold, fps_row, btn_custom_all}};
+    const QList<QWidget*> changing = changing_rows();
+    QList<bool> hidden;
+    for (QWidget* row : changing) hidden << row->isHidden();
+    const QString fps_text = lbl_fps->text();
+    const QString zone_text = zone_lbl->text();
+    lbl_fps->setText(fps_caption(QStringLiteral("assumed")));
+    zone_lbl->setText(zone_line(nullptr).text);
+    // At the narrowest the card can be, where the texts take the most lines.
+    for (QWidget* row : changing) row->setVisible(true);
+    rows->invalidate();
+    const int narrowest = rows->totalMinimumSize().width();
+    int held = 0;
+    for (const QList<QWidget*>& shown : together) {
+        for (QWidget* row : changing) row->setVisible(shown.contains(row));
+        rows->invalidate();
+        held = std::max(held, rows->totalMinimumHeightForWidth(narrowest));
+    }
+    for (int i = 0; i < changing.size(); ++i) changing[i]->setVisible(!hidden[i]);
+    lbl_fps->setText(fps_text);
+    zone_lbl->setText(zone_text);
+    rows->invalidate();
+    static_cast<CardBody*>(body_)->held = held;
+    body_->updateGeometry();
 }
 
 void StartTimeCard::set_settings(const stamp_engine::StampSettings& st) { sp_shift->setToolTip(hours_tip(st.report)); }
@@ -316,6 +444,8 @@ void StartTimeCard::_sync_start_enabled() {
 }
 
 void StartTimeCard::_show_start_info() {
+    // Each description is shown from its first line, the start.
+    info_area->verticalScrollBar()->setValue(0);
     const auto it = files_.current();
     if (!it || !it->info) {
         _show_zone_label(nullptr);

@@ -33,6 +33,7 @@ class QRadioButton;
 
 namespace kronoframe {
 
+class FitScrollArea;
 class HourShiftBox;
 class MinuteShiftBox;
 
@@ -71,6 +72,8 @@ private:
     friend struct StartTimeCardTestAccess;
 
     void _build();
+    // Holds the body at the height of the fullest rows the card shows.
+    void _hold_room();
     void _sync_start_enabled();
     void _show_start_info();
     void _show_fps_row(const FileItem* it);
@@ -103,6 +106,8 @@ private:
     QLabel* zone_lbl = nullptr;
     QComboBox* cb_fold = nullptr;
     QLabel* start_label = nullptr;
+    QWidget* body_ = nullptr;
+    FitScrollArea* info_area = nullptr;
     QWidget* fps_row = nullptr;
     QLabel* lbl_fps = nullptr;
     QDoubleSpinBox* sp_fps = nullptr;

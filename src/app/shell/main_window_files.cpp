@@ -25,8 +25,9 @@ QWidget* MainWindow::_build_left() {
     col->addWidget(files_pane_, 1);
 
     // ---- Start time ----
+    // As tall as its fullest state needs; the list above has the rest.
     start_card_ = new StartTimeCard(files_);
-    col->addWidget(start_card_, 1);
+    col->addWidget(start_card_, 0);
 
     // As wide as the widest the card can be, so no selection widens it.
     area->hold_width_with(start_card_->changing_rows());
