@@ -320,3 +320,35 @@ TEST(PreviewFrame, TheFrameTimesThePreviewFollows) {
         EXPECT_EQ(varying_frame_times(c.info, c.times), c.follows);
     }
 }
+
+// A clip whose times jump is read from its key frame's byte and keeps the
+// frame by its own time, a quarter of a frame (of the gap before it, when
+// its times chose it) either side, at least a millisecond; its stamp's
+// origin moves as far as the copy moved the frame.
+TEST(PreviewFrame, TheFrameOfAClipWhoseTimesJumpIsKeptByItsOwnTime) {
+    MediaInfo ts = ntsc_ts();
+    ts.fps = 30;
+    MediaInfo no_rate = ts;
+    no_rate.fps = 0;
+    // The second run of times starts again at 1.4 s, 10 s into the copy.
+    const FrameSource again{1.4 + 0.5, 188 * 40};
+    struct Case {
+        const char* name;
+        MediaInfo info;
+        PreviewFrame frame;
+        ByteSeek want;
+    };
+    const Case cases[] = {
+        {"by the rate", ts, {10.5, 315}, {188 * 40, 1.9 - 0.25 / 30, 1.9 + 0.25 / 30, -10.0}},
+        {"by the gap before it", ts, {10.5, 315, 0.1}, {188 * 40, 1.9 - 0.025, 1.9 + 0.025, -10.0}},
+        {"no rate", no_rate, {10.5, 315}, {188 * 40, 1.9 - 0.001, 1.9 + 0.001, -10.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteSeek got = preview_byte_seek(c.info, c.frame, again);
+        EXPECT_EQ(got.pos, c.want.pos);
+        EXPECT_NEAR(got.from, c.want.from, 1e-9);
+        EXPECT_NEAR(got.to, c.want.to, 1e-9);
+        EXPECT_NEAR(got.shift, c.want.shift, 1e-9);
+    }
+}
