@@ -198,8 +198,12 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         args << QStringLiteral("-ss") << seconds_text(seek.ss) << QStringLiteral("-copyts") << info.in_args()
              << QStringLiteral("-i") << source << QStringLiteral("-map") << map;
     }
-    args << QStringLiteral("-vf") << chain << QStringLiteral("-frames:v") << QStringLiteral("1")
-         << QStringLiteral("-update") << QStringLiteral("1") << frame;
+    // Every frame keeps its own time, as in the encode: left to itself,
+    // FFmpeg times a picture output from 0 and drops the frames timed before
+    // it, which are all the frames before a clock's wrap.
+    args << QStringLiteral("-vf") << chain << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+         << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-update") << QStringLiteral("1")
+         << frame;
 
     // The call keeps to its time limit as a whole, the key frame's search
     // included (a limit of 0 would be none at all).

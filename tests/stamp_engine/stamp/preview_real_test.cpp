@@ -3,8 +3,8 @@
 // size, overlapping calls, and the frame drawn, read from its picture, as
 // the frame the stamp line names, in each container, on a clip whose rate
 // varies and on MPEG-TS clips with few key frames; and as the frame the
-// stamped copy shows at that moment, in MPEG-TS whose times jump or start
-// again.
+// stamped copy shows at that moment, in MPEG-TS whose clock wraps, jumps or
+// starts again.
 #include "preview_fixture.h"
 
 #include "stamp_engine/foundation/errors.h"
@@ -404,4 +404,21 @@ TEST_F(PreviewAndCopy, AnMpegTsClipWhoseTimesJumpOrStartAgainShowsTheFrameTheCop
         EXPECT_EQ(times.times.size(), 600u);
         EXPECT_NEAR(times.length, copy_length, 0.05) << "the slider runs to the copy's end";
     }
+}
+
+// Regression: a 20 s MPEG-TS whose clock wraps 12.3 s in (its start reads
+// as -12.3 s) previewed one frame, the first after the wrap, at every
+// moment before it, under the stamp of the moment named: FFmpeg timed the
+// picture from 0 and dropped every frame timed before it. The preview is
+// the frame the stamped copy shows, on both sides of the wrap.
+TEST_F(PreviewAndCopy, AnMpegTsClipWhoseClockWrapsShowsTheFrameTheCopyShows) {
+    // The clock's wrap, 2^33 ticks of 90 kHz, 12.3 s after the first frame,
+    // which the muxer puts 1.4 s after the offset.
+    const double wrap = double(std::int64_t{1} << 33) / 90000.0;
+    const QString clip =
+        make("wraps.ts", {L("-f"), L("lavfi"), L("-i"), numbered(30, 20), L("-c:v"), L("libopenh264"), L("-b:v"),
+                          L("1M"), L("-g"), L("15"), L("-f"), L("mpegts"), L("-output_ts_offset"),
+                          QString::number(wrap - 12.3 - 1.4, 'f', 6)});
+    ASSERT_NEAR(probe(clip).f_start, -12.3, 0.01) << "the clock wraps 12.3 s in";
+    expect_preview_is_copy(clip, {0.02, 6.02, 12.22, 12.32, 15.02, 19.92});
 }
