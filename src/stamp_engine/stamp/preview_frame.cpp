@@ -112,7 +112,9 @@ PreviewFrame preview_frame(const MediaInfo& info, double at) {
 }
 
 bool seek_lands_anywhere(const MediaInfo& info) {
-    return info.raw.isEmpty() && info.fmt_name.split(QLatin1Char(',')).contains(QStringLiteral("mpegts"));
+    if (!info.raw.isEmpty()) return false;
+    const QStringList names = info.fmt_name.split(QLatin1Char(','));
+    return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
 }
 
 double source_time(const MediaInfo& info, const PreviewFrame& f) { return clock_origin(info) + f.elapsed; }

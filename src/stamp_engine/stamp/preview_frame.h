@@ -81,7 +81,8 @@ struct PreviewSeek {
 
 // True for a container whose seek lands on any packet rather than on the
 // key frame before the point asked for (MPEG-TS, so also camcorders' .MTS
-// and .M2TS): a decode started there shows nothing until the next key
+// and .M2TS, and MPEG program streams: .mpg, .vob, .mod, .tod and DVRs'
+// H.264 exports): a decode started there shows nothing until the next key
 // frame, so the seek must go to the key frame before the frame itself.
 bool seek_lands_anywhere(const MediaInfo& info);
 

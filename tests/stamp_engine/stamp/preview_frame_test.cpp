@@ -115,8 +115,9 @@ TEST(PreviewFrame, TheFrameOnShowAtAMoment) {
 
 // The seek aims a quarter of a frame before the frame (so rounding never
 // gives the one before); a container drops everything before the frame by
-// its source time; an MPEG-TS seek, which lands on any packet, goes to just
-// before the key frame the frame is decoded from, or to the start.
+// its source time; an MPEG-TS or program stream seek, which lands on any
+// packet, goes to just before the key frame the frame is decoded from, or
+// to the start.
 TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     const double quarter = 0.25 / NTSC;
     MediaInfo delayed = ntsc_mp4();  // no presentation times: a decoder delay off the clock
@@ -132,6 +133,8 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     no_rate.pts_offset = 0.1;
     MediaInfo ts_no_rate = ntsc_ts();
     ts_no_rate.fps = 0;
+    MediaInfo program = ntsc_ts();
+    program.fmt_name = L("mpeg");
     struct Case {
         const char* name;
         MediaInfo info;
@@ -149,6 +152,8 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
         {"MPEG-TS, no key frame known: from the start", ntsc_ts(), 6.0, 0.0, 1.4 + frame_time(179) - quarter},
         {"MPEG-TS, no rate: the moment itself is picked", ts_no_rate, 6.0, 5.0 - KEY_FRAME_LEAD, 1.4 + 6.0,
          1.4 + 5.0},
+        {"a program stream, as MPEG-TS, starts just before the key frame", program, 6.0, 3.0 - KEY_FRAME_LEAD,
+         1.4 + frame_time(179) - quarter, 1.4 + 3.0},
         {"a decoder delay moves seek and pick", delayed, 6.0, frame_time(179) - quarter + 0.1,
          0.2 + 0.1 + frame_time(179) - quarter},
         {"a raw stream seeks on the output, without a pick", raw, 6.0, frame_time(179) - quarter, std::nullopt},

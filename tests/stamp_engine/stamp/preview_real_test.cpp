@@ -3,8 +3,8 @@
 // size, overlapping calls, and the frame drawn, read from its picture, as
 // the frame the stamp line names, in each container, on a clip whose rate
 // varies and on MPEG-TS clips with few key frames; and as the frame the
-// stamped copy shows at that moment, in MPEG-TS whose clock wraps, jumps or
-// starts again.
+// stamped copy shows at that moment, in MP4, Matroska, MPEG-TS and program
+// streams, and in MPEG-TS whose clock wraps, jumps or starts again.
 #include "preview_fixture.h"
 
 #include "stamp_engine/foundation/errors.h"
@@ -421,4 +421,54 @@ TEST_F(PreviewAndCopy, AnMpegTsClipWhoseClockWrapsShowsTheFrameTheCopyShows) {
                           QString::number(wrap - 12.3 - 1.4, 'f', 6)});
     ASSERT_NEAR(probe(clip).f_start, -12.3, 0.01) << "the clock wraps 12.3 s in";
     expect_preview_is_copy(clip, {0.02, 6.02, 12.22, 12.32, 15.02, 19.92});
+}
+
+// 25 fps clips of 13 s whose patch carries the frame number, a key frame
+// every 12 frames or every 10 s, with B-frames where the codec has them.
+class ClipsAndCopies : public PreviewAndCopy {
+protected:
+    QString clip(const char* name, const char* background, const QStringList& codec) {
+        QStringList args{L("-f"), L("lavfi"), L("-i"), numbered(25, 13, background)};
+        return make(name, args << codec);
+    }
+    const QStringList mpeg2{L("-c:v"), L("mpeg2video"), L("-bf"), L("2"), L("-q:v"), L("6"),
+                            L("-sc_threshold"), L("1000000000")};
+    const QStringList h264{L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")};
+    static constexpr const char* NOISE = "96+64*random(1)";
+    // Around each key frame, and past the second when they are 10 s apart.
+    const std::vector<double> moments{2.02, 5.02, 8.02, 11.02};
+};
+
+// The preview at a moment is the frame the stamped copy shows then, under
+// the same stamp, in the containers whose seek lands on the key frame
+// before the point asked for, and in MPEG-TS.
+TEST_F(ClipsAndCopies, MP4MatroskaAndMpegTsShowTheFrameTheCopyShows) {
+    expect_preview_is_copy(clip("clip.mp4", "128", QStringList(h264) << L("-g") << L("12")), moments);
+    expect_preview_is_copy(clip("clip.mkv", NOISE, QStringList(mpeg2) << L("-g") << L("250")), moments);
+    expect_preview_is_copy(clip("clip.ts", NOISE, QStringList(mpeg2) << L("-g") << L("250") << L("-f") << L("mpegts")),
+                           moments);
+}
+
+// Regression: in an MPEG program stream (.mpg, .vob, .mod, .tod, and
+// H.264 as DVRs export it), whose seek lands on any packet, a clip with a
+// key frame every 12 frames previewed the next key frame (frame 60 at
+// 2.02 s, 132 at 5.02 s) under the stamp of the moment named; with a key
+// frame every 10 s it showed the same frame from 2 s to 8 s and failed past
+// 10 s. The preview is the frame the stamped copy shows, as in MP4.
+TEST_F(ClipsAndCopies, AProgramStreamShowsTheFrameTheCopyShows) {
+    struct Case {
+        const char* name;
+        QString clip;
+    };
+    const Case cases[] = {
+        {"a key frame every 12 frames", clip("every12.vob", NOISE, QStringList(mpeg2) << L("-g") << L("12") << L("-f")
+                                                                                      << L("vob"))},
+        {"a key frame every 10 s", clip("every10s.mpg", NOISE, QStringList(mpeg2) << L("-g") << L("250") << L("-f")
+                                                                                  << L("vob"))},
+        {"H.264", clip("h264.mpg", "128", QStringList(h264) << L("-g") << L("250") << L("-f") << L("mpeg"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_preview_is_copy(c.clip, moments);
+    }
 }
