@@ -53,7 +53,7 @@ public:
 
     kronoframe::PreviewRenderer fn() const {
         return [s = state_](const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo&,
-                            const stamp_engine::StampSettings& st, double at, const std::vector<double>& times,
+                            const stamp_engine::StampSettings& st, double at, const stamp_engine::FrameTimes& times,
                             const QString& png, const stamp_engine::CancelEvent& cancel) {
             ++s->running;
             struct Done {
@@ -63,7 +63,7 @@ public:
             std::size_t n = 0;
             {
                 std::lock_guard lock(s->mu);
-                s->calls.push_back({st, at, times, png, info.path});
+                s->calls.push_back({st, at, times.times, png, info.path});
                 n = s->calls.size();
             }
             while (n > s->free && !cancel.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -9,7 +9,7 @@ namespace kronoframe {
 
 FrameTimesReader real_frame_times_reader() {
     return [](const stamp_engine::MediaInfo& info, const stamp_engine::CancelEvent& cancel) {
-        return stamp_engine::read_varying_frame_times(info, &cancel);
+        return stamp_engine::read_frame_times(info, &cancel);
     };
 }
 
@@ -22,10 +22,10 @@ void FrameTimesWorker::work() {
     // easier to read the next time it is shown, and its encode reads it
     // again and says what is wrong with it. Only a cancelled read is no
     // answer.
-    auto times = std::make_shared<const std::vector<double>>();
+    auto times = std::make_shared<const stamp_engine::FrameTimes>();
     bool ok = true;
     try {
-        times = std::make_shared<const std::vector<double>>(reader_(*info, cancel));
+        times = std::make_shared<const stamp_engine::FrameTimes>(reader_(*info, cancel));
     } catch (const stamp_engine::Cancelled&) {
         ok = false;
     } catch (...) {

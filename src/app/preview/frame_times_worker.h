@@ -1,12 +1,14 @@
-// The preview's background read of a clip's own frame times: one FFprobe
-// run over the whole stream (the engine's read_varying_frame_times), which
-// a clip whose rate varies needs before its preview and stamp line can
-// name the frame on show. The pane reads each media record once, while its
-// first picture is already drawn from the rate.
+// The preview's background read of a clip's frame times as its copy holds
+// them: one FFprobe run over the whole stream (the engine's
+// read_frame_times, with FFmpeg's copy pass for a clip whose times jump),
+// which a clip whose rate varies, or whose times jump or start again, needs
+// before its preview, stamp line and slider can name the frame on show.
+// The pane reads each media record once, while its first picture is
+// already drawn from the rate.
 //
 // The worker carries the media record it shares with the list and never a
 // pointer into the window. It reports once through read(info, times, ok):
-// ok with the times (empty when the rate times the clip, or when they
+// ok with the times (none when the rate times the clip, or when they
 // could not be read), or not ok with nothing after a cancel. The pane's change of file and the
 // window's close set `cancel`, which stops FFprobe.
 //
@@ -17,19 +19,19 @@
 #include "app/widgets/worker_thread.h"
 #include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/copy_times.h"
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace kronoframe {
 
 // The engine call of the read; called on the worker's thread, raises on
 // failure. Tests put a stand-in in the pane.
-using FrameTimesReader =
-    std::function<std::vector<double>(const stamp_engine::MediaInfo& info, const stamp_engine::CancelEvent& cancel)>;
+using FrameTimesReader = std::function<stamp_engine::FrameTimes(const stamp_engine::MediaInfo& info,
+                                                                 const stamp_engine::CancelEvent& cancel)>;
 
-// stamp_engine::read_varying_frame_times.
+// stamp_engine::read_frame_times.
 FrameTimesReader real_frame_times_reader();
 
 class FrameTimesWorker : public WorkerThread {
@@ -40,8 +42,8 @@ public:
     const std::shared_ptr<const stamp_engine::MediaInfo> info;
 
 Q_SIGNALS:
-    void read(std::shared_ptr<const stamp_engine::MediaInfo> info, std::shared_ptr<const std::vector<double>> times,
-              bool ok);
+    void read(std::shared_ptr<const stamp_engine::MediaInfo> info,
+              std::shared_ptr<const stamp_engine::FrameTimes> times, bool ok);
 
 protected:
     void work() override;

@@ -51,8 +51,8 @@ QString failure_text(const QString& err) {
     return text;
 }
 
-std::span<const double> span_of(const std::shared_ptr<const std::vector<double>>& times) {
-    return times ? std::span<const double>(*times) : std::span<const double>();
+std::span<const double> span_of(const std::shared_ptr<const stamp_engine::FrameTimes>& times) {
+    return times ? std::span<const double>(times->times) : std::span<const double>();
 }
 
 }  // namespace
@@ -226,7 +226,10 @@ void PreviewPane::_sync_slider() {
     if (!it || !it->info) return;
     slider->setEnabled(it->info->fmt_name != u"photo");
     const QSignalBlocker block(slider);
-    const double ms = std::floor(it->info->duration * 1000.0);
+    // The copy's length: where it leaves out its clip's jumps, shorter.
+    const auto times = _frame_times();
+    const double length = times && times->length > 0 ? times->length : it->info->duration;
+    const double ms = std::floor(length * 1000.0);
     const int top = ms >= 1.0 ? int(std::min(ms, 2147483647.0)) : 1;
     slider->setRange(0, top);
     slider->setValue(std::min(slider->value(), top));
@@ -354,18 +357,18 @@ void PreviewPane::_update_stamp_now() {
     // format, a size out of range), and the line must show what the
     // preview shows.
     const auto it = files_.current();
-    const StampLine line = stamp_line(it.get(), _preview_time(), st_, span_of(_frame_times()));
+    const StampLine line = stamp_line(it.get(), _preview_time(), st_, _frame_times().get());
     time_lbl->setText(line.time);
     stamp_now->setText(line.stamp);
 }
 
 // ---- frame times ----
 
-std::shared_ptr<const std::vector<double>> PreviewPane::_frame_times() const {
+std::shared_ptr<const stamp_engine::FrameTimes> PreviewPane::_frame_times() const {
     const auto it = files_.current();
     if (!it || !it->info) return nullptr;
     const auto found = _pv_times.find(it->info);
-    return found == _pv_times.end() || found->second->empty() ? nullptr : found->second;
+    return found == _pv_times.end() || found->second->times.empty() ? nullptr : found->second;
 }
 
 void PreviewPane::_read_frame_times() {
@@ -384,7 +387,7 @@ void PreviewPane::_read_frame_times() {
     auto* w = new FrameTimesWorker(info, _pv_read_times);
     connect(w, &FrameTimesWorker::read, this,
             [this](const std::shared_ptr<const stamp_engine::MediaInfo>& read_info,
-                   const std::shared_ptr<const std::vector<double>>& times,
+                   const std::shared_ptr<const stamp_engine::FrameTimes>& times,
                    bool ok) { at_edge(say_, [&] { _on_frame_times(read_info, times, ok); }); });
     connect(w, &QThread::finished, this, [this] { at_edge(say_, [this] { _on_frame_times_finished(); }); });
     _times_worker = w;
@@ -392,15 +395,16 @@ void PreviewPane::_read_frame_times() {
 }
 
 void PreviewPane::_on_frame_times(const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                                  const std::shared_ptr<const std::vector<double>>& times, bool ok) {
+                                  const std::shared_ptr<const stamp_engine::FrameTimes>& times, bool ok) {
     // A cancelled read is no answer: the clip is read when shown again.
     if (!ok || !info || !times) return;
     std::erase_if(_pv_times, [](const auto& entry) { return entry.first.expired(); });
     _pv_times.insert_or_assign(info, times);
     // A clip its rate times was drawn right already.
-    if (times->empty()) return;
+    if (times->times.empty()) return;
     const auto it = files_.current();
     if (!it || it->info != info) return;
+    _sync_slider();
     _update_stamp_now();
     _schedule_preview(0);
 }

@@ -7,14 +7,15 @@
 // waits until that worker's thread has ended, and a result that a newer
 // render has overtaken is dropped by its generation.
 //
-// A video's own frame times are read once per media record, one
-// FrameTimesWorker at a time, in the background: a clip whose rate varies
-// needs them to name and render the frame on show. Until they are known,
-// and for every clip its rate times, the frame comes from the rate; once
-// they arrive for the clip on show, its stamp line follows them and it
-// previews again at once. A read for a clip no longer on show is stopped.
-// The slider's arrow keys step one frame of the clip on show (by those
-// times once known), Page Up and Page Down a second.
+// A video's frame times as its copy holds them are read once per media
+// record, one FrameTimesWorker at a time, in the background: a clip whose
+// rate varies, or whose times jump or start again, needs them to name and
+// render the frame on show. Until they are known, and for every clip its
+// rate times, the frame comes from the rate; once they arrive for the clip
+// on show, its stamp line follows them, its slider runs to the copy's
+// length and it previews again at once. A read for a clip no longer on
+// show is stopped. The slider's arrow keys step one frame of the clip on
+// show (by those times once known), Page Up and Page Down a second.
 //
 // The pane follows the FileList: its page follows the list's size, a
 // selection sets the slider and previews at once, and a change of the
@@ -124,10 +125,10 @@ private:
 
     // The frame times of the current record as known now (null: none, the
     // rate serves), and the read of them when they are still to be read.
-    std::shared_ptr<const std::vector<double>> _frame_times() const;
+    std::shared_ptr<const stamp_engine::FrameTimes> _frame_times() const;
     void _read_frame_times();
     void _on_frame_times(const std::shared_ptr<const stamp_engine::MediaInfo>& info,
-                         const std::shared_ptr<const std::vector<double>>& times, bool ok);
+                         const std::shared_ptr<const stamp_engine::FrameTimes>& times, bool ok);
     void _on_frame_times_finished();
     // Where the slider shows the frame `frames` away from the one on show
     // at value.
@@ -153,7 +154,7 @@ private:
     QTimer* _pv_timer = nullptr;
 
     // Frame times read, by media record (empty: the rate times the clip).
-    std::map<std::weak_ptr<const stamp_engine::MediaInfo>, std::shared_ptr<const std::vector<double>>,
+    std::map<std::weak_ptr<const stamp_engine::MediaInfo>, std::shared_ptr<const stamp_engine::FrameTimes>,
              std::owner_less<>>
         _pv_times;
     QPointer<FrameTimesWorker> _times_worker;

@@ -12,19 +12,19 @@ namespace kronoframe {
 
 PreviewRenderer real_preview_renderer() {
     return [](const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
-              const stamp_engine::StampSettings& st, double at, const std::vector<double>& times,
+              const stamp_engine::StampSettings& st, double at, const stamp_engine::FrameTimes& times,
               const QString& png, const stamp_engine::CancelEvent& cancel) {
         (void)stamp_engine::render_preview(info, start, st, at, png,
-                                           {.max_width = PREVIEW_MAX_WIDTH, .cancel = &cancel, .frame_times = times});
+                                           {.max_width = PREVIEW_MAX_WIDTH, .cancel = &cancel, .frame_times = &times});
     };
 }
 
 PreviewWorker::PreviewWorker(int gen_, std::shared_ptr<const stamp_engine::MediaInfo> info_,
-                             std::shared_ptr<const std::vector<double>> times_, stamp_engine::StartInfo start_,
+                             std::shared_ptr<const stamp_engine::FrameTimes> times_, stamp_engine::StartInfo start_,
                              stamp_engine::StampSettings st_, double at_, QString png_, PreviewRenderer render)
     : gen(gen_),
       info(std::move(info_)),
-      times(times_ ? std::move(times_) : std::make_shared<const std::vector<double>>()),
+      times(times_ ? std::move(times_) : std::make_shared<const stamp_engine::FrameTimes>()),
       start(std::move(start_)),
       st(std::move(st_)),
       at(at_),

@@ -5,10 +5,12 @@
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/wall_clock.h"
 
+#include <span>
+
 namespace kronoframe {
 
 StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSettings& st,
-                     std::span<const double> times) noexcept {
+                     const stamp_engine::FrameTimes* times) noexcept {
     StampLine out;
     try {
         if (it == nullptr || !it->info) {
@@ -16,7 +18,9 @@ StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSet
             return out;
         }
         const bool photo = it->info->fmt_name == u"photo";
-        out.time = photo ? QStringLiteral("photo") : fmt_dur(at) + QStringLiteral(" / ") + fmt_dur(it->info->duration);
+        // A copy that leaves out its clip's jumps is shorter than the clip.
+        const double length = times && times->length > 0 ? times->length : it->info->duration;
+        out.time = photo ? QStringLiteral("photo") : fmt_dur(at) + QStringLiteral(" / ") + fmt_dur(length);
 
         // From here any failure (no start, a custom time the clocks skip, an
         // engine error) only leaves the stamp text empty; the start-time card
@@ -26,8 +30,9 @@ StampLine stamp_line(const FileItem* it, double at, const stamp_engine::StampSet
         // The time of the frame the preview renders for this moment, not
         // the moment itself: the slider's end lies past the last frame's
         // start, and a caption a second ahead of its picture is wrong.
+        const std::span<const double> own = times ? std::span<const double>(times->times) : std::span<const double>();
         QString text = photo ? photo_engine::stamp_text(*start, st)
-                             : stamp_engine::expected_text(*start, stamp_engine::preview_frame(*it->info, at, times).elapsed, st);
+                             : stamp_engine::expected_text(*start, stamp_engine::preview_frame(*it->info, at, own).elapsed, st);
         if (text.isEmpty()) return out;
         text.replace(QLatin1Char('\n'), QStringLiteral("  /  "));
         const stamp_engine::Zone zone = start->zone();

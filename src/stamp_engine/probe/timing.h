@@ -28,6 +28,10 @@
 
 namespace stamp_engine {
 
+// FFprobe's options that send a whole-stream listing out through its own
+// buffered output, in large blocks rather than a write call per line.
+extern const QStringList LINE_BUFFERED_OUTPUT;
+
 // The presentation times of the first n packets of stream v_index, as
 // texts in decode order, "N/A" for a packet without one. pre: FFprobe input
 // options placed before the stream selection (may be empty). 120 s limit.

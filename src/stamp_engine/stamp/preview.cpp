@@ -8,6 +8,7 @@
 #include "stamp_engine/foundation/hand_off.h"
 #include "stamp_engine/foundation/runner.h"
 #include "stamp_engine/foundation/scratch_folder.h"
+#include "stamp_engine/probe/copy_times.h"
 #include "stamp_engine/probe/key_frames.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -145,28 +147,49 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     const QString textdir = folder.path();
     const QString frame = folder.file(QString::fromLatin1(FRAME_NAME));
 
-    const PreviewFrame shown = preview_frame(info, at, opt.frame_times);
+    const std::span<const double> times =
+        opt.frame_times ? std::span<const double>(opt.frame_times->times) : std::span<const double>();
+    const PreviewFrame shown = preview_frame(info, at, times);
+    // A clip whose times jump is read from where the frame lies in the file.
+    const FrameSource* in_file = nullptr;
+    if (opt.frame_times && shown.index >= 0 && std::size_t(shown.index) < opt.frame_times->sources.size())
+        in_file = &opt.frame_times->sources[std::size_t(shown.index)];
     // Where a seek lands on any packet, the decode has to start at the key
     // frame before the frame, or it shows the next key frame, or nothing.
     const auto started = std::chrono::steady_clock::now();
     std::optional<double> key_frame;
-    if (seek_lands_anywhere(info))
+    if (!in_file && seek_lands_anywhere(info))
         key_frame = key_frame_before(info, source_time(info, shown), opt.timeout, opt.cancel);
     const PreviewSeek seek = preview_seek(info, shown, key_frame);
     const bool raw = !info.raw.isEmpty();
+    const ByteSeek bytes = in_file ? preview_byte_seek(info, shown, *in_file) : ByteSeek{};
     // A raw stream's timestamps start at 0; a container keeps its own with
-    // -copyts, so elapsed time counts from the container start.
-    const double origin = raw ? 0.0 : info.f_start + info.pts_offset;
+    // -copyts, so elapsed time counts from the container start, and a frame
+    // that the copy moved off its own time is stamped at the copy's time.
+    double origin = raw ? 0.0 : info.f_start + info.pts_offset;
+    if (in_file) origin += bytes.shift;
     QString chain = build_vf(info, start, st, origin, textdir, {.preview_width = opt.max_width});
     // The pick drops what a seek that lands early lets through, so the
     // frame drawn is the frame the stamp line names.
-    if (seek.pick) chain = QStringLiteral("select=gte(t\\,") + _num(*seek.pick) + QStringLiteral("),") + chain;
+    if (in_file)
+        chain = QStringLiteral("select=between(t\\,") + _num(bytes.from) + QStringLiteral("\\,") + _num(bytes.to) +
+                QStringLiteral("),") + chain;
+    else if (seek.pick)
+        chain = QStringLiteral("select=gte(t\\,") + _num(*seek.pick) + QStringLiteral("),") + chain;
 
     const QString source = _abspath(info.path);
     const QString map = QStringLiteral("0:") + QString::number(info.v_index);
     QStringList args{ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                      QStringLiteral("-loglevel"), QStringLiteral("error")};
-    if (raw) {
+    if (in_file) {
+        // From the key frame's byte on, as the file's own demuxer reads it;
+        // the stream by its id, since streams found inside the file may come
+        // in another order.
+        args << QStringLiteral("-copyts") << QStringLiteral("-f") << info.fmt_name.section(QLatin1Char(','), 0, 0)
+             << QStringLiteral("-i")
+             << QStringLiteral("subfile,,start,") + QString::number(bytes.pos) + QStringLiteral(",end,0,,:") + source
+             << QStringLiteral("-map") << QStringLiteral("0:") + opt.frame_times->stream;
+    } else if (raw) {
         // Seeking a raw stream is an output option: FFmpeg decodes from the
         // beginning and drops the frames before the moment.
         args << info.in_args() << QStringLiteral("-i") << source << QStringLiteral("-map") << map
@@ -175,8 +198,12 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         args << QStringLiteral("-ss") << seconds_text(seek.ss) << QStringLiteral("-copyts") << info.in_args()
              << QStringLiteral("-i") << source << QStringLiteral("-map") << map;
     }
-    args << QStringLiteral("-vf") << chain << QStringLiteral("-frames:v") << QStringLiteral("1")
-         << QStringLiteral("-update") << QStringLiteral("1") << frame;
+    // Every frame keeps its own time, as in the encode: left to itself,
+    // FFmpeg times a picture output from 0 and drops the frames timed before
+    // it, which are all the frames before a clock's wrap.
+    args << QStringLiteral("-vf") << chain << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+         << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-update") << QStringLiteral("1")
+         << frame;
 
     // The call keeps to its time limit as a whole, the key frame's search
     // included (a limit of 0 would be none at all).
@@ -204,9 +231,13 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
     return png;
 }
 
-std::vector<double> read_varying_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
+FrameTimes read_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
     if (info.fmt_name == QLatin1String("photo") || !info.raw.isEmpty() || info.pts_missing) return {};
-    return varying_frame_times(info, source_frame_times(info, cancel));
+    FrameTimes read = copy_frame_times(info, cancel);
+    // A clip whose times jump follows its list in every case: its times are
+    // no longer where the rate puts them.
+    if (read.sources.empty()) read.times = varying_frame_times(info, std::move(read.times));
+    return read;
 }
 
 }  // namespace stamp_engine

@@ -21,14 +21,13 @@
 
 #include "stamp_engine/foundation/cancel_event.h"
 #include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/copy_times.h"
 #include "stamp_engine/stamp/stamp_settings.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <vector>
 
 namespace stamp_engine {
 
@@ -46,9 +45,10 @@ struct PreviewOptions {
     std::int64_t max_width = 1280;         // widest picture in pixels
     double timeout = 60;                   // seconds FFprobe and FFmpeg may run, together
     const CancelEvent* cancel = nullptr;   // stops the run when set
-    // The clip's own frame times when its rate varies (read_varying_frame_times;
-    // the caller's, read during the call); empty: the rate times the frames.
-    std::span<const double> frame_times{};
+    // The clip's frame times as its copy holds them (read_frame_times; the
+    // caller's, read during the call); null or empty: the rate times the
+    // frames.
+    const FrameTimes* frame_times = nullptr;
 };
 
 // The sentence of a preview FFmpeg failed to draw for a reason other than
@@ -59,8 +59,11 @@ extern const QString PREVIEW_FAILED;
 // frame preview_frame names, from opt.frame_times when given: the last one
 // starting at or before `at`, kept inside the recording) to png_path,
 // replacing a file there. In a format whose seek lands on any packet
-// (MPEG-TS) FFprobe first finds the key frame before that frame
-// (key_frame_before), and FFmpeg decodes from there.
+// (MPEG-TS, MPEG program streams) FFprobe first finds the key frame before
+// that frame (key_frame_before), and FFmpeg decodes from there; for a clip
+// whose times jump (opt.frame_times with sources) FFmpeg reads from the
+// bytes of the frame's key frame and keeps the frame by its own time, under
+// the stamp of its time in the copy.
 // Returns the absolute form of png_path for a video, and what the photo side
 // returns (png_path unchanged) for a photo.
 //
@@ -79,11 +82,13 @@ extern const QString PREVIEW_FAILED;
 QString render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                        const QString& png_path, const PreviewOptions& opt = {});
 
-// The frame times the preview of info must follow: varying_frame_times of
-// the times FFprobe reads (source_frame_times, one run over the whole
-// stream), so empty for a clip its rate times. Empty at once, without
-// FFprobe, for a photo, a raw stream or a file without presentation times.
-// Raises what source_frame_times raises (Cancelled when cancel is set).
-std::vector<double> read_varying_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
+// The frame times the preview of info and its stamp line must follow, as
+// the copy holds them (copy_frame_times, one FFprobe run over the whole
+// stream; for a clip whose times jump, with FFmpeg's copy pass and where
+// each frame lies): for a clip whose times do not jump, varying_frame_times
+// of its own times, so nothing for a clip its rate times. Nothing at once,
+// without FFprobe, for a photo, a raw stream or a file without presentation
+// times. Raises what copy_frame_times raises (Cancelled when cancel is set).
+FrameTimes read_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
 
 }  // namespace stamp_engine

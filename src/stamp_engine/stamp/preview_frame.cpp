@@ -11,6 +11,10 @@ namespace {
 // to the end can find no frame.
 constexpr double END_MARGIN = 0.05;
 
+// The least a frame kept by its own time may lie off the time FFprobe
+// prints, which it rounds to the microsecond.
+constexpr double OWN_TIME_SLACK = 1e-3;
+
 // Slack for moments that sit exactly on a frame's start (the slider moves
 // in whole milliseconds) and for a length that is a whole number of frames.
 constexpr double ON_FRAME = 1e-6;
@@ -108,7 +112,9 @@ PreviewFrame preview_frame(const MediaInfo& info, double at) {
 }
 
 bool seek_lands_anywhere(const MediaInfo& info) {
-    return info.raw.isEmpty() && info.fmt_name.split(QLatin1Char(',')).contains(QStringLiteral("mpegts"));
+    if (!info.raw.isEmpty()) return false;
+    const QStringList names = info.fmt_name.split(QLatin1Char(','));
+    return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
 }
 
 double source_time(const MediaInfo& info, const PreviewFrame& f) { return clock_origin(info) + f.elapsed; }
@@ -135,6 +141,12 @@ PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f, std::opti
     const double pick = info.f_start + info.pts_offset + aim;
     if (seek_lands_anywhere(info)) return from_key(pick);
     return {std::max(0.0, aim + info.pts_offset), pick};
+}
+
+ByteSeek preview_byte_seek(const MediaInfo& info, const PreviewFrame& f, const FrameSource& src) {
+    const double length = f.gap > 0 ? f.gap : rate_known(info) ? 1.0 / info.fps : 0.0;
+    const double half = std::max(0.25 * length, OWN_TIME_SLACK);
+    return {std::max<std::int64_t>(0, src.key_pos), src.time - half, src.time + half, src.time - source_time(info, f)};
 }
 
 }  // namespace stamp_engine

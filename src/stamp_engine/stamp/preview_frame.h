@@ -6,15 +6,18 @@
 // the end of a clip whose length is no whole number of frames.
 //
 // A rate cannot predict the frames of a clip whose rate varies (a phone's
-// sections of 30, 10 and 60 fps, or its irregular frame times): there the
-// frame and its time come from the clip's own frame times, read once in the
-// background (read_varying_frame_times) and passed in. Until they are known
-// the rate serves, as it does for every clip it predicts.
+// sections of 30, 10 and 60 fps, or its irregular frame times), nor of one
+// whose times jump or start again, which its copy runs on without: there
+// the frame and its time come from the clip's frame times as its copy holds
+// them, read once in the background (read_frame_times) and passed in.
+// Until they are known the rate serves, as it does for every clip it
+// predicts.
 //
 // Thread-safety: pure functions; any thread.
 #pragma once
 
 #include "stamp_engine/foundation/records.h"
+#include "stamp_engine/probe/copy_times.h"
 
 #include <QString>
 
@@ -78,7 +81,8 @@ struct PreviewSeek {
 
 // True for a container whose seek lands on any packet rather than on the
 // key frame before the point asked for (MPEG-TS, so also camcorders' .MTS
-// and .M2TS): a decode started there shows nothing until the next key
+// and .M2TS, and MPEG program streams: .mpg, .vob, .mod, .tod and DVRs'
+// H.264 exports): a decode started there shows nothing until the next key
 // frame, so the seek must go to the key frame before the frame itself.
 bool seek_lands_anywhere(const MediaInfo& info);
 
@@ -97,5 +101,23 @@ double source_time(const MediaInfo& info, const PreviewFrame& f);
 // is unknown).
 PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f,
                          std::optional<double> key_frame = std::nullopt);
+
+// The decode of frame f of a clip whose times jump, from where it lies in
+// the file (src, its FrameTimes::sources entry), with no seek by time: a
+// clip whose times start again holds each time twice.
+struct ByteSeek {
+    std::int64_t pos = 0;  // the byte FFmpeg starts reading at: its key frame's
+    // The frame is kept by its own time: a quarter of a frame (of the gap
+    // from the frame before, when the frame times chose it) either side of
+    // it, at least a millisecond, so that neither the frame next to it nor
+    // a frame of the same time in another run of times passes.
+    double from = 0.0;
+    double to = 0.0;
+    // How far the copy moved the frame off its own time: the stamp's origin
+    // on the clip's own clock moves as far.
+    double shift = 0.0;
+    bool operator==(const ByteSeek&) const = default;
+};
+ByteSeek preview_byte_seek(const MediaInfo& info, const PreviewFrame& f, const FrameSource& src);
 
 }  // namespace stamp_engine

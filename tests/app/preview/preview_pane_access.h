@@ -46,7 +46,7 @@ struct PreviewPaneTestAccess {
     QString _ensure_pv_dir() { return p.folder_.ensure(); }
     void _schedule_preview(int delay_ms = 350) { p._schedule_preview(delay_ms); }
     double _preview_time() const { return p._preview_time(); }
-    std::shared_ptr<const std::vector<double>> _frame_times() const { return p._frame_times(); }
+    std::shared_ptr<const stamp_engine::FrameTimes> _frame_times() const { return p._frame_times(); }
     void _render_preview() { p._render_preview(); }
     void _on_preview(int gen, const QString& png, const QString& err) { p._on_preview(gen, png, err); }
     void _on_preview_finished() { p._on_preview_finished(); }

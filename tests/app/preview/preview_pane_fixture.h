@@ -34,7 +34,7 @@ class FakeFrameTimes {
 public:
     struct State {
         std::mutex mu;
-        std::map<QString, std::vector<double>> times;
+        std::map<QString, stamp_engine::FrameTimes> times;
         std::vector<QString> reads;  // file names, in the order read
         std::vector<std::thread::id> threads;
         std::atomic<bool> held{false};
@@ -58,10 +58,11 @@ public:
             if (cancel.is_set()) throw stamp_engine::Cancelled();
             std::lock_guard lock(s->mu);
             const auto found = s->times.find(name);
-            return found == s->times.end() ? std::vector<double>() : found->second;
+            return found == s->times.end() ? stamp_engine::FrameTimes() : found->second;
         };
     }
-    void set(const QString& name, std::vector<double> times) {
+    void set(const QString& name, std::vector<double> times) { set(name, stamp_engine::FrameTimes{std::move(times)}); }
+    void set(const QString& name, stamp_engine::FrameTimes times) {
         std::lock_guard lock(state_->mu);
         state_->times[name] = std::move(times);
     }

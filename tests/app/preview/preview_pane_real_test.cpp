@@ -74,7 +74,7 @@ protected:
         const stamp_verify::Box box = stamp_verify::stamp_box(st, img.width(), img.height(), text);
         EXPECT_EQ(stamp_verify::norm(stamp_verify::ocr_image(png, box, tess, text)), stamp_verify::norm(text))
             << "the picture shows another stamp than the line under it; frame times known: "
-            << (pv()._frame_times() ? int(pv()._frame_times()->size()) : -1);
+            << (pv()._frame_times() ? int(pv()._frame_times()->times.size()) : -1);
     }
 
     // The pane has shown the result of its newest render, with the frame

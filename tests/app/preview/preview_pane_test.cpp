@@ -569,6 +569,42 @@ TEST_F(PreviewPaneTest, AVariableRateClipFollowsItsOwnFrameTimesOnceRead) {
     EXPECT_EQ(frame_times.reads(), (std::vector<QString>{L("phone.mp4"), L("steady.mp4")})) << "one read per clip";
 }
 
+// Regression: a clip whose times jump 1000 s forward after 10 s ran its
+// slider to 1010 s, though its stamped copy, which leaves the jump out, is
+// 20 s long. Once its frame times are read, the slider and the time label
+// run to the copy's end, a moment past it moves back onto it, and the
+// preview there is drawn with those times.
+TEST_F(PreviewPaneTest, AClipWhoseTimesJumpRunsItsSliderToTheCopysEnd) {
+    answers[L("jumps.ts")] = [](const QString& path) {
+        MediaInfo m = kf_test::video_info(path);
+        m.fmt_name = L("mpegts");
+        m.fps = 30;
+        m.duration = 1010;
+        m.v_duration = 1010;
+        return m;
+    };
+    stamp_engine::FrameTimes read{.length = 20, .stream = L("i:0x100")};
+    for (int k = 0; k < 600; ++k) {
+        read.times.push_back(k / 30.0);
+        read.sources.push_back({k < 300 ? k / 30.0 : 990 + k / 30.0, 0});
+    }
+    frame_times.set(L("jumps.ts"), read);
+    frame_times.hold();
+    add({"jumps.ts"});
+    wait_renders(1);
+    EXPECT_EQ(pv().slider->maximum(), 1010000) << "until they are read, the clip's own length";
+    pv().slider->setValue(500000);
+    wait_renders(2);
+
+    frame_times.release();
+    wait_renders(3);
+    EXPECT_EQ(pv().slider->maximum(), 20000);
+    EXPECT_EQ(pv().slider->value(), 20000);
+    EXPECT_EQ(pv().time_lbl->text(), L("0:20 / 0:20"));
+    EXPECT_EQ(renderer.calls().at(2).times, read.times);
+    EXPECT_DOUBLE_EQ(renderer.calls().at(2).at, 20.0);
+}
+
 // The read of a clip that is no longer on show is stopped rather than
 // waited for, and the clip is read when shown again; the close hands over
 // a running read, told to stop.

@@ -1,5 +1,6 @@
 // The two texts under the preview, this PC in America/Chicago: the time
-// label for a moment and a length (rounded half to even, never negative),
+// label for a moment and a length (rounded half to even, never negative;
+// the copy's, where it leaves out its clip's jumps),
 // and the stamp line for a video, a photo, a recording from another zone,
 // a custom time the clocks skip, no start, and the format choices.
 #include "app/preview/stamp_line.h"
@@ -84,6 +85,10 @@ TEST_F(StampLineTest, TheTimeLabel) {
     }
     const FileItem photo = recording(0, utc(2024, 5, 1, 20, 4, 5), chicago, true);
     EXPECT_EQ(stamp_line(&photo, 12.0, StampSettings{}).time, L("photo"));
+    // A copy that leaves out its clip's 1000 s jump is the copy's length.
+    const FileItem jumps = recording(1010, utc(2024, 5, 1, 20, 4, 5), chicago);
+    const stamp_engine::FrameTimes read{.times = {0.0, 10.0}, .sources = {{0.0, 0}, {1010.0, 0}}, .length = 20};
+    EXPECT_EQ(stamp_line(&jumps, 5.0, StampSettings{}, &read).time, L("0:05 / 0:20"));
 }
 
 TEST_F(StampLineTest, TheStampLine) {

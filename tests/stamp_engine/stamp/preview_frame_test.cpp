@@ -115,8 +115,9 @@ TEST(PreviewFrame, TheFrameOnShowAtAMoment) {
 
 // The seek aims a quarter of a frame before the frame (so rounding never
 // gives the one before); a container drops everything before the frame by
-// its source time; an MPEG-TS seek, which lands on any packet, goes to just
-// before the key frame the frame is decoded from, or to the start.
+// its source time; an MPEG-TS or program stream seek, which lands on any
+// packet, goes to just before the key frame the frame is decoded from, or
+// to the start.
 TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     const double quarter = 0.25 / NTSC;
     MediaInfo delayed = ntsc_mp4();  // no presentation times: a decoder delay off the clock
@@ -132,6 +133,8 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
     no_rate.pts_offset = 0.1;
     MediaInfo ts_no_rate = ntsc_ts();
     ts_no_rate.fps = 0;
+    MediaInfo program = ntsc_ts();
+    program.fmt_name = L("mpeg");
     struct Case {
         const char* name;
         MediaInfo info;
@@ -149,6 +152,8 @@ TEST(PreviewFrame, TheSeekThatLandsOnIt) {
         {"MPEG-TS, no key frame known: from the start", ntsc_ts(), 6.0, 0.0, 1.4 + frame_time(179) - quarter},
         {"MPEG-TS, no rate: the moment itself is picked", ts_no_rate, 6.0, 5.0 - KEY_FRAME_LEAD, 1.4 + 6.0,
          1.4 + 5.0},
+        {"a program stream, as MPEG-TS, starts just before the key frame", program, 6.0, 3.0 - KEY_FRAME_LEAD,
+         1.4 + frame_time(179) - quarter, 1.4 + 3.0},
         {"a decoder delay moves seek and pick", delayed, 6.0, frame_time(179) - quarter + 0.1,
          0.2 + 0.1 + frame_time(179) - quarter},
         {"a raw stream seeks on the output, without a pick", raw, 6.0, frame_time(179) - quarter, std::nullopt},
@@ -318,5 +323,37 @@ TEST(PreviewFrame, TheFrameTimesThePreviewFollows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(varying_frame_times(c.info, c.times), c.follows);
+    }
+}
+
+// A clip whose times jump is read from its key frame's byte and keeps the
+// frame by its own time, a quarter of a frame (of the gap before it, when
+// its times chose it) either side, at least a millisecond; its stamp's
+// origin moves as far as the copy moved the frame.
+TEST(PreviewFrame, TheFrameOfAClipWhoseTimesJumpIsKeptByItsOwnTime) {
+    MediaInfo ts = ntsc_ts();
+    ts.fps = 30;
+    MediaInfo no_rate = ts;
+    no_rate.fps = 0;
+    // The second run of times starts again at 1.4 s, 10 s into the copy.
+    const FrameSource again{1.4 + 0.5, 188 * 40};
+    struct Case {
+        const char* name;
+        MediaInfo info;
+        PreviewFrame frame;
+        ByteSeek want;
+    };
+    const Case cases[] = {
+        {"by the rate", ts, {10.5, 315}, {188 * 40, 1.9 - 0.25 / 30, 1.9 + 0.25 / 30, -10.0}},
+        {"by the gap before it", ts, {10.5, 315, 0.1}, {188 * 40, 1.9 - 0.025, 1.9 + 0.025, -10.0}},
+        {"no rate", no_rate, {10.5, 315}, {188 * 40, 1.9 - 0.001, 1.9 + 0.001, -10.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteSeek got = preview_byte_seek(c.info, c.frame, again);
+        EXPECT_EQ(got.pos, c.want.pos);
+        EXPECT_NEAR(got.from, c.want.from, 1e-9);
+        EXPECT_NEAR(got.to, c.want.to, 1e-9);
+        EXPECT_NEAR(got.shift, c.want.shift, 1e-9);
     }
 }

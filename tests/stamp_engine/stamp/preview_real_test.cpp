@@ -2,18 +2,23 @@
 // The one-frame preview on clips made by the built FFmpeg: the picture's
 // size, overlapping calls, and the frame drawn, read from its picture, as
 // the frame the stamp line names, in each container, on a clip whose rate
-// varies and on MPEG-TS clips with few key frames.
+// varies and on MPEG-TS clips with few key frames; and as the frame the
+// stamped copy shows at that moment, in MP4, Matroska, MPEG-TS and program
+// streams, and in MPEG-TS whose clock wraps, jumps or starts again.
 #include "preview_fixture.h"
 
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/runner.h"
+#include "stamp_engine/jobs/encode_command.h"
 #include "stamp_engine/probe/probe.h"
+#include "stamp_engine/probe/timing.h"
 #include "stamp_engine/stamp/preview_frame.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -167,7 +172,8 @@ TEST_F(Preview, RendersTheFrameTheStampLineNamesOnAVariableRateClip) {
     };
     for (const char* name : {"phone.mp4", "phone.ts"}) {
         const MediaInfo info = probe(work_.file(L(name)));
-        const std::vector<double> times = read_varying_frame_times(info);
+        const FrameTimes read = read_frame_times(info);
+        const std::vector<double>& times = read.times;
         ASSERT_EQ(times.size(), 191u) << name << ": the rate varies, so its own times are followed";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.at));
@@ -175,7 +181,7 @@ TEST_F(Preview, RendersTheFrameTheStampLineNamesOnAVariableRateClip) {
             EXPECT_EQ(shown.index, c.index);
             EXPECT_NEAR(shown.elapsed, c.elapsed, 1e-4) << "the stamp line names the frame's own time";
             const QString png = render_preview(info, utc_start(), StampSettings{}, c.at, out_png(),
-                                               {.frame_times = times});
+                                               {.frame_times = &read});
             EXPECT_EQ(number_in(png), c.index % 31) << "FFmpeg renders the frame the stamp line names";
         }
     }
@@ -193,7 +199,7 @@ TEST_F(Preview, AConstantRateClipFollowsItsRate) {
     for (const char* name : {"clip.mp4", "clip.mkv", "clip.ts"}) {
         if (QString::fromUtf8(name) != L("clip.mp4"))
             kf_test::make_with_built_ffmpeg(work_, L(name), {L("-i"), mp4, L("-c"), L("copy")});
-        EXPECT_TRUE(read_varying_frame_times(probe(work_.file(L(name)))).empty()) << name;
+        EXPECT_TRUE(read_frame_times(probe(work_.file(L(name)))).times.empty()) << name;
     }
 }
 
@@ -243,5 +249,226 @@ TEST_F(Preview, AnMpegTsClipWithFewKeyFramesShowsTheFrameTheStampLineNames) {
                 ADD_FAILURE() << e.message().toStdString();
             }
         }
+    }
+}
+
+namespace {
+
+// A still grey picture of 160x120 whose patch carries the frame number
+// (modulo 31) in its grey, on a background of `background` (a geq
+// expression: "128" is still, "96+64*random(1)" is noise, which makes each
+// frame large enough to start a program stream's pack of its own, so that
+// each carries its own presentation time).
+QString numbered(int rate, double seconds, const char* background = "128") {
+    return QStringLiteral("color=c=gray:s=160x120:r=%1:d=%2,format=yuv420p,"
+                          "geq=lum='if(between(X\\,64\\,95)*between(Y\\,0\\,31)\\,16+7*mod(N\\,31)\\,%3)':"
+                          "cb=128:cr=128")
+        .arg(rate)
+        .arg(seconds)
+        .arg(QString::fromUtf8(background));
+}
+
+}  // namespace
+
+// The preview against the stamped copy: the copy made by the encode's own
+// command, and what each shows at a moment read back from its picture.
+class PreviewAndCopy : public Preview {
+protected:
+    void SetUp() override {
+        Preview::SetUp();
+        if (!QFile::exists(kf_test::built_ffmpeg()) || !QFile::exists(kf_test::built_ffprobe()))
+            GTEST_SKIP() << "the built FFmpeg is missing";
+        detail::TOOLS.set({kf_test::built_ffmpeg(), kf_test::built_ffprobe()});
+    }
+
+    QString make(const char* name, const QStringList& args) {
+        return kf_test::make_with_built_ffmpeg(work_, L(name), args);
+    }
+
+    QString stamped_copy(const MediaInfo& info) {
+        const kf_test::TempDir job;
+        const QString copy = work_.file(L("copy.mp4"));
+        QFile::remove(copy);
+        const auto r = _run(build_encode_cmd(info, utc_start(), StampSettings{}, L("libopenh264"), copy, job.path()),
+                            300, job.path());
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return copy;
+    }
+
+    // A frame on show: the number it carries and its time on the stamp's
+    // clock, which its stamp text is made of.
+    struct Shown {
+        int number = -1;
+        double elapsed = 0.0;
+    };
+
+    // The stamped copy as it plays: each frame's time and the number it
+    // carries (the mean grey of the patch number_in reads), decoded once.
+    struct Copy {
+        std::vector<double> times;
+        std::vector<int> numbers;
+    };
+    Copy played(const QString& copy) {
+        Copy c{packet_times(copy), {}};
+        QFile f(kf_test::make_with_built_ffmpeg(
+            work_, L("copy_patches.gray"),
+            {L("-i"), copy, L("-vf"), L("crop=16:16:72:8,format=gray"), L("-fps_mode"), L("passthrough"), L("-f"),
+             L("rawvideo")}));
+        const QByteArray b = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        for (qsizetype at = 0; at + 256 <= b.size(); at += 256) {
+            double sum = 0;
+            for (qsizetype i = at; i < at + 256; ++i) sum += uchar(b[i]);
+            c.numbers.push_back(int(std::lround((sum / 256.0) * 219.0 / 255.0 / 7.0)));
+        }
+        EXPECT_EQ(c.numbers.size(), c.times.size()) << "every frame of the copy read";
+        return c;
+    }
+
+    // What the copy shows `at` seconds into it: its last frame that starts
+    // by then (the first before its first one).
+    static Shown copy_at(const Copy& copy, const MediaInfo& source, double at) {
+        if (copy.times.empty() || copy.numbers.size() != copy.times.size()) return {};
+        const auto after = std::upper_bound(copy.times.begin(), copy.times.end(), at + 1e-6);
+        const std::size_t i = after == copy.times.begin() ? 0 : std::size_t(after - copy.times.begin()) - 1;
+        return {copy.numbers[i], copy.times[i] - source.pts_offset};
+    }
+
+    // What the preview shows at `at`, with the clip's frame times read as
+    // the window reads them.
+    Shown preview_at(const MediaInfo& info, const FrameTimes& times, double at) {
+        QFile::remove(out_png());
+        Shown shown{-1, preview_frame(info, at, times.times).elapsed};
+        try {
+            shown.number = number_in(render_preview(info, utc_start(), StampSettings{}, at, out_png(),
+                                                    {.frame_times = &times}));
+        } catch (const ToolFailed& e) {
+            ADD_FAILURE() << e.message().toStdString() << "\n" << e.log().toStdString();
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+        return shown;
+    }
+
+    // Checks the preview against the copy at each moment; returns the
+    // clip's frame times and the copy's length.
+    std::pair<FrameTimes, double> expect_preview_is_copy(const QString& clip, const std::vector<double>& moments) {
+        const MediaInfo info = probe(clip);
+        const FrameTimes times = read_frame_times(info);
+        const QString stamped = stamped_copy(info);
+        const Copy copy = played(stamped);
+        for (const double at : moments) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            const Shown want = copy_at(copy, info, at);
+            const Shown got = preview_at(info, times, at);
+            EXPECT_EQ(got.number, want.number) << "the preview shows the copy's frame";
+            EXPECT_NEAR(got.elapsed, want.elapsed, 1e-3) << "the stamp line names the copy's frame time";
+        }
+        return {times, probe(stamped).duration};
+    }
+};
+
+// Regression: an MPEG-TS whose times jump 1000 s forward after 10 s ran
+// its slider to 1010 s and previewed its last frame before the jump from
+// 10 s to 1001 s, and one whose times start again after 10 s previewed
+// only its first 10 s, while the stamped copy of each runs on for 20 s
+// without the jump, as FFmpeg times it. The two halves are joined byte by
+// byte, each with its sound (the first half's running 0.3 s past its
+// picture, which moves the copy's frames a little further after the
+// jump). The preview, its stamp line and its length are the copy's.
+TEST_F(PreviewAndCopy, AnMpegTsClipWhoseTimesJumpOrStartAgainShowsTheFrameTheCopyShows) {
+    const auto half = [&](const char* name, const char* frames, double sound, double offset) {
+        return make(name, {L("-f"), L("lavfi"), L("-i"), numbered(30, 20) + L(",") + L(frames) +
+                                                             L(",setpts=PTS-STARTPTS"),
+                           L("-f"), L("lavfi"), L("-i"), L("sine=r=48000:d=") + QString::number(sound), L("-c:v"),
+                           L("libopenh264"), L("-b:v"), L("1M"), L("-g"), L("30"), L("-c:a"), L("aac"), L("-f"),
+                           L("mpegts"), L("-output_ts_offset"), QString::number(offset)});
+    };
+    const auto joined = [&](const char* name, const QString& a, const QString& b) {
+        QFile out(work_.file(L(name)));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QString& part : {a, b}) {
+            QFile in(part);
+            EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+        return out.fileName();
+    };
+    const QString first = half("first.ts", "trim=end_frame=300", 10.3, 0);
+    const QString jump = joined("jumps.ts", first, half("later.ts", "trim=start_frame=300", 10, 1000));
+    const QString again = joined("again.ts", first, half("again_half.ts", "trim=start_frame=300", 10, 0));
+    ASSERT_NEAR(probe(jump).duration, 1010, 1) << "the clip's own times run to 1010 s";
+
+    for (const QString& clip : {jump, again}) {
+        SCOPED_TRACE(clip.toStdString());
+        const auto [times, copy_length] = expect_preview_is_copy(clip, {5.02, 9.98, 10.12, 10.52, 15.02, 19.92});
+        EXPECT_EQ(times.times.size(), 600u);
+        EXPECT_NEAR(times.length, copy_length, 0.05) << "the slider runs to the copy's end";
+    }
+}
+
+// Regression: a 20 s MPEG-TS whose clock wraps 12.3 s in (its start reads
+// as -12.3 s) previewed one frame, the first after the wrap, at every
+// moment before it, under the stamp of the moment named: FFmpeg timed the
+// picture from 0 and dropped every frame timed before it. The preview is
+// the frame the stamped copy shows, on both sides of the wrap.
+TEST_F(PreviewAndCopy, AnMpegTsClipWhoseClockWrapsShowsTheFrameTheCopyShows) {
+    // The clock's wrap, 2^33 ticks of 90 kHz, 12.3 s after the first frame,
+    // which the muxer puts 1.4 s after the offset.
+    const double wrap = double(std::int64_t{1} << 33) / 90000.0;
+    const QString clip =
+        make("wraps.ts", {L("-f"), L("lavfi"), L("-i"), numbered(30, 20), L("-c:v"), L("libopenh264"), L("-b:v"),
+                          L("1M"), L("-g"), L("15"), L("-f"), L("mpegts"), L("-output_ts_offset"),
+                          QString::number(wrap - 12.3 - 1.4, 'f', 6)});
+    ASSERT_NEAR(probe(clip).f_start, -12.3, 0.01) << "the clock wraps 12.3 s in";
+    expect_preview_is_copy(clip, {0.02, 6.02, 12.22, 12.32, 15.02, 19.92});
+}
+
+// 25 fps clips of 13 s whose patch carries the frame number, a key frame
+// every 12 frames or every 10 s, with B-frames where the codec has them.
+class ClipsAndCopies : public PreviewAndCopy {
+protected:
+    QString clip(const char* name, const char* background, const QStringList& codec) {
+        QStringList args{L("-f"), L("lavfi"), L("-i"), numbered(25, 13, background)};
+        return make(name, args << codec);
+    }
+    const QStringList mpeg2{L("-c:v"), L("mpeg2video"), L("-bf"), L("2"), L("-q:v"), L("6"),
+                            L("-sc_threshold"), L("1000000000")};
+    const QStringList h264{L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")};
+    static constexpr const char* NOISE = "96+64*random(1)";
+    // Around each key frame, and past the second when they are 10 s apart.
+    const std::vector<double> moments{2.02, 5.02, 8.02, 11.02};
+};
+
+// The preview at a moment is the frame the stamped copy shows then, under
+// the same stamp, in the containers whose seek lands on the key frame
+// before the point asked for, and in MPEG-TS.
+TEST_F(ClipsAndCopies, MP4MatroskaAndMpegTsShowTheFrameTheCopyShows) {
+    expect_preview_is_copy(clip("clip.mp4", "128", QStringList(h264) << L("-g") << L("12")), moments);
+    expect_preview_is_copy(clip("clip.mkv", NOISE, QStringList(mpeg2) << L("-g") << L("250")), moments);
+    expect_preview_is_copy(clip("clip.ts", NOISE, QStringList(mpeg2) << L("-g") << L("250") << L("-f") << L("mpegts")),
+                           moments);
+}
+
+// Regression: in an MPEG program stream (.mpg, .vob, .mod, .tod, and
+// H.264 as DVRs export it), whose seek lands on any packet, a clip with a
+// key frame every 12 frames previewed the next key frame (frame 60 at
+// 2.02 s, 132 at 5.02 s) under the stamp of the moment named; with a key
+// frame every 10 s it showed the same frame from 2 s to 8 s and failed past
+// 10 s. The preview is the frame the stamped copy shows, as in MP4.
+TEST_F(ClipsAndCopies, AProgramStreamShowsTheFrameTheCopyShows) {
+    struct Case {
+        const char* name;
+        QString clip;
+    };
+    const Case cases[] = {
+        {"a key frame every 12 frames", clip("every12.vob", NOISE, QStringList(mpeg2) << L("-g") << L("12") << L("-f")
+                                                                                      << L("vob"))},
+        {"a key frame every 10 s", clip("every10s.mpg", NOISE, QStringList(mpeg2) << L("-g") << L("250") << L("-f")
+                                                                                  << L("vob"))},
+        {"H.264", clip("h264.mpg", "128", QStringList(h264) << L("-g") << L("250") << L("-f") << L("mpeg"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_preview_is_copy(c.clip, moments);
     }
 }

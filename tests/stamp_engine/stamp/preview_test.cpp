@@ -76,7 +76,8 @@ MediaInfo container(double duration) {
 // The command line for a container and for a raw stream, the seek to the
 // frame on show (a quarter of a 25 fps frame early, after the decoder delay
 // of 0.1 s), the pick of a container's frame by its source time, the elapsed
-// origin in the stamp file, and the private working folder.
+// origin in the stamp file, every frame with its own time, and the private
+// working folder.
 TEST_F(Preview, CommandLines) {
     struct Case {
         const char* name;
@@ -125,8 +126,8 @@ TEST_F(Preview, CommandLines) {
         // FFmpeg writes into the private folder; the frame is moved to the
         // PNG path only once it is there.
         const QString cwd = read_text(work_.file(L("cwd.txt"))).trimmed();
-        expected << L("-vf") << chain << L("-frames:v") << L("1") << L("-update") << L("1")
-                 << cwd + L("/frame.png");
+        expected << L("-vf") << chain << L("-fps_mode") << L("passthrough") << L("-frames:v") << L("1")
+                 << L("-update") << L("1") << cwd + L("/frame.png");
         EXPECT_EQ(recorded_args(), expected);
 
         const double ts = double(duration_cast<seconds>(START_UTC.time_since_epoch()).count());
