@@ -93,6 +93,19 @@ UniqueFd open_fd(const std::string& native, int flags, mode_t mode) {
     }
 }
 
+UniqueFd above_standard_fds(UniqueFd fd) {
+    if (!fd) {
+        errno = EBADF;
+        return fd;
+    }
+    if (fd.get() >= 3) return fd;
+    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    const int e = errno;
+    fd.reset();
+    errno = e;
+    return moved;
+}
+
 namespace {
 
 // statx of dirfd/path with flags: the identity of a regular file, or nothing.

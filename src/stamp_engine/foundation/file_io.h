@@ -76,6 +76,14 @@ private:
 // interrupted. An empty UniqueFd with errno set when the open fails.
 UniqueFd open_fd(const std::string& native, int flags, mode_t mode = 0);
 
+// fd at a number of 3 or above: fd itself, or a close-on-exec copy of it
+// there, fd closed. A child reaches a file the application holds as
+// /proc/self/fd/N under that very number, which must not be one of its
+// standard descriptors (an application started without them hands out 0-2
+// first). An empty UniqueFd, errno set, when fd is empty or no copy can be
+// made.
+UniqueFd above_standard_fds(UniqueFd fd);
+
 // Which file an entry is: the device and inode that name the file, and its
 // birth time where the file system keeps one (0 where it does not). A
 // deleted file's inode goes to the next file made in its folder, often at
