@@ -3,6 +3,7 @@
 // exactly once" and "nothing on disk is ever replaced" are written once.
 //
 //   UniqueFd               a descriptor with one owner, closed once
+//   FileId, FileVersion    which file an entry is, and how it stood
 //   read_all, read_at,     reading a descriptor or a regular file whole
 //   read_regular_file
 //   write_all              writing everything, short writes resumed
@@ -101,6 +102,23 @@ struct FileId {
 std::optional<FileId> regular_file_id(const QString& path);
 // The same for the file open on fd.
 std::optional<FileId> regular_file_id(int fd);
+
+// Which regular file an entry is and how its contents stood: its identity,
+// its length and its last modification (to the nanosecond). A file written
+// over in place (a copy onto its name) keeps its identity and is told by
+// the other two.
+struct FileVersion {
+    FileId id{};
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since 1970
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the regular file at path, a link followed (as a tool that
+// reads the name reaches it); nothing when there is none or it is no
+// regular file.
+std::optional<FileVersion> regular_file_version(const QString& path);
+// The same for the file open on fd.
+std::optional<FileVersion> regular_file_version(int fd);
 
 // ---- reading ----
 
