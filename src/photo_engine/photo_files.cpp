@@ -168,8 +168,8 @@ void check_photo_size(std::int64_t w, std::int64_t h, const QString& mode) {
                                        QString::number(h) + QStringLiteral(" pixels, too large to stamp."));
 }
 
-Picture _open_to_stamp(const QString& path) {
-    if (is_heif_path(path)) {
+Picture _open_to_stamp(const QString& path, const QString& name) {
+    if (is_heif_path(name.isEmpty() ? path : name)) {
         // FFmpeg would decode the whole picture before we could look at it.
         const auto [w, h] = heif_size(path);
         check_photo_size(w, h, QStringLiteral("RGB"));

@@ -79,8 +79,10 @@ void check_photo_size(std::int64_t w, std::int64_t h, const QString& mode);
 
 // Opens a photo to stamp it: as _open, after its size, read from the header
 // (for HEIC/HEIF from the container, before FFmpeg decodes anything), has
-// passed check_photo_size.
-Picture _open_to_stamp(const QString& path);
+// passed check_photo_size. name, when given, is the name the photo was
+// added under, whose extension decides the way it is read, for a path that
+// has none of its own (a descriptor the job holds, /proc/self/fd/N).
+Picture _open_to_stamp(const QString& path, const QString& name = {});
 
 // The photo record of the file at path (made absolute). Raises the file
 // system's error when the file cannot be examined, NotAVideo "The file is

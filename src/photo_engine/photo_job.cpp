@@ -139,7 +139,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
     const auto work = [&] {
         if (st.report) {
             report_progress(opt.progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
-            src_sha = sha256_file(src, &cancel);
+            src_sha = sha256_file(info.read_path(), &cancel);
         }
         report_progress(opt.progress, 0.2, -1, "Stamping the photo...");
         {
@@ -187,7 +187,7 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         run_report_stage(
             res, claim.id,
             [&] {
-                const QString src_after = sha256_file(src, &cancel);
+                const QString src_after = sha256_file(info.read_path(), &cancel);
                 res.out_sha256 = sha256_file(final, &cancel);
                 if (src_after != src_sha)
                     res.warnings << QStringLiteral("The original changed while it was being stamped.");

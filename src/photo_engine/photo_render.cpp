@@ -31,8 +31,8 @@ int orientation_of(const Exif& exif) {
 
 }  // namespace
 
-RenderedPhoto _load_upright(const QString& path) {
-    Picture opened = _open_to_stamp(path);
+RenderedPhoto _load_upright(const QString& path, const QString& name) {
+    Picture opened = _open_to_stamp(path, name);
     RenderedPhoto out;
     {
         CloseGuard guard{opened};
@@ -72,7 +72,7 @@ RenderedPhoto _load_upright(const QString& path) {
 
 RenderedPhoto render_photo(const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
                            const stamp_engine::StampSettings& st) {
-    RenderedPhoto r = _load_upright(info.path);
+    RenderedPhoto r = _load_upright(info.read_path(), info.path);
     draw_stamp(r.picture, start, st);
     return r;
 }

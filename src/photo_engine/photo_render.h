@@ -32,12 +32,13 @@ struct RenderedPhoto {
 // The photo at path decoded, upright and in mode RGB or RGBA, with its EXIF
 // block (orientation set to 1; empty when the photo has no tags or they
 // cannot be written) and its colour profile. The file is closed on every
-// path. Throws the errors of _open_to_stamp (a photo too large to stamp is
-// refused before any pixel is decoded) and of the image layer.
-RenderedPhoto _load_upright(const QString& path);
+// path. name as _open_to_stamp's. Throws the errors of _open_to_stamp (a
+// photo too large to stamp is refused before any pixel is decoded) and of
+// the image layer.
+RenderedPhoto _load_upright(const QString& path, const QString& name = {});
 
-// _load_upright of info.path with the stamp drawn in. Throws as
-// _load_upright and draw_stamp.
+// _load_upright of info.read_path() (named info.path) with the stamp drawn
+// in. Throws as _load_upright and draw_stamp.
 RenderedPhoto render_photo(const stamp_engine::MediaInfo& info, const stamp_engine::StartInfo& start,
                            const stamp_engine::StampSettings& st);
 

@@ -6,10 +6,13 @@
 // run of them would fail the test.
 #include "photo_engine/photo_engine.h"
 
+#include "photo_engine/photo_job.h"
+#include "photo_engine/photo_render.h"
 #include "stamp_engine/foundation/errors.h"
 #include "stamp_engine/foundation/file_io.h"
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/jobs/failure_words.h"
+#include "stamp_engine/jobs/original_check.h"
 #include "stamp_engine/jobs/pending.h"
 #include "stamp_engine/jobs/video_job.h"
 #include "stamp_engine/probe/probe.h"
@@ -165,4 +168,43 @@ TEST_F(PhotoWiringTest, AFullOutputFolderIsToldInASentence) {
     EXPECT_EQ(message, folder_sentence(ENOSPC, dir_.path()));
     EXPECT_FALSE(QFileInfo::exists(dir_.file(q("a_stamped.jpg.part"))));
     EXPECT_TRUE(QDir(_pending_dir()).isEmpty());
+}
+
+// A photo written over after it was added (a card's photo copied onto its
+// name): told as changed before anything is stamped, and nothing is made.
+// Before, the other picture was stamped with the time read from the first,
+// or failed as a copy of the wrong size.
+TEST_F(PhotoWiringTest, APhotoChangedAfterItWasAddedIsToldBeforeItIsStamped) {
+    const QString src = dir_.file(q("a.jpg"));
+    spit(src, jpeg_bytes(64, 40));
+    const MediaInfo info = probe(src);
+    const StartInfo start = detect_start(info);
+    spit(src, jpeg_bytes(32, 20));
+    EXPECT_EQ(raised([&] { run_job(info, start, StampSettings{}); }),
+              std::make_pair(std::string("RuntimeError"), stamp_engine::detail::changed_sentence(true)));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{q("a.jpg")});
+    EXPECT_TRUE(QDir(_pending_dir()).isEmpty());
+}
+
+// Another picture put at the photo's name once the job has looked at it,
+// as the stamping starts: the photo that was checked is the one stamped.
+// Before, the other picture was read, and the job failed with "The stamped
+// copy has the wrong size (32, 20)."
+TEST_F(PhotoWiringTest, APhotoReplacedAsItIsStampedIsNeverRead) {
+    const QString src = dir_.file(q("a.jpg"));
+    spit(src, jpeg_bytes(64, 40));
+    const MediaInfo info = probe(src);
+    const StartInfo start = detect_start(info);
+    const QString other = home_.file(q("other.jpg"));
+    spit(other, jpeg_bytes(32, 20));
+    photo_engine::detail::photo_job_calls().render = [&](const MediaInfo& i, const StartInfo& s,
+                                                         const StampSettings& st) {
+        EXPECT_EQ(::rename(fs_encode(other).c_str(), fs_encode(src).c_str()), 0);
+        return photo_engine::render_photo(i, s, st);
+    };
+    const auto [kind, message] = raised([&] { run_job(info, start, StampSettings{}); });
+    photo_engine::detail::photo_job_calls() = photo_engine::detail::default_photo_job_calls();
+    EXPECT_EQ(kind, "none") << message.toStdString();
+    const vips::VImage copy = vips::VImage::new_from_file(fs_encode(dir_.file(q("a_stamped.jpg"))).c_str());
+    EXPECT_EQ(std::make_pair(copy.width(), copy.height()), std::make_pair(64, 40));
 }

@@ -88,7 +88,7 @@ inline std::pair<std::string, QString> raised(const std::function<void()>& fn) {
 // The built FFprobe as a script at path, except that a run whose
 // arguments match the shell pattern `when` (a `case` pattern over "$*",
 // a blank and the name of the file the last argument opens, so that a file
-// the engine hands over as /proc/<pid>/fd/N counts by its name) makes the
+// the engine hands over as /proc/self/fd/N counts by its name) makes the
 // file `marker` and stalls for 20 s, as on a slow drive.
 inline QString stalling_ffprobe(const QString& path, const std::string& when, const QString& marker) {
     return write_script(path, "for last; do :; done\n"

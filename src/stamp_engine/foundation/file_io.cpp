@@ -93,24 +93,49 @@ UniqueFd open_fd(const std::string& native, int flags, mode_t mode) {
     }
 }
 
+UniqueFd above_standard_fds(UniqueFd fd) {
+    if (!fd) {
+        errno = EBADF;
+        return fd;
+    }
+    if (fd.get() >= 3) return fd;
+    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    const int e = errno;
+    fd.reset();
+    errno = e;
+    return moved;
+}
+
 namespace {
 
-// statx of dirfd/path with flags: the identity of a regular file, or nothing.
+std::int64_t nanoseconds(std::int64_t seconds, std::uint32_t nanos) {
+    return seconds * 1000000000 + std::int64_t(nanos);
+}
+
+// statx of dirfd/path with flags: the version of a regular file, or nothing.
 // A system without statx gives the identity without the birth time.
-std::optional<FileId> statx_file_id(int dirfd, const char* path, int flags) {
+std::optional<FileVersion> statx_version(int dirfd, const char* path, int flags) {
     struct statx sx {};
-    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) == 0) {
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) == 0) {
         if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return std::nullopt;
         const std::uint64_t birth = (sx.stx_mask & STATX_BTIME)
                                         ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
                                         : 0;
-        return FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
+        return FileVersion{FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth},
+                           std::int64_t(sx.stx_size), nanoseconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec)};
     }
     if (errno != ENOSYS) return std::nullopt;
     struct stat st {};
     if (::fstatat(dirfd, path, &st, flags & (AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return FileVersion{FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, std::int64_t(st.st_size),
+                       nanoseconds(st.st_mtim.tv_sec, std::uint32_t(st.st_mtim.tv_nsec))};
+}
+
+std::optional<FileId> statx_file_id(int dirfd, const char* path, int flags) {
+    const std::optional<FileVersion> v = statx_version(dirfd, path, flags);
+    if (!v) return std::nullopt;
+    return v->id;
 }
 
 }  // namespace
@@ -158,6 +183,12 @@ UniqueFd open_folder_without_links(const std::string& native) {
     }
     return here;
 }
+
+std::optional<FileVersion> regular_file_version(const QString& path) {
+    return statx_version(AT_FDCWD, fs_encode(path).c_str(), 0);
+}
+
+std::optional<FileVersion> regular_file_version(int fd) { return statx_version(fd, "", AT_EMPTY_PATH); }
 
 // ---- reading ----
 

@@ -3,6 +3,7 @@
 // exactly once" and "nothing on disk is ever replaced" are written once.
 //
 //   UniqueFd               a descriptor with one owner, closed once
+//   FileId, FileVersion    which file an entry is, and how it stood
 //   read_all, read_at,     reading a descriptor or a regular file whole
 //   read_regular_file
 //   write_all              writing everything, short writes resumed
@@ -76,6 +77,14 @@ private:
 // interrupted. An empty UniqueFd with errno set when the open fails.
 UniqueFd open_fd(const std::string& native, int flags, mode_t mode = 0);
 
+// fd at a number of 3 or above: fd itself, or a close-on-exec copy of it
+// there, fd closed. A child reaches a file the application holds as
+// /proc/self/fd/N under that very number, which must not be one of its
+// standard descriptors (an application started without them hands out 0-2
+// first). An empty UniqueFd, errno set, when fd is empty or no copy can be
+// made.
+UniqueFd above_standard_fds(UniqueFd fd);
+
 // Which file an entry is: the device and inode that name the file, and its
 // birth time where the file system keeps one (0 where it does not). A
 // deleted file's inode goes to the next file made in its folder, often at
@@ -103,6 +112,23 @@ std::optional<FileId> regular_file_id_at(int dirfd, const std::string& name);
 // of the path is a link (ELOOP) or no folder (ENOTDIR), is missing, or when
 // the path is not absolute or holds a "." or ".." part (EINVAL).
 UniqueFd open_folder_without_links(const std::string& native);
+
+// Which regular file an entry is and how its contents stood: its identity,
+// its length and its last modification (to the nanosecond). A file written
+// over in place (a copy onto its name) keeps its identity and is told by
+// the other two.
+struct FileVersion {
+    FileId id{};
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since 1970
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the regular file at path, a link followed (as a tool that
+// reads the name reaches it); nothing when there is none or it is no
+// regular file.
+std::optional<FileVersion> regular_file_version(const QString& path);
+// The same for the file open on fd.
+std::optional<FileVersion> regular_file_version(int fd);
 
 // ---- reading ----
 

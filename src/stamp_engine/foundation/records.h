@@ -102,6 +102,14 @@ struct MediaInfo {
     std::map<QString, QString> tags{};  // lower-case keys; the container's value wins
     double mtime = 0.0;            // seconds since the Unix epoch
     std::int64_t size = 0;         // bytes
+    // The file at path as the probe found it before reading it (a link
+    // followed), so that a job can tell another file, or one written over
+    // since, at that name; absent in a record the probe did not make.
+    std::optional<FileVersion> read_as{};
+    // Where a job reads the file from while it holds it open: the path of
+    // that descriptor (held_file_path), so that nothing put at path since
+    // the job's check is read; empty: path itself.
+    QString read_from{};
     QString pix_fmt{};
     std::int64_t bit_depth = 8;
     QString color_transfer{};
@@ -128,6 +136,7 @@ struct MediaInfo {
     QStringList in_args() const;       // FFmpeg input options: probe_args, then "-r", fps_str
     QString hdr() const;               // "PQ", "HLG" or "" from color_transfer
     double first_frame_offset() const; // v_start - f_start, seconds, not clamped
+    QString read_path() const;         // read_from, else path: what the tools are handed
 
     bool operator==(const MediaInfo&) const = default;
 };

@@ -151,6 +151,23 @@ private:
 };
 
 
+// The descriptors args name as /proc/self/fd/N, a whole argument each,
+// that are open here and 3 or above (0-2 are the child's own): a file the
+// application holds open and hands a child by that name.
+std::vector<int> named_descriptors(const QStringList& args) {
+    static const QLatin1String prefix("/proc/self/fd/");
+    std::vector<int> fds;
+    for (const QString& a : args) {
+        if (!a.startsWith(prefix)) continue;
+        const QString digits = a.mid(prefix.size());
+        bool ok = false;
+        const int fd = digits.toInt(&ok);
+        if (!ok || fd < 3 || QString::number(fd) != digits || ::fcntl(fd, F_GETFD) < 0) continue;
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
 }  // namespace
 
 // ---- starting ----
@@ -186,6 +203,9 @@ ProcessPtr _popen(const QStringList& args, const PopenOptions& kw) {
         put_utc_zone(env);
     }
     opts.env = std::move(env);
+    // /proc/self/fd/N is the child's own name for the file only when it
+    // holds N too.
+    for (const int fd : named_descriptors(args)) opts.pass_fds.push_back(fd);
     return _spawn(args, opts);
 }
 

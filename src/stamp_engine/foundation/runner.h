@@ -52,7 +52,11 @@ QString stopped_unexpectedly(const QString& tool, int returncode);
 QString ended_by_signal(int returncode);
 
 // Starts one tracked child. args[0] is the program; a name without a slash
-// is looked up on PATH. Raises the OSError of a program that cannot start.
+// is looked up on PATH. An argument that is /proc/self/fd/N of a descriptor
+// open here (3 or above) passes it to the child under that number, so that
+// the name reaches in the child the file the application holds (and _run's
+// children get it the same way); no other child gets it. Raises the OSError
+// of a program that cannot start.
 ProcessPtr _popen(const QStringList& args, const PopenOptions& kw = {});
 
 // This process's environment with each "NAME=value" of settings in place

@@ -112,7 +112,7 @@ QStringList encode_cmd_from(const MediaInfo& info, const StartInfo& start, const
     QStringList cmd{parts.ffmpeg,    L("-hide_banner"), L("-nostdin"),  L("-y"),        L("-loglevel"),
                     L("error"),      L("-nostats"),     L("-progress"), L("pipe:1")};
     cmd << info.in_args();
-    cmd << L("-i") << _abspath(info.path);
+    cmd << L("-i") << _abspath(info.read_path());
     cmd << L("-map") << L("0:") + num(info.v_index);
     cmd << L("-vf") << parts.vf;
     cmd << video_codec_args_for(enc, st.quality, parts.cpus);

@@ -25,7 +25,7 @@ namespace stamp_engine {
 extern const std::set<QString> AUDIO_COPY_OK;
 
 // The full encode command: FFmpeg from find_tools, progress on standard
-// output, the main video stream stamped with build_vf (text files written
+// output, the source read from info.read_path(), the main video stream stamped with build_vf (text files written
 // into workdir, which must be FFmpeg's working folder), the encoder's
 // options, the audio tracks, "-fps_mode passthrough", the source's metadata
 // and the program's comment, ending "-f" "mp4" and part_path made absolute.

@@ -63,7 +63,7 @@ struct HeldCopies {
 // A segment's copy, open: a regular file, and the one the run made when
 // the segment says which that is; else RuntimeError copy_changed.
 UniqueFd open_copy(const JoinSegment& s) {
-    UniqueFd fd = open_fd(fs_encode(s.stamped), O_RDONLY | O_NONBLOCK);
+    UniqueFd fd = above_standard_fds(open_fd(fs_encode(s.stamped), O_RDONLY | O_NONBLOCK));
     const std::optional<FileId> id = fd ? regular_file_id(fd.get()) : std::nullopt;
     if (!id || (s.stamped_id && *id != *s.stamped_id)) throw RuntimeError(copy_changed(s.stamped));
     return fd;

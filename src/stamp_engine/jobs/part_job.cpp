@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,18 @@ long long claimed_size(const PartClaim& claim) {
 }
 
 QString held_file_path(int fd) {
-    return QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") + QString::number(fd);
+    // Not /proc/<getpid()>: in a process namespace whose /proc is the
+    // outer one, that number names another process.
+    const QString path = QStringLiteral("/proc/self/fd/") + QString::number(fd);
+    UniqueFd again = open_fd(fs_encode(path), O_RDONLY | O_NONBLOCK);
+    if (!again) {
+        const int e = errno;
+        throw RuntimeError(detail::held_file_unreachable(os_reason(e)), OSError(e, {}, path).system_text());
+    }
+    const std::optional<FileId> held = regular_file_id(fd);
+    if (!held || regular_file_id(again.get()) != held)
+        throw RuntimeError(detail::held_file_unreachable(QStringLiteral("it leads to another file there")), path);
+    return path;
 }
 
 QString claimed_file_path(const PartClaim& claim) { return held_file_path(claimed_fd(claim)); }
@@ -156,6 +168,12 @@ namespace detail {
 
 QString unchecked_copy_message(const QString& error, const QString& part) {
     return error + QStringLiteral("\nThe stamped copy could not be checked, so it was kept, unchecked, as:\n") + part;
+}
+
+QString held_file_unreachable(const QString& why) {
+    return QStringLiteral("Krono Frame could not hand a file it holds open over to FFmpeg through the system's "
+                          "/proc folder: ") +
+           why + QStringLiteral(". Check that /proc is mounted where Krono Frame runs, then try again.");
 }
 
 QString part_replaced_message(const QString& part) {

@@ -87,10 +87,17 @@ FfmpegRun run_ffmpeg_into(const PartClaim& claim, const std::function<QStringLis
 long long claimed_size(const PartClaim& claim);
 
 // The path by which a child reads a file this process holds open on fd:
-// /proc/<this process>/fd/<fd>. Opening it opens that very file, whatever
-// now stands at the file's name (a pipe, a link, another file), and the
-// child needs no descriptor of its own, so every tool run of a probe can
-// be handed it. Valid while fd stays open.
+// /proc/self/fd/<fd>, the name the child itself has for the descriptor,
+// which it inherits under that number (the runner passes every descriptor
+// a child's arguments name so, runner.h). The name holds in any process
+// namespace, as no process number is in it. Opening it opens that very
+// file, whatever now stands at the file's name (a pipe, a link, another
+// file), as a file description of the child's own, so no two readers ever
+// share an offset, and every tool run of a probe can be handed it. Valid
+// while fd stays open. The same open is tried here first: when this
+// process cannot reach the file by that name (no /proc, or one that is not
+// this system's), RuntimeError held_file_unreachable says so in words,
+// before any tool is handed it.
 QString held_file_path(int fd);
 
 // held_file_path of the file the claim created: what the checks of a
@@ -146,6 +153,9 @@ namespace detail {
 QString unchecked_copy_message(const QString& error, const QString& part);
 // The error of a partial file that is no longer the file the claim made.
 QString part_replaced_message(const QString& part);
+// The error of a file held open that cannot be reached as held_file_path;
+// why is os_reason's words or our own.
+QString held_file_unreachable(const QString& why);
 }  // namespace detail
 
 }  // namespace stamp_engine

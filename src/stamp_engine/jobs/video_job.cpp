@@ -183,7 +183,7 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 
             if (st.report) {
                 tell(opt.progress, 0.0, -1.0, QStringLiteral("Fingerprinting the original (SHA-256)..."));
-                src_sha = sha256_file(src, &cancel);
+                src_sha = sha256_file(info.read_path(), &cancel);
             }
 
             done = encode_and_check(info, start, st, enc, claim, work->path(), opt.progress, cancel, notes);
@@ -216,7 +216,8 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
     res.track_note = detail::track_note(info.dropped);
 
     if (st.report)
-        report_stage(info, start, st, res, claim.id, src, done.check.stats.timing_measured, opt.progress, cancel);
+        report_stage(info, start, st, res, claim.id, info.read_path(), done.check.stats.timing_measured,
+                     opt.progress, cancel);
     // A report stage that failed wrote no report to point at.
     if (!problem.isEmpty() && res.report.isEmpty())
         res.warnings[problem_at] = detail::ffmpeg_problem_warning(done.run.err, false, info.audio);
@@ -233,9 +234,14 @@ JobResult stamp_file(const MediaInfo& info, const StartInfo& start, const StampS
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobOptions& opt) {
     // Outside the folder words below: a refused original beside its copy
     // is no word about the output folder.
-    check_original(info);
+    const UniqueFd original = check_original(info);
+    // Every read of the job, its tools' and its own, goes through the
+    // descriptor checked just now: a pipe or another file put at the name
+    // from here on is never read.
+    MediaInfo held = info;
+    held.read_from = held_file_path(original.get());
     try {
-        return stamp_file(info, start, st, opt);
+        return stamp_file(held, start, st, opt);
     } catch (const OSError& e) {
         raise_in_words(e, output_folder(info, st, opt));
     }

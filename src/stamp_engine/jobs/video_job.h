@@ -104,7 +104,11 @@ extern const QString DAMAGED_PICTURE_WARNING;
 // retry notes and, with st.report, both digests and the report's path.
 //
 // Raises, before anything else, check_original's error for an original
-// (a video or a photo) that is no longer there or can no longer be read.
+// (a video or a photo) that is no longer there, can no longer be read or
+// changed after it was added, and held_file_path's for one that cannot be
+// handed to the tools. From the check on, the job reads the original only
+// through the descriptor the check opened (MediaInfo::read_from), the
+// photo job too.
 // Raises, after removing what it made: Cancelled; NoEncoder (from
 // detect_encoder, or when the CPU encoder's encode and its test both
 // failed); RuntimeError with the size sentence of a picture OpenH264

@@ -380,4 +380,6 @@ QString MediaInfo::hdr() const {
 
 double MediaInfo::first_frame_offset() const { return v_start - f_start; }
 
+QString MediaInfo::read_path() const { return read_from.isEmpty() ? path : read_from; }
+
 }  // namespace stamp_engine

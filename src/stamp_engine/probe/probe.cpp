@@ -134,11 +134,16 @@ QString extension_of(const QString& path) {
 
 MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* cancel) {
     const QString abs = _abspath(path);
+    // Before any read: a file put at the name or written over while it is
+    // being read then shows as changed to the job, never as the file read.
+    const std::optional<FileVersion> version = regular_file_version(abs);
 
     if (PHOTO_EXTS.count(extension_of(abs)) > 0) {
         const auto prober = prober_hand_off().get();
         if (!prober) throw NotAVideo(QStringLiteral("Photos are not supported in this build."));
-        return (*prober)(abs);
+        MediaInfo photo = (*prober)(abs);
+        photo.read_as = version;
+        return photo;
     }
 
     // The tool error comes first: with FFmpeg unusable every video fails
@@ -209,6 +214,7 @@ MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* canc
         .tags = detail::merged_tags(report.format, v),
         .mtime = st.mtime,
         .size = st.size,
+        .read_as = version,
         .pix_fmt = nonempty_text(v, "pix_fmt"),
         .bit_depth = _bits(v.value(key("pix_fmt")), v.value(key("bits_per_raw_sample"))),
         .color_transfer = nonempty_text(v, "color_transfer"),

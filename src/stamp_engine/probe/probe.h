@@ -57,7 +57,8 @@ void set_photo_prober(PhotoProber prober);
 // MP4 twice), more for raw streams and files that need a closer look.
 // cancel ends every one of those runs the moment it is set (Cancelled), so
 // a stalled read never holds up a job's cancel; a photo's prober reads
-// headers only and takes no event.
+// headers only and takes no event. The record's read_as, a photo's too, is
+// the file as it stood before the first read.
 MediaInfo probe(const QString& path, const UserFps& fps = {}, const CancelEvent* cancel = nullptr);
 
 // The lower-cased extension of the last path component, with its dot; ""

@@ -259,7 +259,7 @@ std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent*
         // turned into infinite times.
         if (!(info.fps > 0) || !std::isfinite(info.fps))
             throw ValueError(QStringLiteral("Could not read the frame times of this video (the raw stream has no frame rate)."));
-        const std::int64_t count = _count_packets(info.path, info.v_index, info.probe_args(), cancel);
+        const std::int64_t count = _count_packets(info.read_path(), info.v_index, info.probe_args(), cancel);
         std::vector<double> times;
         if (count <= 0) return times;
         times.reserve(static_cast<std::size_t>(count));
@@ -267,7 +267,7 @@ std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent*
         return times;
     }
     const double frame_dur = info.fps > 0 ? 1.0 / info.fps : 0.0;
-    return packet_times(info.path, QString::number(info.v_index), cancel, info.probe_args(), info.pts_missing,
+    return packet_times(info.read_path(), QString::number(info.v_index), cancel, info.probe_args(), info.pts_missing,
                         frame_dur);
 }
 

@@ -71,9 +71,10 @@ std::vector<double> packet_times(const QString& path, const QString& stream = QS
 double scan_duration(const QString& path, std::int64_t v_index, double f_start,
                      const QStringList& pre = {}, double frame_dur = 0.0, const CancelEvent* cancel = nullptr);
 
-// Every frame time of a probed source, ascending, one per frame. A raw
-// elementary stream has no times: frame i is at i / info.fps, the times
-// that the forced input rate gives the frames in FFmpeg.
+// Every frame time of a probed source (read from info.read_path()),
+// ascending, one per frame. A raw elementary stream has no times: frame i
+// is at i / info.fps, the times that the forced input rate gives the
+// frames in FFmpeg.
 std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
 
 // A media file as the argument FFprobe or FFmpeg is given: absolute (made

@@ -436,6 +436,31 @@ TEST(Popen, APassedDescriptorReachesThatChildAlone) {
     ::close(held);
 }
 
+// A child handed /proc/self/fd/N, a whole argument, of a descriptor the
+// application holds gets that descriptor under that number, so the name
+// reaches in the child the file the application holds; a child not handed
+// the name does not get it. Before, the child had no such descriptor and
+// the name reached nothing.
+TEST(Popen, AChildHandedAHeldFileByItsOwnNameReadsThatFile) {
+    TempDir dir;
+    const std::string file = dir.file(QStringLiteral("held")).toStdString();
+    const int opened = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(opened, 0);
+    const int held = ::fcntl(opened, F_DUPFD_CLOEXEC, 130);
+    ::close(opened);
+    ASSERT_GE(held, 130);
+    ASSERT_EQ(::write(held, "held\n", 5), 5);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(held);
+
+    const auto handed = _run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("cat \"$0\""), q(name)});
+    const auto not_handed = _run(sh("cat " + name));
+    ::close(held);
+    EXPECT_EQ(handed.returncode, 0) << handed.stderr.toStdString();
+    EXPECT_EQ(handed.stdout, QStringLiteral("held\n"));
+    EXPECT_NE(not_handed.returncode, 0);
+}
+
 // Descriptors a child cannot be given under their own numbers: 0-2 are its
 // standard ones, and one that is not open names nothing.
 TEST(Popen, ADescriptorThatCannotBePassedIsRefused) {

@@ -20,7 +20,9 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +114,81 @@ TEST_F(OriginalCheck, AnOriginalThatWentAwayIsToldAsSuch) {
         detail::file_calls() = detail::default_file_calls();
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(message, c.message);
+    }
+}
+
+// A file changed since it was added, each way a card's copy or a program
+// may change it: told as changed, as a file that is still there but is not
+// the one that was read. The file is dated in the past at the add, so that
+// a write in the same clock tick still moves its modified time. Before,
+// the job went on and stamped whatever was there with the start, length
+// and frame rate read from the file that had been there.
+TEST_F(OriginalCheck, AFileChangedSinceItWasAddedIsToldAsChanged) {
+    struct Case {
+        const char* name;
+        bool photo;
+        bool through_link;  // added as a link to the file
+        // Changes the file at path (the link's target when through_link).
+        std::function<void(const QString& path, const QString& folder)> change;
+        std::string kind;
+    };
+    const auto write_over = [](const QString& p, QIODevice::OpenMode mode, const char* bytes) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(mode));
+        f.write(bytes);
+    };
+    const Case cases[] = {
+        {"left as it was", false, false, [](const QString&, const QString&) {}, "none"},
+        {"left as it was, added as a link", false, true, [](const QString&, const QString&) {}, "none"},
+        {"another file put at its name", false, false,
+         [](const QString& p, const QString& folder) {
+             const QString other = kf_test::write_file(folder + L("/other.mp4"), "other");
+             ASSERT_EQ(::rename(S(other).c_str(), S(p).c_str()), 0);
+         },
+         "RuntimeError"},
+        {"a photo put at its name", true, false,
+         [](const QString& p, const QString& folder) {
+             const QString other = kf_test::write_file(folder + L("/other.mp4"), "other");
+             ASSERT_EQ(::rename(S(other).c_str(), S(p).c_str()), 0);
+         },
+         "RuntimeError"},
+        {"written over in place, its length kept", false, false,
+         [&](const QString& p, const QString&) { write_over(p, QIODevice::ReadWrite, "VIDEO"); }, "RuntimeError"},
+        {"written over in place with a longer file", false, false,
+         [&](const QString& p, const QString&) { write_over(p, QIODevice::WriteOnly | QIODevice::Truncate, "a longer video"); },
+         "RuntimeError"},
+        {"its link led to another file", false, true,
+         [](const QString& p, const QString& folder) {
+             const QString link = folder + L("/link.mp4");
+             const QString other = kf_test::write_file(folder + L("/other.mp4"), "video");
+             ASSERT_TRUE(QFile::remove(link));
+             ASSERT_EQ(::symlink(S(other).c_str(), S(link).c_str()), 0);
+             (void)p;
+         },
+         "RuntimeError"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.file(QStringLiteral("changed%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = kf_test::write_file(folder + L("/clip.mp4"), "video");
+        const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, S(file).c_str(), long_ago, 0), 0);
+        QString added = file;
+        if (c.through_link) {
+            added = folder + L("/link.mp4");
+            ASSERT_EQ(::symlink(S(file).c_str(), S(added).c_str()), 0);
+        }
+        MediaInfo m = info(added, c.photo);
+        m.read_as = regular_file_version(added);
+        ASSERT_TRUE(m.read_as);
+        c.change(file, folder);
+        const auto [kind, message] = kf_test::raised([&] { (void)check_original(m); });
+        EXPECT_EQ(kind, c.kind);
+        if (c.kind != "none") {
+            EXPECT_EQ(message, detail::changed_sentence(c.photo));
+        }
     }
 }
 

@@ -161,6 +161,30 @@ TEST_F(VideoJobSentences, AVideoThatIsGoneIsToldAsGoneBeforeAnyToolRuns) {
     EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending"))).isEmpty());
 }
 
+// A video written over after it was added, as when a card's GOPR0001.MP4
+// is copied onto the one added before: told as changed before any tool
+// runs, and nothing is made. Before, the other video was stamped with the
+// start read from the first.
+TEST_F(VideoJobSentences, AVideoChangedAfterItWasAddedIsToldBeforeAnyToolRuns) {
+    const QString src = clip("GOPR0001.MP4", "testsrc=s=64x48:r=25:d=1", "mpeg4");
+    const QString other = clip("other.mp4", "testsrc=s=64x48:r=30:d=2", "mpeg4");
+    const MediaInfo info = probe(src);
+    {
+        QFile in(other), out(src);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(in.readAll());
+    }
+    ASSERT_TRUE(QFile::remove(other));
+    const kf_test::FakeTool ffmpeg(dir_, "ffmpeg");
+    const kf_test::FakeTool ffprobe(dir_, "ffprobe");
+    use_tools(ffmpeg.path(), ffprobe.path());
+    EXPECT_EQ(kf_test::raised([&] { run_job(info, start_, st_); }),
+              std::make_pair(std::string("RuntimeError"), detail::changed_sentence(false)));
+    EXPECT_EQ(ffmpeg.calls() + ffprobe.calls(), 0);
+    EXPECT_EQ(entries(), QStringList{L("GOPR0001.MP4")});
+    EXPECT_TRUE(QDir(dir_.file(L("home/.local/share/KronoFrame/pending"))).isEmpty());
+}
+
 // OpenH264 takes at most 9,437,184 pixels; before, such a video failed
 // with 15 log lines of which the row kept the last 400 characters.
 TEST_F(VideoJobSentences, AVideoTooLargeForTheEncoderIsToldBeforeAnyEncode) {
