@@ -1,5 +1,7 @@
 #include "app/files/start_texts.h"
 
+#include "app/files/list_row.h"
+
 #include "stamp_engine/foundation/fs_text.h"
 #include "stamp_engine/stamp/stamp_text.h"
 #include "stamp_engine/start_time/local_zone.h"
@@ -48,10 +50,11 @@ StartInfoView start_info_view(const FileItem& it) {
         if (it.custom_kind() == u"ambiguous")
             t += QStringLiteral("<br>This time happens twice (clocks went back) - choose which one above.");
     }
+    // The tracks in words, as the row's tip tells them: the probe's
+    // descriptions are FFmpeg's names for them.
     if (!info.dropped.isEmpty())
         t += QStringLiteral("<br><b>Note:</b> ") + QString::number(info.dropped.size()) +
-             QStringLiteral(" extra track(s) won't be copied: ") +
-             esc(stamp_engine::first_code_points(info.dropped.join(QStringLiteral("; ")), 300));
+             QStringLiteral(" extra track(s) won't be copied: ") + esc(dropped_tracks_text(info.dropped));
     if (const QString hdr = info.hdr(); !hdr.isEmpty())
         t += QStringLiteral("<br>HDR video (") + esc(hdr) + QStringLiteral(") - converted to normal (SDR) colors.");
     for (const QString& note : info.probe_notes) {

@@ -452,15 +452,17 @@ TEST_F(RowTexts, StartDescriptionPiecesAndLooks) {
     EXPECT_FALSE(kronoframe::start_info_view(streamed).warn) << "a rate from the stream's headers";
 }
 
-TEST_F(RowTexts, DroppedTracksAreCutThenEscaped) {
-    // Three descriptions, 400 characters joined; an "&" straddles the cut.
-    const QString a = QString(296, QLatin1Char('a'));
-    FileItem it = item([&](MediaInfo& i, StartInfo&) { i.dropped = {a, L("&bcd"), QString(96, QLatin1Char('c'))}; });
+// The card's note quoted the probe's descriptions of the tracks a copy
+// leaves out ("#2 data (tmcd, ' GoPro TCD')"): FFmpeg's names, not words.
+TEST_F(RowTexts, TheCardTellsTheTracksLeftOutInWords) {
+    FileItem it = item([&](MediaInfo& i, StartInfo&) {
+        i.dropped = {L("#2 data (tmcd, ' GoPro TCD')"), L("#3 data (gpmd, ' GoPro MET')")};
+    });
     const QString html = kronoframe::start_info_view(it).html;
-    const QString joined = a + L("; &bcd; ") + QString(96, QLatin1Char('c'));
-    ASSERT_EQ(joined.size(), 400);
-    EXPECT_TRUE(html.endsWith(L("<br><b>Note:</b> 3 extra track(s) won't be copied: ") + a + L("; &amp;b")))
-        << html.right(60).toStdString();
+    EXPECT_TRUE(html.endsWith(L("<br><b>Note:</b> 2 extra track(s) won't be copied: a time code track; a GPS and "
+                                "sensor data track")))
+        << html.toStdString();
+    EXPECT_FALSE(html.contains(L("tmcd"))) << html.toStdString();
 }
 
 TEST_F(RowTexts, ZoneLineFoldChoicesAndFrameRateCaption) {
