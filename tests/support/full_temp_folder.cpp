@@ -17,7 +17,8 @@ namespace kf_test {
 
 namespace {
 
-constexpr int NO_MOUNT = 77;
+// A child whose setup could not be made.
+constexpr int NOT_READY = 77;
 
 void write_all(int fd, const std::string& s) {
     std::size_t done = 0;
@@ -70,24 +71,17 @@ std::optional<std::string> in_full_temp_folder(const std::function<std::string()
     return in_full_folder(Spoil::blocks, true, [&](const std::string&) { return fn(); });
 }
 
-std::optional<std::string> in_full_folder(Spoil spoil, bool as_tmpdir,
-                                          const std::function<std::string(const std::string& dir)>& fn) {
-    const TempDir mount_point;
-    const std::string dir = mount_point.path().toStdString();
+std::optional<std::string> in_child(const std::function<bool()>& setup, const std::function<std::string()>& fn) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe failed");
-
     const pid_t pid = ::fork();
     if (pid < 0) return std::string("fork failed");
     if (pid == 0) {
         ::close(fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !spoil_mount(dir, spoil))
-            ::_exit(NO_MOUNT);
-        if (as_tmpdir) ::setenv("TMPDIR", dir.c_str(), 1);
+        if (setup && !setup()) ::_exit(NOT_READY);
         std::string out;
         try {
-            out = fn(dir);
+            out = fn();
         } catch (const std::exception& e) {
             out = std::string("exception: ") + e.what();
         } catch (...) {
@@ -109,9 +103,24 @@ std::optional<std::string> in_full_folder(Spoil spoil, bool as_tmpdir,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_MOUNT) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_READY) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("child ended abnormally");
     return got;
+}
+
+std::optional<std::string> in_full_folder(Spoil spoil, bool as_tmpdir,
+                                          const std::function<std::string(const std::string& dir)>& fn) {
+    const TempDir mount_point;
+    const std::string dir = mount_point.path().toStdString();
+    return in_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                !spoil_mount(dir, spoil))
+                return false;
+            if (as_tmpdir) ::setenv("TMPDIR", dir.c_str(), 1);
+            return true;
+        },
+        [&] { return fn(dir); });
 }
 
 }  // namespace kf_test

@@ -11,6 +11,11 @@
 
 namespace kf_test {
 
+// What fn returned in a forked child once setup had made it ready; nothing
+// when setup could not (the system allows no such namespace or mount: not
+// root). A child that crashed or was killed gives "child ended abnormally".
+std::optional<std::string> in_child(const std::function<bool()>& setup, const std::function<std::string()>& fn);
+
 // Runs fn in a forked child whose TMPDIR is a full tmpfs (its blocks taken
 // by a filler file; new files can still be made, but get no data) and
 // returns the text fn returned. A child that crashed or was killed gives

@@ -196,15 +196,20 @@ std::int64_t _count_packets(const QString& path, std::int64_t v_index, const QSt
     return detail::parse_count_packets(r.stdout);
 }
 
-std::int64_t count_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
+namespace {
+
+// One FFprobe count of the stream chosen by stream: count (-count_packets
+// or -count_frames) with the field it fills.
+std::int64_t ffprobe_count(const QString& path, const QString& stream, const CancelEvent* cancel,
+                           const QString& count, const QString& field) {
     const QStringList args{ffprobe_path(),
                            QStringLiteral("-v"),
                            QStringLiteral("error"),
                            QStringLiteral("-select_streams"),
                            stream,
-                           QStringLiteral("-count_packets"),
+                           count,
                            QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=nb_read_packets"),
+                           QStringLiteral("stream=") + field,
                            QStringLiteral("-of"),
                            QStringLiteral("csv=p=0"),
                            media_arg(path)};
@@ -213,21 +218,14 @@ std::int64_t count_frames(const QString& path, const QString& stream, const Canc
     return detail::parse_count_frames(r.stdout);
 }
 
+}  // namespace
+
+std::int64_t count_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
+    return ffprobe_count(path, stream, cancel, QStringLiteral("-count_packets"), QStringLiteral("nb_read_packets"));
+}
+
 std::int64_t count_shown_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
-    const QStringList args{ffprobe_path(),
-                           QStringLiteral("-v"),
-                           QStringLiteral("error"),
-                           QStringLiteral("-select_streams"),
-                           stream,
-                           QStringLiteral("-count_frames"),
-                           QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=nb_read_frames"),
-                           QStringLiteral("-of"),
-                           QStringLiteral("csv=p=0"),
-                           media_arg(path)};
-    const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
-    detail::require_whole_run(r, QStringLiteral("the frame count"));
-    return detail::parse_count_frames(r.stdout);
+    return ffprobe_count(path, stream, cancel, QStringLiteral("-count_frames"), QStringLiteral("nb_read_frames"));
 }
 
 std::vector<double> packet_times(const QString& path, const QString& stream, const CancelEvent* cancel,

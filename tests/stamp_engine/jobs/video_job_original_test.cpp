@@ -17,6 +17,7 @@
 #include "job_fixture.h"
 #include "support/dev_codec.h"
 #include "support/fake_tools.h"
+#include "support/full_temp_folder.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -45,35 +46,18 @@ namespace {
 
 using namespace stamp_engine;
 using kf_test::EnvGuard;
+using kf_test::in_child;
 
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-class VideoJobOriginal : public kf_test::BuiltToolsTest {
+class VideoJobOriginal : public kf_test::JobFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
-                    QDir().mkpath(dir_.file(L("v"))));
-        home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
-        tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
-        BuiltToolsTest::SetUp();
-        if (IsSkipped()) return;
-        start_ = kf_test::job_start();
-        st_ = kf_test::job_settings();
-    }
     void TearDown() override {
         detail::file_calls() = detail::default_file_calls();
-        tmp_.reset();
-        home_.reset();
-        BuiltToolsTest::TearDown();
+        JobFolderTest::TearDown();
     }
 
-    QString folder() const { return dir_.file(L("v")); }
-    QStringList entries() const {
-        QStringList e = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        e.sort();
-        return e;
-    }
     // A 160x90 H.264 clip of `seconds` at 25 fps made by the built FFmpeg.
     QString clip(const QString& out, const char* seconds) {
         const auto r = _run({kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin"), L("-f"),
@@ -83,10 +67,6 @@ protected:
         EXPECT_EQ(r.returncode, 0) << S(r.stderr);
         return out;
     }
-
-    StartInfo start_{};
-    StampSettings st_{};
-    std::unique_ptr<EnvGuard> home_, tmp_;
 };
 
 // The original put aside for a pipe, or for another video (of 20 frames
@@ -170,48 +150,6 @@ TEST_F(VideoJobOriginal, EveryHeldFileIsHandedUnderTheToolsOwnName) {
     EXPECT_GE(handed.size(), 5) << S(handed.join(L("\n")));
     const QRegularExpression own(L("^/proc/self/fd/[0-9]+ opens$"));
     for (const QString& line : handed) EXPECT_TRUE(own.match(line).hasMatch()) << S(line);
-}
-
-// What fn returned in a forked child once setup had made it ready; nothing
-// when setup could not (the system allows no such namespace or mount: not
-// root). A child that crashed or was killed gives "child ended abnormally".
-std::optional<std::string> in_child(const std::function<bool()>& setup, const std::function<std::string()>& fn) {
-    constexpr int NOT_READY = 77;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::string("fork failed");
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (setup && !setup()) ::_exit(NOT_READY);
-        std::string out;
-        try {
-            out = fn();
-        } catch (const std::exception& e) {
-            out = std::string("exception: ") + e.what();
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += std::size_t(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        got.append(buf, std::size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_READY) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("child ended abnormally");
-    return got;
 }
 
 // fn run as the first process of a process namespace of its own whose

@@ -39,30 +39,8 @@ using kf_test::EnvGuard;
 QString L(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-class VideoJobSentences : public kf_test::BuiltToolsTest {
+class VideoJobSentences : public kf_test::JobFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
-                    QDir().mkpath(dir_.file(L("v"))));
-        home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
-        tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
-        BuiltToolsTest::SetUp();
-        if (IsSkipped()) return;
-        start_ = kf_test::job_start();
-        st_ = kf_test::job_settings();
-    }
-    void TearDown() override {
-        tmp_.reset();
-        home_.reset();
-        BuiltToolsTest::TearDown();
-    }
-
-    QString folder() const { return dir_.file(L("v")); }
-    QStringList entries() const {
-        QStringList e = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        e.sort();
-        return e;
-    }
     // A clip in the output folder made by the built FFmpeg.
     QString clip(const char* name, const char* lavfi, const char* codec) {
         const QString out = folder() + L("/") + L(name);
@@ -72,10 +50,6 @@ protected:
         EXPECT_EQ(r.returncode, 0) << S(r.stderr);
         return out;
     }
-
-    StartInfo start_{};
-    StampSettings st_{};
-    std::unique_ptr<EnvGuard> home_, tmp_;
 };
 
 // Two damaged files that FFprobe reads and FFmpeg cannot encode: an AVI

@@ -61,26 +61,8 @@ int each_packet(QByteArray& bytes, int packet, int pid, Fn how) {
     return seen;
 }
 
-class VideoJobSound : public kf_test::BuiltToolsTest {
+class VideoJobSound : public kf_test::JobFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(dir_.file(L("home"))) && QDir().mkpath(dir_.file(L("tmp"))) &&
-                    QDir().mkpath(dir_.file(L("v"))));
-        home_ = std::make_unique<EnvGuard>("HOME", S(dir_.file(L("home"))));
-        tmp_ = std::make_unique<EnvGuard>("TMPDIR", S(dir_.file(L("tmp"))));
-        BuiltToolsTest::SetUp();
-        if (IsSkipped()) return;
-        start_ = kf_test::job_start();
-        st_ = kf_test::job_settings();
-    }
-    void TearDown() override {
-        tmp_.reset();
-        home_.reset();
-        BuiltToolsTest::TearDown();
-    }
-
-    QString folder() const { return dir_.file(L("v")); }
-
     // One second of 160x90 MPEG-2 picture at 25 frames/s with a tone in
     // `codec` (and a second one with `second`), as an MPEG-TS (m2ts: the
     // camera's 192-byte packets), the streams at VIDEO_PID, SOUND_PID and
@@ -137,10 +119,6 @@ protected:
         EXPECT_EQ(r.returncode, 0) << S(r.stderr);
         return r.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-
-    StartInfo start_{};
-    StampSettings st_{};
-    std::unique_ptr<EnvGuard> home_, tmp_;
 };
 
 const QString NO_SOUND = L("The original's sound could not be read, so the copy has no sound.");
