@@ -124,7 +124,10 @@ struct MediaInfo {
     QString raw{};                 // input format of a raw elementary stream
     QString fps_source{};          // "user", "stream", "assumed" (raw streams)
     bool pts_missing = false;
-    double pts_offset = 0.0;       // decoder delay taken off when pts_missing
+    // Seconds taken off every frame time for the clock, beyond the start
+    // FFmpeg takes off itself: the decoder delay when pts_missing, or the
+    // first frame's time in a container that states no start.
+    double pts_offset = 0.0;
     QString field_order{};
     double header_duration = 0.0;
     QStringList probe_notes{};
