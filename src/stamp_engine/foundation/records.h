@@ -128,6 +128,10 @@ struct MediaInfo {
     // FFmpeg takes off itself: the decoder delay when pts_missing, or the
     // first frame's time in a container that states no start.
     double pts_offset = 0.0;
+    // Frames the decoder holds back to show them in order (FFprobe's
+    // has_b_frames): more than 0 where B-frames are decoded after a frame
+    // shown after them.
+    std::int64_t reorder_frames = 0;
     QString field_order{};
     double header_duration = 0.0;
     QStringList probe_notes{};

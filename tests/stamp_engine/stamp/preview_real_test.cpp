@@ -4,9 +4,9 @@
 // the frame the stamp line names, in each container, on a clip whose rate
 // varies and on MPEG-TS clips with few key frames; and as the frame the
 // stamped copy shows at that moment, in MP4, Matroska, MPEG-TS and program
-// streams, and in MPEG-TS whose clock wraps, jumps or starts again; and the
-// copy of a program stream stamped at each frame's own time, read back from
-// the turns of its burned stamp.
+// streams, in MPEG-TS whose clock wraps, jumps or starts again, and with
+// B-frames in AVI, ASF, MP4, WTV and NUT; and the copy stamped at each
+// frame's own time, read back from the turns of its burned stamp.
 #include "preview_fixture.h"
 
 #include "stamp_engine/foundation/errors.h"
@@ -349,11 +349,13 @@ protected:
         return turns;
     }
 
-    // What the copy shows `at` seconds into it: its last frame that starts
-    // by then (the first before its first one).
+    // What the copy shows `at` seconds after the recording start on its
+    // stamp's clock (its own times less the clock offset the stamp takes
+    // off): its last frame that starts by then (the first before its first
+    // one).
     static Shown copy_at(const Copy& copy, const MediaInfo& source, double at) {
         if (copy.times.empty() || copy.numbers.size() != copy.times.size()) return {};
-        const auto after = std::upper_bound(copy.times.begin(), copy.times.end(), at + 1e-6);
+        const auto after = std::upper_bound(copy.times.begin(), copy.times.end(), at + source.pts_offset + 1e-6);
         const std::size_t i = after == copy.times.begin() ? 0 : std::size_t(after - copy.times.begin()) - 1;
         return {copy.numbers[i], copy.times[i] - source.pts_offset};
     }
@@ -463,6 +465,8 @@ protected:
     // Noise above and on the right, and still where the stamp's turns are
     // read (the macroblocks of its corner, 0..111 x 48..119).
     static constexpr const char* NOISE_ABOVE = "if(lt(Y\\,48)+gte(X\\,112)\\,96+64*random(1)\\,128)";
+    const QStringList mpeg4{L("-c:v"), L("mpeg4"), L("-bf"), L("2"), L("-q:v"), L("6"),
+                            L("-sc_threshold"), L("1000000000")};
     // The frames at which a copy stamped at each frame's own time turns to
     // the next second: every 25th.
     static std::vector<std::size_t> every_second() {
@@ -505,6 +509,38 @@ TEST_F(ClipsAndCopies, AProgramStreamShowsTheFrameTheCopyShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_preview_is_copy(c.clip, moments);
+    }
+}
+
+// Regression: with B-frames, an AVI (MPEG-4 as Xvid writes it) and an ASF
+// previewed a grey or broken picture in their first group of frames (up
+// to 0.13 s): FFmpeg seeks such a stream 3/23 s before the point asked, so
+// before the file's start, where their seek fails and loses the first key
+// frame. An MP4 previewed its key frame (frame 276) at 11.02 s, where the
+// B-frame shown before it but decoded after it is on show: MP4 finds its
+// key frame by decode time. A Windows Media Center recording, whose seek
+// lands on a key frame after the point, previewed frame 12 at 0.22 s and
+// 0.42 s. And a NUT, which states no start, was stamped a frame late (its
+// first frame at 0.04 s, where its muxer put it for the B-frames' delay),
+// and previewed the frame before the one of each moment. The preview is
+// the frame the copy shows, and the copy's stamp turns over on each whole
+// second's frame.
+TEST_F(ClipsAndCopies, BFramesInAviAsfMp4WtvAndNutShowTheFrameTheCopyShowsAtItsOwnTime) {
+    struct Case {
+        const char* name;
+        QString clip;
+    };
+    const Case cases[] = {
+        {"AVI", clip("xvid.avi", "128", QStringList(mpeg4) << L("-g") << L("12") << L("-vtag") << L("XVID"))},
+        {"ASF", clip("b.wmv", NOISE_ABOVE, QStringList(mpeg4) << L("-g") << L("250") << L("-f") << L("asf"))},
+        {"MP4", clip("b.mp4", "128", QStringList(mpeg4) << L("-g") << L("12"))},
+        {"WTV", clip("b.wtv", "128", QStringList(mpeg2) << L("-g") << L("12"))},
+        {"NUT", clip("b.nut", "128", QStringList(mpeg4) << L("-g") << L("12"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_preview_is_copy(c.clip, {0.02, 0.06, 0.1, 0.22, 0.42, 2.02, 5.02, 8.02, 11.02});
+        EXPECT_EQ(stamp_turns(copy_path()), every_second());
     }
 }
 
