@@ -124,7 +124,14 @@ struct MediaInfo {
     QString raw{};                 // input format of a raw elementary stream
     QString fps_source{};          // "user", "stream", "assumed" (raw streams)
     bool pts_missing = false;
-    double pts_offset = 0.0;       // decoder delay taken off when pts_missing
+    // Seconds taken off every frame time for the clock, beyond the start
+    // FFmpeg takes off itself: the decoder delay when pts_missing, or the
+    // first frame's time in a container that states no start.
+    double pts_offset = 0.0;
+    // Frames the decoder holds back to show them in order (FFprobe's
+    // has_b_frames): more than 0 where B-frames are decoded after a frame
+    // shown after them.
+    std::int64_t reorder_frames = 0;
     QString field_order{};
     double header_duration = 0.0;
     QStringList probe_notes{};

@@ -1,6 +1,7 @@
 #include "stamp_engine/jobs/copy_checks.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/probe/copy_times.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
 
@@ -25,7 +26,8 @@ QString fixed_text(double x, int decimals) {
 namespace detail {
 
 VerifyResult compare_copy(const MediaInfo& info, double out_v_duration, double out_duration,
-                          const std::vector<double>& src_times, const std::vector<double>& out_times) {
+                          const std::vector<double>& src_times, const std::vector<double>& out_times,
+                          double src_length) {
     VerifyResult res;
     VerifyStats& s = res.stats;
     s.src_frames = static_cast<std::int64_t>(src_times.size());
@@ -51,7 +53,7 @@ VerifyResult compare_copy(const MediaInfo& info, double out_v_duration, double o
     res.retry_with_cpu = res.timing_differs || res.counts_differ;
 
     const double frame_dur = info.fps > 0 ? 1.0 / info.fps : 0.04;
-    s.src_video_seconds = info.v_duration != 0.0 ? info.v_duration : info.duration;
+    s.src_video_seconds = src_length > 0 ? src_length : info.v_duration != 0.0 ? info.v_duration : info.duration;
     s.out_video_seconds = out_v_duration != 0.0 ? out_v_duration : out_duration;
 
     const std::int64_t count_tol =
@@ -86,19 +88,22 @@ VerifyResult verify_output(const MediaInfo& info, const QString& out_file, const
     stop_if_cancelled();
     const MediaInfo copy = probe(out_file, {}, cancel);
     stop_if_cancelled();
-    std::vector<double> src_times;
+    // What the copy should hold: the original's frames as FFmpeg times
+    // them for the copy, which runs on without a jump of the original's
+    // clock, or its start again.
+    FrameTimes src;
     try {
-        src_times = source_frame_times(info, cancel);
+        src = copy_frame_times(info, cancel);
     } catch (const ValueError&) {
         // FFprobe could not read the original's times: an original without
         // frame times, checked by its length alone. The copy is read below
         // without such a pardon, since a copy we cannot read is no copy.
-        src_times.clear();
+        src = {};
     }
     stop_if_cancelled();
     const std::vector<double> out_times = packet_times(out_file, QStringLiteral("v:0"), cancel);
     stop_if_cancelled();
-    return detail::compare_copy(info, copy.v_duration, copy.duration, src_times, out_times);
+    return detail::compare_copy(info, copy.v_duration, copy.duration, src.times, out_times, src.length);
 }
 
 }  // namespace stamp_engine

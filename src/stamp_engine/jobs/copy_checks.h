@@ -31,7 +31,9 @@ struct VerifyStats {
     std::int64_t src_frames = 0;     // frame times of the original
     std::int64_t out_frames = 0;     // video packets of the copy
     double timing_drift = 0.0;       // largest frame-time difference, s; 0.0 when not measured
-    double src_video_seconds = 0.0;  // the original's video length used by the length check
+    // The original's video length used by the length check (for a clip
+    // whose times jump, the length its copy should have).
+    double src_video_seconds = 0.0;
     double out_video_seconds = 0.0;  // the copy's video length used by the length check
     // True exactly when the original's frame times were read and both files
     // have the same, non-zero number of frames, so timing_drift compares
@@ -61,7 +63,10 @@ struct VerifyResult {
 // Checks the stamped copy out_file (the job passes claimed_file_path of its
 // partial file, part_job.h, so that what is read is the file it made) against
 // the original described by info: probes the copy (its two lengths only),
-// reads the original's frame times (source_frame_times) and the copy's
+// reads the original's frame times as the copy should hold them
+// (copy_frame_times: the original's own, source_frame_times, except in an
+// MPEG-TS or program stream whose clock jumps or starts again, which the
+// copy runs on without, and then the copy's length too) and the copy's
 // packet times of "v:0" (packet_times), and compares them with
 // detail::compare_copy. An original whose frame times cannot be read
 // (FFprobe failed on it) counts as one without frame times: no timing and
@@ -74,9 +79,12 @@ namespace detail {
 
 // The comparison itself, on lists already read: src_times and out_times are
 // the sorted frame times of the original and the copy; out_v_duration and
-// out_duration are the copy's probed stream and container lengths.
+// out_duration are the copy's probed stream and container lengths;
+// src_length, when above 0, the length the copy should have (a clip whose
+// times jump: FrameTimes::length), else the original's video length holds.
 VerifyResult compare_copy(const MediaInfo& info, double out_v_duration, double out_duration,
-                          const std::vector<double>& src_times, const std::vector<double>& out_times);
+                          const std::vector<double>& src_times, const std::vector<double>& out_times,
+                          double src_length = 0.0);
 
 }  // namespace detail
 

@@ -203,7 +203,7 @@ std::optional<FrameTimes> copy_frames(const std::vector<StreamPacket>& packets,
 FrameTimes copy_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
     if (info.pts_missing || !times_may_jump(info)) return {source_frame_times(info, cancel)};
     const auto [ffmpeg, ffprobe] = find_tools();
-    const QString path = media_arg(info.path);
+    const QString path = media_arg(info.read_path());
     const double frame_dur = info.fps > 0 && std::isfinite(info.fps) ? 1.0 / info.fps : 0.0;
 
     QStringList args{ffprobe, QStringLiteral("-v"), QStringLiteral("error")};

@@ -60,9 +60,9 @@ struct FrameTimes {
 bool times_may_jump(const MediaInfo& info);
 
 // The frame times of a container's video stream info.v_index as the copy
-// holds them. For a container whose times FFmpeg leaves alone, or one whose
-// times do not jump: `times` as source_frame_times reads them, nothing
-// else. Raises what source_frame_times raises (ValueError for a run cut
+// holds them, read from info.read_path(). For a container whose times
+// FFmpeg leaves alone, or one whose times do not jump: `times` as
+// source_frame_times reads them, nothing else. Raises what source_frame_times raises (ValueError for a run cut
 // short, TimeoutExpired, Cancelled); a copy pass that cannot be matched to
 // the packets leaves the clip's own times.
 FrameTimes copy_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);

@@ -1,9 +1,10 @@
 // The key frame a decode has to start from to show a given frame of a
 // format whose seek lands on any packet rather than on a key frame
 // (MPEG-TS, so also camcorders' .MTS and .M2TS, and MPEG program streams:
-// .mpg, .vob, .mod, .tod). There a decoder started at the seek point shows
-// nothing until the next key frame, which may lie past the frame wanted, or
-// past the end when the clip has one key frame only.
+// .mpg, .vob, .mod, .tod), or on a key frame past it (WTV). There a decoder
+// started at the seek point shows nothing until the next key frame, which
+// may lie past the frame wanted, or past the end when the clip has one key
+// frame only.
 //
 // FFprobe lists the packets (no decoding) of windows that reach back from
 // the frame, each four times longer than the one after it, until a window

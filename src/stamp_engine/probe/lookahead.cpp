@@ -80,6 +80,20 @@ std::optional<std::optional<double>> parse_first_value(const QString& text) {
     return std::optional<std::optional<double>>(_f(word.toString(), std::optional<double>()));
 }
 
+std::optional<std::optional<double>> parse_first_packet_time(const QString& text) {
+    const QStringView all(text);
+    qsizetype i = 0;
+    while (i < all.size() && all[i].isSpace()) ++i;
+    if (i == all.size()) return std::nullopt;
+    qsizetype j = i;
+    while (j < all.size() && !all[j].isSpace()) ++j;
+    for (QStringView field : all.mid(i, j - i).split(QLatin1Char(','))) {
+        const std::optional<double> t = _f(field.trimmed().toString(), std::optional<double>());
+        if (t) return std::optional<std::optional<double>>(t);
+    }
+    return std::optional<std::optional<double>>(std::optional<double>());
+}
+
 double delay_from(double frame_time, double decode_time) {
     const double d = frame_time - decode_time;
     // An infinite or undefined delay is no measurement; it would later be
@@ -131,7 +145,9 @@ QString _first_frame_field_order(const QString& path, std::int64_t v_index, cons
 
 double _decode_delay(const QString& path, std::int64_t v_index, const CancelEvent* cancel) {
     const QString ffprobe = find_tools().second;
-    const auto read = [&](const QString& count, const QString& entry) -> std::optional<std::optional<double>> {
+    using Parse = std::optional<std::optional<double>> (*)(const QString&);
+    const auto read = [&](const QString& count, const QString& entry,
+                          Parse parse) -> std::optional<std::optional<double>> {
         // No input options: only a file with a container is asked (a raw
         // stream never has its packet times tested).
         const QStringList args{ffprobe,
@@ -148,14 +164,21 @@ double _decode_delay(const QString& path, std::int64_t v_index, const CancelEven
                                media_arg(path)};
         const auto r = run_hint(args, cancel);
         if (!r) return std::nullopt;
-        return detail::parse_first_value(r->stdout);
+        return parse(r->stdout);
     };
-    const auto frame_time = read(QStringLiteral("%+#16"), QStringLiteral("frame=best_effort_timestamp_time"));
+    const auto frame_time = read(QStringLiteral("%+#16"), QStringLiteral("frame=best_effort_timestamp_time"),
+                                 detail::parse_first_value);
     if (!frame_time) return 0.0;
-    const auto decode_time = read(QStringLiteral("%+#1"), QStringLiteral("packet=dts_time"));
-    if (!decode_time) return 0.0;
-    if (!*frame_time || !*decode_time) return 0.0;
-    return detail::delay_from(**frame_time, **decode_time);
+    // A first packet that carries its presentation time (a program stream
+    // whose later pictures share its pack, and so have none) has its frame
+    // shown at that time, and the frames after it are timed alike: the
+    // delay behind its decode time is the stream's own, which its times
+    // already hold. Only a frame timed from decode times lies late.
+    const auto packet_time = read(QStringLiteral("%+#1"), QStringLiteral("packet=pts_time,dts_time"),
+                                  detail::parse_first_packet_time);
+    if (!packet_time) return 0.0;
+    if (!*frame_time || !*packet_time) return 0.0;
+    return detail::delay_from(**frame_time, **packet_time);
 }
 
 QString _raw_bitstream_fps(const QString& path, const QString& raw, const QJsonObject& v,

@@ -1,6 +1,6 @@
 // Short looks into a file that answer what FFprobe's stream summary leaves
 // open: whether the first decoded frame is interlaced, how far the first
-// decoded frame lies behind the first decode time in a file whose frames
+// decoded frame lies behind the first packet's time in a file whose frames
 // carry no presentation times, and which frame rate a raw H.264 or HEVC
 // stream writes in its own headers.
 //
@@ -30,7 +30,8 @@ QString _first_frame_field_order(const QString& path, std::int64_t v_index, cons
                                  const CancelEvent* cancel = nullptr);
 
 // Seconds (>= 0, 6 decimals) by which the first decoded frame's time lies
-// behind the first packet's decode time; 0.0 when it cannot be measured.
+// behind the first packet's presentation time, or its decode time when it
+// has none; 0.0 when it cannot be measured.
 double _decode_delay(const QString& path, std::int64_t v_index, const CancelEvent* cancel = nullptr);
 
 // The frame rate written in a raw stream's headers as a reduced fraction
@@ -53,6 +54,11 @@ QString parse_field_order(const QString& json_text);
 // removed: nullopt when there is no word at all; otherwise the word read as
 // a number (the inner nullopt when it is not one, "N/A" for instance).
 std::optional<std::optional<double>> parse_first_value(const QString& text);
+
+// The first packet's time in "pts_time,dts_time" lines: nullopt when there
+// is no line at all; otherwise its presentation time, else its decode time
+// (the inner nullopt when it has neither).
+std::optional<std::optional<double>> parse_first_packet_time(const QString& text);
 
 // The delay from a frame time and a decode time: never negative, rounded
 // to 6 decimal places.

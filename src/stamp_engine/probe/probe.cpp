@@ -88,6 +88,9 @@ QLatin1String key(const char* k) { return QLatin1String(k); }
 
 constexpr double HEADER_TIMEOUT = 120;       // seconds
 constexpr std::int64_t STILL_TEST_PACKETS = 3;
+// The most frames a decoder holds back (H.264's and HEVC's limit); more is
+// no reading of a stream.
+constexpr std::int64_t MAX_REORDER_FRAMES = 16;
 
 HandOff<PhotoProber>& prober_hand_off() {
     static HandOff<PhotoProber> hand_off;
@@ -230,6 +233,7 @@ MediaInfo probe(const QString& path, const UserFps& fps, const CancelEvent* canc
         .fps_source = timing.fps_source,
         .pts_missing = timing.pts_missing,
         .pts_offset = timing.pts_offset,
+        .reorder_frames = detail::bounded_whole(v.value(key("has_b_frames")), 0, 0, MAX_REORDER_FRAMES),
         .field_order = interlace.field_order,
         .header_duration = timing.header_duration,
         .probe_notes = notes,

@@ -7,9 +7,11 @@
 #include "stamp_engine/probe/probe_report.h"
 #include "stamp_engine/probe/timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 
 namespace stamp_engine {
 
@@ -82,6 +84,12 @@ TimingFacts container_timing(const TimingInput& in, const FileReads& reads) {
         t.pts_missing = true;
         t.pts_offset = std::max(0.0, finite_or(reads.decode_delay(in.path, in.v_index), 0.0));
         t.notes.append(detail::missing_pts_note(t.pts_offset));
+    } else if (!in.format.contains(key("start_time")) && !in.stream.contains(key("start_time"))) {
+        // A container that states no start (NUT whose first frame has no
+        // decode time) is timed by FFmpeg from 0, where its first frame lies
+        // as late as the muxer moved every frame for the B-frames' delay:
+        // that is no time of the recording, and comes off the clock.
+        t.pts_offset = detail::first_frame_time(times);
     }
 
     double header = seconds_of(in.format.value(key("duration")));
@@ -190,6 +198,15 @@ QString missing_pts_note(double pts_offset) {
         note += QLatin1Char('.');
     }
     return note;
+}
+
+double first_frame_time(const QStringList& times) {
+    std::optional<double> first;
+    for (const QString& text : times) {
+        const std::optional<double> t = _f(text, std::optional<double>());
+        if (t && std::isfinite(*t)) first = first ? std::min(*first, *t) : *t;
+    }
+    return first && *first > 0 ? *first : 0.0;
 }
 
 bool is_interlaced_order(const QString& field_order) {

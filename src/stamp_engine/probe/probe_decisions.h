@@ -2,7 +2,8 @@
 // main video stream: the frame rate, where the container and the first
 // frame start, how many frames there are, whether the frames carry
 // presentation times (and how much decoder delay comes off the clock when
-// they do not), how long the video is and where that figure came from, and
+// they do not, or how late the first frame lies in a container that states
+// no start), how long the video is and where that figure came from, and
 // whether the picture is interlaced.
 //
 // A raw elementary stream (H.264, HEVC, MJPEG... with no container) has no
@@ -124,6 +125,9 @@ QString user_rate_text(const UserFps& fps);
 // The notes, word for word.
 QString assumed_rate_note();
 QString missing_pts_note(double pts_offset);
+// The earliest of the first packets' presentation times (FFprobe's texts,
+// "N/A" for none) when it lies after 0; 0.0 otherwise.
+double first_frame_time(const QStringList& times);
 // "" when field_order is not interlaced.
 QString interlace_note(const QString& field_order);
 

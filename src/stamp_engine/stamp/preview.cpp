@@ -195,8 +195,9 @@ QString render_preview(const MediaInfo& info, const StartInfo& start, const Stam
         args << info.in_args() << QStringLiteral("-i") << source << QStringLiteral("-map") << map
              << QStringLiteral("-ss") << seconds_text(seek.ss);
     } else {
-        args << QStringLiteral("-ss") << seconds_text(seek.ss) << QStringLiteral("-copyts") << info.in_args()
-             << QStringLiteral("-i") << source << QStringLiteral("-map") << map;
+        if (!seek.from_start) args << QStringLiteral("-ss") << seconds_text(seek.ss);
+        args << QStringLiteral("-copyts") << info.in_args() << QStringLiteral("-i") << source
+             << QStringLiteral("-map") << map;
     }
     // Every frame keeps its own time, as in the encode: left to itself,
     // FFmpeg times a picture output from 0 and drops the frames timed before

@@ -59,11 +59,11 @@ extern const QString PREVIEW_FAILED;
 // frame preview_frame names, from opt.frame_times when given: the last one
 // starting at or before `at`, kept inside the recording) to png_path,
 // replacing a file there. In a format whose seek lands on any packet
-// (MPEG-TS, MPEG program streams) FFprobe first finds the key frame before
-// that frame (key_frame_before), and FFmpeg decodes from there; for a clip
-// whose times jump (opt.frame_times with sources) FFmpeg reads from the
-// bytes of the frame's key frame and keeps the frame by its own time, under
-// the stamp of its time in the copy.
+// (MPEG-TS, MPEG program streams) or past it (WTV) FFprobe first finds the
+// key frame before that frame (key_frame_before), and FFmpeg decodes from
+// there; for a clip whose times jump (opt.frame_times with sources) FFmpeg
+// reads from the bytes of the frame's key frame and keeps the frame by its
+// own time, under the stamp of its time in the copy.
 // Returns the absolute form of png_path for a video, and what the photo side
 // returns (png_path unchanged) for a photo.
 //

@@ -114,7 +114,8 @@ PreviewFrame preview_frame(const MediaInfo& info, double at) {
 bool seek_lands_anywhere(const MediaInfo& info) {
     if (!info.raw.isEmpty()) return false;
     const QStringList names = info.fmt_name.split(QLatin1Char(','));
-    return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg"));
+    return names.contains(QStringLiteral("mpegts")) || names.contains(QStringLiteral("mpeg")) ||
+           names.contains(QStringLiteral("wtv"));
 }
 
 double source_time(const MediaInfo& info, const PreviewFrame& f) { return clock_origin(info) + f.elapsed; }
@@ -140,7 +141,12 @@ PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f, std::opti
     if (raw) return {std::max(0.0, aim), std::nullopt};
     const double pick = info.f_start + info.pts_offset + aim;
     if (seek_lands_anywhere(info)) return from_key(pick);
-    return {std::max(0.0, aim + info.pts_offset), pick};
+    double ss = aim + info.pts_offset;
+    if (info.reorder_frames > 0) {
+        ss -= double(info.reorder_frames + 2) * length;
+        if (!(ss >= REORDER_FROM_START)) return {0.0, pick, true};
+    }
+    return {std::max(0.0, ss), pick};
 }
 
 ByteSeek preview_byte_seek(const MediaInfo& info, const PreviewFrame& f, const FrameSource& src) {

@@ -33,6 +33,10 @@ namespace stamp_engine {
 // the packets before the key frame cost the decoder next to nothing.
 inline constexpr double KEY_FRAME_LEAD = 0.5;
 
+// The seek of a stream whose frames are decoded out of order closer than
+// this to the start (seconds) decodes from the start instead.
+inline constexpr double REORDER_FROM_START = 0.25;
+
 struct PreviewFrame {
     // The frame's time on the stamp's clock: seconds after the elapsed-time
     // origin (the container start for a container, 0 for a raw stream), the
@@ -76,14 +80,18 @@ std::vector<double> varying_frame_times(const MediaInfo& info, std::vector<doubl
 struct PreviewSeek {
     double ss = 0.0;              // the "-ss" value, seconds (an output option for a raw stream)
     std::optional<double> pick{}; // frames before this source time are dropped (containers)
+    // No "-ss" at all: FFmpeg decodes the container from its start.
+    bool from_start = false;
     bool operator==(const PreviewSeek&) const = default;
 };
 
 // True for a container whose seek lands on any packet rather than on the
 // key frame before the point asked for (MPEG-TS, so also camcorders' .MTS
 // and .M2TS, and MPEG program streams: .mpg, .vob, .mod, .tod and DVRs'
-// H.264 exports): a decode started there shows nothing until the next key
-// frame, so the seek must go to the key frame before the frame itself.
+// H.264 exports), or on a key frame after it (Windows Media Center's
+// .wtv): a decode started there shows nothing until the next key frame, or
+// that key frame, so the seek must go to the key frame before the frame
+// itself.
 bool seek_lands_anywhere(const MediaInfo& info);
 
 // Where frame f stands on the file's own clock (the presentation time
@@ -98,7 +106,15 @@ double source_time(const MediaInfo& info, const PreviewFrame& f);
 // before key_frame, the source time of the key frame at or before the
 // frame (key_frame_before), or to the start when none is known, and the
 // pick drops what comes before the frame (the moment itself when the rate
-// is unknown).
+// is unknown). Elsewhere, for a stream whose frames are decoded in another
+// order than shown (reorder_frames), the seek aims that many frames and
+// two more earlier still: MP4 finds its key frame by decode time, so a
+// seek to a frame shown just before a key frame but decoded after it (an
+// open group's leading B-frame) would land on that key frame, past the
+// frames the decode of that one needs. Such a seek
+// that would start within REORDER_FROM_START of the file's start is none
+// (from_start): FFmpeg moves it 3/23 s earlier again, before the start,
+// where AVI's and ASF's seek fails and loses the first key frame.
 PreviewSeek preview_seek(const MediaInfo& info, const PreviewFrame& f,
                          std::optional<double> key_frame = std::nullopt);
 

@@ -2,10 +2,13 @@
 // verify_output on real tiny clips made by the built FFmpeg: a genuinely
 // stamped copy passes every check, a cut-short copy is caught and asks for
 // the CPU encode, an original whose frame times FFprobe cannot read leaves
-// only the length check, and a copy that is no video is an error.
+// only the length check, and a copy that is no video is an error; an
+// MPEG-TS whose clock jumps or starts again is checked against the copy
+// FFmpeg makes of it, without the jump.
 #include "stamp_engine/jobs/copy_checks.h"
 
 #include "stamp_engine/foundation/errors.h"
+#include "stamp_engine/jobs/encode_command.h"
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/stamp/filter_chain.h"
 
@@ -151,5 +154,84 @@ TEST_F(CopyCheckReal, ACancelEndsAStalledReadOfTheCopyAtOnce) {
         EXPECT_TRUE(run.marked) << "the check never asked this";
         EXPECT_EQ(run.kind, "Cancelled");
         EXPECT_LT(run.after_set, 10s);
+    }
+}
+
+// Regression: the copy of an MPEG-TS whose clock jumps 1000 s forward after
+// 1 s, or starts again, is stamped whole (all 50 frames, 2 s), yet its
+// check warned "Frame timing differs from the original by up to 999000 ms"
+// and "Length differs: original video 1001.00 s, stamped copy 2.00 s ...",
+// or, for the clock that starts again, that its timing differed by up to
+// 1000 ms: it compared the copy with the original's own times, which keep
+// the jump that FFmpeg takes out of the copy. The copy is checked against
+// the frames as FFmpeg times them for it; a copy that lost frames, or kept
+// the jump, is still found.
+TEST_F(CopyCheckReal, AnMpegTsWhoseClockJumpsOrStartsAgainIsCheckedAgainstItsCopysTimes) {
+    // Two halves of one 2 s clip, joined byte by byte; the second half's
+    // clock runs on 1000 s later, or from 0 again.
+    const auto half = [&](const char* name, const char* frames, double offset) {
+        return make(s(name), {s("-f"), s("lavfi"), s("-i"), s("testsrc=size=160x90:rate=25:duration=2,") + s(frames) +
+                                                                 s(",setpts=PTS-STARTPTS"),
+                              s("-c:v"), s("libopenh264"), s("-g"), s("5"), s("-f"), s("mpegts"),
+                              s("-output_ts_offset"), QString::number(offset)});
+    };
+    const auto joined = [&](const char* name, const QString& a, const QString& b) {
+        QFile out(dir_.file(s(name)));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QString& part : {a, b}) {
+            QFile in(part);
+            EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+        return out.fileName();
+    };
+    const QString first = half("first.ts", "trim=end_frame=25", 0);
+    const QString jumps = joined("jumps.ts", first, half("later.ts", "trim=start_frame=25", 1000));
+    const QString again = joined("again.ts", first, half("again_half.ts", "trim=start_frame=25", 0));
+
+    StartInfo start{ZonedTime{SysTime{std::chrono::seconds(1767225600)}, Zone::fixed(std::chrono::hours(1))},
+                    s("test"), s("custom")};
+    // The job's own encode, with more options before the output's.
+    const auto stamped = [&](const MediaInfo& info, const QStringList& extra) {
+        const QString part = dir_.file(s("clip_stamped.mp4.part"));
+        QFile::remove(part);
+        QStringList argv;
+        try {
+            argv = build_encode_cmd(info, start, StampSettings{}, s("libopenh264"), part, dir_.path());
+        } catch (const FileNotFoundError&) {
+            return QString();  // no font on this machine
+        }
+        for (const QString& option : extra) argv.insert(argv.size() - 3, option);
+        const auto r = _run(argv, 60, dir_.path());
+        EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
+        return part;
+    };
+    struct Case {
+        const char* what;
+        QString clip;
+        QStringList extra;  // what goes wrong in the copy
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"a jump forward", jumps, {}, {}},
+        {"times that start again", again, {}, {}},
+        {"a jump forward, frames lost", jumps, {s("-frames:v"), s("40")},
+         {s("Frame count differs: original 50, stamped copy 40.")}},
+        {"times that start again, frames lost", again, {s("-frames:v"), s("40")},
+         {s("Frame count differs: original 50, stamped copy 40.")}},
+        // The copy keeps the source's times, jump and all.
+        {"a jump kept", jumps, {s("-copyts")},
+         {s("Frame timing differs from the original by up to 999000 ms."),
+          s("Length differs: original video 2.00 s, stamped copy 1001.00 s.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MediaInfo info = probe(c.clip);
+        const QString part = stamped(info, c.extra);
+        if (part.isEmpty()) GTEST_SKIP() << "no stamp font";
+        const VerifyResult r = verify_output(info, part);
+        EXPECT_EQ(r.warnings, c.warnings);
+        EXPECT_EQ(r.stats.src_frames, 50);
+        EXPECT_EQ(r.retry_with_cpu, !c.warnings.isEmpty());
     }
 }

@@ -58,6 +58,23 @@ TEST(LookaheadParse, FirstValueOfAOneValuePerLineReport) {
     EXPECT_EQ(detail::parse_first_value(s(" \n \n")), Opt());
 }
 
+TEST(LookaheadParse, FirstPacketTimeIsItsPresentationTimeElseItsDecodeTime) {
+    using Opt = std::optional<std::optional<double>>;
+    struct Case {
+        const char* out;
+        Opt want;
+    };
+    const Case cases[] = {
+        {"0.540000,0.500000\nN/A,0.540000\n", Opt(0.54)},
+        {"N/A,0.000000\n0.080000,0.080000\n", Opt(0.0)},
+        {"N/A,N/A\n", Opt(std::optional<double>())},
+        {"0.1\n", Opt(0.1)},
+        {"", Opt()},
+        {" \n", Opt()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::parse_first_packet_time(s(c.out)), c.want) << c.out;
+}
+
 TEST(LookaheadParse, DelayIsNeverNegativeAndHasSixDecimals) {
     struct Case {
         double frame, decode, want;

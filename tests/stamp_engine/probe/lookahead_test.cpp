@@ -71,6 +71,17 @@ TEST_F(LookaheadReal, DecodeDelayOfBFramesWithoutPresentationTimes) {
     EXPECT_EQ(_decode_delay(intra, 0), 0.0);
 }
 
+// Regression: in an MPEG program stream whose small pictures share a pack,
+// and so carry no presentation time after the first of the pack, the first
+// frame's lead over its decode time (B-frames' 40 ms at 25 fps) read as a
+// decoder delay, and the copy was stamped 40 ms early. Its first packet
+// carries its presentation time, which its frame is shown at.
+TEST_F(LookaheadReal, NoDecodeDelayWhereTheFirstPacketCarriesItsPresentationTime) {
+    const QString small = make(s("small.mpg"), {s("-f"), s("lavfi"), s("-i"), s("color=c=gray:s=64x48:r=25:d=0.4"),
+                                                s("-c:v"), s("mpeg2video"), s("-bf"), s("2"), s("-f"), s("vob")});
+    EXPECT_EQ(_decode_delay(small, 0), 0.0);
+}
+
 TEST_F(LookaheadReal, RateWrittenInARawH264Stream) {
     const QString plain =
         make(s("plain.h264"), lavfi("64x48", 0.2) + QStringList{s("-c:v"), s("libopenh264"), s("-f"), s("h264")});
@@ -140,6 +151,8 @@ TEST_F(LookaheadFake, DecodeDelayAsksTwiceUnlessTheFirstRunSaysNothing) {
         {"no decode time", "0.080000\n", "N/A\n", 0.0, 2},
         {"nothing printed: no second run", "", "0.000000\n", 0.0, 1},
         {"six decimals", "0.133333\n", "0.1\n", 0.033333, 2},
+        {"no presentation time: from the decode time", "0.080000\n", "N/A,0.000000\n", 0.08, 2},
+        {"from the first packet's presentation time", "0.580000\n", "0.580000,0.540000\n", 0.0, 2},
     };
     for (const auto& c : cases) {
         kf_test::TempDir dir;
@@ -157,7 +170,8 @@ TEST_F(LookaheadFake, DecodeDelayAsksTwiceUnlessTheFirstRunSaysNothing) {
         if (c.calls == 2) {
             EXPECT_EQ(probe.args(2), (QStringList{s("-v"), s("error"), s("-select_streams"), s("3"),
                                                   s("-read_intervals"), s("%+#1"), s("-show_entries"),
-                                                  s("packet=dts_time"), s("-of"), s("csv=p=0"), s("/v/clip.avi")}))
+                                                  s("packet=pts_time,dts_time"), s("-of"), s("csv=p=0"),
+                                                  s("/v/clip.avi")}))
                 << c.name;
         }
     }

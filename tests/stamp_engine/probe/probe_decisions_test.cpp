@@ -298,6 +298,39 @@ TEST(ContainerTiming, ScanWithoutAFrameRateHasNoFrameLengthAndItsErrorsPassThrou
     EXPECT_THROW(decide_timing(container_input("{}", R"({"avg_frame_rate": "25/1"})"), failing.reads()), ValueError);
 }
 
+// Regression: a NUT with B-frames states no start (its first frame has no
+// decode time), so FFmpeg times it from 0, where its first frame lies at
+// 0.04 s, moved there by the muxer for the B-frames' delay: every frame was
+// stamped a frame late. That first frame's time comes off the clock, and
+// only where the container states no start.
+TEST(ContainerTiming, TheFirstFrameStartsTheClockOfAContainerThatStatesNoStart) {
+    const QStringList late{QStringLiteral("0.040000"), QStringLiteral("0.160000"), QStringLiteral("0.080000"),
+                           QStringLiteral("0.120000")};
+    struct Case {
+        const char* what;
+        const char* format;
+        const char* stream;
+        QStringList first;
+        double offset;
+    } cases[] = {
+        {"no start stated", R"({})", R"({"avg_frame_rate": "25/1"})", late, 0.04},
+        {"the container's start", R"({"start_time": "0.000000"})", R"({"avg_frame_rate": "25/1"})", late, 0.0},
+        {"the stream's start", R"({})", R"({"avg_frame_rate": "25/1", "start_time": "0.040000"})", late, 0.0},
+        {"a first frame at 0", R"({})", R"({"avg_frame_rate": "25/1"})",
+         {QStringLiteral("0.000000"), QStringLiteral("0.040000")}, 0.0},
+        {"a first frame before 0", R"({})", R"({"avg_frame_rate": "25/1"})",
+         {QStringLiteral("-0.040000"), QStringLiteral("0.000000")}, 0.0},
+    };
+    for (const auto& c : cases) {
+        Fake fake;
+        fake.first = c.first;
+        const auto t = decide_timing(container_input(c.format, c.stream), fake.reads());
+        EXPECT_DOUBLE_EQ(t.pts_offset, c.offset) << c.what;
+        EXPECT_FALSE(t.pts_missing) << c.what;
+        EXPECT_TRUE(t.notes.isEmpty()) << c.what;
+    }
+}
+
 TEST(ContainerTiming, StartsAndFrameCount) {
     struct Case {
         const char* format;

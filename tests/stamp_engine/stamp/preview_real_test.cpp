@@ -4,7 +4,9 @@
 // the frame the stamp line names, in each container, on a clip whose rate
 // varies and on MPEG-TS clips with few key frames; and as the frame the
 // stamped copy shows at that moment, in MP4, Matroska, MPEG-TS and program
-// streams, and in MPEG-TS whose clock wraps, jumps or starts again.
+// streams, in MPEG-TS whose clock wraps, jumps or starts again, and with
+// B-frames in AVI, ASF, MP4, WTV and NUT; and the copy stamped at each
+// frame's own time, read back from the turns of its burned stamp.
 #include "preview_fixture.h"
 
 #include "stamp_engine/foundation/errors.h"
@@ -285,9 +287,12 @@ protected:
         return kf_test::make_with_built_ffmpeg(work_, L(name), args);
     }
 
+    // Where stamped_copy leaves the latest copy.
+    QString copy_path() const { return work_.file(L("copy.mp4")); }
+
     QString stamped_copy(const MediaInfo& info) {
         const kf_test::TempDir job;
-        const QString copy = work_.file(L("copy.mp4"));
+        const QString copy = copy_path();
         QFile::remove(copy);
         const auto r = _run(build_encode_cmd(info, utc_start(), StampSettings{}, L("libopenh264"), copy, job.path()),
                             300, job.path());
@@ -324,11 +329,33 @@ protected:
         return c;
     }
 
-    // What the copy shows `at` seconds into it: its last frame that starts
-    // by then (the first before its first one).
+    // The frames of a stamped copy at which its burned stamp turns over
+    // (the stamp's corner, bottom left, differs from the frame before), on a
+    // clip whose picture is still there. With a start on a whole second, a
+    // copy stamped at each frame's own time turns at every 25th frame.
+    std::vector<std::size_t> stamp_turns(const QString& copy) {
+        QFile f(kf_test::make_with_built_ffmpeg(
+            work_, L("copy_stamps.gray"),
+            {L("-i"), copy, L("-vf"), L("crop=96:64:0:56,format=gray"), L("-fps_mode"), L("passthrough"), L("-f"),
+             L("rawvideo")}));
+        const QByteArray b = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        constexpr qsizetype AREA = 96 * 64;
+        std::vector<std::size_t> turns;
+        for (qsizetype at = AREA; at + AREA <= b.size(); at += AREA) {
+            double changed = 0;
+            for (qsizetype i = at; i < at + AREA; ++i) changed += std::abs(int(uchar(b[i])) - int(uchar(b[i - AREA])));
+            if (changed / double(AREA) > 0.1) turns.push_back(std::size_t(at / AREA));
+        }
+        return turns;
+    }
+
+    // What the copy shows `at` seconds after the recording start on its
+    // stamp's clock (its own times less the clock offset the stamp takes
+    // off): its last frame that starts by then (the first before its first
+    // one).
     static Shown copy_at(const Copy& copy, const MediaInfo& source, double at) {
         if (copy.times.empty() || copy.numbers.size() != copy.times.size()) return {};
-        const auto after = std::upper_bound(copy.times.begin(), copy.times.end(), at + 1e-6);
+        const auto after = std::upper_bound(copy.times.begin(), copy.times.end(), at + source.pts_offset + 1e-6);
         const std::size_t i = after == copy.times.begin() ? 0 : std::size_t(after - copy.times.begin()) - 1;
         return {copy.numbers[i], copy.times[i] - source.pts_offset};
     }
@@ -435,6 +462,18 @@ protected:
                             L("-sc_threshold"), L("1000000000")};
     const QStringList h264{L("-c:v"), L("libopenh264"), L("-b:v"), L("1M")};
     static constexpr const char* NOISE = "96+64*random(1)";
+    // Noise above and on the right, and still where the stamp's turns are
+    // read (the macroblocks of its corner, 0..111 x 48..119).
+    static constexpr const char* NOISE_ABOVE = "if(lt(Y\\,48)+gte(X\\,112)\\,96+64*random(1)\\,128)";
+    const QStringList mpeg4{L("-c:v"), L("mpeg4"), L("-bf"), L("2"), L("-q:v"), L("6"),
+                            L("-sc_threshold"), L("1000000000")};
+    // The frames at which a copy stamped at each frame's own time turns to
+    // the next second: every 25th.
+    static std::vector<std::size_t> every_second() {
+        std::vector<std::size_t> turns;
+        for (std::size_t n = 25; n < 13 * 25; n += 25) turns.push_back(n);
+        return turns;
+    }
     // Around each key frame, and past the second when they are 10 s apart.
     const std::vector<double> moments{2.02, 5.02, 8.02, 11.02};
 };
@@ -470,5 +509,67 @@ TEST_F(ClipsAndCopies, AProgramStreamShowsTheFrameTheCopyShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_preview_is_copy(c.clip, moments);
+    }
+}
+
+// Regression: with B-frames, an AVI (MPEG-4 as Xvid writes it) and an ASF
+// previewed a grey or broken picture in their first group of frames (up
+// to 0.13 s): FFmpeg seeks such a stream 3/23 s before the point asked, so
+// before the file's start, where their seek fails and loses the first key
+// frame. An MP4 previewed its key frame (frame 276) at 11.02 s, where the
+// B-frame shown before it but decoded after it is on show: MP4 finds its
+// key frame by decode time. A Windows Media Center recording, whose seek
+// lands on a key frame after the point, previewed frame 12 at 0.22 s and
+// 0.42 s. And a NUT, which states no start, was stamped a frame late (its
+// first frame at 0.04 s, where its muxer put it for the B-frames' delay),
+// and previewed the frame before the one of each moment. The preview is
+// the frame the copy shows, and the copy's stamp turns over on each whole
+// second's frame.
+TEST_F(ClipsAndCopies, BFramesInAviAsfMp4WtvAndNutShowTheFrameTheCopyShowsAtItsOwnTime) {
+    struct Case {
+        const char* name;
+        QString clip;
+    };
+    const Case cases[] = {
+        {"AVI", clip("xvid.avi", "128", QStringList(mpeg4) << L("-g") << L("12") << L("-vtag") << L("XVID"))},
+        {"ASF", clip("b.wmv", NOISE_ABOVE, QStringList(mpeg4) << L("-g") << L("250") << L("-f") << L("asf"))},
+        {"MP4", clip("b.mp4", "128", QStringList(mpeg4) << L("-g") << L("12"))},
+        {"WTV", clip("b.wtv", "128", QStringList(mpeg2) << L("-g") << L("12"))},
+        {"NUT", clip("b.nut", "128", QStringList(mpeg4) << L("-g") << L("12"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_preview_is_copy(c.clip, {0.02, 0.06, 0.1, 0.22, 0.42, 2.02, 5.02, 8.02, 11.02});
+        EXPECT_EQ(stamp_turns(copy_path()), every_second());
+    }
+}
+
+// Regression: in an MPEG program stream whose small pictures share a pack,
+// so that FFprobe shows no presentation time for some of them, the probe
+// took the first frame's lead over its decode time (40 ms at 25 fps, the
+// frame MPEG-2 holds back, with B-frames or without) for a decoder delay
+// and took it off the clock: the copy was stamped 40 ms early, turning to
+// each second a frame late, and the preview showed the copy's next frame.
+// Its first packet carries its presentation time, and every frame is shown
+// and stamped at its own; so also in H.264, and with pictures large enough
+// for a pack each.
+TEST_F(ClipsAndCopies, AProgramStreamWhosePicturesSharePacksIsStampedAtEachFramesOwnTime) {
+    struct Case {
+        const char* name;
+        QString clip;
+    };
+    const Case cases[] = {
+        {"MPEG-2", clip("small.mpg", "128", QStringList(mpeg2) << L("-g") << L("12") << L("-f") << L("vob"))},
+        {"MPEG-2 without B-frames",
+         clip("small_ip.mpg", "128", {L("-c:v"), L("mpeg2video"), L("-bf"), L("0"), L("-q:v"), L("6"), L("-g"), L("12"),
+                                      L("-f"), L("vob")})},
+        {"H.264", clip("small_h264.mpg", "128", QStringList(h264) << L("-g") << L("12") << L("-f") << L("mpeg"))},
+        {"MPEG-2, large pictures",
+         clip("large.mpg", NOISE_ABOVE, QStringList(mpeg2) << L("-g") << L("12") << L("-f") << L("vob"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_preview_is_copy(c.clip, moments);
+        EXPECT_EQ(stamp_turns(copy_path()), every_second());
     }
 }
