@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -26,6 +27,15 @@ inline std::string slurp(const QString& p) {
 // Writes data as the whole file at p (created or truncated).
 inline void spit(const QString& p, const std::string& data) {
     std::ofstream(stamp_engine::fs_encode(p), std::ios::binary) << data;
+}
+
+// The files of parts joined byte by byte into the file at out (a clip
+// whose clock jumps or starts again at the seam); returns out.
+inline QString joined_bytes(const QString& out, std::initializer_list<QString> parts) {
+    std::string all;
+    for (const QString& part : parts) all += slurp(part);
+    spit(out, all);
+    return out;
 }
 
 }  // namespace kf_test

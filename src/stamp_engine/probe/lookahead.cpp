@@ -48,6 +48,17 @@ std::optional<detail::Result> run_hint(const QStringList& args, const CancelEven
     }
 }
 
+// The first blank-separated word of text; nothing when text is all blanks.
+std::optional<QStringView> first_word(const QString& text) {
+    const QStringView all(text);
+    qsizetype i = 0;
+    while (i < all.size() && all[i].isSpace()) ++i;
+    if (i == all.size()) return std::nullopt;
+    qsizetype j = i;
+    while (j < all.size() && !all[j].isSpace()) ++j;
+    return all.mid(i, j - i);
+}
+
 }  // namespace
 
 namespace detail {
@@ -69,25 +80,16 @@ QString parse_field_order(const QString& json_text) {
 }
 
 std::optional<std::optional<double>> parse_first_value(const QString& text) {
-    const QStringView all(text);
-    qsizetype i = 0;
-    while (i < all.size() && all[i].isSpace()) ++i;
-    if (i == all.size()) return std::nullopt;
-    qsizetype j = i;
-    while (j < all.size() && !all[j].isSpace()) ++j;
-    QStringView word = all.mid(i, j - i);
-    while (word.endsWith(QLatin1Char(','))) word.chop(1);
-    return std::optional<std::optional<double>>(_f(word.toString(), std::optional<double>()));
+    std::optional<QStringView> word = first_word(text);
+    if (!word) return std::nullopt;
+    while (word->endsWith(QLatin1Char(','))) word->chop(1);
+    return std::optional<std::optional<double>>(_f(word->toString(), std::optional<double>()));
 }
 
 std::optional<std::optional<double>> parse_first_packet_time(const QString& text) {
-    const QStringView all(text);
-    qsizetype i = 0;
-    while (i < all.size() && all[i].isSpace()) ++i;
-    if (i == all.size()) return std::nullopt;
-    qsizetype j = i;
-    while (j < all.size() && !all[j].isSpace()) ++j;
-    for (QStringView field : all.mid(i, j - i).split(QLatin1Char(','))) {
+    const std::optional<QStringView> word = first_word(text);
+    if (!word) return std::nullopt;
+    for (QStringView field : word->split(QLatin1Char(','))) {
         const std::optional<double> t = _f(field.trimmed().toString(), std::optional<double>());
         if (t) return std::optional<std::optional<double>>(t);
     }

@@ -13,6 +13,7 @@
 #include "stamp_engine/stamp/filter_chain.h"
 
 #include "support/fake_tools.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 
@@ -176,14 +177,7 @@ TEST_F(CopyCheckReal, AnMpegTsWhoseClockJumpsOrStartsAgainIsCheckedAgainstItsCop
                               s("-output_ts_offset"), QString::number(offset)});
     };
     const auto joined = [&](const char* name, const QString& a, const QString& b) {
-        QFile out(dir_.file(s(name)));
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        for (const QString& part : {a, b}) {
-            QFile in(part);
-            EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-            out.write(in.readAll());
-        }
-        return out.fileName();
+        return kf_test::joined_bytes(dir_.file(s(name)), {a, b});
     };
     const QString first = half("first.ts", "trim=end_frame=25", 0);
     const QString jumps = joined("jumps.ts", first, half("later.ts", "trim=start_frame=25", 1000));

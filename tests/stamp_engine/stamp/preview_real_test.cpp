@@ -15,6 +15,7 @@
 #include "stamp_engine/probe/probe.h"
 #include "stamp_engine/probe/timing.h"
 #include "stamp_engine/stamp/preview_frame.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 
@@ -411,14 +412,7 @@ TEST_F(PreviewAndCopy, AnMpegTsClipWhoseTimesJumpOrStartAgainShowsTheFrameTheCop
                            L("mpegts"), L("-output_ts_offset"), QString::number(offset)});
     };
     const auto joined = [&](const char* name, const QString& a, const QString& b) {
-        QFile out(work_.file(L(name)));
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        for (const QString& part : {a, b}) {
-            QFile in(part);
-            EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-            out.write(in.readAll());
-        }
-        return out.fileName();
+        return kf_test::joined_bytes(work_.file(L(name)), {a, b});
     };
     const QString first = half("first.ts", "trim=end_frame=300", 10.3, 0);
     const QString jump = joined("jumps.ts", first, half("later.ts", "trim=start_frame=300", 10, 1000));
