@@ -159,7 +159,7 @@ vips::VImage watched(const vips::VImage& img, const std::shared_ptr<StreamWatch>
 }
 
 vips::VImage generated_from(const vips::VImage& in_image, VipsGenerateFn generate, void* state,
-                            void (*free_state)(void*)) {
+                            void (*free_state)(void*), VipsStartFn start, VipsStopFn stop) {
     struct Held {
         VipsImage* in;
         void* state;
@@ -177,7 +177,7 @@ vips::VImage generated_from(const vips::VImage& in_image, VipsGenerateFn generat
                      }),
                      held);
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, generate, vips_stop_one, in, state) != 0) {
+        vips_image_generate(out, start, generate, stop, in, state) != 0) {
         g_object_unref(out);
         throw_vips();
     }

@@ -201,30 +201,11 @@ void catch_decoder_warnings() {
 
 vips::VImage decode_watched(const vips::VImage& img, std::function<vips::VImage()> again,
                             const std::shared_ptr<DamageNotes>& notes) {
-    struct Held {
-        VipsImage* in;
-        Watch* watch;
-    };
-    VipsImage* in = img.get_image();
-    VipsImage* out = vips_image_new();
-    g_object_ref(in);
     auto* watch = new Watch;
     watch->notes = notes;
     watch->again = std::move(again);
-    auto* held = new Held{in, watch};
-    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer p) {
-                         auto* h = static_cast<Held*>(p);
-                         g_object_unref(h->in);
-                         delete h->watch;
-                         delete h;
-                     }),
-                     held);
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
-        vips_image_generate(out, start_regions, watch_decode, stop_regions, in, watch) != 0) {
-        g_object_unref(out);
-        throw_vips();
-    }
-    return vips::VImage(out);
+    return generated_from(img, watch_decode, watch, [](void* p) { delete static_cast<Watch*>(p); }, start_regions,
+                          stop_regions);
 }
 
 }  // namespace image_detail

@@ -132,11 +132,13 @@ vips::VImage decode_watched(const vips::VImage& img, std::function<vips::VImage(
 void catch_decoder_warnings();
 
 // A new image made from in, region by region, by generate (on libvips'
-// threads, with a region of in as its sequence and state as its last
-// argument). The new image holds in, and frees state with free_state when
-// it goes itself; free_state also runs when this throws.
+// threads, with the sequence start makes and stop ends, by default a
+// region of in, and state as its last argument). The new image holds in,
+// and frees state with free_state when it goes itself; free_state also
+// runs when this throws.
 vips::VImage generated_from(const vips::VImage& in, VipsGenerateFn generate, void* state,
-                            void (*free_state)(void*));
+                            void (*free_state)(void*), VipsStartFn start = vips_start_one,
+                            VipsStopFn stop = vips_stop_one);
 
 }  // namespace image_detail
 }  // namespace photo_engine

@@ -791,6 +791,16 @@ protected:
         return c.value_or(Coded{});
     }
     QString write(const QString& name, const std::string& bytes) { return write_bytes(dir_.file(name), bytes); }
+    // A grid of a red tile and a blue one side by side, cropped to w x h.
+    HeifRecipe red_blue_grid(int w, int h) {
+        HeifRecipe recipe;
+        recipe.tiles = {coded(Picture::blank(64, 64, q("RGB"), RED), q("red")),
+                        coded(Picture::blank(64, 64, q("RGB"), BLUE), q("blue"))};
+        recipe.columns = 2;
+        recipe.out_w = w;
+        recipe.out_h = h;
+        return recipe;
+    }
 
     // Each of the points (x, y) of a w x h source with the colour it has
     // there, found where the model says it lands in pic.
@@ -855,13 +865,7 @@ TEST_F(HeifReal, GridSizeIsTheWholePicture) {
 // Phones store a photo as a grid of tiles; the decode must give the whole
 // grid, cropped to the picture, not its first tile.
 TEST_F(HeifReal, TileGridDecodesAsOnePicture) {
-    HeifRecipe recipe;
-    recipe.tiles = {coded(Picture::blank(64, 64, q("RGB"), RED), q("red")),
-                  coded(Picture::blank(64, 64, q("RGB"), BLUE), q("blue"))};
-    recipe.columns = 2;
-    recipe.out_w = 100;
-    recipe.out_h = 40;
-    const QString photo = write(q("tiled.heic"), heif_file(recipe));
+    const QString photo = write(q("tiled.heic"), heif_file(red_blue_grid(100, 40)));
 
     EXPECT_EQ(heif_size(photo), std::make_pair(100, 40));
     const Picture pic = _ffmpeg_decode(photo);
@@ -871,13 +875,8 @@ TEST_F(HeifReal, TileGridDecodesAsOnePicture) {
 // The tiles name their streams by their place in the group: with another
 // picture's stream first, the tiles are still the ones joined.
 TEST_F(HeifReal, TileGridAfterAnotherPictureJoinsItsOwnTiles) {
-    HeifRecipe recipe;
-    recipe.tiles = {coded(Picture::blank(64, 64, q("RGB"), RED), q("red")),
-                  coded(Picture::blank(64, 64, q("RGB"), BLUE), q("blue"))};
+    HeifRecipe recipe = red_blue_grid(128, 64);
     recipe.thumbnail = coded(Picture::blank(64, 64, q("RGB"), WHITE), q("white"));
-    recipe.columns = 2;
-    recipe.out_w = 128;
-    recipe.out_h = 64;
     const QString photo = write(q("thumbed.heic"), heif_file(recipe));
     const auto r = stamp_engine::_run({kf_test::built_ffprobe(), q("-v"), q("error"), q("-show_stream_groups"),
                                        q("-of"), q("json"), photo}, 60);
@@ -1006,13 +1005,7 @@ TEST_F(HeifReal, ADamagedHeicIsSavedWithTheDamagedPictureWarning) {
     for (std::size_t i = bytes.size() / 2, end = i + bytes.size() / 8; i < end; ++i)
         bytes[i] = char((static_cast<unsigned char>(bytes[i]) * 7 + 13) & 0xff);
     const QString broken = write(q("broken.heic"), bytes);
-    HeifRecipe grid;
-    grid.tiles = {coded(Picture::blank(64, 64, q("RGB"), RED), q("red")),
-                  coded(Picture::blank(64, 64, q("RGB"), BLUE), q("blue"))};
-    grid.columns = 2;
-    grid.out_w = 100;
-    grid.out_h = 40;
-    const QString tiled = write(q("tiled.heic"), heif_file(grid));
+    const QString tiled = write(q("tiled.heic"), heif_file(red_blue_grid(100, 40)));
 
     const struct {
         const char* name;

@@ -145,16 +145,20 @@ private:
     std::thread thread_;
 };
 
-// A file of that name in dir made by the built FFmpeg from its arguments
-// (the output goes last); a failure of FFmpeg fails the test.
-inline QString make_with_built_ffmpeg(const TempDir& dir, const QString& name, const QStringList& args) {
-    const QString out = dir.file(name);
+// The file at out made by the built FFmpeg from its arguments (the output
+// goes last) within timeout seconds; a failure of FFmpeg fails the test.
+inline QString make_file_with_built_ffmpeg(const QString& out, const QStringList& args, double timeout = 60) {
     QStringList argv{built_ffmpeg(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                      QStringLiteral("-nostdin")};
     argv << args << out;
-    const auto r = stamp_engine::_run(argv, 60);
+    const auto r = stamp_engine::_run(argv, timeout);
     EXPECT_EQ(r.returncode, 0) << r.stderr.toStdString();
     return out;
+}
+
+// The same for a file of that name in dir.
+inline QString make_with_built_ffmpeg(const TempDir& dir, const QString& name, const QStringList& args) {
+    return make_file_with_built_ffmpeg(dir.file(name), args);
 }
 
 // Runs with the tool paths cached as the given pair, as find_tools would

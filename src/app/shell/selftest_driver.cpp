@@ -97,9 +97,7 @@ public:
 
     void add(const QString& line) {
         const std::lock_guard lock(mu_);
-        if (done_) return;
-        kept_ << line;
-        echo_line(echo_, line);
+        if (!done_) keep(line);
     }
     void set_path(const QString& path) {
         const std::lock_guard lock(mu_);
@@ -111,16 +109,16 @@ public:
     }
 
     // Ends the run: the verdict goes last, after the file holding every
-    // line and the verdict is in place; a file that cannot be written is a
-    // failure told before the verdict, and the previous file stays. Only
-    // the first call counts. Returns the exit status.
-    int finish(int rc, const QString& failure = QString()) {
+    // line and the verdict is in place. error: what stopped the run, a
+    // failure told before the verdict; so is a file that cannot be
+    // written, and the previous file then stays. Only the first call
+    // counts. Returns the exit status.
+    int finish(int rc, const QString& error = QString()) {
         const std::lock_guard lock(mu_);
         if (done_) return rc;
         done_ = true;
-        if (!failure.isEmpty()) {
-            kept_ << failure;
-            echo_line(echo_, failure);
+        if (!error.isEmpty()) {
+            stopped_on(error);
             rc = 1;
         }
         // The write waits under the lock: an exit meanwhile must not end
@@ -137,10 +135,7 @@ public:
             }
         }
         if (!why.isEmpty()) {
-            const QString line = QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')');
-            kept_ << line;
-            echo_line(echo_, line);
-            tell_error(why);
+            stopped_on(why);
             rc = 1;
         }
         echo_line(echo_, verdict_line(rc));
@@ -153,13 +148,21 @@ public:
         return exit_line_;
     }
 
-    static void tell_error(const QString& why) {
+private:
+    // A line for the file, echoed at once; with mu_ held.
+    void keep(const QString& line) {
+        kept_ << line;
+        echo_line(echo_, line);
+    }
+    // The run stopped on an error: its FAIL line, and the error on standard
+    // error; with mu_ held.
+    void stopped_on(const QString& why) {
+        keep(QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')'));
         const QByteArray err = QStringLiteral("Krono Frame self-test error: %1\n").arg(why).toUtf8();
         std::fwrite(err.constData(), 1, static_cast<size_t>(err.size()), stderr);
         std::fflush(stderr);
     }
 
-private:
     std::mutex mu_;
     std::FILE* echo_;
     QStringList kept_;
@@ -293,8 +296,7 @@ int run_selftest(const QStringList& argv, const SelftestSteps& steps, std::FILE*
     }
     // Whatever stopped the run is a failure the user can read, never an
     // abort, and the lines so far are still written.
-    RunRecord::tell_error(why);
-    return run.finish(1, QStringLiteral("FAIL: the self-test stopped on an error (") + why + QLatin1Char(')'));
+    return run.finish(1, why);
 }
 
 }  // namespace kronoframe

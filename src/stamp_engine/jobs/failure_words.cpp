@@ -77,21 +77,17 @@ QString rename_failure_words(const OSError& e) {
 }
 
 QString could_not_decode_sentence(const QString& log, const std::vector<AudioStream>& sound) {
+    // What of the file could not be decoded, in "Parts of its ...".
+    const auto damaged = [](const char* parts) {
+        return QStringLiteral("Parts of its ") + QLatin1String(parts) +
+               QStringLiteral(" could not be decoded: the file is damaged there. Copy it from the camera or card "
+                              "again, or see whether it plays in a video player.");
+    };
     QString what;
     switch (input_trouble(log, sound)) {
-    case InputTrouble::damaged_picture:
-        what = QStringLiteral("Parts of its picture could not be decoded: the file is damaged there. Copy it from "
-                              "the camera or card again, or see whether it plays in a video player.");
-        break;
-    case InputTrouble::damaged_picture_and_sound:
-        what = QStringLiteral("Parts of its picture and of its sound could not be decoded: the file is damaged "
-                              "there. Copy it from the camera or card again, or see whether it plays in a video "
-                              "player.");
-        break;
-    case InputTrouble::damaged_sound:
-        what = QStringLiteral("Parts of its sound could not be decoded: the file is damaged there. Copy it from the "
-                              "camera or card again, or see whether it plays in a video player.");
-        break;
+    case InputTrouble::damaged_picture: what = damaged("picture"); break;
+    case InputTrouble::damaged_picture_and_sound: what = damaged("picture and of its sound"); break;
+    case InputTrouble::damaged_sound: what = damaged("sound"); break;
     case InputTrouble::damaged_header:
         what = QStringLiteral("Its header is damaged, as in a recording cut short. Copy it from the camera or card "
                               "again, or try a video repair tool.");
@@ -106,16 +102,14 @@ QString could_not_decode_sentence(const QString& log, const std::vector<AudioStr
 
 QString could_not_join_sentence(const QString& log) {
     const QString failed = QStringLiteral("FFmpeg could not join the videos. ");
+    const auto damaged = [&](const char* parts) {
+        return failed + QStringLiteral("Parts of a stamped copy's ") + QLatin1String(parts) +
+               QStringLiteral(" could not be decoded. Stamp the videos again, then join.");
+    };
     switch (input_trouble(log)) {
-    case InputTrouble::damaged_picture:
-        return failed + QStringLiteral("Parts of a stamped copy's picture could not be decoded. Stamp the videos "
-                                       "again, then join.");
-    case InputTrouble::damaged_picture_and_sound:
-        return failed + QStringLiteral("Parts of a stamped copy's picture and of its sound could not be decoded. "
-                                       "Stamp the videos again, then join.");
-    case InputTrouble::damaged_sound:
-        return failed + QStringLiteral("Parts of a stamped copy's sound could not be decoded. Stamp the videos "
-                                       "again, then join.");
+    case InputTrouble::damaged_picture: return damaged("picture");
+    case InputTrouble::damaged_picture_and_sound: return damaged("picture and of its sound");
+    case InputTrouble::damaged_sound: return damaged("sound");
     case InputTrouble::damaged_header:
         return failed + QStringLiteral("A stamped copy could not be read back: its header is damaged. Stamp the "
                                        "videos again, then join.");

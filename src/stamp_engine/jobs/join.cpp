@@ -270,8 +270,9 @@ JobResult run_join(const std::vector<JoinSegment>& segments, const StampSettings
             // The frames a player shows, not the packets: a frame whose
             // packet lies outside the edit list is in the file but never
             // seen, and a count of packets would pass it.
-            out_frames = count_shown_frames(joined, QStringLiteral("v:0"), &cev);
-            written = count_frames(joined, QStringLiteral("v:0"), &cev);
+            const ShownFrames counted = count_shown_frames(joined, QStringLiteral("v:0"), &cev);
+            out_frames = counted.shown;
+            written = counted.written;
         }, &cev);
         const std::int64_t want = detail::expected_join_frames(infos, geometry.fps);
         warnings << detail::join_warnings(measured, total, out_frames, want, segs.size());

@@ -31,20 +31,11 @@ constexpr double ON_FRAME = 1e-6;
 // FFmpeg's text for a packet without that time (AV_NOPTS_VALUE).
 constexpr std::int64_t NO_TIME = std::numeric_limits<std::int64_t>::min();
 
-bool has_value(QStringView field) { return !field.isEmpty() && field != QLatin1String("N/A"); }
-
+// A time field of FFprobe's csv ("N/A" or empty for none).
 std::optional<double> seconds_field(QStringView field) {
-    field = field.trimmed();
-    if (!has_value(field)) return std::nullopt;
     const auto t = detail::parse_decimal(field);
     if (!t || !std::isfinite(*t)) return std::nullopt;
     return t;
-}
-
-std::optional<std::int64_t> whole_field(QStringView field) {
-    field = field.trimmed();
-    if (!has_value(field)) return std::nullopt;
-    return detail::parse_int(field);
 }
 
 }  // namespace
@@ -65,8 +56,8 @@ std::vector<StreamPacket> parse_stream_packets(const QString& out) {
         StreamPacket p;
         p.pts = seconds_field(f[0]);
         p.dts = seconds_field(f[1]);
-        p.size = whole_field(f[2]).value_or(0);
-        p.pos = whole_field(f[3]);
+        p.size = detail::parse_int(f[2]).value_or(0);
+        p.pos = detail::parse_int(f[3]);
         p.key = f[4].contains(QLatin1Char('K'));
         packets.push_back(p);
     }

@@ -97,6 +97,21 @@ std::int64_t parse_count_frames(const QString& out) {
     return parse_int(t).value_or(0);
 }
 
+ShownFrames parse_shown_frames(const QString& out) {
+    ShownFrames counted;
+    for (QStringView line : QStringView(out).split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        const QStringView name = line.left(eq).trimmed();
+        const std::int64_t n = parse_int(line.mid(eq + 1)).value_or(0);
+        if (name == QLatin1String("nb_read_frames"))
+            counted.shown = n;
+        else if (name == QLatin1String("nb_read_packets"))
+            counted.written = n;
+    }
+    return counted;
+}
+
 QString packet_entries(bool dts, double frame_dur) {
     if (dts) return QStringLiteral("packet=dts_time");
     if (frame_dur > 0) return QStringLiteral("packet=pts_time,dts_time");
@@ -198,34 +213,31 @@ std::int64_t _count_packets(const QString& path, std::int64_t v_index, const QSt
 
 namespace {
 
-// One FFprobe count of the stream chosen by stream: count (-count_packets
-// or -count_frames) with the field it fills.
-std::int64_t ffprobe_count(const QString& path, const QString& stream, const CancelEvent* cancel,
-                           const QString& count, const QString& field) {
-    const QStringList args{ffprobe_path(),
-                           QStringLiteral("-v"),
-                           QStringLiteral("error"),
-                           QStringLiteral("-select_streams"),
-                           stream,
-                           count,
-                           QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=") + field,
-                           QStringLiteral("-of"),
-                           QStringLiteral("csv=p=0"),
-                           media_arg(path)};
+// One FFprobe run over the stream chosen by stream with the count options
+// counts, showing the stream's fields in format; its output.
+QString ffprobe_count(const QString& path, const QString& stream, const CancelEvent* cancel,
+                      const QStringList& counts, const QString& fields, const QString& format) {
+    QStringList args{ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     stream};
+    args << counts << QStringLiteral("-show_entries") << QStringLiteral("stream=") + fields << QStringLiteral("-of")
+         << format << media_arg(path);
     const auto r = _run(args, WHOLE_STREAM_TIMEOUT, std::nullopt, cancel);
     detail::require_whole_run(r, QStringLiteral("the frame count"));
-    return detail::parse_count_frames(r.stdout);
+    return r.stdout;
 }
 
 }  // namespace
 
 std::int64_t count_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
-    return ffprobe_count(path, stream, cancel, QStringLiteral("-count_packets"), QStringLiteral("nb_read_packets"));
+    return detail::parse_count_frames(ffprobe_count(path, stream, cancel, {QStringLiteral("-count_packets")},
+                                                    QStringLiteral("nb_read_packets"), QStringLiteral("csv=p=0")));
 }
 
-std::int64_t count_shown_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
-    return ffprobe_count(path, stream, cancel, QStringLiteral("-count_frames"), QStringLiteral("nb_read_frames"));
+ShownFrames count_shown_frames(const QString& path, const QString& stream, const CancelEvent* cancel) {
+    // Named lines: FFprobe prints the fields in an order of its own.
+    return detail::parse_shown_frames(
+        ffprobe_count(path, stream, cancel, {QStringLiteral("-count_frames"), QStringLiteral("-count_packets")},
+                      QStringLiteral("nb_read_frames,nb_read_packets"), QStringLiteral("default=noprint_wrappers=1")));
 }
 
 std::vector<double> packet_times(const QString& path, const QString& stream, const CancelEvent* cancel,

@@ -48,13 +48,21 @@ std::int64_t _count_packets(const QString& path, std::int64_t v_index, const QSt
 std::int64_t count_frames(const QString& path, const QString& stream = QStringLiteral("v:0"),
                           const CancelEvent* cancel = nullptr);
 
+// The frames of one stream a player shows, and the packets written for it.
+struct ShownFrames {
+    std::int64_t shown = 0;
+    std::int64_t written = 0;
+    bool operator==(const ShownFrames&) const = default;
+};
+
 // The number of frames of the stream chosen by the FFprobe specifier
 // stream that a player shows: FFprobe decodes them all, honouring the
-// edit list, so a frame outside it is not counted (0 when the output is
-// no count). Takes as long as decoding the stream; a whole-stream reader
-// like those above. 3600 s limit.
-std::int64_t count_shown_frames(const QString& path, const QString& stream = QStringLiteral("v:0"),
-                                const CancelEvent* cancel = nullptr);
+// edit list, so a frame outside it is not counted; counted in the same run,
+// the packets the stream holds, as count_frames counts them (each 0 when
+// the output gives no count). Takes as long as decoding the stream; a
+// whole-stream reader like those above. 3600 s limit.
+ShownFrames count_shown_frames(const QString& path, const QString& stream = QStringLiteral("v:0"),
+                               const CancelEvent* cancel = nullptr);
 
 // Every packet time of a stream, ascending. dts: read decode times instead
 // of presentation times. frame_dur > 0 (with dts clear) switches on the
@@ -93,6 +101,9 @@ QStringList parse_first_packets(const QString& out);
 std::int64_t parse_count_packets(const QString& out);
 // The text before the first comma as an integer; 0 otherwise.
 std::int64_t parse_count_frames(const QString& out);
+// FFprobe's "nb_read_frames=N" and "nb_read_packets=N" lines, in any order;
+// a count that is missing or no whole number is 0.
+ShownFrames parse_shown_frames(const QString& out);
 // The "-show_entries" text of packet_times.
 QString packet_entries(bool dts, double frame_dur);
 // The packet times with the fill rule, sorted ascending.

@@ -60,12 +60,9 @@ protected:
 
     // A 160x90 H.264 clip of `seconds` at 25 fps made by the built FFmpeg.
     QString clip(const QString& out, const char* seconds) {
-        const auto r = _run({kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin"), L("-f"),
-                             L("lavfi"), L("-i"), L("testsrc2=s=160x90:r=25:d=") + L(seconds), L("-c:v"),
-                             L("libopenh264"), out},
-                            120);
-        EXPECT_EQ(r.returncode, 0) << S(r.stderr);
-        return out;
+        return kf_test::make_file_with_built_ffmpeg(
+            out, {L("-f"), L("lavfi"), L("-i"), L("testsrc2=s=160x90:r=25:d=") + L(seconds), L("-c:v"), L("libopenh264")},
+            120);
     }
 };
 

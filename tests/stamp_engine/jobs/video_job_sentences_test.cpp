@@ -43,12 +43,8 @@ class VideoJobSentences : public kf_test::JobFolderTest {
 protected:
     // A clip in the output folder made by the built FFmpeg.
     QString clip(const char* name, const char* lavfi, const char* codec) {
-        const QString out = folder() + L("/") + L(name);
-        const auto r = _run({kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin"), L("-f"),
-                             L("lavfi"), L("-i"), L(lavfi), L("-c:v"), L(codec), out},
-                            120);
-        EXPECT_EQ(r.returncode, 0) << S(r.stderr);
-        return out;
+        return kf_test::make_file_with_built_ffmpeg(folder() + L("/") + L(name),
+                                                    {L("-f"), L("lavfi"), L("-i"), L(lavfi), L("-c:v"), L(codec)}, 120);
     }
 };
 

@@ -70,8 +70,7 @@ protected:
     QString ts(const char* name, const char* codec, bool m2ts, bool second = false) {
         const QString out = folder() + L("/") + L(name);
         const QString tone = L("sine=f=440:d=1:sample_rate=48000");
-        QStringList argv{kf_test::built_ffmpeg(), L("-v"), L("error"), L("-y"), L("-nostdin"),
-                         L("-f"), L("lavfi"), L("-i"), L("testsrc2=s=160x90:r=25:d=1"),
+        QStringList argv{L("-f"), L("lavfi"), L("-i"), L("testsrc2=s=160x90:r=25:d=1"),
                          L("-f"), L("lavfi"), L("-i"), tone};
         if (second) argv << L("-f") << L("lavfi") << L("-i") << tone;
         argv << L("-map") << L("0:v") << L("-map") << L("1:a");
@@ -81,10 +80,7 @@ protected:
         if (second) argv << L("-streamid") << L("2:") + QString::number(SECOND_SOUND_PID);
         argv << L("-f") << L("mpegts");
         if (m2ts) argv << L("-mpegts_m2ts_mode") << L("1");
-        argv << out;
-        const auto r = _run(argv, 60);
-        EXPECT_EQ(r.returncode, 0) << S(r.stderr);
-        return out;
+        return kf_test::make_file_with_built_ffmpeg(out, argv);
     }
 
     // The file at path with how applied to its bytes.

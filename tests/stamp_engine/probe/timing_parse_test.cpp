@@ -44,6 +44,26 @@ TEST(TimingParse, CountsReadTheFirstNumber) {
     }
 }
 
+TEST(TimingParse, ShownFramesReadEachCountByItsName) {
+    struct Case {
+        const char* out;
+        ShownFrames want;
+    };
+    const Case cases[] = {
+        {"nb_read_frames=899\nnb_read_packets=900\n", {899, 900}},
+        {"nb_read_packets=900\nnb_read_frames=899\n", {899, 900}},
+        {"nb_read_frames=N/A\nnb_read_packets=12\n", {0, 12}},
+        {"nb_read_frames=7\n", {7, 0}},
+        {"899,900\n", {0, 0}},
+        {"", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const ShownFrames got = detail::parse_shown_frames(s(c.out));
+        EXPECT_EQ(got.shown, c.want.shown) << c.out;
+        EXPECT_EQ(got.written, c.want.written) << c.out;
+    }
+}
+
 TEST(TimingParse, PacketEntriesFollowDtsAndFill) {
     EXPECT_EQ(detail::packet_entries(true, 0.04), s("packet=dts_time"));
     EXPECT_EQ(detail::packet_entries(true, 0.0), s("packet=dts_time"));

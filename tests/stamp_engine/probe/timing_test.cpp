@@ -55,7 +55,7 @@ TEST_F(TimingReal, AnMp4ReadsItsPacketsFramesAndLength) {
     EXPECT_EQ(count_frames(mp4), 10);
     EXPECT_EQ(count_frames(mp4, s("v:0")), 10);
     EXPECT_EQ(_count_packets(mp4, 0, {}), 10);
-    EXPECT_EQ(count_shown_frames(mp4), 10);
+    EXPECT_EQ(count_shown_frames(mp4), (ShownFrames{10, 10}));
     expect_times(packet_times(mp4), every_frame(10, 25), "packet_times");
     expect_times(packet_times(mp4, s("v:0"), nullptr, {}, false, 0.04), every_frame(10, 25), "with fill");
     expect_times(source_frame_times(record(mp4, 25)), every_frame(10, 25), "source_frame_times");
@@ -72,7 +72,7 @@ TEST_F(TimingReal, AFrameOutsideTheEditListIsNotShown) {
     const QString mp4 = make(s("lost.mp4"), lavfi(0.4) + QStringList{s("-vf"), s("setpts=PTS-STARTPTS"), s("-c:v"),
                                                                      s("libopenh264")});
     EXPECT_EQ(count_frames(mp4), 10);
-    EXPECT_EQ(count_shown_frames(mp4), 9);
+    EXPECT_EQ(count_shown_frames(mp4), (ShownFrames{9, 10}));
 }
 
 TEST_F(TimingReal, ARawStreamIsCountedAndTimedByItsRate) {
