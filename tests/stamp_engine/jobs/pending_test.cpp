@@ -49,13 +49,13 @@ void spit(const std::string& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
-// An id that no process has now: the highest one the kernel says is free.
+// An id that no process can have while a test runs: one past the most the
+// kernel ever hands out (PID_MAX_LIMIT, 2^22 on 64-bit systems). The
+// highest free id below pid_max, taken before, is the next one handed out
+// once the ids wrap, and on a busy machine they wrap within a test.
 long long dead_pid() {
-    long long max = 32768;
-    if (auto text = slurp("/proc/sys/kernel/pid_max")) max = std::stoll(*text);
-    for (long long pid = max - 1; pid > 300; --pid) {
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return pid;
-    }
+    constexpr long long beyond_any = (1LL << 22) + 1;
+    if (::kill(pid_t(beyond_any), 0) != 0 && errno == ESRCH) return beyond_any;
     return -1;
 }
 
