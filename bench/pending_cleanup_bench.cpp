@@ -39,12 +39,12 @@ namespace {
 constexpr int RECORDS = 100000;
 constexpr double GOAL_SECONDS = 5.0;
 
-// An id that no process has now.
+// An id that no process can have during the run: one past the most the
+// kernel ever hands out (PID_MAX_LIMIT, 2^22 on 64-bit systems), so ids
+// that wrap meanwhile never make a record's owner alive again.
 long long dead_pid() {
-    long long max = 32768;
-    if (std::ifstream in("/proc/sys/kernel/pid_max"); in) in >> max;
-    for (long long pid = max - 1; pid > 300; --pid)
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return pid;
+    constexpr long long beyond_any = (1LL << 22) + 1;
+    if (::kill(pid_t(beyond_any), 0) != 0 && errno == ESRCH) return beyond_any;
     return -1;
 }
 
